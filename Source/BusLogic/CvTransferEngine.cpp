@@ -15,6 +15,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -180,33 +181,44 @@ int CvTransferEngine::Open() {
 // ---------------------------------------------------------------------------------------------
 // Receiving
 
+// A sender name shown in a log line: its first bytes, escaped; a peer may send a name of 64 KB.
+static std::string SenderText(int32_t slot, const char* name, size_t size) {
+    constexpr size_t kMostShown = 96;
+    return "slot " + std::to_string(slot) + " \"" +
+           printable::Line(std::string_view(name, std::min(size, kMostShown)), printable::Quotes::kEscaped) + "\"" +
+           (size > kMostShown ? "..." : "");
+}
+
 void CvTransferEngine::CheckMessage(const uint8_t* bytes, size_t size, bool ended, ConnectionMessageVerdict* out) {
     const auto refuse = [out](std::string why) {
         out->refused = true;
         out->why = std::move(why);
     };
-    size_t pos = 0;
-    for (int chunks = 0; pos < size; ++chunks) {
+    if (size > kCvCourierMostBytes)
+        return refuse("more than " + std::to_string(kCvCourierMostBytes) + " bytes");
+    // Whole chunks already looked at stay as they were: the check goes on after them, so that a
+    // peer sending a byte at a time costs the reading thread no more than its bytes.
+    size_t pos = out->checked;
+    while (pos < size) {
         CvChunkHead head;
         const int found = CvFindChunk(bytes, size, pos, &head);
         if (found < 0)
             return refuse("a broken chunk (a length above " + std::to_string(kCvChunkMaxPayload) + " bytes or a bad number)");
         if (found == 0)
             break;
-        if (chunks == kCvCourierMostChunks)
+        if (out->parts == kCvCourierMostChunks)
             return refuse("more than " + std::to_string(kCvCourierMostChunks) + " chunks");
         if (head.tag == CV_MSG_HOST && head.level == 0 && head.length >= 4) {
             const uint8_t* p = bytes + head.payload;
             const int32_t slot = static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
                                                       (uint32_t{p[2]} << 8) | uint32_t{p[3]});
             const auto* name = reinterpret_cast<const char*>(p + 4);
-            const size_t name_size = strnlen(name, head.length - 4);
-            out->sender = "slot " + std::to_string(slot) + " \"" + printable::Line(std::string_view(name, name_size), printable::Quotes::kEscaped) + "\"";
+            out->sender = SenderText(slot, name, strnlen(name, head.length - 4));
         }
         pos = head.payload + head.length;
+        out->checked = pos;
+        ++out->parts;
     }
-    if (size > kCvCourierMostBytes)
-        return refuse("more than " + std::to_string(kCvCourierMostBytes) + " bytes");
     if (ended && pos < size)
         return refuse("the message was cut short");
 }
@@ -427,11 +439,13 @@ int CvTransferEngine::SendTo(const char* application, int32_t slot, bool with_ho
         return fail("the message to " + peer + " could not be written");
     if (!stream->Flush())
         return fail("the connection to " + peer + " broke while the message was sent");
-    // Sent is not yet delivered: a peer that has not taken the connection by the time we close it
-    // can no longer tell who sent it and drops it, so the sender waits for it and says so.
+    // Sent is not yet delivered: the peer may still drop it (it stalled, it is flooded, it is being
+    // stopped), so the sender waits until the peer has read it whole and checked it, and says so.
     std::string not_taken;
-    if (!ConnectionAwaitReceipt(stream.get(), &not_taken)) {
-        if (reached)
+    bool waited_out = false;
+    if (!ConnectionAwaitReceipt(stream.get(), &not_taken, &waited_out)) {
+        // A reset says only that this connection was dropped; a peer that never answers is there.
+        if (reached && waited_out)
             *reached = true;
         return fail(peer + " " + not_taken);
     }

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -30,6 +31,10 @@ constexpr size_t kOwnerBytes = kNameServiceNameSize + 2 * kNameServiceURLUnits;
 std::atomic<Connection*> g_instance{nullptr};
 std::atomic<uint32_t> g_scan_interval_ms{0};
 std::atomic<int> g_receipt_wait_ms{0};  // 0: kConnectionReceiptWaitMs
+std::atomic<uint64_t> g_accepted{0};
+// While connections wait that cannot be taken (out of descriptors), the listener stays readable:
+// the janitor stops watching it for this long, and the task's own period tries again meanwhile.
+constexpr int kShortageRestMs = 1000;
 
 uint32_t ScanInterval() {
     const uint32_t ms = g_scan_interval_ms.load(std::memory_order_relaxed);
@@ -65,6 +70,9 @@ struct ConnectionEndpoint {
     ConnectionPeerCallback peer = nullptr;
     void* peer_user = nullptr;
     ConnectionMessageCheck check = nullptr;
+    // A peer callback was set: the next scan tells it of every live peer already there. Set and
+    // taken under the mutex, read without it by the janitor task to scan at once.
+    std::atomic<bool> report_live{false};
 
     std::atomic<int> own_index{0};
     std::atomic<bool> started{false};
@@ -84,6 +92,7 @@ struct ConnectionEndpoint {
     uint32_t next_scan = 0;  // CvTickCount
     bool kept = false;
     uint32_t last_keep = 0;  // CvTickCount of the last KeepSlot
+    int short_of = 0;        // the error while connections wait that cannot be taken now; 0: none
     std::vector<std::unique_ptr<CvThread>> threads;  // peer reports
     std::vector<NameServiceEntry> peers;  // the last state seen of every slot
 };
@@ -153,15 +162,18 @@ void ScanPeers(ConnectionEndpoint& e) {
     ConnectionPeerCallback callback;
     void* user;
     char own_name[kNameServiceNameSize];
+    bool report_live;
     {
         std::lock_guard<std::mutex> lock(e.mutex);
         callback = e.peer;
         user = e.peer_user;
         std::memcpy(own_name, e.own.name, sizeof own_name);
+        report_live = e.report_live.exchange(false);
     }
     const int count = std::min(e.names->SlotCount(), static_cast<int>(e.peers.size()));
     for (int i = 1; i < count; ++i) {
-        const NameServiceEntry old = e.peers[static_cast<size_t>(i)];
+        // A callback that is new has heard of no peer yet: to it, every slot was empty before.
+        const NameServiceEntry old = report_live ? NameServiceEntry() : e.peers[static_cast<size_t>(i)];
         NameServiceEntry& now = e.peers[static_cast<size_t>(i)];
         e.names->ReadEntry(&now, i);
         if (!callback || (now.valid == old.valid && std::strcmp(now.name, old.name) == 0))
@@ -173,12 +185,33 @@ void ScanPeers(ConnectionEndpoint& e) {
     }
 }
 
+int ConnectionJanitorTask(void* user);
+
+// Connections wait that this process lacks a descriptor (or memory) to take: said once, and the
+// janitor rests from the listener, which stays readable, until the task's period tries again.
+void NoteShortage(ConnectionEndpoint& e) {
+    if (!e.short_of) {
+        e.short_of = errno ? errno : EMFILE;
+        CvDebugLog(("CvConnection: connections wait that this process cannot take now (" +
+                    std::string(std::strerror(e.short_of)) + "); they are taken once it can\n")
+                       .c_str());
+    }
+    JanitorRestWatching(ConnectionJanitorTask, &e, kShortageRestMs);
+}
+
 void AcceptPending(ConnectionEndpoint& e) {
     while (e.listener.IsOpen()) {
         CvIO* accepted = nullptr;
-        if (e.listener.Read(&accepted, static_cast<int>(sizeof accepted)) != static_cast<int>(sizeof accepted) ||
-            !accepted)
+        errno = 0;
+        if (e.listener.Read(&accepted, static_cast<int>(sizeof accepted)) != static_cast<int>(sizeof accepted))
             return;
+        if (!accepted)
+            return NoteShortage(e);
+        if (e.short_of) {
+            e.short_of = 0;
+            JanitorRestWatching(ConnectionJanitorTask, &e, 0);
+        }
+        g_accepted.fetch_add(1);
         std::unique_ptr<CvIO> stream(accepted);
         stream->SetByteOrder(kStreamByteOrder);
         ScanPeers(e);  // the peer table is current before the message is handled
@@ -192,8 +225,8 @@ void AcceptPending(ConnectionEndpoint& e) {
             check = e.check;
         }
         const uint64_t turn = e.turns.TakeTurn();
-        if (e.turns.Waiting() > kMostWaiting) {
-            e.pending.Refuse(std::move(stream), turn, std::to_string(kMostWaiting) + " connections wait already");
+        if (e.turns.Waiting() > MostWaiting()) {
+            e.pending.Refuse(std::move(stream), turn, std::to_string(MostWaiting()) + " connections wait already");
             continue;
         }
         e.pending.Add(std::move(stream), turn, callback, user, check);
@@ -224,7 +257,7 @@ int ConnectionJanitorTask(void* user) {
     }
     std::erase_if(e.threads, [](const std::unique_ptr<CvThread>& t) { return !t->IsRunning(); });
     const uint32_t now = CvTickCount();
-    if (e.scan_due || static_cast<int32_t>(now - e.next_scan) > 0) {
+    if (e.scan_due || e.report_live.load() || static_cast<int32_t>(now - e.next_scan) > 0) {
         e.scan_due = false;
         e.next_scan = now + ScanInterval();
         ScanPeers(e);
@@ -316,6 +349,7 @@ int Connection::SetPeerCallback(ConnectionPeerCallback callback, void* user) {
     std::lock_guard<std::mutex> lock(endpoint_->mutex);
     endpoint_->peer = callback;
     endpoint_->peer_user = user;
+    endpoint_->report_live.store(callback != nullptr);
     return 1;
 }
 
@@ -361,10 +395,6 @@ UIString CvGetHostName() {
     return UIString(name);
 }
 
-int ConnectionWaitForTurn() {
-    return 1;  // the turn keeper runs one callback at a time, each in its turn
-}
-
 int ConnectionReceiptWait() {
     const int ms = g_receipt_wait_ms.load();
     return ms > 0 ? ms : kConnectionReceiptWaitMs;
@@ -376,19 +406,22 @@ int ConnectionSetReceiptWait(int ms) {
     return previous;
 }
 
-int ConnectionAwaitReceipt(CvIO* stream, std::string* why) {
+int ConnectionAwaitReceipt(CvIO* stream, std::string* why, bool* waited_out) {
+    if (waited_out)
+        *waited_out = false;
     const auto fail = [why](std::string reason) {
         if (why)
             *why = std::move(reason);
         return 0;
     };
     static const char* const kClosed = "closed the connection without taking the message";
-    if (!stream || !stream->IsOpen())
+    // The end of our side tells the peer the message is whole. Its endpoint never writes: the end
+    // of its side is the receipt, given once it has read the message whole and checked it, and a
+    // reset says it dropped it (or refused us, or was killed).
+    if (!stream || !stream->IsOpen() || !stream->HalfClose())
         return fail(kClosed);
-    // The listener never writes: the end of its side is the sign. A read gives 0 both at that end
-    // and when its wait passes, so the wait goes in short slices: a read that comes back well
-    // before its slice is over has met the end. A stream that an error closed (the listener was
-    // killed, or refused us) was not taken.
+    // A read gives 0 both at that end and when its wait passes, so the wait goes in short slices:
+    // a read that comes back well before its slice is over has met the end.
     constexpr int kSliceMs = 50;
     stream->SetTimeout(kSliceMs);
     stream->SetFailOnShortRead(0);
@@ -404,9 +437,15 @@ int ConnectionAwaitReceipt(CvIO* stream, std::string* why) {
         if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kSliceMs / 2))
             return 1;
     }
+    if (waited_out)
+        *waited_out = true;
     return fail("did not take the message within " + std::to_string(wait_ms) + " ms");
 }
 
 void ConnectionSetScanIntervalForTesting(uint32_t ms) {
     g_scan_interval_ms.store(ms);
+}
+
+uint64_t ConnectionAcceptedForTesting() {
+    return g_accepted.load();
 }

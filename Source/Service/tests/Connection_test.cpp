@@ -181,7 +181,6 @@ int OnReceiveInTurn(CvIO* stream, void* user) {
     char buffer[64] = {};
     const int n = stream->Read(buffer, sizeof buffer);
     const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-    ConnectionWaitForTurn();
     std::unique_lock<std::mutex> lock(seen->mutex);
     seen->handled.push_back(text);
     seen->changed.notify_all();
@@ -466,14 +465,17 @@ TEST_F(ConnectionTest, StalledConnectionsHoldUpAnotherPeersMessagesOnlyUntilThei
         SCOPED_TRACE(c.what);
         win32test::CaptureDebugOutput(true);
         std::vector<std::unique_ptr<CvIO>> stalled;
+        const uint64_t accepted_before = ConnectionAcceptedForTesting();
         for (int i = 0; i < c.connections; ++i) {
             auto stream = std::make_unique<CvIO>();
             ASSERT_EQ(1, stream->Open(url.c_str(), CVIO_UPDATE));
             ASSERT_EQ(static_cast<int>(c.sent.size()), stream->Write(c.sent.data(), static_cast<int>(c.sent.size())));
             ASSERT_EQ(1, stream->Flush());
-            ASSERT_EQ(1, ConnectionAwaitReceipt(stream.get())) << "accepted before the peer's messages";
             stalled.push_back(std::move(stream));
         }
+        ASSERT_TRUE(WaitFor([&] { return ConnectionAcceptedForTesting() >= accepted_before + c.connections; },
+                            kPeerWaitMs))
+            << "accepted before the peer's messages";
         std::atomic<bool> stop{false};
         std::thread trickle([&] {
             if (!c.trickles)
