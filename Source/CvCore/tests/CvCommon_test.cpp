@@ -268,15 +268,9 @@ TEST(CvPrivateFolder, IsRefusedInTheWordsOfTheWindowStandIn) {
     // A sound folder that cannot be opened now, the process having no descriptor left, is not
     // blamed: both name the error, and ask for no removal.
     ASSERT_EQ(0, mkdir(planted.c_str(), 0700));
-    std::vector<int> fillers;
     std::string core, standIn;
     {
-        const int lowest = dup(0);
-        ASSERT_GE(lowest, 0);
-        close(lowest);
-        OpenFilesLimit none(static_cast<rlim_t>(lowest));
-        for (int fd; (fd = dup(0)) >= 0;)
-            fillers.push_back(fd);
+        NoDescriptorLeft none;
         std::string out;
         EXPECT_EQ(0, CvPrivateFolder(&out));
         core = win32test::TakeDebugOutput();
@@ -284,8 +278,6 @@ TEST(CvPrivateFolder, IsRefusedInTheWordsOfTheWindowStandIn) {
         EXPECT_EQ(0u, GetTempPathA(sizeof buffer, buffer));
         standIn = win32test::TakeDebugOutput();
     }
-    for (const int fd : fillers)
-        close(fd);
     EXPECT_EQ(planted + ": refused as the private folder: " + std::strerror(EMFILE) + "\n", core);
     EXPECT_EQ(core, standIn);
     win32test::CaptureDebugOutput(false);

@@ -173,6 +173,13 @@ protected:
         names_->ReadEntry(&e, OwnIndex());
         return e;
     }
+    // StartAs, once its slot is claimed; the URL it listens on, with the debug output captured.
+    std::string Listen(const char* name) {
+        StartAs(name);
+        EXPECT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs));
+        win32test::CaptureDebugOutput(true);
+        return OwnEntry().GetURLText();
+    }
 
     int threads_before_ = 0;
     std::unique_ptr<NameService> names_;
@@ -614,11 +621,8 @@ std::vector<std::unique_ptr<CvIO>> Stall(const std::string& url, int count) {
 TEST_F(ConnectionTest, ASenderIsToldTakenOnlyForAMessageReadWholeAndChecked) {
     constexpr int kDeadlineMs = 1500;
     ConnectionSetReadDeadlineForTesting(kDeadlineMs);
-    StartAs("Tessara");
+    const std::string url = Listen("Tessara");
     connection_->SetMessageCheck(CheckTestMessage);
-    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs));
-    const std::string url = OwnEntry().GetURLText();
-    win32test::CaptureDebugOutput(true);
     std::string logged;
 
     EXPECT_EQ("taken", Send(url, "whole message."));
@@ -667,10 +671,7 @@ TEST_F(ConnectionTest, ASenderIsToldTakenOnlyForAMessageReadWholeAndChecked) {
 TEST_F(ConnectionTest, AMessageBeyondTheBoundOfWaitingConnectionsIsNotTaken) {
     ConnectionSetReadDeadlineForTesting(1500);
     ConnectionSetMostWaitingForTesting(4);
-    StartAs("Tessara");
-    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs));
-    const std::string url = OwnEntry().GetURLText();
-    win32test::CaptureDebugOutput(true);
+    const std::string url = Listen("Tessara");
     std::string logged;
     {
         std::vector<std::unique_ptr<CvIO>> flood = Stall(url, 4);
@@ -690,9 +691,7 @@ TEST_F(ConnectionTest, AMessageBeyondTheBoundOfWaitingConnectionsIsNotTaken) {
 // A connection that says nothing is an empty message: its sender is told it was taken, the
 // handler reads nothing (and no null pointer reaches a copy), and the next message comes.
 TEST_F(ConnectionTest, AnEmptyConnectionIsAnEmptyMessageAndTheNextOneComes) {
-    StartAs("Tessara");
-    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs));
-    const std::string url = OwnEntry().GetURLText();
+    const std::string url = Listen("Tessara");
     EXPECT_EQ("taken", Send(url, ""));
     EXPECT_EQ("taken", Send(url, "after"));
     ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() == 2; }, kPeerWaitMs));
@@ -705,10 +704,7 @@ TEST_F(ConnectionTest, AnEmptyConnectionIsAnEmptyMessageAndTheNextOneComes) {
 // connections give way, each with its line.
 TEST_F(ConnectionTest, TheReadingThreadGoesOnAfterItsWaitFailed) {
     ConnectionSetReadDeadlineForTesting(1500);
-    StartAs("Tessara");
-    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs));
-    const std::string url = OwnEntry().GetURLText();
-    win32test::CaptureDebugOutput(true);
+    const std::string url = Listen("Tessara");
     std::string logged;
     ConnectionFailNextPollForTesting(ENOMEM);
     EXPECT_EQ("taken", Send(url, "first"));
@@ -760,26 +756,17 @@ TEST_F(ConnectionTest, APeerCallbackSetLateHearsOfThePeersAlreadyThere) {
 // again the connection is taken and its sender told so. No line blames the private folder, which
 // the debug log's file may be asked for meanwhile.
 TEST_F(ConnectionTest, OutOfDescriptorsTheJanitorRestsAndTheLinkComesBack) {
-    StartAs("Tessara");
-    ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs));
-    const std::string url = OwnEntry().GetURLText();
+    const std::string url = Listen("Tessara");
     const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(client, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     to.sin_port = htons(CvURLPort(url.c_str()));
-    win32test::CaptureDebugOutput(true);
     double seconds = 0;
     int waited = -1;
-    std::vector<int> fillers;  // every free number below the limit, taken
     {
-        const int lowest = dup(0);
-        ASSERT_GE(lowest, 0);
-        close(lowest);
-        OpenFilesLimit none(static_cast<rlim_t>(lowest));
-        for (int fd; (fd = dup(0)) >= 0;)
-            fillers.push_back(fd);
+        NoDescriptorLeft none;
         ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to));
         ASSERT_EQ(7, send(client, "message", 7, MSG_NOSIGNAL));
         ASSERT_EQ(0, shutdown(client, SHUT_WR));
@@ -788,8 +775,6 @@ TEST_F(ConnectionTest, OutOfDescriptorsTheJanitorRestsAndTheLinkComesBack) {
         waited = poll(&answer, 1, 2000);
         seconds = ProcessorSeconds() - before;
     }
-    for (const int fd : fillers)
-        close(fd);
     EXPECT_EQ(0, waited) << "taken without a descriptor";
     EXPECT_EQ("", OverOptimisedBound("the processor time over 2 s out of descriptors", seconds, 0.2, "s"));
     pollfd answer{client, POLLIN, 0};
