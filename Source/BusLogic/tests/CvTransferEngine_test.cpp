@@ -473,7 +473,7 @@ TEST_F(TransferEngineTest, AnHonestMessageBesideTricklingPeersIsHandledWithinThe
                 return;
             // A third chunk that never ends, a byte at a time, until the reset stops the writes.
             const Bytes third = {'X', 'X', 'X', 'X', 0, 0x83, 0xFF, 0x7F};
-            for (size_t k = 0; !WaitFor([&] { return stop.load(); }, 5); ++k) {
+            for (size_t k = 0; !WaitFor([&] { return stop.load(); }, 2); ++k) {
                 const uint8_t byte = k < third.size() ? third[k] : 'x';
                 if (stream->Write(&byte, 1) != 1 || !stream->Flush())
                     return;
@@ -506,6 +506,25 @@ TEST_F(TransferEngineTest, AnHonestMessageBesideTricklingPeersIsHandledWithinThe
     }
     EXPECT_EQ(kTricklers, drops) << logged.substr(0, 2000);
     ConnectionSetReadDeadlineForTesting(0);
+}
+
+// A message checked as its bytes come, a byte at a time, costs the check its bytes: the whole
+// chunks already looked at (two names of 65,000 bytes) are neither walked nor escaped again.
+TEST(TransferEngineCheckTest, AMessageCheckedAByteAtATimeCostsItsBytes) {
+    const std::string name(65000, 'n');
+    const Bytes message = Cat({HostChunk(name, 3), HostChunk(name, 4), Bytes{'X', 'X', 'X', 'X', 0, 0x83, 0xFF, 0x7F},
+                               Bytes(1000, 'x')});
+    const size_t whole = message.size() - 1008;  // the two HOST chunks
+    ConnectionMessageVerdict verdict;
+    CvTransferEngine::CheckMessage(message.data(), whole, false, &verdict);
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t n = whole + 1; n <= message.size(); ++n)
+        CvTransferEngine::CheckMessage(message.data(), n, false, &verdict);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_FALSE(verdict.refused) << verdict.why;
+    EXPECT_EQ("slot 4 \"" + std::string(96, 'n') + "\"...", verdict.sender);
+    // Walking and escaping both names again at each byte takes several times this bound.
+    EXPECT_EQ("", OverOptimisedBound("1008 checks of a byte each", seconds, 0.05, "s"));
 }
 
 TEST_F(TransferEngineTest, CourierGoesAwayOnlyAfterItsRunningHandlers) {
