@@ -196,10 +196,15 @@ static bool IsThisMachine(in_addr address) {
     return gethostname(name, sizeof name - 1) == 0 && ResolveWithSystem(name, &own) && own.s_addr == address.s_addr;
 }
 
-int CvOpenBoundSocket(int type, uint16_t port, sockaddr_in* bound) {
+int CvOpenBoundSocket(int type, uint16_t port, sockaddr_in* bound, bool for_connect) {
     int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    const int later = 1;
+    if (for_connect && port == 0 && setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &later, sizeof later) != 0) {
+        close(fd);
+        return -1;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -325,7 +330,8 @@ int CvSocketChannel::OpenEndpoint(const char* url, bool udp, CvSocketOpen how, i
         local_port = CvURLPort(url);
     }
     sockaddr_in bound{};
-    fd_ = CvOpenBoundSocket(udp ? SOCK_DGRAM : SOCK_STREAM, local_port, &bound);
+    fd_ = CvOpenBoundSocket(udp ? SOCK_DGRAM : SOCK_STREAM, local_port, &bound,
+                            /*for_connect=*/how == CvSocketOpen::kConnect && !udp);
     if (fd_ < 0)
         return 0;
     udp_ = udp;

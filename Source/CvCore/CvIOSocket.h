@@ -43,8 +43,11 @@ std::string CvURLPortText(uint16_t port);
 
 /// Makes a socket of `type` (SOCK_STREAM or SOCK_DGRAM), close-on-exec, bound to 127.0.0.1 and
 /// `port` (host order; 0 lets the system pick), and reads the bound address back into *bound.
+/// With for_connect (port 0), the port is picked by the connect that follows, among those free for
+/// the peer it connects to: a sender's connections end on its side first, and the ports they hold
+/// for a minute afterwards (TIME_WAIT) would otherwise run out after some 28,000 messages.
 /// Returns the descriptor, or -1 (nothing left open).
-[[nodiscard]] int CvOpenBoundSocket(int type, uint16_t port, sockaddr_in* bound);
+[[nodiscard]] int CvOpenBoundSocket(int type, uint16_t port, sockaddr_in* bound, bool for_connect = false);
 
 /// The descriptor of the TCP listener this process holds open under url (the "tcp://127.0.0.1:<port>"
 /// its stream publishes), for waiting until a connection is there: it becomes readable. -1 when

@@ -214,7 +214,6 @@ void AcceptPending(ConnectionEndpoint& e) {
         g_accepted.fetch_add(1);
         std::unique_ptr<CvIO> stream(accepted);
         stream->SetByteOrder(kStreamByteOrder);
-        ScanPeers(e);  // the peer table is current before the message is handled
         ConnectionReceiveCallback callback;
         void* user;
         ConnectionMessageCheck check;
@@ -225,11 +224,14 @@ void AcceptPending(ConnectionEndpoint& e) {
             check = e.check;
         }
         const uint64_t turn = e.turns.TakeTurn();
-        if (e.turns.Waiting() > MostWaiting()) {
+        if (e.turns.Waiting() > MostWaiting())
             e.pending.Refuse(std::move(stream), turn, std::to_string(MostWaiting()) + " connections wait already");
-            continue;
-        }
-        e.pending.Add(std::move(stream), turn, callback, user, check);
+        else
+            e.pending.Add(std::move(stream), turn, callback, user, check);
+        // The peer table is brought up to date for each connection, once it is being read: then
+        // the scan costs its sender no wait. Its reading and handling go on meanwhile on other
+        // threads, as the reports of the peers found do on theirs.
+        ScanPeers(e);
     }
 }
 

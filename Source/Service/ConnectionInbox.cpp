@@ -24,6 +24,7 @@ constexpr size_t kMostMessageBytes = 4 * 1024 * 1024;
 // bytes would go beyond is dropped.
 constexpr size_t kMostHeldBytes = 64 * 1024 * 1024;
 constexpr size_t kReadPiece = 256 * 1024;
+constexpr int kReadsPerWake = 4;
 
 // How long the reading thread waits before it tries again after its wait on the connections failed.
 constexpr auto kPollRetry = std::chrono::milliseconds(100);
@@ -239,38 +240,41 @@ void PendingReader::Take(Pending& p) {
 }
 
 bool PendingReader::ReadSome(Pending& p) {
-    // One read a wake-up: a peer that keeps sending must not keep the thread from the others.
-    ssize_t r;
-    do {
-        r = recv(p.fd, scratch_.data(), scratch_.size(), MSG_DONTWAIT);
-    } while (r < 0 && errno == EINTR);
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-        return false;
-    if (r < 0) {
-        Drop(p, std::string("the connection broke (") + std::strerror(errno) + ")");
-        return true;
+    // A few reads a wake-up (a message and the end of its stream usually come together), but no
+    // more: a peer that keeps sending must not keep the thread from the others.
+    for (int reads = 0; reads < kReadsPerWake; ++reads) {
+        const ssize_t r = recv(p.fd, scratch_.data(), scratch_.size(), MSG_DONTWAIT);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return false;
+        if (r < 0) {
+            Drop(p, std::string("the connection broke (") + std::strerror(errno) + ")");
+            return true;
+        }
+        p.bytes.insert(p.bytes.end(), scratch_.begin(), scratch_.begin() + r);
+        held_ += static_cast<size_t>(r);
+        const bool ended = r == 0;
+        if (p.check)
+            p.check(p.bytes.data(), p.bytes.size(), ended, &p.verdict);
+        if (p.verdict.refused) {
+            Drop(p, p.verdict.why);
+            return true;
+        }
+        if (p.bytes.size() > kMostMessageBytes) {
+            Drop(p, "more than " + std::to_string(kMostMessageBytes) + " bytes");
+            return true;
+        }
+        if (held_ > kMostHeldBytes) {
+            Drop(p, "the connections waiting hold more than " + std::to_string(kMostHeldBytes) + " bytes");
+            return true;
+        }
+        if (ended) {
+            Take(p);
+            return true;
+        }
     }
-    p.bytes.insert(p.bytes.end(), scratch_.begin(), scratch_.begin() + r);
-    held_ += static_cast<size_t>(r);
-    const bool ended = r == 0;
-    if (p.check)
-        p.check(p.bytes.data(), p.bytes.size(), ended, &p.verdict);
-    if (p.verdict.refused) {
-        Drop(p, p.verdict.why);
-        return true;
-    }
-    if (p.bytes.size() > kMostMessageBytes) {
-        Drop(p, "more than " + std::to_string(kMostMessageBytes) + " bytes");
-        return true;
-    }
-    if (held_ > kMostHeldBytes) {
-        Drop(p, "the connections waiting hold more than " + std::to_string(kMostHeldBytes) + " bytes");
-        return true;
-    }
-    if (!ended)
-        return false;
-    Take(p);
-    return true;
+    return false;
 }
 
 void PendingReader::AfterFailedPoll(std::vector<Pending>& watched, int error) {
