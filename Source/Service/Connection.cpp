@@ -203,14 +203,17 @@ void AcceptPending(ConnectionEndpoint& e) {
     while (e.listener.IsOpen()) {
         CvIO* accepted = nullptr;
         errno = 0;
-        if (e.listener.Read(&accepted, static_cast<int>(sizeof accepted)) != static_cast<int>(sizeof accepted))
-            return;
-        if (!accepted)
+        const bool read = e.listener.Read(&accepted, static_cast<int>(sizeof accepted)) ==
+                          static_cast<int>(sizeof accepted);
+        if (read && !accepted)
             return NoteShortage(e);
         if (e.short_of) {
+            // Taken, or nothing waits any more: the shortage is over, and said again should it come back.
             e.short_of = 0;
             JanitorRestWatching(ConnectionJanitorTask, &e, 0);
         }
+        if (!read)
+            return;
         g_accepted.fetch_add(1);
         std::unique_ptr<CvIO> stream(accepted);
         stream->SetByteOrder(kStreamByteOrder);
