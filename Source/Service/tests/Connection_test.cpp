@@ -568,6 +568,12 @@ std::string Send(const std::string& url, const std::string& text) {
     return ConnectionAwaitReceipt(&stream, &why) ? "taken" : why;
 }
 
+// What a sender may be told of a message that was reset: where the reset met it decides which.
+bool ToldNotTaken(const std::string& told) {
+    return told == "closed the connection without taking the message" || told == "broke while the message was sent" ||
+           told == "no connection";
+}
+
 // The check of these tests: a message ends in '.', one that begins "bad" is refused at once, and
 // the sender is the message's first word.
 void CheckTestMessage(const uint8_t* bytes, size_t size, bool ended, ConnectionMessageVerdict* out) {
@@ -626,7 +632,7 @@ TEST_F(ConnectionTest, ASenderIsToldTakenOnlyForAMessageReadWholeAndChecked) {
     std::string logged;
 
     EXPECT_EQ("taken", Send(url, "whole message."));
-    EXPECT_EQ("closed the connection without taking the message", Send(url, "bad message."));
+    EXPECT_PRED1(ToldNotTaken, Send(url, "bad message."));
     EXPECT_NE(std::string::npos, LoggedUntil("(bad): a bad message", logged).find("from 127.0.0.1:")) << logged;
 
     // Stalled between its two halves past its deadline (as a stopped or swapped-out sender is):
@@ -640,9 +646,7 @@ TEST_F(ConnectionTest, ASenderIsToldTakenOnlyForAMessageReadWholeAndChecked) {
         std::string why = "broke while the message was sent";
         if (stream.Write("message.", 8) == 8 && stream.Flush() && ConnectionAwaitReceipt(&stream, &why))
             why = "taken";
-        EXPECT_TRUE(why == "closed the connection without taking the message" ||
-                    why == "broke while the message was sent")
-            << why;
+        EXPECT_PRED1(ToldNotTaken, why);
     }
 
     // Cut short by its sender's close: the line still names where it came from.
@@ -675,7 +679,7 @@ TEST_F(ConnectionTest, AMessageBeyondTheBoundOfWaitingConnectionsIsNotTaken) {
     std::string logged;
     {
         std::vector<std::unique_ptr<CvIO>> flood = Stall(url, 4);
-        EXPECT_EQ("closed the connection without taking the message", Send(url, "beyond."));
+        EXPECT_PRED1(ToldNotTaken, Send(url, "beyond."));  // reset at once, maybe before its connect is over
         EXPECT_EQ(1u, Lines(LoggedUntil(": 4 connections wait already", logged), "4 connections wait already"));
     }
     // The flood's connections end as they close, each a message of its own; once they are
