@@ -11,12 +11,13 @@
 #include "Progress.h"
 #include "SceneIO.h"
 #include "Transfer_internal.h"
+#include "printable.h"
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -38,7 +39,9 @@ static bool StatRegular(const UIString& path, struct stat* st) {
 
 std::unique_ptr<MediaProject> CvLoadTransferFile(const UIString& path, const char* progress_text, std::string* why) {
     auto refuse = [&path, why](const std::string& reason) {
-        CvDebugLog(("CvCourier: \"" + std::string(path.Text() ? path.Text() : "") + "\" " + reason + "\n").c_str());
+        CvDebugLog(("CvCourier: \"" + printable::Line(path.Text() ? path.Text() : "", printable::Quotes::kEscaped) +
+                    "\" " + printable::Line(reason) + "\n")
+                       .c_str());
         if (why)
             *why = reason;
         return nullptr;
@@ -65,7 +68,7 @@ int CvSaveTransferFile(CvScene* scene, const UIString& path, const char* options
     if (!unsaved.empty()) {
         // The user would otherwise never learn that a texture did not reach the disk. The debug
         // log is standard error unless a debugger takes it: one line, not two.
-        CvDebugLog(("CvCourier: " + unsaved + "\n").c_str());
+        CvDebugLog(("CvCourier: " + printable::Line(unsaved) + "\n").c_str());
     }
     return 1;
 }
@@ -178,22 +181,12 @@ int CvTransferEngine::Open() {
 // ---------------------------------------------------------------------------------------------
 // Receiving
 
-std::string CvEscapedText(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
+// A sender name shown in a log line: its first bytes, escaped; a peer may send a name of 64 KB.
+static std::string SenderText(int32_t slot, const char* name, size_t size) {
+    constexpr size_t kMostShown = 96;
+    return "slot " + std::to_string(slot) + " \"" +
+           printable::Line(std::string_view(name, std::min(size, kMostShown)), printable::Quotes::kEscaped) + "\"" +
+           (size > kMostShown ? "..." : "");
 }
 
 void CvTransferEngine::CheckMessage(const uint8_t* bytes, size_t size, bool ended, ConnectionMessageVerdict* out) {
@@ -201,28 +194,31 @@ void CvTransferEngine::CheckMessage(const uint8_t* bytes, size_t size, bool ende
         out->refused = true;
         out->why = std::move(why);
     };
-    size_t pos = 0;
-    for (int chunks = 0; pos < size; ++chunks) {
+    if (size > kCvCourierMostBytes)
+        return refuse("more than " + std::to_string(kCvCourierMostBytes) + " bytes");
+    // Whole chunks already looked at stay as they were: the check goes on after them, so that a
+    // peer sending a byte at a time costs the reading thread no more than its bytes.
+    size_t pos = out->checked;
+    while (pos < size) {
         CvChunkHead head;
         const int found = CvFindChunk(bytes, size, pos, &head);
         if (found < 0)
             return refuse("a broken chunk (a length above " + std::to_string(kCvChunkMaxPayload) + " bytes or a bad number)");
         if (found == 0)
             break;
-        if (chunks == kCvCourierMostChunks)
+        if (out->parts == kCvCourierMostChunks)
             return refuse("more than " + std::to_string(kCvCourierMostChunks) + " chunks");
         if (head.tag == CV_MSG_HOST && head.level == 0 && head.length >= 4) {
             const uint8_t* p = bytes + head.payload;
             const int32_t slot = static_cast<int32_t>((uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) |
                                                       (uint32_t{p[2]} << 8) | uint32_t{p[3]});
             const auto* name = reinterpret_cast<const char*>(p + 4);
-            const size_t name_size = strnlen(name, head.length - 4);
-            out->sender = "slot " + std::to_string(slot) + " \"" + CvEscapedText(std::string(name, name_size)) + "\"";
+            out->sender = SenderText(slot, name, strnlen(name, head.length - 4));
         }
         pos = head.payload + head.length;
+        out->checked = pos;
+        ++out->parts;
     }
-    if (size > kCvCourierMostBytes)
-        return refuse("more than " + std::to_string(kCvCourierMostBytes) + " bytes");
     if (ended && pos < size)
         return refuse("the message was cut short");
 }
@@ -296,7 +292,8 @@ int CvTransferEngine::OnEXPT(CvChunkReader& reader) {
 static int AnswerSent(int sent, const char* what, const UIString& document, const std::string& why) {
     if (sent)
         return 1;
-    CvDebugLog((std::string("CvCourier: the ") + what + " for \"" + CvEscapedText(document.Text() ? document.Text() : "") +
+    CvDebugLog((std::string("CvCourier: the ") + what + " for \"" +
+                printable::Line(document.Text() ? document.Text() : "", printable::Quotes::kEscaped) +
                 "\" was not delivered: " + why + "\n")
                    .c_str());
     return 0;
@@ -355,7 +352,8 @@ int CvTransferEngine::OnDCRQ(CvChunkReader& reader) {
             if (saved)
                 saved_[path] = {stamp, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
             else
-                CvDebugLog(("CvCourier: the requested document could not be saved: " + SceneIOGetLastError() + "\n")
+                CvDebugLog(("CvCourier: the requested document could not be saved: " +
+                            printable::Line(SceneIOGetLastError()) + "\n")
                                .c_str());
         }
     }
@@ -441,11 +439,13 @@ int CvTransferEngine::SendTo(const char* application, int32_t slot, bool with_ho
         return fail("the message to " + peer + " could not be written");
     if (!stream->Flush())
         return fail("the connection to " + peer + " broke while the message was sent");
-    // Sent is not yet delivered: a peer that has not taken the connection by the time we close it
-    // can no longer tell who sent it and drops it, so the sender waits for it and says so.
+    // Sent is not yet delivered: the peer may still drop it (it stalled, it is flooded, it is being
+    // stopped), so the sender waits until the peer has read it whole and checked it, and says so.
     std::string not_taken;
-    if (!ConnectionAwaitReceipt(stream.get(), &not_taken)) {
-        if (reached)
+    bool waited_out = false;
+    if (!ConnectionAwaitReceipt(stream.get(), &not_taken, &waited_out)) {
+        // A reset says only that this connection was dropped; a peer that never answers is there.
+        if (reached && waited_out)
             *reached = true;
         return fail(peer + " " + not_taken);
     }

@@ -54,7 +54,8 @@ public:
     static int Dispatch(CvIO* stream, void* engine);
     /// The connection's check of what a peer sends (ConnectionMessageCheck): refuses a broken chunk,
     /// more than kCvCourierMostChunks chunks or kCvCourierMostBytes bytes, and a stream that ended
-    /// inside a chunk; names the sender its HOST gives.
+    /// inside a chunk; names the sender its HOST gives (its name escaped and cut to a few dozen
+    /// bytes). Goes on after the chunks the verdict says it has looked at.
     static void CheckMessage(const uint8_t* bytes, size_t size, bool ended, ConnectionMessageVerdict* out);
     /// The peer callback: the courier's PeerAppeared (appeared 1) or PeerGone; its result.
     static int OnPeerEvent(int appeared, NameServiceEntry* peer, void* engine);
@@ -79,13 +80,16 @@ public:
                          int32_t request);
     static int WriteDCCH(CvChunkWriter& writer, const char* document, const char* path, int32_t items);
 
-    // Senders: each opens a new connection to the peer, writes, flushes, waits until the peer's
-    // listener has taken the connection (ConnectionAwaitReceipt) and closes. 1 when the message
-    // was delivered; 0 when the peer cannot be found or reached, the connection broke, or the peer
-    // did not take it within the receipt wait (ConnectionReceiptWait). why (when not null) then receives the
-    // reason, a phrase naming the peer ("Tessara (slot 2) did not take the message within ...").
+    // Senders: each opens a new connection to the peer, writes, ends its side, waits until the peer
+    // has read the message whole and checked it (ConnectionAwaitReceipt) and closes. 1 when the
+    // message was delivered; 0 when the peer cannot be found or reached, the connection broke, the
+    // peer dropped the message (a reset) or did not take it within the receipt wait
+    // (ConnectionReceiptWait). why (when not null) then receives the reason, a phrase naming the
+    // peer ("Tessara (slot 2) did not take the message within ...").
     /// APCM to the live application of that name. *reached (when given) is set when the message
-    /// reached the application's listener but was not taken: the application is there, not answering.
+    /// reached the application but was not taken within the receipt wait: the application is
+    /// there, not answering (stopped, say). A reset is not that: the application dropped this
+    /// connection alone (it stalled, say), and may well take the next.
     int SendAPCM(const char* application, const char* command, std::string* why = nullptr, bool* reached = nullptr);
     /// EXPT to the live application of that name.
     int SendEXPT(const char* application, const char* document, const char* path, std::string* why = nullptr);

@@ -236,10 +236,14 @@ bool RuntimeFolder(std::string* out) {
 
 }  // namespace
 
-void CvNoteRefusal(const char* path, const char* what, const char* remedy) {
+void CvNoteRefusal(const char* path, const char* what, const char* remedy, int error) {
     std::string text = std::string(path) + ": refused as " + what;
     struct stat st;
-    if (lstat(path, &st) == 0) {
+    if (lstat(path, &st) == 0 && error && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) {
+        // Nothing is wrong with the folder: the call failed for its own reason (no descriptor left,
+        // say), which no removal mends.
+        text += std::string(": ") + std::strerror(error);
+    } else if (lstat(path, &st) == 0) {
         if (S_ISLNK(st.st_mode))
             text += ": it is a symbolic link";
         else if (st.st_uid != geteuid())
@@ -248,10 +252,10 @@ void CvNoteRefusal(const char* path, const char* what, const char* remedy) {
             text += ": it is neither a folder nor a file";
         else
             text += S_ISDIR(st.st_mode) ? ": it is a folder" : ": it is a file";
+        text += std::string("; ") + remedy;
     } else {
-        text += std::string(": ") + std::strerror(errno);
+        text += std::string(": ") + std::strerror(errno) + "; " + remedy;
     }
-    text += std::string("; ") + remedy;
     {
         std::lock_guard<std::mutex> lock(g_refusalMutex);
         if (text == g_lastRefusal)
@@ -288,24 +292,29 @@ int CvPrivateFolder(std::string* out) {
     if (dir == "/")
         dir.clear();
     dir += "/corvane-" + std::to_string(getuid());
-    auto refuse = [&] {
+    // error: that of the call that failed, named when the folder itself is sound.
+    auto refuse = [&](int error) {
         CvNoteRefusal(dir.c_str(), "the private folder",
-                      runtime ? "remove it" : "remove it, or set TMPDIR (or XDG_RUNTIME_DIR) to a folder of your own");
+                      runtime ? "remove it" : "remove it, or set TMPDIR (or XDG_RUNTIME_DIR) to a folder of your own",
+                      error);
         return 0;
     };
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return refuse();
+        return refuse(errno);
     // Look at what is there without following a link, and fix the mode through the same handle.
     int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return refuse();
+        return refuse(errno);
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == getuid();
-    if (ok && (st.st_mode & 07777) != 0700)
-        ok = fchmod(fd, 0700) == 0;
+    int error = 0;
+    if (ok && (st.st_mode & 07777) != 0700 && fchmod(fd, 0700) != 0) {
+        ok = false;
+        error = errno;
+    }
     close(fd);
     if (!ok)
-        return refuse();
+        return refuse(error);
     if (out)
         *out = dir + "/";
     return 1;

@@ -82,8 +82,10 @@ int CvPrivateFolder(CvString* out);
 
 /// Notes that path was refused as what ("the private folder"): a line naming the path, why (its
 /// owner, or a link, or the error) and the remedy goes to the debugger output once, and is kept
-/// for CvLastRefusal.
-void CvNoteRefusal(const char* path, const char* what, const char* remedy);
+/// for CvLastRefusal. error (when not 0) is that of the call that failed: where path is a folder
+/// of this user after all, the line names that error alone and no remedy (a process out of
+/// descriptors has nothing to remove).
+void CvNoteRefusal(const char* path, const char* what, const char* remedy, int error = 0);
 /// The last refusal noted in this process, or empty.
 std::string CvLastRefusal();
 

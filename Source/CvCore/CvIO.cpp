@@ -109,6 +109,10 @@ int CvIO::Flush() {
     return impl_->kind ? impl_->kind->Flush() : 1;
 }
 
+int CvIO::HalfClose() {
+    return impl_->kind ? impl_->kind->HalfClose() : 0;
+}
+
 int64_t CvIO::Size64() {
     if (!IsSeekable())
         return 0;

@@ -51,6 +51,10 @@ public:
     virtual int Close();
     /// Writes buffered bytes out. 1, or 0 when a socket could not send everything.
     virtual int Flush();
+    /// On a TCP connection: sends what is buffered, then ends this side's writing, so the peer
+    /// reads the end of the stream; reading goes on, and a close no longer waits for the peer. 1 when
+    /// done; 0 for other streams, or when the send or the shutdown failed.
+    int HalfClose();
 
     /// Stream size in bytes, after the header of a scrambled file: 0 when not seekable, -1 when the
     /// size does not fit in an int (use Size64). The position is kept.

@@ -66,6 +66,8 @@ public:
     /// Releases everything; may be called twice. Returns 1.
     virtual int Close() = 0;
     virtual int Flush() { return 1; }
+    /// Ends the writing side of a connection; see CvIO::HalfClose. 0 for kinds without one.
+    virtual int HalfClose() { return 0; }
     /// Current position; 0 for kinds without one.
     virtual int64_t Tell() { return 0; }
     virtual int IsSeekable() { return 0; }

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 
@@ -44,6 +45,7 @@ public:
         return 1;
     }
     int Flush() override { return channel_.Flush(state_.timeout_ms); }
+    int HalfClose() override { return channel_.HalfClose(state_.timeout_ms); }
     int IsOpen() override { return channel_.IsOpen() ? 1 : 0; }
     int Read(void* buffer, int n) override {
         if (channel_.IsTcpListener())
@@ -67,19 +69,29 @@ private:
     }
 
     // A read of one stream pointer on a TCP listener accepts a connection and hands out a new
-    // stream on it, which the caller owns.
+    // stream on it, which the caller owns; its URL carries the peer's address
+    // ("socket://<descriptor>/<address>:<port>", see CvAcceptedPeer). A null pointer is handed out
+    // when a connection waits that the process lacks a descriptor or memory to take (it stays
+    // waiting; errno says what is lacking); nothing (0) when none waits.
     int Accept(void* buffer, int n) {
         if (n != static_cast<int>(sizeof(CvIO*)))
             return 0;
-        const int fd = channel_.Accept(state_.timeout_ms);
-        if (fd < 0)
+        sockaddr_in peer{};
+        int shortage = 0;
+        const int fd = channel_.Accept(state_.timeout_ms, &peer, &shortage);
+        CvIO* handed_out = nullptr;
+        if (fd < 0 && !shortage)
             return 0;
-        auto stream = std::make_unique<CvIO>();
-        if (!stream->Open(("socket://" + std::to_string(fd)).c_str(), CVIO_UPDATE)) {
-            close(fd);
-            return 0;
+        errno = shortage;
+        if (fd >= 0) {
+            auto stream = std::make_unique<CvIO>();
+            const std::string url = "socket://" + std::to_string(fd) + "/" + CvAddressText(peer);
+            if (!stream->Open(url.c_str(), CVIO_UPDATE)) {
+                close(fd);
+                return 0;
+            }
+            handed_out = stream.release();
         }
-        CvIO* handed_out = stream.release();
         std::memcpy(buffer, &handed_out, sizeof handed_out);
         return n;
     }

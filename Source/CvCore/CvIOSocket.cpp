@@ -18,7 +18,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -35,7 +34,8 @@ static constexpr size_t kDatagramReceiveSize = 0x20000;
 // Reads and writes of at least this size bypass them.
 static constexpr size_t kStreamBufferSize = 0x4000;
 static constexpr size_t kMaxHostText = 1023;
-// How long a client that sent something waits on close for the listener to identify it.
+// How long a client that sent something, and did not wait for the listener's end itself (see
+// HalfClose), waits on close for it.
 static constexpr int kCloseLingerMs = 2000;
 static constexpr int kDiagReplyWaitMs = 1000;
 
@@ -119,6 +119,13 @@ std::string CvURLPortText(uint16_t port) {
     return std::to_string(exchanged);
 }
 
+std::string CvAcceptedPeer(const char* url) {
+    if (!url || std::strncmp(url, "socket://", 9) != 0)
+        return {};
+    const char* slash = std::strchr(url + 9, '/');
+    return slash ? std::string(slash + 1) : std::string();
+}
+
 // The first IPv4 address the system resolver gives for name; address untouched when there is none.
 static int ResolveWithSystem(const std::string& name, in_addr* address) {
     addrinfo hints{};
@@ -189,10 +196,15 @@ static bool IsThisMachine(in_addr address) {
     return gethostname(name, sizeof name - 1) == 0 && ResolveWithSystem(name, &own) && own.s_addr == address.s_addr;
 }
 
-int CvOpenBoundSocket(int type, uint16_t port, sockaddr_in* bound) {
+int CvOpenBoundSocket(int type, uint16_t port, sockaddr_in* bound, bool for_connect) {
     int fd = socket(AF_INET, type | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
+    const int later = 1;
+    if (for_connect && port == 0 && setsockopt(fd, IPPROTO_IP, IP_BIND_ADDRESS_NO_PORT, &later, sizeof later) != 0) {
+        close(fd);
+        return -1;
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -209,6 +221,7 @@ int CvOpenBoundSocket(int type, uint16_t port, sockaddr_in* bound) {
 }
 
 int CvSocketPeerUid(int fd, uid_t* uid) {
+    errno = 0;
     sockaddr_in local{}, remote{};
     socklen_t length = sizeof local;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0 || local.sin_family != AF_INET)
@@ -282,12 +295,26 @@ int CvListenerDescriptor(const char* url) {
     return -1;
 }
 
-static void LogRefused(const sockaddr_in& peer, const char* why) {
-    char address[INET_ADDRSTRLEN] = "?";
-    inet_ntop(AF_INET, &peer.sin_addr, address, sizeof address);
-    char line[160];
-    std::snprintf(line, sizeof line, "CvIO: refused connection from %s:%u: %s\n", address, ntohs(peer.sin_port), why);
-    CvDebugLog(line);
+std::string CvAddressText(const sockaddr_in& address) {
+    char text[INET_ADDRSTRLEN] = "?";
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
+
+static void LogRefused(const sockaddr_in& peer, const std::string& why) {
+    CvDebugLog(("CvIO: refused connection from " + CvAddressText(peer) + ": " + why + "\n").c_str());
+}
+
+// Closes a connection with a reset rather than an orderly end: its peer learns at once that what it
+// sent was not taken.
+static void CloseWithReset(int fd) {
+    const linger abort{1, 0};
+    (void)setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    close(fd);
+}
+
+bool CvIsResourceShortage(int error) {
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
 int CvSocketChannel::OpenEndpoint(const char* url, bool udp, CvSocketOpen how, int wait_ms, std::string* listener_url) {
@@ -303,7 +330,8 @@ int CvSocketChannel::OpenEndpoint(const char* url, bool udp, CvSocketOpen how, i
         local_port = CvURLPort(url);
     }
     sockaddr_in bound{};
-    fd_ = CvOpenBoundSocket(udp ? SOCK_DGRAM : SOCK_STREAM, local_port, &bound);
+    fd_ = CvOpenBoundSocket(udp ? SOCK_DGRAM : SOCK_STREAM, local_port, &bound,
+                            /*for_connect=*/how == CvSocketOpen::kConnect && !udp);
     if (fd_ < 0)
         return 0;
     udp_ = udp;
@@ -358,7 +386,9 @@ int CvSocketChannel::OpenHandle(int fd) {
     return 1;
 }
 
-int CvSocketChannel::Accept(int timeout_ms) {
+int CvSocketChannel::Accept(int timeout_ms, sockaddr_in* from, int* shortage) {
+    if (shortage)
+        *shortage = 0;
     if (!IsTcpListener())
         return -1;
     const auto deadline = Clock::now() + std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
@@ -369,19 +399,29 @@ int CvSocketChannel::Accept(int timeout_ms) {
         if (fd >= 0) {
             uid_t uid = 0;
             if (!CvSocketPeerUid(fd, &uid)) {
-                LogRefused(peer, "the peer cannot be identified");
+                // Out of descriptors, the query itself cannot be made: say so, not blame the peer.
+                const int error = errno;
+                LogRefused(peer, CvIsResourceShortage(error)
+                                     ? std::string("the peer cannot be identified (") + std::strerror(error) + ")"
+                                     : std::string("the peer cannot be identified"));
             } else if (uid != geteuid()) {
                 LogRefused(peer, "the peer belongs to another user");
             } else {
-                // Tells the peer that it has been identified and may close (see the header).
-                shutdown(fd, SHUT_WR);
+                if (from)
+                    *from = peer;
                 return fd;
             }
-            close(fd);
+            CloseWithReset(fd);
             continue;
         }
         if (errno == EINTR || errno == ECONNABORTED)
             continue;
+        if (CvIsResourceShortage(errno)) {
+            // A connection waits, but taking it needs a descriptor (or memory) this process lacks.
+            if (shortage)
+                *shortage = errno;
+            return -1;
+        }
         if (errno != EAGAIN && errno != EWOULDBLOCK)
             return -1;
         if (MillisecondsLeft(deadline) <= 0 || !(PollUntil(fd_, POLLIN, deadline) & POLLIN))
@@ -513,8 +553,20 @@ size_t CvSocketChannel::SendAll(const uint8_t* data, size_t n, int wait_ms) {
     return sent;
 }
 
+int CvSocketChannel::HalfClose(int wait_ms) {
+    if (!IsOpen() || udp_ || listener_)
+        return 0;
+    if (!Flush(wait_ms) || !IsOpen())
+        return 0;
+    if (shutdown(fd_, SHUT_WR) != 0)
+        return 0;
+    write_shut_ = true;
+    return 1;
+}
+
 void CvSocketChannel::Close() {
-    if (fd_ >= 0 && client_ && sent_any_ && !udp_ && shutdown(fd_, SHUT_WR) == 0) {
+    // A client that ended its side itself has waited for the listener as long as it meant to.
+    if (fd_ >= 0 && client_ && sent_any_ && !udp_ && !write_shut_ && shutdown(fd_, SHUT_WR) == 0) {
         const auto deadline = Clock::now() + std::chrono::milliseconds(kCloseLingerMs);
         char discard[512];
         for (;;) {
@@ -536,7 +588,7 @@ void CvSocketChannel::CloseNow() {
     if (fd_ >= 0)
         close(fd_);
     fd_ = -1;
-    udp_ = listener_ = client_ = sent_any_ = false;
+    udp_ = listener_ = client_ = sent_any_ = write_shut_ = false;
     send_.reset();
     send_fill_ = send_size_ = 0;
     receive_.reset();

@@ -43,8 +43,11 @@ std::string CvURLPortText(uint16_t port);
 
 /// Makes a socket of `type` (SOCK_STREAM or SOCK_DGRAM), close-on-exec, bound to 127.0.0.1 and
 /// `port` (host order; 0 lets the system pick), and reads the bound address back into *bound.
+/// With for_connect (port 0), the port is picked by the connect that follows, among those free for
+/// the peer it connects to: a sender's connections end on its side first, and the ports they hold
+/// for a minute afterwards (TIME_WAIT) would otherwise run out after some 28,000 messages.
 /// Returns the descriptor, or -1 (nothing left open).
-[[nodiscard]] int CvOpenBoundSocket(int type, uint16_t port, sockaddr_in* bound);
+[[nodiscard]] int CvOpenBoundSocket(int type, uint16_t port, sockaddr_in* bound, bool for_connect = false);
 
 /// The descriptor of the TCP listener this process holds open under url (the "tcp://127.0.0.1:<port>"
 /// its stream publishes), for waiting until a connection is there: it becomes readable. -1 when
@@ -54,5 +57,16 @@ std::string CvURLPortText(uint16_t port);
 /// The user that owns the socket at the other end of the connected TCP socket `fd`, looked up with
 /// the kernel's socket-diagnostics query (what `ss -e` shows). 1 and *uid filled when that socket
 /// still exists and is held by a process; 0 when it cannot be found or has already been closed by
-/// its owner (the kernel then no longer knows whose it was).
+/// its owner (the kernel then no longer knows whose it was), errno then being the error of a query
+/// that could not be made (see CvIsResourceShortage) or 0.
 [[nodiscard]] int CvSocketPeerUid(int fd, uid_t* uid);
+
+/// 1 for the errors of a call that lacked a descriptor or memory (EMFILE, ENFILE, ENOBUFS, ENOMEM):
+/// the process, not what it was given, is at fault, and the same call may work later.
+[[nodiscard]] bool CvIsResourceShortage(int error);
+/// "a.b.c.d:port" of an IPv4 address (network order).
+std::string CvAddressText(const sockaddr_in& address);
+/// The peer's address an accepted stream's URL carries ("socket://7/127.0.0.1:40312" gives
+/// "127.0.0.1:40312"): kept from the accept, since the peer may have gone by the time it is asked
+/// for. Empty when the URL carries none.
+std::string CvAcceptedPeer(const char* url);

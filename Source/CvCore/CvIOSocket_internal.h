@@ -1,12 +1,12 @@
 // The socket kinds of CvIO ("tcp:", "udp:", "socket:"): one non-blocking socket with a send buffer
 // and a receive buffer.
 //
-// Courier senders write one or two messages on a fresh connection and close it at once. A peer
+// Courier senders write one or two messages on a fresh connection, end their side and wait. A peer
 // that has closed its socket can no longer be identified (the kernel forgets the owner of a
 // closing socket), so the two ends agree on the order of closing without a byte more on the wire:
-// a listener shuts the write direction of each connection it accepted once it has identified the
-// peer, and a client that sent something shuts its own write direction on close and waits, for a
-// bounded time, until the listener's side has done so.
+// a client that sent something ends its write direction (HalfClose, or Close, which then waits for
+// a bounded time) and keeps its socket until the listener's side ends; the listener's user ends
+// its side only once it has taken what came, and closes with a reset whatever it does not take.
 #pragma once
 
 #include <netinet/in.h>
@@ -35,16 +35,22 @@ public:
     [[nodiscard]] int OpenEndpoint(const char* url, bool udp, CvSocketOpen how, int wait_ms, std::string* listener_url);
     /// Takes over a connected socket descriptor (as Accept delivers it). 1; 0 for a negative one.
     [[nodiscard]] int OpenHandle(int fd);
-    /// Closes the socket; unsent bytes are dropped. A client that sent bytes first waits (bounded)
-    /// for the listener's side to shut, see above.
+    /// Closes the socket; unsent bytes are dropped. A client that sent bytes and has not ended its
+    /// side with HalfClose first waits (bounded) for the listener's side to shut, see above.
     void Close();
+    /// Sends what is buffered (waiting as Flush does), then ends the write direction of a connected
+    /// TCP socket: the peer reads the end of the stream, and reading goes on. 1 when done; 0 for a
+    /// listener, a datagram socket or a closed one, or when the send or the shutdown failed.
+    [[nodiscard]] int HalfClose(int wait_ms);
     bool IsOpen() const { return fd_ >= 0; }
     bool IsTcpListener() const { return fd_ >= 0 && listener_ && !udp_; }
 
     /// Waits up to timeout_ms (0: one look) for a connection from a process of this user and returns
-    /// its descriptor (non-blocking, close-on-exec, write direction shut); connections from anyone
-    /// else, or from a peer that cannot be identified, are closed and logged. -1 when none came.
-    [[nodiscard]] int Accept(int timeout_ms);
+    /// its descriptor (non-blocking, close-on-exec), with the peer's address in *from (when given);
+    /// connections from anyone else, or from a peer that cannot be identified, are reset and logged.
+    /// -1 when none came; *shortage (when given) is then the error (EMFILE, ENFILE, ENOBUFS or
+    /// ENOMEM) when a connection waits that this process lacks a descriptor or memory to take, else 0.
+    [[nodiscard]] int Accept(int timeout_ms, sockaddr_in* from = nullptr, int* shortage = nullptr);
     /// Reads n bytes, waiting until they are there, the peer ends the stream or wait_ms (0 means
     /// kCvSocketDefaultWaitMs) have passed; returns the bytes delivered. A socket error closes the
     /// stream and gives 0; with fail_short a result below n closes it and gives 0.
@@ -68,6 +74,7 @@ private:
     bool listener_ = false;
     bool client_ = false;  // connected by us with kConnect
     bool sent_any_ = false;
+    bool write_shut_ = false;  // HalfClose ended the write direction
     std::unique_ptr<uint8_t[]> send_;
     size_t send_fill_ = 0;
     size_t send_size_ = 0;

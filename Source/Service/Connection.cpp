@@ -1,4 +1,5 @@
 #include "Connection.h"
+#include "ConnectionInbox_internal.h"
 #include "Connection_internal.h"
 
 #include "CvCommon.h"
@@ -9,18 +10,13 @@
 #include "Socket.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <cerrno>
-#include <condition_variable>
+#include <chrono>
 #include <cstring>
-#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -29,396 +25,20 @@ namespace {
 
 constexpr int kTaskPeriodMs = 50;
 constexpr uint32_t kPeerScanMs = 1000;
-constexpr int kStreamByteOrder = 1;  // big-endian
 // Name and URL: what tells one owner of a slot from another.
 constexpr size_t kOwnerBytes = kNameServiceNameSize + 2 * kNameServiceURLUnits;
 
 std::atomic<Connection*> g_instance{nullptr};
 std::atomic<uint32_t> g_scan_interval_ms{0};
 std::atomic<int> g_receipt_wait_ms{0};  // 0: kConnectionReceiptWaitMs
+std::atomic<uint64_t> g_accepted{0};
+// While connections wait that cannot be taken (out of descriptors), the listener stays readable:
+// the janitor stops watching it for this long, and the task's own period tries again meanwhile.
+constexpr int kShortageRestMs = 1000;
 
 uint32_t ScanInterval() {
     const uint32_t ms = g_scan_interval_ms.load(std::memory_order_relaxed);
     return ms ? ms : kPeerScanMs;
-}
-
-// What a connection's bytes may cost before its message is handled. A peer sends each message on a
-// connection of its own and ends it once the message was taken, so the end of the stream marks
-// the end of the message; nothing of it is handled before then.
-constexpr size_t kMostMessageBytes = 4 * 1024 * 1024;
-// Bytes all connections being read or waiting for their turn hold at most; a connection whose
-// bytes would go beyond is dropped.
-constexpr size_t kMostHeldBytes = 64 * 1024 * 1024;
-constexpr size_t kReadPiece = 256 * 1024;
-// Connections being read or waiting for their turn at most; one accepted beyond is dropped at once.
-constexpr size_t kMostWaiting = 512;
-
-std::atomic<int> g_read_deadline_ms{0};  // 0: kConnectionReadDeadlineMs
-
-int ReadDeadline() {
-    const int ms = g_read_deadline_ms.load(std::memory_order_relaxed);
-    return ms > 0 ? ms : kConnectionReadDeadlineMs;
-}
-
-// A message read whole, served to the receive callback as a stream: its reads give the bytes in
-// order and then nothing; the connection it came on is already closed.
-class HeldMessage final : public CvIO {
-public:
-    /// held counts the bytes of every message still held; they leave it with the message.
-    HeldMessage(std::vector<uint8_t> bytes, std::atomic<size_t>* held) : bytes_(std::move(bytes)), held_(held) {
-        SetByteOrder(kStreamByteOrder);
-    }
-    ~HeldMessage() override { *held_ -= bytes_.size(); }
-    HeldMessage(const HeldMessage&) = delete;
-    HeldMessage& operator=(const HeldMessage&) = delete;
-    int Read(void* buffer, int n) override {
-        if (!open_ || !buffer || n <= 0)
-            return 0;
-        const size_t count = std::min(static_cast<size_t>(n), bytes_.size() - pos_);
-        std::memcpy(buffer, bytes_.data() + pos_, count);
-        pos_ += count;
-        return static_cast<int>(count);
-    }
-    int Write(const void*, int) override { return 0; }
-    int CanWrite() override { return 0; }
-    int IsOpen() override { return open_ ? 1 : 0; }
-    int Close() override {
-        open_ = false;
-        return 1;
-    }
-
-private:
-    std::vector<uint8_t> bytes_;
-    std::atomic<size_t>* held_;
-    size_t pos_ = 0;
-    bool open_ = true;
-};
-
-// Runs the receive callback of every accepted connection, one at a time and in the order the
-// connections were accepted (their turns). A peer opens its next connection only once the last
-// was accepted, so that order is the order it sent its messages in: an export's raise is handled
-// before its document, a request before the next change. A turn whose connection was dropped ends
-// at once. One thread, whatever the number of connections waiting.
-class TurnKeeper {
-public:
-    TurnKeeper() = default;
-    TurnKeeper(const TurnKeeper&) = delete;
-    TurnKeeper& operator=(const TurnKeeper&) = delete;
-    ~TurnKeeper() { Stop(); }
-
-    /// The next turn, in the order of acceptance (the janitor thread alone takes turns).
-    uint64_t TakeTurn() { return taken_++; }
-    /// Turns taken and not yet over.
-    size_t Waiting() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return static_cast<size_t>(taken_ - next_);
-    }
-    /// The turn's message, read whole; null when its connection was dropped.
-    void Hand(uint64_t turn, std::unique_ptr<CvIO> message, ConnectionReceiveCallback callback, void* user);
-    /// Lets the callback running finish, drops the messages still waiting and ends the thread.
-    void Stop();
-
-private:
-    struct Ready {
-        std::unique_ptr<CvIO> message;
-        ConnectionReceiveCallback callback = nullptr;
-        void* user = nullptr;
-    };
-    struct Runner : CvThread {
-        ~Runner() override { Wait(); }
-        TurnKeeper* keeper = nullptr;
-    };
-    static int Run(CvThread* record);
-
-    std::atomic<uint64_t> taken_{0};
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::map<uint64_t, Ready> ready_;  // by turn
-    uint64_t next_ = 0;                // the turn to run next
-    bool stopping_ = false;
-    std::unique_ptr<Runner> runner_;
-};
-
-void TurnKeeper::Hand(uint64_t turn, std::unique_ptr<CvIO> message, ConnectionReceiveCallback callback, void* user) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_)
-        return;
-    ready_[turn] = Ready{std::move(message), callback, user};
-    if (!runner_) {
-        runner_ = std::make_unique<Runner>();
-        runner_->keeper = this;
-        runner_->Start(Run);
-    }
-    wake_.notify_all();
-}
-
-void TurnKeeper::Stop() {
-    std::unique_ptr<Runner> runner;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        runner.swap(runner_);
-    }
-    wake_.notify_all();
-    runner.reset();  // waits for the thread
-    std::lock_guard<std::mutex> lock(mutex_);
-    ready_.clear();
-}
-
-int TurnKeeper::Run(CvThread* record) {
-    TurnKeeper& keeper = *static_cast<Runner*>(record)->keeper;
-    std::unique_lock<std::mutex> lock(keeper.mutex_);
-    for (;;) {
-        keeper.wake_.wait(lock, [&keeper] { return keeper.stopping_ || keeper.ready_.count(keeper.next_) > 0; });
-        if (keeper.stopping_)
-            return 0;
-        auto it = keeper.ready_.find(keeper.next_);
-        Ready ready = std::move(it->second);
-        keeper.ready_.erase(it);
-        ++keeper.next_;
-        lock.unlock();
-        if (ready.message && ready.callback)
-            ready.callback(ready.message.get(), ready.user);
-        ready.message.reset();
-        lock.lock();
-    }
-}
-
-// Reads every accepted connection until its peer ends it, on one thread that waits on all of them
-// at once, so that a stalled or slow peer costs no thread of its own and holds up nobody else's
-// read. Each connection has until its deadline, counted from its accept, and a bound in bytes
-// (and whatever the message check sets); one that breaks, runs out of time or goes past a bound is
-// dropped with one line in the debug log, and its turn ends at once.
-class PendingReader {
-public:
-    /// held counts the bytes read and not yet handled; it outlives the reader and the keeper.
-    PendingReader(TurnKeeper& keeper, std::atomic<size_t>& held) : keeper_(keeper), held_(held) {}
-    PendingReader(const PendingReader&) = delete;
-    PendingReader& operator=(const PendingReader&) = delete;
-    ~PendingReader() { Stop(); }
-
-    void Add(std::unique_ptr<CvIO> stream, uint64_t turn, ConnectionReceiveCallback callback, void* user,
-             ConnectionMessageCheck check);
-    /// Drops the connection at once, with its line, ending its turn.
-    void Refuse(std::unique_ptr<CvIO> stream, uint64_t turn, const std::string& why);
-    /// Drops every connection not read whole yet and ends the thread.
-    void Stop();
-
-    struct Pending {
-        std::unique_ptr<CvIO> stream;
-        int fd = -1;
-        uint64_t turn = 0;
-        std::chrono::steady_clock::time_point deadline;
-        std::string address;  // the peer's, for the log
-        std::vector<uint8_t> bytes;
-        ConnectionReceiveCallback callback = nullptr;
-        void* user = nullptr;
-        ConnectionMessageCheck check = nullptr;
-    };
-
-private:
-    struct Runner : CvThread {
-        ~Runner() override { Wait(); }
-        PendingReader* reader = nullptr;
-    };
-    static int Run(CvThread* record);
-    // Reads what the connection holds: true when it is settled (handed on or dropped).
-    bool ReadSome(Pending& p);
-    void Drop(Pending& p, const std::string& why, const std::string& sender);
-    void Wake();
-
-    TurnKeeper& keeper_;
-    std::atomic<size_t>& held_;
-    std::vector<uint8_t> scratch_ = std::vector<uint8_t>(kReadPiece);  // what one read takes in
-    std::mutex mutex_;
-    std::vector<Pending> added_;  // from the janitor thread, not yet watched
-    bool stopping_ = false;
-    int wake_fds_[2] = {-1, -1};
-    std::unique_ptr<Runner> runner_;
-};
-
-std::string PeerAddress(int fd) {
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    char text[INET_ADDRSTRLEN] = "?";
-    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 || peer.sin_family != AF_INET)
-        return "an unknown address";
-    inet_ntop(AF_INET, &peer.sin_addr, text, sizeof text);
-    return std::string(text) + ":" + std::to_string(ntohs(peer.sin_port));
-}
-
-// A pending connection on an accepted stream, its deadline counted from now.
-PendingReader::Pending NewPending(std::unique_ptr<CvIO> stream, uint64_t turn) {
-    PendingReader::Pending p;
-    const UIString url = stream->GetURL();
-    p.fd = CvURLNumber(url.Text());
-    p.stream = std::move(stream);
-    p.turn = turn;
-    p.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadDeadline());
-    p.address = p.fd > 0 ? PeerAddress(p.fd) : "an unknown address";
-    return p;
-}
-
-void PendingReader::Refuse(std::unique_ptr<CvIO> stream, uint64_t turn, const std::string& why) {
-    Pending p = NewPending(std::move(stream), turn);
-    Drop(p, why, "");
-}
-
-void PendingReader::Add(std::unique_ptr<CvIO> stream, uint64_t turn, ConnectionReceiveCallback callback, void* user,
-                        ConnectionMessageCheck check) {
-    Pending p = NewPending(std::move(stream), turn);
-    p.callback = callback;
-    p.user = user;
-    p.check = check;
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_)
-        return;
-    if (!runner_) {
-        if (pipe2(wake_fds_, O_CLOEXEC | O_NONBLOCK) != 0) {
-            wake_fds_[0] = wake_fds_[1] = -1;
-            keeper_.Hand(turn, nullptr, nullptr, nullptr);
-            return;
-        }
-        runner_ = std::make_unique<Runner>();
-        runner_->reader = this;
-        runner_->Start(Run);
-    }
-    added_.push_back(std::move(p));
-    Wake();
-}
-
-void PendingReader::Wake() {
-    const char byte = 1;
-    if (wake_fds_[1] >= 0 && write(wake_fds_[1], &byte, 1) < 0) {
-        // The pipe is full: the reader is already due to wake.
-    }
-}
-
-void PendingReader::Stop() {
-    std::unique_ptr<Runner> runner;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        runner.swap(runner_);
-        Wake();
-    }
-    runner.reset();  // waits for the thread, which drops what it watches
-    std::lock_guard<std::mutex> lock(mutex_);
-    added_.clear();
-    for (int& fd : wake_fds_) {
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
-    }
-}
-
-void PendingReader::Drop(Pending& p, const std::string& why, const std::string& sender) {
-    CvDebugLog(("CvConnection: dropped the connection from " + p.address + (sender.empty() ? "" : " (" + sender + ")") +
-                ": " + why + "\n")
-                   .c_str());
-    held_ -= p.bytes.size();
-    p.bytes.clear();
-    p.stream.reset();
-    keeper_.Hand(p.turn, nullptr, nullptr, nullptr);
-}
-
-bool PendingReader::ReadSome(Pending& p) {
-    ConnectionMessageVerdict verdict;
-    for (;;) {
-        const ssize_t r = recv(p.fd, scratch_.data(), scratch_.size(), MSG_DONTWAIT);
-        if (r > 0) {
-            p.bytes.insert(p.bytes.end(), scratch_.begin(), scratch_.begin() + r);
-            held_ += static_cast<size_t>(r);
-        }
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return false;
-        if (r < 0) {
-            Drop(p, std::string("the connection broke (") + std::strerror(errno) + ")", verdict.sender);
-            return true;
-        }
-        const bool ended = r == 0;
-        if (p.check)
-            p.check(p.bytes.data(), p.bytes.size(), ended, &verdict);
-        if (verdict.refused) {
-            Drop(p, verdict.why, verdict.sender);
-            return true;
-        }
-        if (p.bytes.size() > kMostMessageBytes) {
-            Drop(p, "more than " + std::to_string(kMostMessageBytes) + " bytes", verdict.sender);
-            return true;
-        }
-        if (held_ > kMostHeldBytes) {
-            Drop(p, "the connections waiting hold more than " + std::to_string(kMostHeldBytes) + " bytes",
-                 verdict.sender);
-            return true;
-        }
-        if (ended) {
-            p.stream.reset();  // closes the connection: the message is all here
-            keeper_.Hand(p.turn, std::make_unique<HeldMessage>(std::move(p.bytes), &held_), p.callback, p.user);
-            return true;
-        }
-    }
-}
-
-int PendingReader::Run(CvThread* record) {
-    PendingReader& reader = *static_cast<Runner*>(record)->reader;
-    std::vector<Pending> watched;
-    std::vector<pollfd> polled;
-    for (;;) {
-        {
-            std::lock_guard<std::mutex> lock(reader.mutex_);
-            if (reader.stopping_)
-                break;
-            for (Pending& p : reader.added_)
-                watched.push_back(std::move(p));
-            reader.added_.clear();
-        }
-        const auto now = std::chrono::steady_clock::now();
-        std::erase_if(watched, [&](Pending& p) {
-            if (p.fd <= 0) {
-                reader.Drop(p, "its descriptor is unknown", "");
-                return true;
-            }
-            if (now < p.deadline)
-                return false;
-            ConnectionMessageVerdict verdict;
-            if (p.check)
-                p.check(p.bytes.data(), p.bytes.size(), false, &verdict);
-            reader.Drop(p,
-                        "not sent whole within " + std::to_string(ReadDeadline()) + " ms of its accept (" +
-                            std::to_string(p.bytes.size()) + " bytes came)",
-                        verdict.sender);
-            return true;
-        });
-        polled.assign(1, pollfd{reader.wake_fds_[0], POLLIN, 0});
-        auto next = now + std::chrono::hours(1);
-        for (const Pending& p : watched) {
-            polled.push_back(pollfd{p.fd, POLLIN, 0});
-            next = std::min(next, p.deadline);
-        }
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-        if (poll(polled.data(), polled.size(), static_cast<int>(std::clamp<int64_t>(wait, 0, 1000))) < 0 &&
-            errno != EINTR)
-            break;
-        if (polled[0].revents) {
-            char discard[64];
-            while (read(reader.wake_fds_[0], discard, sizeof discard) > 0) {
-            }
-        }
-        std::vector<bool> settled(watched.size(), false);
-        for (size_t i = 0; i < watched.size(); ++i)
-            if (polled[i + 1].revents)
-                settled[i] = reader.ReadSome(watched[i]);
-        size_t i = 0;
-        std::erase_if(watched, [&](const Pending&) { return settled[i++]; });
-    }
-    for (Pending& p : watched) {
-        reader.held_ -= p.bytes.size();
-        reader.keeper_.Hand(p.turn, nullptr, nullptr, nullptr);
-    }
-    return 0;
 }
 
 // The thread of one peer change; owns its copy of the peer's entry.
@@ -450,6 +70,9 @@ struct ConnectionEndpoint {
     ConnectionPeerCallback peer = nullptr;
     void* peer_user = nullptr;
     ConnectionMessageCheck check = nullptr;
+    // A peer callback was set: the next scan tells it of every live peer already there. Set and
+    // taken under the mutex, read without it by the janitor task to scan at once.
+    std::atomic<bool> report_live{false};
 
     std::atomic<int> own_index{0};
     std::atomic<bool> started{false};
@@ -469,6 +92,7 @@ struct ConnectionEndpoint {
     uint32_t next_scan = 0;  // CvTickCount
     bool kept = false;
     uint32_t last_keep = 0;  // CvTickCount of the last KeepSlot
+    int short_of = 0;        // the error while connections wait that cannot be taken now; 0: none
     std::vector<std::unique_ptr<CvThread>> threads;  // peer reports
     std::vector<NameServiceEntry> peers;  // the last state seen of every slot
 };
@@ -538,15 +162,18 @@ void ScanPeers(ConnectionEndpoint& e) {
     ConnectionPeerCallback callback;
     void* user;
     char own_name[kNameServiceNameSize];
+    bool report_live;
     {
         std::lock_guard<std::mutex> lock(e.mutex);
         callback = e.peer;
         user = e.peer_user;
         std::memcpy(own_name, e.own.name, sizeof own_name);
+        report_live = e.report_live.exchange(false);
     }
     const int count = std::min(e.names->SlotCount(), static_cast<int>(e.peers.size()));
     for (int i = 1; i < count; ++i) {
-        const NameServiceEntry old = e.peers[static_cast<size_t>(i)];
+        // A callback that is new has heard of no peer yet: to it, every slot was empty before.
+        const NameServiceEntry old = report_live ? NameServiceEntry() : e.peers[static_cast<size_t>(i)];
         NameServiceEntry& now = e.peers[static_cast<size_t>(i)];
         e.names->ReadEntry(&now, i);
         if (!callback || (now.valid == old.valid && std::strcmp(now.name, old.name) == 0))
@@ -558,15 +185,38 @@ void ScanPeers(ConnectionEndpoint& e) {
     }
 }
 
+int ConnectionJanitorTask(void* user);
+
+// Connections wait that this process lacks a descriptor (or memory) to take: said once, and the
+// janitor rests from the listener, which stays readable, until the task's period tries again.
+void NoteShortage(ConnectionEndpoint& e) {
+    if (!e.short_of) {
+        e.short_of = errno ? errno : EMFILE;
+        CvDebugLog(("CvConnection: connections wait that this process cannot take now (" +
+                    std::string(std::strerror(e.short_of)) + "); they are taken once it can\n")
+                       .c_str());
+    }
+    JanitorRestWatching(ConnectionJanitorTask, &e, kShortageRestMs);
+}
+
 void AcceptPending(ConnectionEndpoint& e) {
     while (e.listener.IsOpen()) {
         CvIO* accepted = nullptr;
-        if (e.listener.Read(&accepted, static_cast<int>(sizeof accepted)) != static_cast<int>(sizeof accepted) ||
-            !accepted)
+        errno = 0;
+        const bool read = e.listener.Read(&accepted, static_cast<int>(sizeof accepted)) ==
+                          static_cast<int>(sizeof accepted);
+        if (read && !accepted)
+            return NoteShortage(e);
+        if (e.short_of) {
+            // Taken, or nothing waits any more: the shortage is over, and said again should it come back.
+            e.short_of = 0;
+            JanitorRestWatching(ConnectionJanitorTask, &e, 0);
+        }
+        if (!read)
             return;
+        g_accepted.fetch_add(1);
         std::unique_ptr<CvIO> stream(accepted);
         stream->SetByteOrder(kStreamByteOrder);
-        ScanPeers(e);  // the peer table is current before the message is handled
         ConnectionReceiveCallback callback;
         void* user;
         ConnectionMessageCheck check;
@@ -577,11 +227,14 @@ void AcceptPending(ConnectionEndpoint& e) {
             check = e.check;
         }
         const uint64_t turn = e.turns.TakeTurn();
-        if (e.turns.Waiting() > kMostWaiting) {
-            e.pending.Refuse(std::move(stream), turn, std::to_string(kMostWaiting) + " connections wait already");
-            continue;
-        }
-        e.pending.Add(std::move(stream), turn, callback, user, check);
+        if (e.turns.Waiting() > MostWaiting())
+            e.pending.Refuse(std::move(stream), turn, std::to_string(MostWaiting()) + " connections wait already");
+        else
+            e.pending.Add(std::move(stream), turn, callback, user, check);
+        // The peer table is brought up to date for each connection, once it is being read: then
+        // the scan costs its sender no wait. Its reading and handling go on meanwhile on other
+        // threads, as the reports of the peers found do on theirs.
+        ScanPeers(e);
     }
 }
 
@@ -609,7 +262,7 @@ int ConnectionJanitorTask(void* user) {
     }
     std::erase_if(e.threads, [](const std::unique_ptr<CvThread>& t) { return !t->IsRunning(); });
     const uint32_t now = CvTickCount();
-    if (e.scan_due || static_cast<int32_t>(now - e.next_scan) > 0) {
+    if (e.scan_due || e.report_live.load() || static_cast<int32_t>(now - e.next_scan) > 0) {
         e.scan_due = false;
         e.next_scan = now + ScanInterval();
         ScanPeers(e);
@@ -701,6 +354,7 @@ int Connection::SetPeerCallback(ConnectionPeerCallback callback, void* user) {
     std::lock_guard<std::mutex> lock(endpoint_->mutex);
     endpoint_->peer = callback;
     endpoint_->peer_user = user;
+    endpoint_->report_live.store(callback != nullptr);
     return 1;
 }
 
@@ -746,10 +400,6 @@ UIString CvGetHostName() {
     return UIString(name);
 }
 
-int ConnectionWaitForTurn() {
-    return 1;  // the turn keeper runs one callback at a time, each in its turn
-}
-
 int ConnectionReceiptWait() {
     const int ms = g_receipt_wait_ms.load();
     return ms > 0 ? ms : kConnectionReceiptWaitMs;
@@ -761,19 +411,22 @@ int ConnectionSetReceiptWait(int ms) {
     return previous;
 }
 
-int ConnectionAwaitReceipt(CvIO* stream, std::string* why) {
+int ConnectionAwaitReceipt(CvIO* stream, std::string* why, bool* waited_out) {
+    if (waited_out)
+        *waited_out = false;
     const auto fail = [why](std::string reason) {
         if (why)
             *why = std::move(reason);
         return 0;
     };
     static const char* const kClosed = "closed the connection without taking the message";
-    if (!stream || !stream->IsOpen())
+    // The end of our side tells the peer the message is whole. Its endpoint never writes: the end
+    // of its side is the receipt, given once it has read the message whole and checked it, and a
+    // reset says it dropped it (or refused us, or was killed).
+    if (!stream || !stream->IsOpen() || !stream->HalfClose())
         return fail(kClosed);
-    // The listener never writes: the end of its side is the sign. A read gives 0 both at that end
-    // and when its wait passes, so the wait goes in short slices: a read that comes back well
-    // before its slice is over has met the end. A stream that an error closed (the listener was
-    // killed, or refused us) was not taken.
+    // A read gives 0 both at that end and when its wait passes, so the wait goes in short slices:
+    // a read that comes back well before its slice is over has met the end.
     constexpr int kSliceMs = 50;
     stream->SetTimeout(kSliceMs);
     stream->SetFailOnShortRead(0);
@@ -789,13 +442,15 @@ int ConnectionAwaitReceipt(CvIO* stream, std::string* why) {
         if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kSliceMs / 2))
             return 1;
     }
+    if (waited_out)
+        *waited_out = true;
     return fail("did not take the message within " + std::to_string(wait_ms) + " ms");
-}
-
-void ConnectionSetReadDeadlineForTesting(int ms) {
-    g_read_deadline_ms.store(ms > 0 ? ms : 0);
 }
 
 void ConnectionSetScanIntervalForTesting(uint32_t ms) {
     g_scan_interval_ms.store(ms);
+}
+
+uint64_t ConnectionAcceptedForTesting() {
+    return g_accepted.load();
 }

@@ -6,11 +6,16 @@
 // on a thread of its own; and it opens streams to peers. Everything periodic is one janitor task
 // with a 50 ms period (slot, heartbeat, accepts) and a peer scan once a second.
 //
-// A peer ends each connection once its message was taken, so a message is handled only once its
-// connection has ended: a connection not ended within kConnectionReadDeadlineMs of its accept, or
-// past the bound in bytes, is dropped with a line in the debug log. Messages wait for their turn
-// in the order of acceptance, so a stalled connection holds up the ones accepted after it for at
-// most that time; a callback holds up the later ones for as long as it runs.
+// A peer ends its side of each connection once its message is sent, so a message is handled only
+// once its connection has ended: a connection not ended within kConnectionReadDeadlineMs of its
+// accept, or past the bound in bytes, is dropped with a line in the debug log. Messages wait for
+// their turn in the order of acceptance, so a stalled connection holds up the ones accepted after
+// it for at most that time; a callback holds up the later ones for as long as it runs.
+//
+// The sender learns whether its message was taken (ConnectionAwaitReceipt): the endpoint ends its
+// side of a connection only once the message was read whole, passed the message check and waits
+// for its turn, and resets every connection it does not take. A message taken whose turn has not
+// come when the endpoint is destroyed is not handled.
 //
 // Only processes of this user reach the listener (the stream kind checks every connection), and
 // streams are opened only to peers whose published URL is "tcp://" on a loopback address.
@@ -32,13 +37,17 @@ struct ConnectionEndpoint;
 /// itself is closed by then), on the handling thread; the stream is deleted when it returns.
 using ConnectionReceiveCallback = int (*)(CvIO* stream, void* user);
 
-/// What a message check says of the bytes a connection has sent so far.
+/// What a message check says of the bytes a connection has sent so far. The connection keeps it
+/// from one check to the next, so that a check goes on where the last one stopped.
 struct ConnectionMessageVerdict {
     bool refused = false;  // the connection is dropped at once
     std::string why;       // when refused: why, for the log line
-    std::string sender;    // who the bytes say sent them, when they say it; for the log line
+    std::string sender;    // who the bytes say sent them, when they say it; for the log line (short)
+    size_t checked = 0;    // the check's own: bytes looked at for good
+    int parts = 0;         // the check's own: what it counted in them
 };
-/// Judges the bytes of one connection each time more came (ended: the peer ended the stream).
+/// Judges the bytes of one connection each time more came (ended: the peer ended the stream),
+/// given the verdict it left the last time (a new one at first).
 using ConnectionMessageCheck = void (*)(const uint8_t* bytes, size_t size, bool ended, ConnectionMessageVerdict* out);
 
 /// How long an accepted connection has, from its accept, to send its message whole and end.
@@ -62,7 +71,8 @@ public:
     /// opened) and adds the janitor task. Returns 1.
     int Start(const char* name);
     /// The callbacks and their user pointers; a later call replaces the earlier. Threads started
-    /// afterwards use the new one. Return 1.
+    /// afterwards use the new one. A peer callback set hears, from the next peer scan, of every
+    /// live peer already there as appeared. Return 1.
     int SetReceiveCallback(ConnectionReceiveCallback callback, void* user);
     int SetPeerCallback(ConnectionPeerCallback callback, void* user);
     /// The check of the bytes each connection accepted afterwards sends (null: none, only the bound
@@ -85,23 +95,18 @@ private:
     std::unique_ptr<ConnectionEndpoint> endpoint_;
 };
 
-/// Callbacks run one at a time, each in its connection's turn (the order of acceptance: a peer sends
-/// each message on a connection of its own, the next once the last was accepted), so a callback is
-/// always in its turn: returns 1 at once.
-int ConnectionWaitForTurn();
-
-/// How long a sender waits by default for the peer's listener to take its message (see
-/// ConnectionAwaitReceipt): generous, since a loaded machine may be slow to accept.
+/// How long a sender waits by default for the peer to take its message (see ConnectionAwaitReceipt),
+/// from its last byte: generous, since a loaded machine may be slow to accept and read.
 inline constexpr int kConnectionReceiptWaitMs = 10000;
 
-/// After the last flush to a peer: waits up to the receipt wait until the peer's listener has
-/// taken the connection (it ends its side once it knows who sent it). 1 when it did; 0 when the
-/// stream is closed, broke, or the wait passed without it: the message then counts as not
-/// delivered, since a listener that accepts after the sender has gone cannot tell who sent it and
-/// drops it. *why (when given) then says which: "closed the connection without taking the message"
-/// (the peer closed or reset it: killed, or a listener that refused us) or "did not take the
-/// message within N ms".
-int ConnectionAwaitReceipt(CvIO* stream, std::string* why = nullptr);
+/// After the last write to a peer: ends the stream's writing side (CvIO::HalfClose) and waits up to
+/// the receipt wait until the peer has taken the message (its endpoint ends its side once it has
+/// read the message whole and checked it). 1 when it did; 0 when the stream is closed, broke, the
+/// peer reset it, or the wait passed without it: the message then counts as not delivered. *why
+/// (when given) then says which: "closed the connection without taking the message" (the peer
+/// dropped it, refused us, or was killed) or "did not take the message within N ms" (the peer is
+/// there but does not answer: stopped, say), and *waited_out (when given) is true for the latter.
+int ConnectionAwaitReceipt(CvIO* stream, std::string* why = nullptr, bool* waited_out = nullptr);
 /// The receipt wait in milliseconds (kConnectionReceiptWaitMs unless changed); returns it.
 int ConnectionReceiptWait();
 /// Sets the receipt wait of this process (a value of 0 or below restores the default); returns

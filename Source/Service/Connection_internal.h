@@ -1,6 +1,7 @@
 // Test hooks of the connection.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 /// Replaces the 1000 ms between peer scans of this process (0 restores it).
@@ -8,3 +9,9 @@ void ConnectionSetScanIntervalForTesting(uint32_t ms);
 /// Replaces the time each accepted connection has to be read whole (0 restores
 /// kConnectionReadDeadlineMs).
 void ConnectionSetReadDeadlineForTesting(int ms);
+/// Replaces the 512 connections that may be read or wait for their turn at once (0 restores it).
+void ConnectionSetMostWaitingForTesting(size_t count);
+/// The reading thread's next wait on its connections fails with `error` (as poll does), once.
+void ConnectionFailNextPollForTesting(int error);
+/// Connections the endpoints of this process have accepted so far (before any check or reading).
+uint64_t ConnectionAcceptedForTesting();

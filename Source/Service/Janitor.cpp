@@ -31,6 +31,8 @@ struct Task {
     uint32_t last_run;  // CvMilliseconds
     int period;
     int fd;  // readable wakes the janitor and runs the task at once; -1 for none
+    uint32_t rest_until = 0;  // CvMilliseconds before which fd is not watched (JanitorRestWatching)
+    bool resting = false;
 };
 
 struct Removal {
@@ -155,9 +157,13 @@ int RunDueTasks(JanitorState& s, std::vector<int>& readable) {
 // readable.
 void Wait(JanitorState& s, int sleep_ms, std::vector<int>& readable) {
     std::vector<pollfd> fds{{s.wake_fd, POLLIN, 0}};
-    for (const Task& task : s.active)
-        if (task.fd >= 0)
+    const uint32_t now = CvMilliseconds();
+    for (Task& task : s.active) {
+        if (task.resting && static_cast<int32_t>(task.rest_until - now) <= 0)
+            task.resting = false;
+        if (task.fd >= 0 && !task.resting)
             fds.push_back({task.fd, POLLIN, 0});
+    }
     if (poll(fds.data(), fds.size(), sleep_ms) <= 0)
         return;
     if (fds[0].revents) {
@@ -228,7 +234,7 @@ int AddTask(JanitorCallback callback, void* user, int period_ms, int fd) {
     auto s = Janitor();
     {
         CvMutexLocker lock(s->queue_mutex);
-        s->additions.push_back({callback, user, 0, std::max(period_ms, kMinimumPeriodMs), fd});
+        s->additions.push_back({callback, user, 0, std::max(period_ms, kMinimumPeriodMs), fd, 0, false});
     }
     Wake(*s);  // taken in now, so that its descriptor is watched from the start
     return 1;
@@ -247,6 +253,20 @@ int JanitorAddTask(JanitorCallback callback, void* user, int period_ms) {
 
 int JanitorAddTaskWatching(JanitorCallback callback, void* user, int period_ms, int fd) {
     return AddTask(callback, user, period_ms, fd);
+}
+
+int JanitorRestWatching(JanitorCallback callback, void* user, int ms) {
+    auto s = Janitor();
+    if (s->thread_id.load() != CvCurrentThreadId())
+        return 0;
+    // On the janitor thread the active list cannot change under us; only fields of a task change.
+    const uint32_t until = CvMilliseconds() + static_cast<uint32_t>(std::max(ms, 0));
+    for (Task& task : s->active)
+        if (task.callback == callback && task.user == user) {
+            task.rest_until = until;
+            task.resting = ms > 0;
+        }
+    return 1;
 }
 
 int JanitorQueueRemoval(JanitorCallback callback, void* user) {

@@ -21,6 +21,11 @@ int JanitorAddTask(JanitorCallback callback, void* user, int period_ms);
 /// take what made fd readable, or it runs again at once. The caller keeps fd open until the task
 /// is removed. Returns 1.
 int JanitorAddTaskWatching(JanitorCallback callback, void* user, int period_ms, int fd);
+/// From the callback's own task (on the janitor thread): its descriptor is not watched for the next
+/// ms milliseconds (0 watches it again at once); the task still runs on its period. For a task
+/// whose descriptor stays readable while it cannot take what waits there, and would otherwise run
+/// again at once, over and over. 1; 0 (nothing changed) from any other thread.
+int JanitorRestWatching(JanitorCallback callback, void* user, int ms);
 /// Queues the removal of every task of the callback with this user (a null user: every task of
 /// the callback). Returns 1 at once; the janitor removes them at its next cycle.
 int JanitorQueueRemoval(JanitorCallback callback, void* user);

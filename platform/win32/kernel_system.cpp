@@ -96,13 +96,19 @@ bool RuntimeFolder(std::string& out) {
     return true;
 }
 
-// Says once on the debug output why the folder was refused, in the words the core uses.
-void NoteRefusal(const std::string& path, bool runtime) {
+// Says once on the debug output why the folder was refused, in the words the core uses. error is
+// that of the call that failed, named alone when the folder itself is sound.
+void NoteRefusal(const std::string& path, bool runtime, int error) {
     static std::mutex mutex;
     static std::string last;
     std::string text = path + ": refused as the private folder";
     struct stat st;
-    if (::lstat(path.c_str(), &st) == 0) {
+    const char* remedy =
+        runtime ? "; remove it" : "; remove it, or set TMPDIR (or XDG_RUNTIME_DIR) to a folder of your own";
+    if (::lstat(path.c_str(), &st) == 0 && error && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()) {
+        text += std::string(": ") + std::strerror(error);
+        remedy = "";
+    } else if (::lstat(path.c_str(), &st) == 0) {
         if (S_ISLNK(st.st_mode))
             text += ": it is a symbolic link";
         else if (st.st_uid != ::geteuid())
@@ -114,7 +120,7 @@ void NoteRefusal(const std::string& path, bool runtime) {
     } else {
         text += std::string(": ") + std::strerror(errno);
     }
-    text += runtime ? "; remove it" : "; remove it, or set TMPDIR (or XDG_RUNTIME_DIR) to a folder of your own";
+    text += remedy;
     std::lock_guard<std::mutex> lock(mutex);
     if (text == last)
         return;
@@ -139,19 +145,22 @@ DWORD PrivateTempFolder(std::string& folder) {
     uid_t uid = ::getuid();
     std::string path = base + "/corvane-" + std::to_string(uid);
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
-        NoteRefusal(path, runtime);
+        NoteRefusal(path, runtime, errno);
         return ERROR_PATH_NOT_FOUND;
     }
     // Looked at without following a link, and the mode fixed through the same handle.
     const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    int error = fd < 0 ? errno : 0;
     struct stat st;
     bool ours = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
-    if (ours && (st.st_mode & 07777) != 0700)
-        ours = ::fchmod(fd, 0700) == 0;
+    if (ours && (st.st_mode & 07777) != 0700 && ::fchmod(fd, 0700) != 0) {
+        ours = false;
+        error = errno;
+    }
     if (fd >= 0)
         ::close(fd);
     if (!ours) {
-        NoteRefusal(path, runtime);
+        NoteRefusal(path, runtime, error);
         return ERROR_ACCESS_DENIED;
     }
     folder = path + "/";

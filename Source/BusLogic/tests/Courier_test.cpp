@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -356,6 +357,70 @@ TEST_F(CourierFlowTest, AStoppedApplicationIsNotStartedAgainAndTheExportSaysItDi
     }
     ConnectionSetReceiptWait(previous);
     NameServiceSetLiveWindowForTesting(0);
+}
+
+// The application as a peer in this process: it takes documents, and drops every raise (as an
+// application drops a message whose sender stalled, or one that came in a flood), which resets the
+// raise's connection.
+class RaiseDroppingPeer {
+public:
+    RaiseDroppingPeer() : connection_(NameService::Instance()) {
+        connection_.SetMessageCheck(&DropRaises);
+        connection_.SetReceiveCallback(&Record, this);
+        connection_.Start("Tessara");
+    }
+    /// The tags of the messages taken so far, waiting up to timeout_ms for n of them.
+    std::vector<std::string> Taken(size_t n, int timeout_ms) {
+        WaitFor(
+            [&] {
+                std::lock_guard<std::mutex> lock(mutex_);
+                return taken_.size() >= n;
+            },
+            timeout_ms);
+        std::lock_guard<std::mutex> lock(mutex_);
+        return taken_;
+    }
+
+private:
+    static void DropRaises(const uint8_t* bytes, size_t size, bool, ConnectionMessageVerdict* out) {
+        if (size >= 4 && std::memcmp(bytes, "APCM", 4) == 0) {
+            out->refused = true;
+            out->why = "a raise";
+        }
+    }
+    static int Record(CvIO* stream, void* user) {
+        auto* self = static_cast<RaiseDroppingPeer*>(user);
+        char tag[4] = {};
+        const int n = stream->Read(tag, sizeof tag);
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        self->taken_.emplace_back(tag, n > 0 ? static_cast<size_t>(n) : 0);
+        return 0;
+    }
+
+    Connection connection_;
+    std::mutex mutex_;
+    std::vector<std::string> taken_;
+};
+
+// A reset raise says only that the application dropped that one connection, not that it is
+// stopped: the export goes on to find it registered, starts nothing, and its document arrives.
+TEST_F(CourierFlowTest, ARaiseTheApplicationResetsDoesNotStopTheExport) {
+    const std::string marker = Path("started");
+    const std::string script = Path("Tessara script");
+    std::ofstream(script) << "#!/bin/sh\ntouch '" << marker << "'\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    InstallTessara(script);
+    RaiseDroppingPeer tessara;
+    ASSERT_TRUE(WaitFor([] { return NameService::Instance()->FindByName("Tessara", 0) > 0; }, 30000));
+    win32test::CaptureDebugOutput(true);
+    EXPECT_EQ(1, courier_->Export("Tessara", UIString("card"), CV_ITEMS_ALL, 0, 0)) << CvLastExportProblem();
+    EXPECT_EQ("", CvLastExportProblem());
+    EXPECT_EQ((std::vector<std::string>{"EXPT"}), tessara.Taken(1, 30000));
+    EXPECT_FALSE(std::filesystem::exists(marker)) << "a second Tessara was started";
+    win32test::CaptureDebugOutput(false);
+    const std::string logged = win32test::TakeDebugOutput();
+    EXPECT_EQ(0u, logged.find("CvConnection: dropped the connection from 127.0.0.1:")) << logged;
+    EXPECT_NE(std::string::npos, logged.find(": a raise\n")) << logged;
 }
 
 // One pair of the stress test below, run in a process of its own: the courier and the stand-in

@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "Connection_internal.h"
@@ -10,6 +12,7 @@
 #include "CvScene.h"
 #include "byte_stream.h"
 #include "courier_fixture.h"
+#include "optimised_bound.h"
 #include "resetting_listener.h"
 
 namespace {
@@ -67,6 +70,19 @@ Bytes Wire(Write write) {
 
 Bytes Host(const char* name, int slot) {
     return Wire([&](CvChunkWriter& w) { return CvTransferEngine::WriteHOST(w, name, slot); });
+}
+
+// A HOST chunk as a peer may send it, with a name of any length and any bytes.
+Bytes HostChunk(const std::string& name, int32_t slot) {
+    Bytes payload = {static_cast<uint8_t>(slot >> 24), static_cast<uint8_t>(slot >> 16), static_cast<uint8_t>(slot >> 8),
+                     static_cast<uint8_t>(slot)};
+    payload.insert(payload.end(), name.begin(), name.end());
+    payload.push_back(0);
+    Bytes chunk = {'H', 'O', 'S', 'T'};
+    CvAppendVarint(chunk, 0);
+    CvAppendVarint(chunk, static_cast<uint32_t>(payload.size()));
+    chunk.insert(chunk.end(), payload.begin(), payload.end());
+    return chunk;
 }
 
 Bytes Cat(std::initializer_list<Bytes> parts) {
@@ -302,13 +318,14 @@ TEST_F(TransferEngineTest, AMessageThePeerDoesNotTakeIsReportedNotSent) {
     EXPECT_EQ(0, engine_->SendDCCH(200, "doc", "/p", 1, &why));
     EXPECT_EQ("Tessara (slot 200) did not take the message within 300 ms", why);
     // An answer the peer did not take is told on the bridge's line, since the peer cannot say it,
-    // once (the debug log is standard error here), with the peer's document name escaped.
+    // once (the debug log is standard error here), with the peer's document name escaped: one line,
+    // with nothing in it a terminal would act on (C0 and C1 controls, bytes that are no UTF-8).
     testing::internal::CaptureStderr();
     Dispatch(Cat({Host("Tessara", 200), Wire([](CvChunkWriter& w) {
-                      return CvTransferEngine::WriteDCUP(w, "doc\"\n\x1b[2J", 7, 1);
+                      return CvTransferEngine::WriteDCUP(w, "doc\"\n\x1b[2J\xC2\x9B" "31m\xE9", 7, 1);
                   })}));
-    EXPECT_EQ("CvCourier: the request for \"doc\\\"\\x0a\\x1b[2J\" was not delivered: Tessara (slot 200) did not "
-              "take the message within 300 ms\n",
+    EXPECT_EQ("CvCourier: the request for \"doc\\\"\\x0A\\x1B[2J\\xC2\\x9B31m\\xE9\" was not delivered: Tessara "
+              "(slot 200) did not take the message within 300 ms\n",
               testing::internal::GetCapturedStderr());
     ConnectionSetReceiptWait(previous);
 }
@@ -407,10 +424,107 @@ TEST(TransferEngineCheckTest, RefusesWhatCannotBeAMessageAndNamesTheSender) {
         CvTransferEngine::CheckMessage(c.bytes.data(), c.bytes.size(), c.ended, &verdict);
         EXPECT_EQ(c.refused, verdict.refused);
         EXPECT_EQ(0u, verdict.why.rfind(c.why, 0)) << verdict.why;
+        // The same bytes coming one at a time, checked as they come with the verdict kept from one
+        // check to the next (as the connection does), end in the same verdict.
+        ConnectionMessageVerdict piecemeal;
+        for (size_t n = 1; n <= c.bytes.size() && !piecemeal.refused; ++n)
+            CvTransferEngine::CheckMessage(c.bytes.data(), n, c.ended && n == c.bytes.size(), &piecemeal);
+        if (c.bytes.empty())
+            CvTransferEngine::CheckMessage(c.bytes.data(), 0, c.ended, &piecemeal);
+        EXPECT_EQ(verdict.refused, piecemeal.refused);
+        EXPECT_EQ(verdict.why, piecemeal.why);
+        EXPECT_EQ(verdict.sender, piecemeal.sender);
     }
     ConnectionMessageVerdict verdict;
     CvTransferEngine::CheckMessage(whole.data(), whole.size(), true, &verdict);
     EXPECT_EQ("slot 3 \"Flat\\\"map\"", verdict.sender);
+    // A name of 65,000 bytes is shown by its first bytes only, and a name of controls escaped.
+    ConnectionMessageVerdict longName;
+    const Bytes huge = HostChunk(std::string(65000, 'n'), 4);
+    CvTransferEngine::CheckMessage(huge.data(), huge.size(), false, &longName);
+    EXPECT_EQ("slot 4 \"" + std::string(96, 'n') + "\"...", longName.sender);
+    ConnectionMessageVerdict controls;
+    const Bytes raw = HostChunk("a\n\xC2\x9B" "2J\xE9", 5);
+    CvTransferEngine::CheckMessage(raw.data(), raw.size(), false, &controls);
+    EXPECT_EQ("slot 5 \"a\\x0A\\xC2\\x9B2J\\xE9\"", controls.sender);
+}
+
+// Peers that send two names of 65,000 bytes and then the rest a byte at a time cost the one reading
+// thread only their bytes, since the check goes on where it stopped: an honest message sent beside
+// four of them is handled as soon as their deadline has dropped them, and each drop's line holds a
+// short piece of the name.
+TEST_F(TransferEngineTest, AnHonestMessageBesideTricklingPeersIsHandledWithinTheirDeadline) {
+    constexpr int kDeadlineMs = 1500;
+    constexpr int kTricklers = 4;
+    ConnectionSetReadDeadlineForTesting(kDeadlineMs);
+    NameServiceEntry own;
+    ASSERT_EQ(1, NameService::Instance()->ReadEntry(&own, own_slot_));
+    const std::string name(65000, 'n');
+    const Bytes heavy = Cat({HostChunk(name, 3), HostChunk(name, 4)});
+    win32test::CaptureDebugOutput(true);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> tricklers;
+    const uint64_t accepted = ConnectionAcceptedForTesting();
+    for (int i = 0; i < kTricklers; ++i) {
+        tricklers.emplace_back([&] {
+            std::unique_ptr<CvIO> stream = Connection::Instance()->OpenStreamToPeer(own);
+            if (!stream || stream->Write(heavy.data(), static_cast<int>(heavy.size())) != static_cast<int>(heavy.size()) ||
+                !stream->Flush())
+                return;
+            // A third chunk that never ends, a byte at a time, until the reset stops the writes.
+            const Bytes third = {'X', 'X', 'X', 'X', 0, 0x83, 0xFF, 0x7F};
+            for (size_t k = 0; !WaitFor([&] { return stop.load(); }, 2); ++k) {
+                const uint8_t byte = k < third.size() ? third[k] : 'x';
+                if (stream->Write(&byte, 1) != 1 || !stream->Flush())
+                    return;
+            }
+        });
+    }
+    ASSERT_TRUE(WaitFor([&] { return ConnectionAcceptedForTesting() >= accepted + kTricklers; }, 30000));
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(1, engine_->SendAPCM("ExporterMaya", "::WindowToFront()"));
+    const bool handled = courier_->WaitUntil([&] { return courier_->fronts == 1; }, 30000);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    stop = true;
+    for (std::thread& t : tricklers)
+        t.join();
+    ASSERT_TRUE(handled);
+    EXPECT_EQ("", OverOptimisedBound("the message beside trickling peers", seconds, kDeadlineMs / 1000.0 + 1, "s"));
+    std::string logged;
+    WaitFor(
+        [&] {
+            logged += win32test::TakeDebugOutput();
+            return std::count(logged.begin(), logged.end(), '\n') >= kTricklers;
+        },
+        30000);
+    win32test::CaptureDebugOutput(false);
+    std::istringstream lines(logged);
+    int drops = 0;
+    for (std::string line; std::getline(lines, line);) {
+        drops += line.find("(slot 4 \"nnn") != std::string::npos;
+        EXPECT_LT(line.size(), 400u) << line.substr(0, 400);
+    }
+    EXPECT_EQ(kTricklers, drops) << logged.substr(0, 2000);
+    ConnectionSetReadDeadlineForTesting(0);
+}
+
+// A message checked as its bytes come, a byte at a time, costs the check its bytes: the whole
+// chunks already looked at (two names of 65,000 bytes) are neither walked nor escaped again.
+TEST(TransferEngineCheckTest, AMessageCheckedAByteAtATimeCostsItsBytes) {
+    const std::string name(65000, 'n');
+    const Bytes message = Cat({HostChunk(name, 3), HostChunk(name, 4), Bytes{'X', 'X', 'X', 'X', 0, 0x83, 0xFF, 0x7F},
+                               Bytes(1000, 'x')});
+    const size_t whole = message.size() - 1008;  // the two HOST chunks
+    ConnectionMessageVerdict verdict;
+    CvTransferEngine::CheckMessage(message.data(), whole, false, &verdict);
+    const auto start = std::chrono::steady_clock::now();
+    for (size_t n = whole + 1; n <= message.size(); ++n)
+        CvTransferEngine::CheckMessage(message.data(), n, false, &verdict);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_FALSE(verdict.refused) << verdict.why;
+    EXPECT_EQ("slot 4 \"" + std::string(96, 'n') + "\"...", verdict.sender);
+    // Walking and escaping both names again at each byte takes several times this bound.
+    EXPECT_EQ("", OverOptimisedBound("1008 checks of a byte each", seconds, 0.05, "s"));
 }
 
 TEST_F(TransferEngineTest, CourierGoesAwayOnlyAfterItsRunningHandlers) {

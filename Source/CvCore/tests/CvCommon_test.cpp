@@ -1,7 +1,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -14,6 +16,7 @@
 
 #include "CvCommon.h"
 #include "CvString.h"
+#include "open_files_limit.h"
 #include "scratch_dir.h"
 #include "win32_testing.h"
 #include "windows.h"
@@ -262,6 +265,21 @@ TEST(CvPrivateFolder, IsRefusedInTheWordsOfTheWindowStandIn) {
         EXPECT_EQ(core, standIn);
         ASSERT_EQ(0, unlink(planted.c_str()));
     }
+    // A sound folder that cannot be opened now, the process having no descriptor left, is not
+    // blamed: both name the error, and ask for no removal.
+    ASSERT_EQ(0, mkdir(planted.c_str(), 0700));
+    std::string core, standIn;
+    {
+        NoDescriptorLeft none;
+        std::string out;
+        EXPECT_EQ(0, CvPrivateFolder(&out));
+        core = win32test::TakeDebugOutput();
+        char buffer[MAX_PATH];
+        EXPECT_EQ(0u, GetTempPathA(sizeof buffer, buffer));
+        standIn = win32test::TakeDebugOutput();
+    }
+    EXPECT_EQ(planted + ": refused as the private folder: " + std::strerror(EMFILE) + "\n", core);
+    EXPECT_EQ(core, standIn);
     win32test::CaptureDebugOutput(false);
 }
 

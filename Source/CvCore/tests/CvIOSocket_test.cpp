@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "child_process.h"
+#include "optimised_bound.h"
 
 using Clock = std::chrono::steady_clock;
 
@@ -150,11 +151,55 @@ TEST(SocketStream, ListenerPublishesLoopbackURLAndAcceptsAConnection) {
     writer.join();
     EXPECT_EQ("abcdefgh", std::string(buffer, 8));
 
-    // The client has sent, so closing waits for the listener's side, which shut at accept.
+    // The client has sent, so closing ends its side and waits for the listener's: here the
+    // listener's user ends it as soon as it has read the end of the stream.
+    std::thread listener_side([&] {
+        char rest[8];
+        EXPECT_EQ(0, accepted->Read(rest, 8)) << "end of stream";
+        EXPECT_EQ(1, accepted->HalfClose());
+    });
     auto start = Clock::now();
     client.Close();
+    listener_side.join();
     EXPECT_LT(ElapsedMs(start), 1000);
-    EXPECT_EQ(0, accepted->Read(buffer, 8)) << "end of stream";
+}
+
+// A sender that ended its side itself (to wait for the receiver's end, as senders of the link do)
+// reads on, and closes without waiting any more, whether or not the receiver ever ended its side.
+TEST(SocketStream, AClientThatEndedItsSideReadsOnAndClosesAtOnce) {
+    CvIO listener;
+    ASSERT_EQ(1, listener.Open("tcp://127.0.0.1:0", CVIO_READ));
+    CvIO client;
+    ASSERT_EQ(1, client.Open(listener.GetURL().Text(), CVIO_UPDATE));
+    listener.SetTimeout(2000);
+    CvIO* raw = nullptr;
+    ASSERT_EQ(static_cast<int>(sizeof raw), listener.Read(&raw, sizeof raw));
+    std::unique_ptr<CvIO> accepted(raw);
+    EXPECT_NE("", CvAcceptedPeer(accepted->GetURL().Text())) << "the accept keeps the peer's address";
+
+    EXPECT_EQ(5, client.Write("hello", 5));
+    EXPECT_EQ(1, client.HalfClose()) << "sends what is buffered first";
+    accepted->SetTimeout(4000);
+    char buffer[8] = {};
+    EXPECT_EQ(5, accepted->Read(buffer, sizeof buffer)) << "all of it, then the end";
+    EXPECT_EQ("hello", std::string(buffer, 5));
+    EXPECT_EQ(4, accepted->Write("back", 4));
+    EXPECT_EQ(1, accepted->Flush());
+    client.SetTimeout(4000);
+    EXPECT_EQ(4, client.Read(buffer, 4)) << "reading goes on";
+
+    // The listener's side never ends: a close that waited for it would take its 2 s linger.
+    CvIO second;
+    ASSERT_EQ(1, second.Open(listener.GetURL().Text(), CVIO_UPDATE));
+    EXPECT_EQ(1, second.Write("x", 1));
+    EXPECT_EQ(1, second.HalfClose());
+    const auto start = Clock::now();
+    second.Close();
+    EXPECT_EQ("", OverOptimisedBound("a close after the end of our side", ElapsedMs(start) / 1000.0, 0.5, "s"));
+
+    EXPECT_EQ(0, listener.HalfClose()) << "a listener has no writing side";
+    CvIO file;
+    EXPECT_EQ(0, file.HalfClose()) << "nor has a closed stream";
 }
 
 TEST(SocketStream, DatagramsGoToABoundUdpStream) {

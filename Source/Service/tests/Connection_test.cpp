@@ -3,12 +3,18 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -16,13 +22,16 @@
 #include <thread>
 #include <vector>
 
+#include "CvCommon.h"
 #include "CvIO.h"
 #include "CvIOSocket.h"
 #include "Janitor.h"
 #include "NameService_internal.h"
 #include "child_process.h"
 #include "link_fixture.h"
+#include "open_files_limit.h"
 #include "optimised_bound.h"
+#include "processor_time.h"
 #include "resetting_listener.h"
 #include "win32_testing.h"
 
@@ -134,7 +143,11 @@ protected:
         CvShutdownJanitorThread();
         EXPECT_TRUE(ThreadsBackTo(threads_before_)) << "no janitor, connection or peer thread may remain";
         ConnectionSetScanIntervalForTesting(0);
+        ConnectionSetReadDeadlineForTesting(0);
+        ConnectionSetMostWaitingForTesting(0);
         NameServiceSetLiveWindowForTesting(0);
+        win32test::CaptureDebugOutput(false);
+        win32test::TakeDebugOutput();
         LinkTest::TearDown();
     }
     void StartAs(const char* name) {
@@ -160,6 +173,13 @@ protected:
         names_->ReadEntry(&e, OwnIndex());
         return e;
     }
+    // StartAs, once its slot is claimed; the URL it listens on, with the debug output captured.
+    std::string Listen(const char* name) {
+        StartAs(name);
+        EXPECT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs));
+        win32test::CaptureDebugOutput(true);
+        return OwnEntry().GetURLText();
+    }
 
     int threads_before_ = 0;
     std::unique_ptr<NameService> names_;
@@ -181,7 +201,6 @@ int OnReceiveInTurn(CvIO* stream, void* user) {
     char buffer[64] = {};
     const int n = stream->Read(buffer, sizeof buffer);
     const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-    ConnectionWaitForTurn();
     std::unique_lock<std::mutex> lock(seen->mutex);
     seen->handled.push_back(text);
     seen->changed.notify_all();
@@ -466,14 +485,17 @@ TEST_F(ConnectionTest, StalledConnectionsHoldUpAnotherPeersMessagesOnlyUntilThei
         SCOPED_TRACE(c.what);
         win32test::CaptureDebugOutput(true);
         std::vector<std::unique_ptr<CvIO>> stalled;
+        const uint64_t accepted_before = ConnectionAcceptedForTesting();
         for (int i = 0; i < c.connections; ++i) {
             auto stream = std::make_unique<CvIO>();
             ASSERT_EQ(1, stream->Open(url.c_str(), CVIO_UPDATE));
             ASSERT_EQ(static_cast<int>(c.sent.size()), stream->Write(c.sent.data(), static_cast<int>(c.sent.size())));
             ASSERT_EQ(1, stream->Flush());
-            ASSERT_EQ(1, ConnectionAwaitReceipt(stream.get())) << "accepted before the peer's messages";
             stalled.push_back(std::move(stream));
         }
+        ASSERT_TRUE(WaitFor([&] { return ConnectionAcceptedForTesting() >= accepted_before + c.connections; },
+                            kPeerWaitMs))
+            << "accepted before the peer's messages";
         std::atomic<bool> stop{false};
         std::thread trickle([&] {
             if (!c.trickles)
@@ -530,4 +552,245 @@ TEST_F(ConnectionTest, MessagesOneAfterAnotherReuseTheThreadsThatServeThem) {
     }
     std::lock_guard<std::mutex> lock(seen_.mutex);
     EXPECT_LE(seen_.receive_serials.size(), 5u) << "a thread per message instead of a few reused ones";
+}
+
+namespace {
+
+// What a peer is told of a message it sends on a connection of its own: "taken", or why not.
+std::string Send(const std::string& url, const std::string& text) {
+    CvIO stream;
+    if (!stream.Open(url.c_str(), CVIO_UPDATE))
+        return "no connection";
+    const int n = static_cast<int>(text.size());
+    if (stream.Write(text.data(), n) != n || !stream.Flush())
+        return "broke while the message was sent";
+    std::string why;
+    return ConnectionAwaitReceipt(&stream, &why) ? "taken" : why;
+}
+
+// What a sender may be told of a message that was reset: where the reset met it decides which.
+bool ToldNotTaken(const std::string& told) {
+    return told == "closed the connection without taking the message" || told == "broke while the message was sent" ||
+           told == "no connection";
+}
+
+// The check of these tests: a message ends in '.', one that begins "bad" is refused at once, and
+// the sender is the message's first word.
+void CheckTestMessage(const uint8_t* bytes, size_t size, bool ended, ConnectionMessageVerdict* out) {
+    const std::string text(reinterpret_cast<const char*>(bytes), size);
+    out->sender = text.substr(0, text.find(' '));
+    out->refused = text.rfind("bad", 0) == 0 || (ended && !text.empty() && text.back() != '.');
+    if (out->refused)
+        out->why = text.rfind("bad", 0) == 0 ? "a bad message" : "the message was cut short";
+}
+
+// Debug output gathered until a line holding `part` came; what came.
+std::string LoggedUntil(const std::string& part, std::string& logged) {
+    WaitFor(
+        [&] {
+            logged += win32test::TakeDebugOutput();
+            return logged.find(part) != std::string::npos;
+        },
+        kPeerWaitMs);
+    return logged;
+}
+
+size_t Lines(const std::string& logged, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = logged.find(part); at != std::string::npos; at = logged.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+// Opens connections that send half a message and wait; returns once all of them were accepted.
+std::vector<std::unique_ptr<CvIO>> Stall(const std::string& url, int count) {
+    std::vector<std::unique_ptr<CvIO>> stalled;
+    const uint64_t before = ConnectionAcceptedForTesting();
+    for (int i = 0; i < count; ++i) {
+        auto stream = std::make_unique<CvIO>();
+        EXPECT_EQ(1, stream->Open(url.c_str(), CVIO_UPDATE));
+        EXPECT_EQ(4, stream->Write("half", 4));
+        EXPECT_EQ(1, stream->Flush());
+        stalled.push_back(std::move(stream));
+    }
+    EXPECT_TRUE(WaitFor([&] { return ConnectionAcceptedForTesting() >= before + static_cast<uint64_t>(count); },
+                        kPeerWaitMs));
+    return stalled;
+}
+
+}  // namespace
+
+// A sender is told "taken" only for a message read whole that passed the check; a message dropped
+// anywhere before is reset, so its sender learns at once that it was not taken, and the drop is one
+// line naming the sender's address (and the sender, where the bytes said it). Only what was told
+// taken is handled.
+TEST_F(ConnectionTest, ASenderIsToldTakenOnlyForAMessageReadWholeAndChecked) {
+    constexpr int kDeadlineMs = 1500;
+    ConnectionSetReadDeadlineForTesting(kDeadlineMs);
+    const std::string url = Listen("Tessara");
+    connection_->SetMessageCheck(CheckTestMessage);
+    std::string logged;
+
+    EXPECT_EQ("taken", Send(url, "whole message."));
+    EXPECT_PRED1(ToldNotTaken, Send(url, "bad message."));
+    EXPECT_NE(std::string::npos, LoggedUntil("(bad): a bad message", logged).find("from 127.0.0.1:")) << logged;
+
+    // Stalled between its two halves past its deadline (as a stopped or swapped-out sender is):
+    // dropped, and told so whichever half the reset meets.
+    {
+        CvIO stream;
+        ASSERT_EQ(1, stream.Open(url.c_str(), CVIO_UPDATE));
+        ASSERT_EQ(8, stream.Write("stalled ", 8));
+        ASSERT_EQ(1, stream.Flush());
+        LoggedUntil("(stalled): not sent whole within 1500 ms of its accept (8 bytes came)", logged);
+        std::string why = "broke while the message was sent";
+        if (stream.Write("message.", 8) == 8 && stream.Flush() && ConnectionAwaitReceipt(&stream, &why))
+            why = "taken";
+        EXPECT_PRED1(ToldNotTaken, why);
+    }
+
+    // Cut short by its sender's close: the line still names where it came from.
+    {
+        CvIO stream;
+        ASSERT_EQ(1, stream.Open(url.c_str(), CVIO_UPDATE));
+        ASSERT_EQ(3, stream.Write("cut", 3));
+        ASSERT_EQ(1, stream.Flush());
+    }
+    EXPECT_NE(std::string::npos,
+              LoggedUntil("(cut): the message was cut short", logged).find("from 127.0.0.1:"))
+        << logged;
+
+    EXPECT_EQ("taken", Send(url, "last message."));
+    ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() >= 2; }, kPeerWaitMs));
+    win32test::CaptureDebugOutput(false);
+    logged += win32test::TakeDebugOutput();
+    EXPECT_EQ(3u, Lines(logged, "CvConnection: dropped the connection from 127.0.0.1:")) << logged;
+    EXPECT_EQ(3, std::count(logged.begin(), logged.end(), '\n')) << logged;
+    std::lock_guard<std::mutex> lock(seen_.mutex);
+    EXPECT_EQ((std::vector<std::string>{"whole message.", "last message."}), seen_.messages);
+}
+
+// A flood past the bound of connections waiting: the one beyond is reset at its accept, and its
+// sender told so, rather than told taken and dropped; once the flood is gone, messages come again.
+TEST_F(ConnectionTest, AMessageBeyondTheBoundOfWaitingConnectionsIsNotTaken) {
+    ConnectionSetReadDeadlineForTesting(1500);
+    ConnectionSetMostWaitingForTesting(4);
+    const std::string url = Listen("Tessara");
+    std::string logged;
+    {
+        std::vector<std::unique_ptr<CvIO>> flood = Stall(url, 4);
+        EXPECT_PRED1(ToldNotTaken, Send(url, "beyond."));  // reset at once, maybe before its connect is over
+        EXPECT_EQ(1u, Lines(LoggedUntil(": 4 connections wait already", logged), "4 connections wait already"));
+    }
+    // The flood's connections end as they close, each a message of its own; once they are
+    // handled, there is room again.
+    ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() == 4; }, kPeerWaitMs));
+    EXPECT_EQ("taken", Send(url, "after."));
+    ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() == 5; }, kPeerWaitMs));
+    std::lock_guard<std::mutex> lock(seen_.mutex);
+    EXPECT_EQ("after.", seen_.messages.back());
+    EXPECT_EQ(0, std::count(seen_.messages.begin(), seen_.messages.end(), "beyond.")) << "handled, though refused";
+}
+
+// A connection that says nothing is an empty message: its sender is told it was taken, the
+// handler reads nothing (and no null pointer reaches a copy), and the next message comes.
+TEST_F(ConnectionTest, AnEmptyConnectionIsAnEmptyMessageAndTheNextOneComes) {
+    const std::string url = Listen("Tessara");
+    EXPECT_EQ("taken", Send(url, ""));
+    EXPECT_EQ("taken", Send(url, "after"));
+    ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() == 2; }, kPeerWaitMs));
+    std::lock_guard<std::mutex> lock(seen_.mutex);
+    EXPECT_EQ((std::vector<std::string>{"", "after"}), seen_.messages);
+}
+
+// The reading thread's wait on its connections may fail: it says so once and goes on, so the link
+// never turns deaf. Where the descriptor limit was lowered below what it watches, the newest
+// connections give way, each with its line.
+TEST_F(ConnectionTest, TheReadingThreadGoesOnAfterItsWaitFailed) {
+    ConnectionSetReadDeadlineForTesting(1500);
+    const std::string url = Listen("Tessara");
+    std::string logged;
+    ConnectionFailNextPollForTesting(ENOMEM);
+    EXPECT_EQ("taken", Send(url, "first"));
+    ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() == 1; }, kPeerWaitMs));
+    logged += win32test::TakeDebugOutput();
+    EXPECT_EQ("CvConnection: waiting for the connections being read failed (" + std::string(std::strerror(ENOMEM)) +
+                  "); trying again\n",
+              logged);
+
+    constexpr int kStalled = 12;
+    constexpr rlim_t kLimit = 8;
+    {
+        std::vector<std::unique_ptr<CvIO>> stalled = Stall(url, kStalled);
+        OpenFilesLimit limit(kLimit);
+        LoggedUntil("may wait on (8 descriptors)", logged);
+        EXPECT_TRUE(WaitFor(
+            [&] {
+                logged += win32test::TakeDebugOutput();
+                return Lines(logged, "may wait on (8 descriptors)") == kStalled - (kLimit - 1);
+            },
+            kPeerWaitMs))
+            << logged;
+    }
+    EXPECT_EQ("taken", Send(url, "second"));
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            std::lock_guard<std::mutex> lock(seen_.mutex);
+            return !seen_.messages.empty() && seen_.messages.back() == "second";
+        },
+        kPeerWaitMs));
+}
+
+// A callback set once peers are already there hears of each of them, as it would have had it been
+// set before they came.
+TEST_F(ConnectionTest, APeerCallbackSetLateHearsOfThePeersAlreadyThere) {
+    StartAs("ExporterMaya");
+    Plant(21, "Tessara", 0);
+    ASSERT_TRUE(WaitFor([&] { return seen_.Count("appeared Tessara") == 1; }, kPeerWaitMs));
+    Seen late;
+    connection_->SetPeerCallback(OnPeer, &late);
+    ASSERT_TRUE(WaitFor([&] { return late.Count("appeared Tessara") == 1; }, kPeerWaitMs));
+    EXPECT_EQ(0, late.Count("appeared ExporterMaya")) << "nor the own slot";
+    EXPECT_EQ(1, seen_.Count("appeared Tessara")) << "the first callback is not told again";
+    connection_->SetPeerCallback(nullptr, nullptr);
+}
+
+// Out of descriptors, a connection waits that the listener cannot take: the janitor says so once
+// and rests from the listener instead of waking for it over and over, and once descriptors are free
+// again the connection is taken and its sender told so. No line blames the private folder, which
+// the debug log's file may be asked for meanwhile.
+TEST_F(ConnectionTest, OutOfDescriptorsTheJanitorRestsAndTheLinkComesBack) {
+    const std::string url = Listen("Tessara");
+    const int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(client, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(CvURLPort(url.c_str()));
+    double seconds = 0;
+    int waited = -1;
+    {
+        NoDescriptorLeft none;
+        ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to));
+        ASSERT_EQ(7, send(client, "message", 7, MSG_NOSIGNAL));
+        ASSERT_EQ(0, shutdown(client, SHUT_WR));
+        const double before = ProcessorSeconds();
+        pollfd answer{client, POLLIN, 0};
+        waited = poll(&answer, 1, 2000);
+        seconds = ProcessorSeconds() - before;
+    }
+    EXPECT_EQ(0, waited) << "taken without a descriptor";
+    EXPECT_EQ("", OverOptimisedBound("the processor time over 2 s out of descriptors", seconds, 0.2, "s"));
+    pollfd answer{client, POLLIN, 0};
+    EXPECT_EQ(1, poll(&answer, 1, kPeerWaitMs)) << "not taken once descriptors were free";
+    char byte;
+    EXPECT_EQ(0, recv(client, &byte, 1, 0)) << "the end of the receiver's side: taken";
+    close(client);
+    ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() == 1; }, kPeerWaitMs));
+    EXPECT_EQ("message", seen_.messages[0]);
+    const std::string logged = win32test::TakeDebugOutput();
+    EXPECT_EQ(1u, Lines(logged, "CvConnection: connections wait that this process cannot take now (" +
+                                    std::string(std::strerror(EMFILE)) + "); they are taken once it can\n"))
+        << logged;
+    EXPECT_EQ(std::string::npos, logged.find("it is a folder")) << logged;
 }
