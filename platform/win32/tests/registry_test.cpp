@@ -758,6 +758,47 @@ TEST_F(RegistryTest, AFileWithTooDeepOrTooLongKeysIsReadAsFarAsItIsSound) {
     EXPECT_EQ(text, win32tests::ReadFile(file_));
 }
 
+// A key may hold tens of thousands of values: the file is read in time that grows with its size,
+// every value is there in the order written, and a name written again in another case keeps its
+// first place and takes the later data.
+TEST_F(RegistryTest, AKeyOfManyValuesIsReadInTimeThatGrowsWithItsSize) {
+    const auto readSeconds = [&](size_t count) {
+        std::string text = "corvane-registry 1\nkey \"HKEY_CURRENT_USER\" \"Many\"\n";
+        for (size_t i = 0; i < count; ++i)
+            text += "value \"v" + std::to_string(i) + "\" 1 \"d" + std::to_string(i) + "\\x00\"\n";
+        text += "value \"V1\" 1 \"again\\x00\"\n";
+        win32tests::WriteFile(file_, text);
+        double best = 1e9;  // the best of a few reads: a loaded machine delays some
+        for (int round = 0; round < 9; ++round) {
+            win32test::ForgetRegistry();
+            const auto started = std::chrono::steady_clock::now();
+            EXPECT_EQ("again", ReadSz(HKEY_CURRENT_USER, "Many", "v1"));
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        }
+        Key key;
+        EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Many", 0, KEY_READ, &key.h));
+        size_t found = 0;
+        for (;; ++found) {
+            char name[32], data[32];
+            DWORD nameSize = sizeof name, dataSize = sizeof data, type = 0;
+            if (RegEnumValueA(key.h, static_cast<DWORD>(found), name, &nameSize, nullptr, &type,
+                              reinterpret_cast<BYTE*>(data), &dataSize) != ERROR_SUCCESS)
+                break;
+            const std::string i = std::to_string(found);
+            if (std::string(name) != (found == 1 ? "V1" : "v" + i) ||
+                std::string(data) != (found == 1 ? "again" : "d" + i)) {
+                ADD_FAILURE() << "value " << found << " reads " << name << " = " << data;
+                break;
+            }
+        }
+        EXPECT_EQ(count, found);
+        return best;
+    };
+    const double few = readSeconds(2500);
+    const double many = readSeconds(20000);
+    EXPECT_EQ("", OverOptimisedBound("reading 20,000 values of one key (8 times 2,500)", many, 12 * few, "s"));
+}
+
 TEST_F(RegistryTest, ThreadsWritingAndReadingAtOnce) {
     constexpr int kRounds = 60;
     std::atomic<int> failures{0};
