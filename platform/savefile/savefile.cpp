@@ -456,10 +456,15 @@ int WalkPath(int base, const std::string& path, bool followLast, const WalkRules
         errno = EINVAL;
         return WalkFailure(why, "no place for the result");
     }
-    // The parts still to walk; a link's target is put in front of them.
-    std::deque<std::string> left;
+    // The parts still to walk, each marked when the path itself names it; a link's target is put in
+    // front of them.
+    struct Part {
+        std::string name;
+        bool named = false;  // by the path, not by a link's text
+    };
+    std::deque<Part> left;
     for (std::string& part : PartsOf(path))
-        left.push_back(std::move(part));
+        left.push_back({std::move(part), true});
     const bool absolute = !path.empty() && path[0] == '/';
     std::vector<std::string> walked;  // the current folder's path from the start
     bool walkedAbsolute = absolute;
@@ -482,8 +487,10 @@ int WalkPath(int base, const std::string& path, bool followLast, const WalkRules
     if (!enter(current))
         return 0;
     int links = 0;
+    std::string made;  // the folder just made for a missing part, opened next
     while (!left.empty()) {
-        const std::string part = std::move(left.front());
+        const bool named = left.front().named;
+        const std::string part = std::move(left.front().name);
         left.pop_front();
         const bool last = left.empty();
         if (part == ".")
@@ -503,10 +510,26 @@ int WalkPath(int base, const std::string& path, bool followLast, const WalkRules
             continue;
         }
         const int entry = openat(result.folder, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        const bool justMade = std::exchange(made, std::string()) == part;
         if (entry < 0) {
             if (errno == ENOENT && last) {
                 result.name = part;
                 break;
+            }
+            // Made only from the folder the walk holds, every part before it judged: a folder the
+            // path names is never made through a link nobody looked at.
+            if (errno == ENOENT && named && rules.missing && !justMade) {
+                const std::string here = Joined(walked, walkedAbsolute);
+                walked.push_back(part);
+                struct stat state;
+                if (fstat(result.folder, &state) != 0)
+                    return WalkFailure(why, here + ": cannot be examined");
+                if (!rules.missing(result.folder, state, part, Joined(walked, walkedAbsolute), why))
+                    return 0;
+                walked.pop_back();
+                left.push_front({part, true});
+                made = part;
+                continue;
             }
             walked.push_back(part);
             return WalkFailure(why, Joined(walked, walkedAbsolute) + ": cannot be reached");
@@ -564,7 +587,8 @@ int WalkPath(int base, const std::string& path, bool followLast, const WalkRules
                 return WalkFailure(why, linkPath + ": the link cannot be read");
             target.resize(static_cast<size_t>(n));
             std::vector<std::string> parts = PartsOf(target);
-            left.insert(left.begin(), parts.begin(), parts.end());
+            for (size_t i = parts.size(); i-- > 0;)
+                left.push_front({std::move(parts[i]), false});
             if (target[0] == '/') {
                 const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
                 if (root < 0)

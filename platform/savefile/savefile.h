@@ -296,6 +296,14 @@ struct WalkRules {
     /// For every folder the walk enters, the starting one included: 1 goes on; 0 stops the walk
     /// with *why set.
     std::function<int(const struct stat& folder, const std::string& path, std::string* why)> folder;
+    /// For a folder the path itself names before its last part (not one the text of a link names)
+    /// that is missing: the folder that should hold it (open; state its owner and mode), its name
+    /// there and its path. 1 once a folder has that name (the walk then opens it and judges it as any
+    /// other part); 0 stops the walk with *why and errno set. Without it a missing folder stops the
+    /// walk.
+    std::function<int(int folder, const struct stat& state, const std::string& name, const std::string& path,
+                      std::string* why)>
+        missing;
 };
 
 /// Walks path from base (a folder descriptor or AT_FDCWD; an absolute path starts at "/") one
