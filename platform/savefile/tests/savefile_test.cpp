@@ -1438,7 +1438,8 @@ TEST(SaveGroup, ALockThatCannotBeMadeIsNamedWithItsFolderAfterTheTarget) {
     const std::string folder = dir.File("sealed");
     std::filesystem::create_directories(folder);
     // A folder nobody but the superuser may add a name to; the superuser's test tries as uid 65534,
-    // in a child process that sends back its pid and the group's error.
+    // in a child process that sends back its pid and the group's error. The child enters the folder
+    // before it changes user and names the file from there: the folders above may be private.
     ASSERT_EQ(0, chmod(folder.c_str(), 0555));
     int pipeEnds[2];
     ASSERT_EQ(0, pipe(pipeEnds));
@@ -1446,10 +1447,10 @@ TEST(SaveGroup, ALockThatCannotBeMadeIsNamedWithItsFolderAfterTheTarget) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(pipeEnds[0]);
-        if (geteuid() == 0 && (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0))
+        if (chdir(folder.c_str()) != 0 || (geteuid() == 0 && (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0)))
             _exit(10);
         savefile::SaveGroup group;
-        const int added = group.Add(folder + "/scene.lws", "new", 3);
+        const int added = group.Add("scene.lws", "new", 3);
         const std::string said = std::to_string(getpid()) + "\n" + group.Error();
         _exit(WriteAll(pipeEnds[1], said) ? added : 11);
     }
@@ -1462,7 +1463,7 @@ TEST(SaveGroup, ALockThatCannotBeMadeIsNamedWithItsFolderAfterTheTarget) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status)) << "the Add answers 0 (10, 11: the child could not run it)";
     const std::string error = said.substr(said.find('\n') + 1);
-    const std::string start = folder + "/scene.lws: the save's lock " + folder + "/.~sv." + std::to_string(child) + ".";
+    const std::string start = "scene.lws: the save's lock " + folder + "/.~sv." + std::to_string(child) + ".";
     EXPECT_EQ(0u, error.rfind(start, 0)) << error;
     EXPECT_NE(std::string::npos, error.find(" cannot be made: " + std::string(std::strerror(EACCES)))) << error;
     EXPECT_EQ(std::vector<std::string>{}, Entries(folder));
