@@ -11,12 +11,12 @@
 #include "Progress.h"
 #include "SceneIO.h"
 #include "Transfer_internal.h"
+#include "printable.h"
 
 #include <sys/stat.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -38,7 +38,9 @@ static bool StatRegular(const UIString& path, struct stat* st) {
 
 std::unique_ptr<MediaProject> CvLoadTransferFile(const UIString& path, const char* progress_text, std::string* why) {
     auto refuse = [&path, why](const std::string& reason) {
-        CvDebugLog(("CvCourier: \"" + std::string(path.Text() ? path.Text() : "") + "\" " + reason + "\n").c_str());
+        CvDebugLog(("CvCourier: \"" + printable::Line(path.Text() ? path.Text() : "", printable::Quotes::kEscaped) +
+                    "\" " + printable::Line(reason) + "\n")
+                       .c_str());
         if (why)
             *why = reason;
         return nullptr;
@@ -65,7 +67,7 @@ int CvSaveTransferFile(CvScene* scene, const UIString& path, const char* options
     if (!unsaved.empty()) {
         // The user would otherwise never learn that a texture did not reach the disk. The debug
         // log is standard error unless a debugger takes it: one line, not two.
-        CvDebugLog(("CvCourier: " + unsaved + "\n").c_str());
+        CvDebugLog(("CvCourier: " + printable::Line(unsaved) + "\n").c_str());
     }
     return 1;
 }
@@ -178,24 +180,6 @@ int CvTransferEngine::Open() {
 // ---------------------------------------------------------------------------------------------
 // Receiving
 
-std::string CvEscapedText(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (byte < 0x20 || byte == 0x7F) {
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-            out += hex;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 void CvTransferEngine::CheckMessage(const uint8_t* bytes, size_t size, bool ended, ConnectionMessageVerdict* out) {
     const auto refuse = [out](std::string why) {
         out->refused = true;
@@ -217,7 +201,7 @@ void CvTransferEngine::CheckMessage(const uint8_t* bytes, size_t size, bool ende
                                                       (uint32_t{p[2]} << 8) | uint32_t{p[3]});
             const auto* name = reinterpret_cast<const char*>(p + 4);
             const size_t name_size = strnlen(name, head.length - 4);
-            out->sender = "slot " + std::to_string(slot) + " \"" + CvEscapedText(std::string(name, name_size)) + "\"";
+            out->sender = "slot " + std::to_string(slot) + " \"" + printable::Line(std::string_view(name, name_size), printable::Quotes::kEscaped) + "\"";
         }
         pos = head.payload + head.length;
     }
@@ -296,7 +280,8 @@ int CvTransferEngine::OnEXPT(CvChunkReader& reader) {
 static int AnswerSent(int sent, const char* what, const UIString& document, const std::string& why) {
     if (sent)
         return 1;
-    CvDebugLog((std::string("CvCourier: the ") + what + " for \"" + CvEscapedText(document.Text() ? document.Text() : "") +
+    CvDebugLog((std::string("CvCourier: the ") + what + " for \"" +
+                printable::Line(document.Text() ? document.Text() : "", printable::Quotes::kEscaped) +
                 "\" was not delivered: " + why + "\n")
                    .c_str());
     return 0;
@@ -355,7 +340,8 @@ int CvTransferEngine::OnDCRQ(CvChunkReader& reader) {
             if (saved)
                 saved_[path] = {stamp, st.st_dev, st.st_ino, st.st_size, st.st_mtim};
             else
-                CvDebugLog(("CvCourier: the requested document could not be saved: " + SceneIOGetLastError() + "\n")
+                CvDebugLog(("CvCourier: the requested document could not be saved: " +
+                            printable::Line(SceneIOGetLastError()) + "\n")
                                .c_str());
         }
     }

@@ -23,6 +23,3 @@ int CvSaveTransferFile(CvScene* scene, const UIString& path, const char* options
 /// 1 when both texts (null for none) fit in a message; otherwise 0, with the refusal in the debug
 /// log.
 int CvCourierTextsFit(const char* a, const char* b = nullptr);
-
-/// The text with '"' and '\' escaped and control bytes as \xNN, for a line that shows a peer's text.
-std::string CvEscapedText(const std::string& text);

@@ -3,6 +3,8 @@
 // left in a folder.
 #include "savefile_internal.h"
 
+#include "printable.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -47,35 +49,6 @@ private:
 // and the removal, so that the file removed would be one the check never saw. What killed saves
 // left in such a folder stays there for its owner.
 bool RemovesByName(const struct stat& folder) { return folder.st_uid == geteuid() || folder.st_uid == 0; }
-
-// The length of the character at text[at] when it is one to print as it is: valid UTF-8 and no
-// control (below 0x20, 0x7F, and U+0080 to U+009F, which a terminal takes as it takes ESC); else 0.
-size_t PrintableAt(const std::string& text, size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80)
-        return lead >= 0x20 && lead != 0x7F ? 1 : 0;
-    size_t length = 0;
-    uint32_t cp = 0, least = 0;
-    if ((lead & 0xE0) == 0xC0)
-        length = 2, cp = lead & 0x1Fu, least = 0x80;
-    else if ((lead & 0xF0) == 0xE0)
-        length = 3, cp = lead & 0x0Fu, least = 0x800;
-    else if ((lead & 0xF8) == 0xF0)
-        length = 4, cp = lead & 0x07u, least = 0x10000;
-    else
-        return 0;
-    if (text.size() - at < length)
-        return 0;
-    for (size_t k = 1; k < length; ++k) {
-        const auto next = static_cast<unsigned char>(text[at + k]);
-        if ((next & 0xC0) != 0x80)
-            return 0;
-        cp = cp << 6 | (next & 0x3Fu);
-    }
-    const bool control = cp < 0xA0;
-    const bool surrogate = cp >= 0xD800 && cp <= 0xDFFF;
-    return cp < least || control || surrogate || cp > 0x10FFFF ? 0 : length;
-}
 
 // Removes name from folder when it is still the regular file of ours that nobody holds locked. The
 // lock is taken on our own descriptor, so a save that starts meanwhile cannot lose a file it holds.
@@ -491,26 +464,7 @@ bool RollBack(int here, const struct stat& state, int hereLock, const GroupRecor
 }  // namespace
 
 std::string PrintableLine(const std::string& text) {
-    static const char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (size_t i = 0; i < text.size();) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        // Left as it is, a name holding the text \x0A would print as one holding a line feed.
-        if (c == '\\') {
-            out += "\\\\";
-            ++i;
-        } else if (const size_t n = PrintableAt(text, i)) {
-            out.append(text, i, n);
-            i += n;
-        } else {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-            ++i;
-        }
-    }
-    return out;
+    return printable::Line(text);
 }
 
 void RemoveStaleTemporaries(int folder, const std::string& targetName) {

@@ -302,13 +302,14 @@ TEST_F(TransferEngineTest, AMessageThePeerDoesNotTakeIsReportedNotSent) {
     EXPECT_EQ(0, engine_->SendDCCH(200, "doc", "/p", 1, &why));
     EXPECT_EQ("Tessara (slot 200) did not take the message within 300 ms", why);
     // An answer the peer did not take is told on the bridge's line, since the peer cannot say it,
-    // once (the debug log is standard error here), with the peer's document name escaped.
+    // once (the debug log is standard error here), with the peer's document name escaped: one line,
+    // with nothing in it a terminal would act on (C0 and C1 controls, bytes that are no UTF-8).
     testing::internal::CaptureStderr();
     Dispatch(Cat({Host("Tessara", 200), Wire([](CvChunkWriter& w) {
-                      return CvTransferEngine::WriteDCUP(w, "doc\"\n\x1b[2J", 7, 1);
+                      return CvTransferEngine::WriteDCUP(w, "doc\"\n\x1b[2J\xC2\x9B" "31m\xE9", 7, 1);
                   })}));
-    EXPECT_EQ("CvCourier: the request for \"doc\\\"\\x0a\\x1b[2J\" was not delivered: Tessara (slot 200) did not "
-              "take the message within 300 ms\n",
+    EXPECT_EQ("CvCourier: the request for \"doc\\\"\\x0A\\x1B[2J\\xC2\\x9B31m\\xE9\" was not delivered: Tessara "
+              "(slot 200) did not take the message within 300 ms\n",
               testing::internal::GetCapturedStderr());
     ConnectionSetReceiptWait(previous);
 }
