@@ -90,6 +90,7 @@ struct Options {
 };
 
 class SaveGroup;
+class Remover;
 
 /// One save in progress. Begin makes the temporary; the caller writes through Descriptor() (or a
 /// duplicate of it); Commit puts the file in place. Destroying it without a Commit removes the
@@ -239,9 +240,9 @@ private:
     /// Puts every temporary and record on the disk: one sync of each file system whose sync is
     /// trusted, else each lock file and folder (Add synced each temporary). 1, or 0 with error_ set.
     int SyncAll();
-    /// Closes every folder and lock, removing the lock files unless keepLocks (a record a later
-    /// save undoes what is left with).
-    void CloseAll(bool keepLocks = false);
+    /// Closes every folder and lock, removing the lock files through remover unless keepLocks (a
+    /// record a later save undoes what is left with).
+    void CloseAll(Remover& remover, bool keepLocks = false);
 
     std::vector<Folder> folders_;
     std::vector<File> files_;

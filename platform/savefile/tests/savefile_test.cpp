@@ -1564,3 +1564,229 @@ TEST(SaveGroup, InAStickySharedFolderAnotherUsersFileIsRefusedAndTakenNamesDoNot
     EXPECT_EQ(0u, st.st_uid);
     EXPECT_EQ("root's", ReadText(dir.File("q.xsi")));
 }
+
+namespace {
+
+// What a test has happen at a chosen rename of a save, and at the close of a group's temporary.
+std::function<int(int, const char*, int, const char*, unsigned int)> gRenameHook;
+std::function<void()> gCloseHook;
+
+int HookedRename(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+    return gRenameHook ? gRenameHook(fromFolder, from, toFolder, to, flags)
+                       : renameat2(fromFolder, from, toFolder, to, flags);
+}
+
+int HookedClose(int fd) {
+    close(fd);
+    if (gCloseHook)
+        gCloseHook();
+    errno = EIO;
+    return -1;
+}
+
+// The names and contents of the files of uid 65534 in folder.
+std::vector<std::string> FilesOfOtherUser(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : Entries(folder)) {
+        struct stat st {};
+        if (lstat((folder + "/" + name).c_str(), &st) == 0 && st.st_uid == kOtherUser)
+            found.push_back(ReadText(folder + "/" + name));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+}  // namespace
+
+// In a folder of another user, who may swap any two names in it at any moment, a save never removes
+// a file by name: what it removes (a temporary of a save or a group, a group's lock, an old file
+// swapped out, a file a failed group made) is first moved into a folder of the saver's own and
+// removed there only when it is the save's; a file of that user swapped in under the name just
+// before goes back. The save fails or succeeds as it would, every target holds its old file or its
+// new one, and nothing of the save's own folder stays beside the other user's.
+TEST(SaveGroup, InAnotherUsersFolderAFileSwappedInUnderASavesNameIsNeverRemoved) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a folder and files of another user (uid 65534) need root to make";
+    ScratchDir dir;
+    const std::string folder = dir.File("theirs");
+    const auto in = [&](const std::string& name) { return folder + "/" + name; };
+    // The other user's move: their file takes the name, and what the name held takes theirs.
+    const auto swap = [&](const std::string& name) {
+        EXPECT_EQ(0, renameat2(AT_FDCWD, in(name).c_str(), AT_FDCWD, in("mine").c_str(), RENAME_EXCHANGE)) << name;
+    };
+    const auto temporaryOf = [&](const std::string& target) {
+        for (const std::string& name : Entries(folder))
+            if (savefile::IsTemporaryName(name, target, nullptr))
+                return name;
+        return std::string();
+    };
+    const auto lockName = [&] {
+        for (const std::string& name : Temporaries(folder))
+            if (!savefile::IsTemporaryName(name, "", nullptr))
+                return name;
+        return std::string();
+    };
+    const auto addAll = [&](savefile::SaveGroup& group, std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            const std::string text = std::string("new ") + name;
+            if (!group.Add(in(name), text.data(), text.size()))
+                return false;
+        }
+        return true;
+    };
+    // The exchange that puts target in place runs, then then() happens.
+    const auto afterPlacing = [](const std::string& target, std::function<void()> then) {
+        gRenameHook = [target, then](int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+            const int done = renameat2(fromFolder, from, toFolder, to, flags);
+            if (done == 0 && flags == RENAME_EXCHANGE && target == to)
+                then();
+            return done;
+        };
+    };
+    // The first rename that would put target in place fails, once then() happened.
+    const auto failingAt = [](const std::string& target, std::function<void()> then) {
+        gRenameHook = [target, then, failed = false](int fromFolder, const char* from, int toFolder, const char* to,
+                                                     unsigned int flags) mutable {
+            if (!failed && target == to) {
+                failed = true;
+                then();
+                errno = EIO;
+                return -1;
+            }
+            return renameat2(fromFolder, from, toFolder, to, flags);
+        };
+    };
+    const struct {
+        const char* what;
+        bool saved;  // the save as a whole succeeds
+        std::function<int(std::string* error)> save;
+    } kCases[] = {
+        {"a single save discarded", false,
+         [&](std::string* error) {
+             savefile::PendingSave save;
+             if (!save.Begin(in("a.lwo")) || !save.WriteAll("new a.lwo", 9))
+                 return *error = save.Error(), -1;
+             swap(temporaryOf("a.lwo"));
+             save.Discard();
+             *error = "discarded";
+             return 0;
+         }},
+        {"a single save whose temporary is swapped before its commit", false,
+         [&](std::string* error) {
+             savefile::PendingSave save;
+             if (!save.Begin(in("a.lwo")) || !save.WriteAll("new a.lwo", 9))
+                 return *error = save.Error(), -1;
+             swap(temporaryOf("a.lwo"));
+             const int done = save.Commit();
+             *error = save.Error();
+             return done;
+         }},
+        {"a single save whose replaced file is swapped once it came out", true,
+         [&](std::string* error) {
+             afterPlacing("a.lwo", [&] { swap(temporaryOf("a.lwo")); });
+             return savefile::SaveBytes(in("a.lwo"), "new a.lwo", 9, error);
+         }},
+        {"a group discarded", false,
+         [&](std::string* error) {
+             savefile::SaveGroup group;
+             if (!addAll(group, {"a.lwo", "b.lwo", "c.lwo"}))
+                 return *error = group.Error(), -1;
+             swap(temporaryOf("b.lwo"));
+             group.Discard();
+             *error = "discarded";
+             return 0;
+         }},
+        {"a group whose lock is swapped", false,
+         [&](std::string* error) {
+             savefile::SaveGroup group;
+             if (!addAll(group, {"a.lwo"}))
+                 return *error = group.Error(), -1;
+             swap(lockName());
+             group.Discard();
+             *error = "discarded";
+             return 0;
+         }},
+        {"a group whose replaced file is swapped once it came out", true,
+         [&](std::string* error) {
+             savefile::SaveGroup group;
+             if (!addAll(group, {"a.lwo", "b.lwo", "c.lwo"}))
+                 return *error = group.Error(), -1;
+             afterPlacing("b.lwo", [&] { swap(temporaryOf("b.lwo")); });
+             const int done = group.Commit();
+             *error = group.Error();
+             return done;
+         }},
+        {"a failed group's temporary not yet placed", false,
+         [&](std::string* error) {
+             savefile::SaveGroup group;
+             if (!addAll(group, {"a.lwo", "b.lwo", "c.lwo"}))
+                 return *error = group.Error(), -1;
+             failingAt("b.lwo", [&] { swap(temporaryOf("c.lwo")); });
+             const int done = group.Commit();
+             *error = group.Error();
+             return done;
+         }},
+        {"a failed group's old file waiting to go back", false,
+         [&](std::string* error) {
+             savefile::SaveGroup group;
+             if (!addAll(group, {"a.lwo", "b.lwo", "c.lwo"}))
+                 return *error = group.Error(), -1;
+             failingAt("c.lwo", [&] { swap(temporaryOf("a.lwo")); });
+             const int done = group.Commit();
+             *error = group.Error();
+             return done;
+         }},
+        {"a failed group's file made where none was", false,
+         [&](std::string* error) {
+             savefile::SaveGroup group;
+             if (!addAll(group, {"new.lwo", "c.lwo"}))
+                 return *error = group.Error(), -1;
+             failingAt("c.lwo", [&] { swap("new.lwo"); });
+             const int done = group.Commit();
+             *error = group.Error();
+             return done;
+         }},
+        {"a group's temporary whose close fails", false,
+         [&](std::string* error) {
+             gCloseHook = [&] { swap(temporaryOf("a.lwo")); };
+             savefile::SyncSeams seams;
+             seams.close = HookedClose;
+             savefile::SetSyncSeams(seams);
+             savefile::SaveGroup group;
+             const int done = addAll(group, {"a.lwo"});
+             savefile::SetSyncSeams(savefile::SyncSeams());
+             *error = group.Error();
+             return done ? 1 : 0;
+         }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::create_directories(folder);
+        for (const char* name : {"a.lwo", "b.lwo", "c.lwo"})
+            WriteText(in(name), std::string("old ") + name);
+        WriteText(in("mine"), "uid 65534's own");
+        ASSERT_EQ(0, chown(in("mine").c_str(), kOtherUser, kOtherUser));
+        ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, kOtherUser));
+        ASSERT_EQ(0, chmod(folder.c_str(), 01777));
+        std::string error;
+        savefile::SetRenameCall(HookedRename);
+        const int saved = c.save(&error);
+        savefile::SetRenameCall(nullptr);
+        gRenameHook = nullptr;
+        gCloseHook = nullptr;
+        ASSERT_NE(-1, saved) << error;
+        EXPECT_EQ(c.saved ? 1 : 0, saved) << error;
+        EXPECT_NE(saved == 1, !error.empty()) << "a failure says why: " << error;
+        EXPECT_EQ(std::vector<std::string>{"uid 65534's own"}, FilesOfOtherUser(folder)) << "its file is not removed";
+        for (const char* name : {"a.lwo", "b.lwo", "c.lwo"}) {
+            struct stat st {};
+            ASSERT_EQ(0, stat(in(name).c_str(), &st)) << name;
+            EXPECT_EQ(0u, st.st_uid) << name;
+            const std::string text = ReadText(in(name));
+            EXPECT_TRUE(text == std::string("old ") + name || text == std::string("new ") + name) << name << ": " << text;
+        }
+        EXPECT_EQ(std::vector<std::string>{"theirs"}, Entries(dir.Path())) << "the save's own folder went";
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+}
