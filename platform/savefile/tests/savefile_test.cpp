@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <poll.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -1789,4 +1790,118 @@ TEST(SaveGroup, InAnotherUsersFolderAFileSwappedInUnderASavesNameIsNeverRemoved)
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
     }
+}
+
+// A user who may rename anything in their own sticky folder swaps every temporary and lock of the
+// saves there, as it shows, with a new file of their own, while 20 saves run beside them (single
+// saves and groups): none of their files is removed, every save succeeds or says why it failed,
+// and every target holds its old file or one a save wrote, whole, and never one of theirs.
+TEST(SaveGroup, TwentySavesBesideAUserSwappingTheirNamesRemoveNoneOfTheirFiles) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a folder of another user (uid 65534) and that user's process need root";
+    ScratchDir dir;
+    const std::string folder = dir.File("theirs");
+    std::filesystem::create_directories(folder);
+    constexpr int kTargets = 4;
+    std::vector<std::vector<std::string>> written(kTargets);  // each target's texts: the old, then every one saved
+    const auto text = [](int target, const std::string& what) {
+        std::string body = "t" + std::to_string(target) + " " + what + "\n";
+        return body + std::string(64 * 1024, static_cast<char>('a' + target));
+    };
+    for (int t = 0; t < kTargets; ++t) {
+        written[t].push_back(text(t, "old"));
+        WriteText(folder + "/t" + std::to_string(t), written[t].back());
+    }
+    ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, kOtherUser));
+    ASSERT_EQ(0, chmod(folder.c_str(), 01777));
+
+    int stop[2], report[2];
+    ASSERT_EQ(0, pipe(stop));
+    ASSERT_EQ(0, pipe(report));
+    const pid_t swapper = fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        // Enters its folder before it becomes uid 65534: the folders above may be private.
+        close(stop[1]);
+        close(report[0]);
+        if (chdir(folder.c_str()) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0 ||
+            write(report[1], "r", 1) != 1)
+            _exit(10);
+        std::vector<std::string> swapped;
+        int made = 0;
+        for (;;) {
+            pollfd stopped{stop[0], POLLIN, 0};
+            if (poll(&stopped, 1, 0) != 0)
+                break;
+            DIR* here = opendir(".");
+            while (const dirent* entry = here ? readdir(here) : nullptr) {
+                const std::string name = entry->d_name;
+                if (name.compare(0, 5, ".~sv.") != 0 ||
+                    std::find(swapped.begin(), swapped.end(), name) != swapped.end())
+                    continue;
+                const std::string mine = "mine-" + std::to_string(made);
+                const int fd = open(mine.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                if (fd < 0 || !WriteAll(fd, "uid 65534's " + std::to_string(made)))
+                    _exit(11);
+                close(fd);
+                ++made;
+                if (renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, mine.c_str(), RENAME_EXCHANGE) == 0)
+                    swapped.push_back(name);
+            }
+            if (here)
+                closedir(here);
+        }
+        const std::string said = std::to_string(made) + " " + std::to_string(swapped.size());
+        _exit(WriteAll(report[1], said) ? 0 : 12);
+    }
+    close(stop[0]);
+    close(report[1]);
+    char ready = 0;
+    ASSERT_EQ(1, read(report[0], &ready, 1)) << "the swapper did not start";
+
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::string error;
+        int saved = 0;
+        if (round % 2 == 0) {
+            const int t = round / 2 % kTargets;
+            const std::string body = text(t, "save " + std::to_string(round));
+            written[t].push_back(body);
+            saved = savefile::SaveBytes(folder + "/t" + std::to_string(t), body.data(), body.size(), &error);
+        } else {
+            savefile::SaveGroup group;
+            saved = 1;
+            for (int t = 0; t < kTargets && saved; ++t) {
+                written[t].push_back(text(t, "group " + std::to_string(round)));
+                saved = group.Add(folder + "/t" + std::to_string(t), written[t].back().data(), written[t].back().size());
+            }
+            saved = saved && group.Commit();
+            error = group.Error();
+        }
+        EXPECT_TRUE(saved == 1 || !error.empty()) << "a failed save says why";
+    }
+    close(stop[1]);
+    const std::string said = ReadAll(report[0]);
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(swapper, waitpid(swapper, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the swapper failed: " << status;
+    const int made = std::stoi(said);
+    RecordProperty("swapped", said);
+
+    std::vector<std::string> theirs;
+    for (int i = 0; i < made; ++i)
+        theirs.push_back("uid 65534's " + std::to_string(i));
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(theirs, FilesOfOtherUser(folder)) << "none of their files removed (made, swapped: " << said << ")";
+    for (int t = 0; t < kTargets; ++t) {
+        const std::string target = folder + "/t" + std::to_string(t);
+        struct stat st {};
+        ASSERT_EQ(0, stat(target.c_str(), &st)) << target;
+        EXPECT_EQ(0u, st.st_uid) << target;
+        const std::string now = ReadText(target);
+        EXPECT_NE(written[t].end(), std::find(written[t].begin(), written[t].end(), now))
+            << target << " holds " << now.substr(0, now.find('\n'));
+    }
+    EXPECT_EQ(std::vector<std::string>{"theirs"}, Entries(dir.Path())) << "the saves' own folders went";
 }
