@@ -1905,3 +1905,46 @@ TEST(SaveGroup, TwentySavesBesideAUserSwappingTheirNamesRemoveNoneOfTheirFiles) 
     }
     EXPECT_EQ(std::vector<std::string>{"theirs"}, Entries(dir.Path())) << "the saves' own folders went";
 }
+
+// Where no folder of the saver's own can take what a save would remove from a folder of another
+// user (here: every move out of it fails, as it would across mounts), those files stay for the
+// folder's owner, and one line on standard error names them all.
+TEST(SaveGroup, WhereNothingCanBeMovedOutOfAnotherUsersFolderTheFilesStayNamedInOneLine) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a folder of another user (uid 65534) needs root to make";
+    ScratchDir dir;
+    const std::string folder = dir.File("theirs");
+    std::filesystem::create_directories(folder);
+    WriteText(folder + "/a.lwo", "old a.lwo");
+    ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, kOtherUser));
+    ASSERT_EQ(0, chmod(folder.c_str(), 01777));
+    savefile::SaveGroup group;
+    for (const char* name : {"a.lwo", "b.lwo"})
+        ASSERT_EQ(1, group.Add(folder + "/" + name, "new", 3)) << group.Error();
+    const std::vector<std::string> made = Temporaries(folder);
+    ASSERT_EQ(3u, made.size()) << "two temporaries and the group's lock";
+    gRenameHook = [](int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+        if (fromFolder != toFolder) {
+            errno = EXDEV;
+            return -1;
+        }
+        return renameat2(fromFolder, from, toFolder, to, flags);
+    };
+    savefile::SetRenameCall(HookedRename);
+    std::string said;
+    {
+        CapturedErrors errors(dir.File("stderr.txt"));
+        group.Discard();
+        said = errors.Text();
+    }
+    savefile::SetRenameCall(nullptr);
+    gRenameHook = nullptr;
+    EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+    EXPECT_EQ(0u, said.find(folder + ": left for the folder's owner")) << said;
+    for (const std::string& name : made)
+        EXPECT_NE(std::string::npos, said.find(name)) << said;
+    EXPECT_EQ(made, Temporaries(folder));
+    EXPECT_EQ("old a.lwo", ReadText(folder + "/a.lwo"));
+    std::filesystem::remove(dir.File("stderr.txt"));
+    EXPECT_EQ(std::vector<std::string>{"theirs"}, Entries(dir.Path())) << "the save's own folder went";
+}
