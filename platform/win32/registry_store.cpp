@@ -35,6 +35,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "printable.h"
 #include "savefile.h"
 #include "win32_testing.h"
 
@@ -134,6 +135,13 @@ constexpr char kFolderRule[] =
     "; it must belong to you or root and be writable by no one else (its group only when that is your own "
     "private group)";
 
+/// Writes message as one line of standard error. Paths and reasons come from folders and links
+/// anyone may have named: escaped whole, no byte of theirs starts a new line or reaches a terminal
+/// as a command.
+void Say(const std::string& message) {
+    std::fprintf(stderr, "%s\n", printable::Line(message).c_str());
+}
+
 /// The link rule of every walk of the registry path: a link another user planted in a folder
 /// everybody may write is not followed, and *refused (false until then) tells so.
 std::function<int(const struct stat&, const struct stat&, const std::string&, std::string*)> LinkRule(bool* refused) {
@@ -217,7 +225,7 @@ LONG MakeParentFolders(const std::string& path) {
     if (savefile::WalkPath(AT_FDCWD, path, /*followLast=*/true, rules, &walked, &why) || refused)
         return ERROR_SUCCESS;
     const LONG error = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
-    std::fprintf(stderr, "registry: the change is not saved to %s: %s\n", path.c_str(), why.c_str());
+    Say("registry: the change is not saved to " + path + ": " + why);
     return error;
 }
 
@@ -262,8 +270,8 @@ int OpenLock(int folder, const std::string& name, const std::string& shown, Fd* 
     lock->reset(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
     if (lock->get() >= 0 && ::fstat(lock->get(), st) == 0 && S_ISREG(st->st_mode))
         return 1;
-    std::fprintf(stderr, "registry: the lock %s cannot be made: %s; the change is not saved\n", shown.c_str(),
-                 lock->get() < 0 ? std::strerror(errno) : "it is not a file");
+    Say("registry: the lock " + shown + " cannot be made: " + (lock->get() < 0 ? std::strerror(errno) : "it is not a file") +
+        "; the change is not saved");
     lock->close();
     return 0;
 }
@@ -285,8 +293,7 @@ int WaitForLock(Store& s, const Fd& lock, const struct stat& st, const std::stri
             return 1;
         }
         if (errno != EWOULDBLOCK && errno != EINTR) {
-            std::fprintf(stderr, "registry: the lock %s cannot be taken: %s; the change is not saved\n",
-                         shown.c_str(), std::strerror(errno));
+            Say("registry: the lock " + shown + " cannot be taken: " + std::strerror(errno) + "; the change is not saved");
             return 0;
         }
         if (remembered || std::chrono::steady_clock::now() >= deadline)
@@ -295,9 +302,8 @@ int WaitForLock(Store& s, const Fd& lock, const struct stat& st, const std::stri
     }
     if (!remembered)
         gaveUp = {true, st.st_dev, st.st_ino, std::chrono::steady_clock::now(), patience};
-    std::fprintf(stderr, "registry: the lock %s is held by another process%s for longer than %d ms; the change is not "
-                         "saved\n",
-                 shown.c_str(), LockHolders(st).c_str(), gaveUp.patience);
+    Say("registry: the lock " + shown + " is held by another process" + LockHolders(st) + " for longer than " +
+        std::to_string(gaveUp.patience) + " ms; the change is not saved");
     return 0;
 }
 
@@ -313,13 +319,12 @@ int TakeFileLock(Store& s, const std::string& path, Fd* lock, Fd* linkLock) {
     std::string why;
     bool refused = false;
     if (!WalkToFile(path, &walked, &why, &refused) || walked.name.empty()) {
-        std::fprintf(stderr, "registry: the change is not saved to %s: %s\n", path.c_str(),
-                     why.empty() ? "a folder, not a file" : why.c_str());
+        Say("registry: the change is not saved to " + path + ": " + (why.empty() ? "a folder, not a file" : why));
         return 0;
     }
     // Judged again: the link may have changed since the file was read.
     if (const std::string distrust = Distrust(walked, nullptr); !distrust.empty()) {
-        std::fprintf(stderr, "registry: %s refused: %s; the change is not saved\n", path.c_str(), distrust.c_str());
+        Say("registry: " + path + " refused: " + distrust + "; the change is not saved");
         return 0;
     }
     const int patience = g_lock_patience_ms.load();
@@ -351,8 +356,7 @@ int TakeFileLock(Store& s, const std::string& path, Fd* lock, Fd* linkLock) {
 
 /// Leaves the file alone, saying why in one line; the tree stays empty (the built-in defaults).
 void Refuse(Store& s, const std::string& why) {
-    std::fprintf(stderr, "registry: %s refused: %s. The built-in defaults are used and the file is left alone\n",
-                 s.path.c_str(), why.c_str());
+    Say("registry: " + s.path + " refused: " + why + ". The built-in defaults are used and the file is left alone");
     s.refused = true;
 }
 
@@ -400,15 +404,14 @@ void Refresh(Store& s) {
     }
     std::string text;
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !ReadAll(fd.get(), text)) {
-        std::fprintf(stderr, "registry: cannot read %s; it is left alone\n", path.c_str());
+        Say("registry: cannot read " + path + "; it is left alone");
         s.corrupt = true;
         return;
     }
     int bad_line = 0;
     ParseTree(text, s.tree, &bad_line);
     if (bad_line) {
-        std::fprintf(stderr, "registry: %s: line %d cannot be read; the file is read but not written\n",
-                     path.c_str(), bad_line);
+        Say("registry: " + path + ": line " + std::to_string(bad_line) + " cannot be read; the file is read but not written");
         s.corrupt = true;
     }
     s.stamp = StampOf(st);

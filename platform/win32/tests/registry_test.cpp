@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <sys/file.h>
@@ -849,6 +851,74 @@ TEST_F(RegistryTest, MissingFoldersAreMadeOnlyWhereTheRuleTrustsTheFolderThatHol
     }
     if (ruleChanged)
         std::ofstream(kKernelRule) << kernelRule;
+    ::setenv("CORVANE_REGISTRY_FILE", file_.c_str(), 1);
+    SKIP_IF_CASES_LEFT_OUT(skipped);
+}
+
+// A folder may be named with anything but '/' and NUL: every registry message that names it, or
+// a path below it, in any part of the line (the file, its folder, a link, a lock, a reason), is
+// one line with the name escaped, and no byte of it reaches the terminal as it is.
+TEST_F(RegistryTest, EveryMessageIsOneLineWithItsPathsEscaped) {
+    const std::string odd = folder_ + "/odd\x1b[31m\nname\xff";
+    const std::string shown = folder_ + "/odd\\x1B[31m\\x0Aname\\xFF";
+    const std::string registry = odd + "/registry";
+    const struct {
+        const char* what;
+        std::function<void()> make;  // what the case needs beside an empty private odd
+        const char* said;            // part of the line
+        bool heldLock = false;       // another process holds the file's lock
+    } kCases[] = {
+        {"a folder anyone may write", [&] { ASSERT_EQ(0, ::chmod(odd.c_str(), 0777)); }, "refused: its folder "},
+        {"a line that cannot be read", [&] { win32tests::WriteFile(registry, "corvane-registry 1\nvalue\n"); },
+         ": line 2 cannot be read"},
+        {"a link loop", [&] { ASSERT_EQ(0, ::symlink(registry.c_str(), registry.c_str())); }, "too many links"},
+        {"a lock that is a folder", [&] { std::filesystem::create_directories(registry + ".lock"); },
+         ".lock cannot be made: "},
+        {"a missing folder in a folder anyone may write",
+         [&] { ASSERT_EQ(0, ::chmod(odd.c_str(), 01777)); }, "is not made: its folder "},
+        {"a lock held elsewhere", [&] { win32tests::WriteFile(registry + ".lock", ""); }, "is held by another process",
+         true},
+        {"a link another user planted in a folder anyone may write",
+         [&] {
+             ASSERT_EQ(0, ::chmod(odd.c_str(), 01777));
+             ASSERT_EQ(0, ::symlink(file_.c_str(), registry.c_str()));
+             ASSERT_EQ(0, ::lchown(registry.c_str(), 65534, 65534));
+         },
+         "refused: the link "},
+    };
+    SkippedCases skipped;
+    const int patience = win32test::SetRegistryLockPatience(50);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what).find("planted") != std::string::npos && ::geteuid() != 0) {
+            skipped.Add(c.what, "a link of uid 65534 needs root to make");
+            continue;
+        }
+        std::filesystem::create_directories(odd);
+        ASSERT_EQ(0, ::chmod(odd.c_str(), 0700));
+        c.make();
+        const bool missing = std::string(c.what).find("missing") != std::string::npos;
+        ::setenv("CORVANE_REGISTRY_FILE", (missing ? odd + "/sub/registry" : registry).c_str(), 1);
+        std::unique_ptr<HeldLock> other;
+        if (c.heldLock) {
+            other = std::make_unique<HeldLock>(registry + ".lock");
+            ASSERT_TRUE(other->Held());
+        }
+        const auto [read, created, said] = ReadThenWrite(folder_ + ".stderr");
+        EXPECT_NE(ERROR_SUCCESS, created);
+        EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+        EXPECT_EQ('\n', said.empty() ? 0 : said.back()) << said;
+        EXPECT_NE(std::string::npos, said.find(c.said)) << said;
+        EXPECT_NE(std::string::npos, said.find(shown)) << said;
+        EXPECT_EQ(std::string::npos, said.find_first_of("\x1b\xff")) << said;
+        if (other) {
+            EXPECT_TRUE(other->Release());
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(odd, ec);
+        win32test::ForgetRegistry();
+    }
+    win32test::SetRegistryLockPatience(patience);
     ::setenv("CORVANE_REGISTRY_FILE", file_.c_str(), 1);
     SKIP_IF_CASES_LEFT_OUT(skipped);
 }
