@@ -258,20 +258,25 @@ Remover::Out* Remover::OutFor(int folder, const struct stat& state) {
         if (fstat(above, &st) != 0 || st.st_dev != state.st_dev)
             break;
         const bool closed = (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
-        if ((st.st_uid == geteuid() || st.st_uid == 0) && closed) {
+        for (int attempt = 0; (st.st_uid == geteuid() || st.st_uid == 0) && closed && attempt < kCreateAttempts;
+             ++attempt) {
             const std::string name = std::string(kPrefix) + "out." + std::to_string(getpid()) + "." +
                                      Hex(RandomBits(), kRandomDigits);
-            if (mkdirat(above, name.c_str(), 0700) == 0) {
-                const int fd = openat(above, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-                struct stat made;
-                if (fd >= 0 && fstat(fd, &made) == 0 && made.st_uid == geteuid() && (made.st_mode & 07777) == 0700) {
-                    outs_.push_back({state.st_dev, above, fd, name, false});
-                    return &outs_.back();
-                }
-                if (fd >= 0)
-                    close(fd);
-                (void)unlinkat(above, name.c_str(), AT_REMOVEDIR);
+            if (mkdirat(above, name.c_str(), 0700) != 0) {
+                if (errno == EEXIST)
+                    continue;
+                break;  // not ours to write: a folder further up may be
             }
+            const int fd = openat(above, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat made;
+            if (fd >= 0 && fstat(fd, &made) == 0 && made.st_uid == geteuid() && (made.st_mode & 07777) == 0700) {
+                outs_.push_back({state.st_dev, above, fd, name, false});
+                return &outs_.back();
+            }
+            if (fd >= 0)
+                close(fd);
+            (void)unlinkat(above, name.c_str(), AT_REMOVEDIR);
+            break;
         }
         const int parent = openat(above, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
         struct stat up;
@@ -298,9 +303,10 @@ void Remover::Leave(int folder, const std::string& name) {
 
 bool Remover::Remove(int folder, const std::string& name, dev_t device, ino_t inode) {
     struct stat state;
-    if (fstat(folder, &state) == 0 && RemovesByName(state))
+    const bool known = fstat(folder, &state) == 0;
+    if (known && RemovesByName(state))
         return unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
-    Out* out = fstat(folder, &state) == 0 ? OutFor(folder, state) : nullptr;
+    Out* out = known ? OutFor(folder, state) : nullptr;
     if (!out) {
         struct stat st;
         if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)

@@ -1627,14 +1627,6 @@ TEST(SaveGroup, InAnotherUsersFolderAFileSwappedInUnderASavesNameIsNeverRemoved)
                 return name;
         return std::string();
     };
-    const auto addAll = [&](savefile::SaveGroup& group, std::initializer_list<const char*> names) {
-        for (const char* name : names) {
-            const std::string text = std::string("new ") + name;
-            if (!group.Add(in(name), text.data(), text.size()))
-                return false;
-        }
-        return true;
-    };
     // The exchange that puts target in place runs, then then() happens.
     const auto afterPlacing = [](const std::string& target, std::function<void()> then) {
         gRenameHook = [target, then](int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
@@ -1656,6 +1648,26 @@ TEST(SaveGroup, InAnotherUsersFolderAFileSwappedInUnderASavesNameIsNeverRemoved)
             }
             return renameat2(fromFolder, from, toFolder, to, flags);
         };
+    };
+    // A group of the names given; then() runs once they are added, and the group is committed (or
+    // discarded): its answer, or -1 when an Add failed.
+    const auto group = [&](std::initializer_list<const char*> names, const std::function<void()>& then, bool commit,
+                           std::string* error) {
+        savefile::SaveGroup saving;
+        for (const char* name : names) {
+            const std::string text = std::string("new ") + name;
+            if (!saving.Add(in(name), text.data(), text.size()))
+                return *error = saving.Error(), -1;
+        }
+        then();
+        if (!commit) {
+            saving.Discard();
+            *error = "discarded";
+            return 0;
+        }
+        const int done = saving.Commit();
+        *error = saving.Error();
+        return done;
     };
     const struct {
         const char* what;
@@ -1688,64 +1700,27 @@ TEST(SaveGroup, InAnotherUsersFolderAFileSwappedInUnderASavesNameIsNeverRemoved)
              return savefile::SaveBytes(in("a.lwo"), "new a.lwo", 9, error);
          }},
         {"a group discarded", false,
-         [&](std::string* error) {
-             savefile::SaveGroup group;
-             if (!addAll(group, {"a.lwo", "b.lwo", "c.lwo"}))
-                 return *error = group.Error(), -1;
-             swap(temporaryOf("b.lwo"));
-             group.Discard();
-             *error = "discarded";
-             return 0;
-         }},
+         [&](std::string* error) { return group({"a.lwo", "b.lwo", "c.lwo"}, [&] { swap(temporaryOf("b.lwo")); }, false, error); }},
         {"a group whose lock is swapped", false,
-         [&](std::string* error) {
-             savefile::SaveGroup group;
-             if (!addAll(group, {"a.lwo"}))
-                 return *error = group.Error(), -1;
-             swap(lockName());
-             group.Discard();
-             *error = "discarded";
-             return 0;
-         }},
+         [&](std::string* error) { return group({"a.lwo"}, [&] { swap(lockName()); }, false, error); }},
         {"a group whose replaced file is swapped once it came out", true,
          [&](std::string* error) {
-             savefile::SaveGroup group;
-             if (!addAll(group, {"a.lwo", "b.lwo", "c.lwo"}))
-                 return *error = group.Error(), -1;
-             afterPlacing("b.lwo", [&] { swap(temporaryOf("b.lwo")); });
-             const int done = group.Commit();
-             *error = group.Error();
-             return done;
+             return group({"a.lwo", "b.lwo", "c.lwo"},
+                          [&] { afterPlacing("b.lwo", [&] { swap(temporaryOf("b.lwo")); }); }, true, error);
          }},
         {"a failed group's temporary not yet placed", false,
          [&](std::string* error) {
-             savefile::SaveGroup group;
-             if (!addAll(group, {"a.lwo", "b.lwo", "c.lwo"}))
-                 return *error = group.Error(), -1;
-             failingAt("b.lwo", [&] { swap(temporaryOf("c.lwo")); });
-             const int done = group.Commit();
-             *error = group.Error();
-             return done;
+             return group({"a.lwo", "b.lwo", "c.lwo"},
+                          [&] { failingAt("b.lwo", [&] { swap(temporaryOf("c.lwo")); }); }, true, error);
          }},
         {"a failed group's old file waiting to go back", false,
          [&](std::string* error) {
-             savefile::SaveGroup group;
-             if (!addAll(group, {"a.lwo", "b.lwo", "c.lwo"}))
-                 return *error = group.Error(), -1;
-             failingAt("c.lwo", [&] { swap(temporaryOf("a.lwo")); });
-             const int done = group.Commit();
-             *error = group.Error();
-             return done;
+             return group({"a.lwo", "b.lwo", "c.lwo"},
+                          [&] { failingAt("c.lwo", [&] { swap(temporaryOf("a.lwo")); }); }, true, error);
          }},
         {"a failed group's file made where none was", false,
          [&](std::string* error) {
-             savefile::SaveGroup group;
-             if (!addAll(group, {"new.lwo", "c.lwo"}))
-                 return *error = group.Error(), -1;
-             failingAt("c.lwo", [&] { swap("new.lwo"); });
-             const int done = group.Commit();
-             *error = group.Error();
-             return done;
+             return group({"new.lwo", "c.lwo"}, [&] { failingAt("c.lwo", [&] { swap("new.lwo"); }); }, true, error);
          }},
         {"a group's temporary whose close fails", false,
          [&](std::string* error) {
@@ -1753,11 +1728,11 @@ TEST(SaveGroup, InAnotherUsersFolderAFileSwappedInUnderASavesNameIsNeverRemoved)
              savefile::SyncSeams seams;
              seams.close = HookedClose;
              savefile::SetSyncSeams(seams);
-             savefile::SaveGroup group;
-             const int done = addAll(group, {"a.lwo"});
+             savefile::SaveGroup saving;
+             const int done = saving.Add(in("a.lwo"), "new a.lwo", 9);
              savefile::SetSyncSeams(savefile::SyncSeams());
-             *error = group.Error();
-             return done ? 1 : 0;
+             *error = saving.Error();
+             return done;
          }},
     };
     for (const auto& c : kCases) {
