@@ -124,6 +124,8 @@ std::atomic<bool> g_crash_during_next_save{false};
 // for ever (stopped, or another user's) must not stall every registry write with it.
 constexpr int kLockPatienceMs = 5000;
 std::atomic<int> g_lock_patience_ms{kLockPatienceMs};
+// The largest registry file whose size is taken at its word when room is made to read it.
+constexpr off_t kLargestReserve = off_t{1} << 30;
 // How long after a write gave up on a held lock later writes try it once only, without waiting.
 constexpr int kLockMemoryMs = 5000;
 std::atomic<int> g_lock_memory_ms{kLockMemoryMs};
@@ -402,7 +404,11 @@ void Refresh(Store& s) {
             return;
         }
     }
+    // Room for the whole file at once rather than by doubling, which copies it and touches fresh
+    // memory over and over (where the file says it is of a size to read at all).
     std::string text;
+    if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && st.st_size > 0 && st.st_size < kLargestReserve)
+        text.reserve(static_cast<size_t>(st.st_size));
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !ReadAll(fd.get(), text)) {
         Say("registry: cannot read " + path + "; it is left alone");
         s.corrupt = true;

@@ -993,19 +993,30 @@ TEST_F(RegistryTest, AFileWithTooDeepOrTooLongKeysIsReadAsFarAsItIsSound) {
 // every value is there in the order written, and a name written again in another case keeps its
 // first place and takes the later data.
 TEST_F(RegistryTest, AKeyOfManyValuesIsReadInTimeThatGrowsWithItsSize) {
-    const auto readSeconds = [&](size_t count) {
+    constexpr size_t kCounts[] = {2500, 20000};
+    const auto fileOf = [&](size_t count) { return folder_ + "/registry-" + std::to_string(count); };
+    for (size_t count : kCounts) {
         std::string text = "corvane-registry 1\nkey \"HKEY_CURRENT_USER\" \"Many\"\n";
         for (size_t i = 0; i < count; ++i)
             text += "value \"v" + std::to_string(i) + "\" 1 \"d" + std::to_string(i) + "\\x00\"\n";
         text += "value \"V1\" 1 \"again\\x00\"\n";
-        win32tests::WriteFile(file_, text);
-        double best = 1e9;  // the best of a few reads: a loaded machine delays some
-        for (int round = 0; round < 9; ++round) {
+        win32tests::WriteFile(fileOf(count), text);
+    }
+    // The best of a few reads of each, taken in turn: a loaded machine delays some.
+    double best[2] = {1e9, 1e9};
+    for (int round = 0; round < 11; ++round)
+        for (size_t which = 0; which < 2; ++which) {
+            ::setenv("CORVANE_REGISTRY_FILE", fileOf(kCounts[which]).c_str(), 1);
             win32test::ForgetRegistry();
             const auto started = std::chrono::steady_clock::now();
             EXPECT_EQ("again", ReadSz(HKEY_CURRENT_USER, "Many", "v1"));
-            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            best[which] = std::min(best[which], seconds);
         }
+    for (size_t count : kCounts) {
+        SCOPED_TRACE(count);
+        ::setenv("CORVANE_REGISTRY_FILE", fileOf(count).c_str(), 1);
+        win32test::ForgetRegistry();
         Key key;
         EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Many", 0, KEY_READ, &key.h));
         size_t found = 0;
@@ -1022,12 +1033,10 @@ TEST_F(RegistryTest, AKeyOfManyValuesIsReadInTimeThatGrowsWithItsSize) {
                 break;
             }
         }
-        EXPECT_EQ(count, found);
-        return best;
-    };
-    const double few = readSeconds(2500);
-    const double many = readSeconds(20000);
-    EXPECT_EQ("", OverOptimisedBound("reading 20,000 values of one key (8 times 2,500)", many, 12 * few, "s"));
+        EXPECT_EQ(count, found) << "every value, in the order written, the one named again in its first place";
+    }
+    ::setenv("CORVANE_REGISTRY_FILE", file_.c_str(), 1);
+    EXPECT_EQ("", OverOptimisedBound("reading 20,000 values of one key (8 times 2,500)", best[1], 12 * best[0], "s"));
 }
 
 TEST_F(RegistryTest, ThreadsWritingAndReadingAtOnce) {
