@@ -44,12 +44,6 @@ private:
     std::vector<std::pair<long, bool>> known_;
 };
 
-// Whether a name checked in a folder of that state may then be removed by name: not where the
-// folder belongs to another user (root aside), who may swap any two names in it between the check
-// and the removal, so that the file removed would be one the check never saw. What killed saves
-// left in such a folder stays there for its owner.
-bool RemovesByName(const struct stat& folder) { return folder.st_uid == geteuid() || folder.st_uid == 0; }
-
 // Removes name from folder when it is still the regular file of ours that nobody holds locked. The
 // lock is taken on our own descriptor, so a save that starts meanwhile cannot lose a file it holds.
 bool RemoveIfStale(int folder, const char* name) {
@@ -462,6 +456,8 @@ bool RollBack(int here, const struct stat& state, int hereLock, const GroupRecor
 }
 
 }  // namespace
+
+bool RemovesByName(const struct stat& folder) { return folder.st_uid == geteuid() || folder.st_uid == 0; }
 
 std::string PrintableLine(const std::string& text) {
     return printable::Line(text);

@@ -33,6 +33,7 @@ namespace savefile {
 namespace {
 
 constexpr int kMaxLinks = 40;         // symlinks followed before giving up (as the kernel does)
+constexpr int kMaxLevelsAbove = 64;   // folders above a folder of another user looked at for one of ours
 // Room the prefix, pid, random part, a group's per-file part and dots take; a longer target name is
 // shortened in the temporary's name (and a hash of it added) so that the name still fits.
 constexpr size_t kLongestComponent = NAME_MAX - kPrefixLength - 1 - 10 - 1 - kRandomDigits - 1 - kPartDigits;
@@ -218,9 +219,127 @@ bool WholeSyncTrusted(int folder) {
 }  // namespace
 
 int RenameIn(int folder, const std::string& from, const std::string& to, unsigned int flags) {
+    return RenameBetween(folder, from, folder, to, flags);
+}
+
+int RenameBetween(int fromFolder, const std::string& from, int toFolder, const std::string& to, unsigned int flags) {
     if (gRenameCall)
-        return gRenameCall(folder, from.c_str(), folder, to.c_str(), flags);
-    return renameat2(folder, from.c_str(), folder, to.c_str(), flags);
+        return gRenameCall(fromFolder, from.c_str(), toFolder, to.c_str(), flags);
+    return renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), flags);
+}
+
+// ---- removing what a save made ---------------------------------------------------------------------
+
+Remover::~Remover() {
+    const int saved = errno;
+    for (const Out& out : outs_) {
+        close(out.fd);
+        if (!out.keep)
+            (void)unlinkat(out.above, out.name.c_str(), AT_REMOVEDIR);
+        close(out.above);
+    }
+    for (const auto& [folder, names] : left_)
+        std::fprintf(stderr, "%s\n",
+                     PrintableLine(folder + ": left for the folder's owner, who may change the names in it, and not "
+                                            "removed by name: " +
+                                   names)
+                         .c_str());
+    errno = saved;
+}
+
+Remover::Out* Remover::OutFor(int folder, const struct stat& state) {
+    for (Out& out : outs_)
+        if (out.device == state.st_dev)
+            return &out;
+    // A folder above, on the same file system, in which nobody else may rename what the saver makes.
+    int above = openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    for (int level = 0; above >= 0 && level < kMaxLevelsAbove; ++level) {
+        struct stat st;
+        if (fstat(above, &st) != 0 || st.st_dev != state.st_dev)
+            break;
+        const bool closed = (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+        for (int attempt = 0; (st.st_uid == geteuid() || st.st_uid == 0) && closed && attempt < kCreateAttempts;
+             ++attempt) {
+            const std::string name = std::string(kPrefix) + "out." + std::to_string(getpid()) + "." +
+                                     Hex(RandomBits(), kRandomDigits);
+            if (mkdirat(above, name.c_str(), 0700) != 0) {
+                if (errno == EEXIST)
+                    continue;
+                break;  // not ours to write: a folder further up may be
+            }
+            const int fd = openat(above, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            struct stat made;
+            if (fd >= 0 && fstat(fd, &made) == 0 && made.st_uid == geteuid() && (made.st_mode & 07777) == 0700) {
+                outs_.push_back({state.st_dev, above, fd, name, false});
+                return &outs_.back();
+            }
+            if (fd >= 0)
+                close(fd);
+            (void)unlinkat(above, name.c_str(), AT_REMOVEDIR);
+            break;
+        }
+        const int parent = openat(above, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat up;
+        const bool top = parent < 0 || fstat(parent, &up) != 0 || (up.st_dev == st.st_dev && up.st_ino == st.st_ino);
+        close(above);
+        above = parent;
+        if (top)
+            break;
+    }
+    if (above >= 0)
+        close(above);
+    return nullptr;
+}
+
+void Remover::Leave(int folder, const std::string& name) {
+    const std::string path = KernelPath(folder);
+    for (auto& [where, names] : left_)
+        if (where == path) {
+            names += ", " + name;
+            return;
+        }
+    left_.emplace_back(path, name);
+}
+
+bool Remover::Remove(int folder, const std::string& name, dev_t device, ino_t inode) {
+    struct stat state;
+    const bool known = fstat(folder, &state) == 0;
+    if (known && RemovesByName(state))
+        return unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
+    Out* out = known ? OutFor(folder, state) : nullptr;
+    if (!out) {
+        struct stat st;
+        if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+            return true;
+        Leave(folder, name);
+        return false;
+    }
+    const std::string taken = std::to_string(taken_++);
+    if (RenameBetween(folder, name, out->fd, taken, RENAME_NOREPLACE) != 0) {
+        if (errno == ENOENT)
+            return true;
+        Leave(folder, name);
+        return false;
+    }
+    // Where nobody else may change names: what is here is what the name held.
+    struct stat st;
+    if (fstatat(out->fd, taken.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_dev == device &&
+        st.st_ino == inode)
+        return unlinkat(out->fd, taken.c_str(), 0) == 0;
+    // Not the save's: it goes back, beside its name where that was taken since.
+    if (RenameBetween(out->fd, taken, folder, name, RENAME_NOREPLACE) == 0)
+        return false;
+    for (int attempt = 0; attempt < kCreateAttempts && errno == EEXIST; ++attempt) {
+        const std::string beside = name + ".back-" + Hex(RandomBits(), kRandomDigits);
+        if (RenameBetween(out->fd, taken, folder, beside, RENAME_NOREPLACE) == 0) {
+            Leave(folder, name + " (not this save's file: put back as " + beside + ")");
+            return false;
+        }
+    }
+    out->keep = true;
+    Leave(folder, name + " (not this save's file, and it could not be put back: it is in " +
+                      InFolder(KernelPath(out->fd), taken) + ")");
+    return false;
 }
 
 bool Holds(int folder, const std::string& name, dev_t device, ino_t inode) {
@@ -288,13 +407,16 @@ enum class Placed {
 // Puts the temporary in folder (state: its owner and mode) in place of name. Where keepOld, or the
 // folder is sticky and writable by others, it is swapped with the file there (RENAME_EXCHANGE) or
 // renamed onto the free name (RENAME_NOREPLACE), so that the file it replaces is looked at again
-// once it came out; elsewhere, and on a file system without those, renamed over it. written is
-// the temporary as written: one changed since is not put in place. 1 with *placed; 0 with errno
+// once it came out, and what went in is looked at too (the file written, not one swapped in under
+// the temporary's name); elsewhere, and on a file system without those, renamed over it. written is
+// the temporary as written: one changed since is not put in place. 1 with *placed and, where a
+// file was swapped out, *replaced the file that had the name when it was looked at; 0 with errno
 // and *why, the target as it was; -1 when a file it may not replace came out of the swap and could
-// not go back: *why says so, the target then holds the new file and the other waits under the
-// temporary's name.
+// not go back: *why says so, the target then holds the new file and the other (*replaced) waits
+// under the temporary's name.
 int PlaceFile(int folder, const struct stat& state, const std::string& temporary, const std::string& name,
-              const std::string& target, const struct stat& written, bool keepOld, Placed* placed, std::string* why) {
+              const std::string& target, const struct stat& written, bool keepOld, Placed* placed,
+              struct stat* replaced, std::string* why) {
     if (!Holds(folder, temporary, written.st_dev, written.st_ino)) {
         errno = ESTALE;
         *why = target + ": the file written for it was changed before it took its name";
@@ -310,6 +432,17 @@ int PlaceFile(int folder, const struct stat& state, const std::string& temporary
         }
         if (swap && RenameIn(folder, temporary, name, exists ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0) {
             *placed = exists ? Placed::kExchanged : Placed::kCreated;
+            if (exists)
+                *replaced = st;
+            // Swapped in under the temporary's name by whoever may rename in the folder: it goes back.
+            if (!Holds(folder, name, written.st_dev, written.st_ino)) {
+                const bool back = exists ? RenameIn(folder, temporary, name, RENAME_EXCHANGE) == 0
+                                         : RenameIn(folder, name, temporary, RENAME_NOREPLACE) == 0;
+                *why = target + ": the file written for it was changed while it took its name" +
+                       (back ? "" : "; what took the name could not be moved back");
+                errno = ESTALE;
+                return 0;
+            }
             struct stat out;
             std::string refusal;
             if (!exists || fstatat(folder, temporary.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0 ||
@@ -319,6 +452,7 @@ int PlaceFile(int folder, const struct stat& state, const std::string& temporary
             if (RenameIn(folder, temporary, name, RENAME_EXCHANGE) != 0) {
                 *why = refusal + "; it took the name while the file was put in place and could not be put back (" +
                        std::strerror(errno) + "): it is kept beside it as " + temporary;
+                *replaced = out;  // what a group's roll-back puts back
                 errno = EACCES;
                 return -1;
             }
@@ -456,10 +590,15 @@ int WalkPath(int base, const std::string& path, bool followLast, const WalkRules
         errno = EINVAL;
         return WalkFailure(why, "no place for the result");
     }
-    // The parts still to walk; a link's target is put in front of them.
-    std::deque<std::string> left;
+    // The parts still to walk, each marked when the path itself names it; a link's target is put in
+    // front of them.
+    struct Part {
+        std::string name;
+        bool named = false;  // by the path, not by a link's text
+    };
+    std::deque<Part> left;
     for (std::string& part : PartsOf(path))
-        left.push_back(std::move(part));
+        left.push_back({std::move(part), true});
     const bool absolute = !path.empty() && path[0] == '/';
     std::vector<std::string> walked;  // the current folder's path from the start
     bool walkedAbsolute = absolute;
@@ -482,8 +621,10 @@ int WalkPath(int base, const std::string& path, bool followLast, const WalkRules
     if (!enter(current))
         return 0;
     int links = 0;
+    std::string made;  // the folder just made for a missing part, opened next
     while (!left.empty()) {
-        const std::string part = std::move(left.front());
+        const bool named = left.front().named;
+        const std::string part = std::move(left.front().name);
         left.pop_front();
         const bool last = left.empty();
         if (part == ".")
@@ -503,10 +644,26 @@ int WalkPath(int base, const std::string& path, bool followLast, const WalkRules
             continue;
         }
         const int entry = openat(result.folder, part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+        const bool justMade = std::exchange(made, std::string()) == part;
         if (entry < 0) {
             if (errno == ENOENT && last) {
                 result.name = part;
                 break;
+            }
+            // Made only from the folder the walk holds, every part before it judged: a folder the
+            // path names is never made through a link nobody looked at.
+            if (errno == ENOENT && named && rules.missing && !justMade) {
+                const std::string here = Joined(walked, walkedAbsolute);
+                walked.push_back(part);
+                struct stat state;
+                if (fstat(result.folder, &state) != 0)
+                    return WalkFailure(why, here + ": cannot be examined");
+                if (!rules.missing(result.folder, state, part, Joined(walked, walkedAbsolute), why))
+                    return 0;
+                walked.pop_back();
+                left.push_front({part, true});
+                made = part;
+                continue;
             }
             walked.push_back(part);
             return WalkFailure(why, Joined(walked, walkedAbsolute) + ": cannot be reached");
@@ -564,7 +721,8 @@ int WalkPath(int base, const std::string& path, bool followLast, const WalkRules
                 return WalkFailure(why, linkPath + ": the link cannot be read");
             target.resize(static_cast<size_t>(n));
             std::vector<std::string> parts = PartsOf(target);
-            left.insert(left.begin(), parts.begin(), parts.end());
+            for (size_t i = parts.size(); i-- > 0;)
+                left.push_front({std::move(parts[i]), false});
             if (target[0] == '/') {
                 const int root = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
                 if (root < 0)
@@ -652,8 +810,11 @@ void PendingSave::Close() {
 
 void PendingSave::Discard() {
     const int saved = errno;
-    if (fd_ >= 0 && folder_ >= 0 && !temporaryName_.empty())
-        (void)unlinkat(folder_, temporaryName_.c_str(), 0);
+    struct stat st;
+    if (fd_ >= 0 && folder_ >= 0 && !temporaryName_.empty() && fstat(fd_, &st) == 0) {
+        Remover remover;
+        (void)remover.Remove(folder_, temporaryName_, st.st_dev, st.st_ino);
+    }
     Close();
     temporaryName_.clear();
     errno = saved;
@@ -821,9 +982,10 @@ int PendingSave::Commit() {
         return 0;
     }
     Placed placed = Placed::kOverwritten;
+    struct stat replaced {};
     std::string why;
     const int put = PlaceFile(folder_, folderState_, temporaryName_, name_, target_, written, /*keepOld=*/false,
-                              &placed, &why);
+                              &placed, &replaced, &why);
     if (put != 1) {
         const int saved = errno;
         if (put < 0)
@@ -834,8 +996,10 @@ int PendingSave::Commit() {
         return 0;
     }
     // Swapped in (a folder everybody may write): the replaced file waits under the temporary's name.
-    if (placed == Placed::kExchanged)
-        (void)unlinkat(folder_, temporaryName_.c_str(), 0);
+    if (placed == Placed::kExchanged) {
+        Remover remover;
+        (void)remover.Remove(folder_, temporaryName_, replaced.st_dev, replaced.st_ino);
+    }
     temporaryName_.clear();
     (void)flock(fd_, LOCK_UN);  // a duplicate the caller keeps must not hold the target locked
     (void)fsync(folder_);
@@ -851,11 +1015,12 @@ void SetSyncSeams(const SyncSeams& seams) { gSyncSeams = seams; }
 
 SaveGroup::~SaveGroup() { Discard(); }
 
-void SaveGroup::CloseAll(bool keepLocks) {
+void SaveGroup::CloseAll(Remover& remover, bool keepLocks) {
     for (Folder& folder : folders_) {
         if (folder.lock >= 0) {
-            if (!keepLocks)
-                (void)unlinkat(folder.fd, folder.lockName.c_str(), 0);
+            struct stat st;
+            if (!keepLocks && fstat(folder.lock, &st) == 0)
+                (void)remover.Remove(folder.fd, folder.lockName, st.st_dev, st.st_ino);
             close(folder.lock);
         }
         if (folder.fd >= 0)
@@ -867,9 +1032,10 @@ void SaveGroup::CloseAll(bool keepLocks) {
 
 void SaveGroup::Discard() {
     const int saved = errno;
+    Remover remover;
     for (const File& file : files_)
-        (void)unlinkat(folders_[file.folder].fd, file.temporaryName.c_str(), 0);
-    CloseAll();
+        (void)remover.Remove(folders_[file.folder].fd, file.temporaryName, file.device, file.inode);
+    CloseAll(remover);
     errno = saved;
 }
 
@@ -901,10 +1067,13 @@ int SaveGroup::AdoptFolder(int fd, const struct stat& st, size_t* index, std::st
         const std::string folderPath = KernelPath(fd);
         *why = "the save's lock " + (folder.lockName.empty() ? "in " + folderPath : InFolder(folderPath, folder.lockName)) +
                " cannot be made: " + std::strerror(saved);
-        if (folder.lock >= 0) {
-            (void)unlinkat(folder.fd, folder.lockName.c_str(), 0);
-            close(folder.lock);
+        struct stat made;
+        if (folder.lock >= 0 && fstat(folder.lock, &made) == 0) {
+            Remover remover;
+            (void)remover.Remove(folder.fd, folder.lockName, made.st_dev, made.st_ino);
         }
+        if (folder.lock >= 0)
+            close(folder.lock);
         if (folder.fd >= 0)
             close(folder.fd);
         errno = saved;
@@ -948,7 +1117,8 @@ int SaveGroup::Add(const std::string& target, const std::function<int(PendingSav
     if ((gSyncSeams.close ? gSyncSeams.close(fd) : close(fd)) != 0) {
         (void)save.Fail(save.target_ + ": the data could not be written");
         error_ = save.Error();
-        (void)unlinkat(save.folder_, save.temporaryName_.c_str(), 0);
+        Remover remover;
+        (void)remover.Remove(save.folder_, save.temporaryName_, written.st_dev, written.st_ino);
         save.temporaryName_.clear();
         return 0;
     }
@@ -1010,7 +1180,9 @@ int SaveGroup::Commit() {
         return 0;
     }
     std::vector<Placed> placed;
+    std::vector<struct stat> old;  // of each file placed, the file it swapped out
     placed.reserve(files_.size());
+    old.reserve(files_.size());
     size_t done = 0;
     bool failed = false;
     for (; done < files_.size(); ++done) {
@@ -1020,18 +1192,18 @@ int SaveGroup::Commit() {
         written.st_dev = file.device;
         written.st_ino = file.inode;
         Placed how = Placed::kCreated;
+        struct stat replaced {};
         // A file planted at the name since the group began is no more replaced than one found then.
         const int put = PlaceFile(folder.fd, folder.state, file.temporaryName, file.name, file.target, written,
-                                  /*keepOld=*/true, &how, &error_);
-        if (put == 1) {
+                                  /*keepOld=*/true, &how, &replaced, &error_);
+        if (put != 0) {
             placed.push_back(how);
+            old.push_back(replaced);
+        }
+        if (put == 1)
             continue;
-        }
-        if (put < 0) {
-            // Swapped, and the refused file could not go back: it is put back below with the others.
-            placed.push_back(how);
-            ++done;
-        }
+        if (put < 0)
+            ++done;  // swapped, and the refused file could not go back: it is put back below with the others
         failed = true;
         break;
     }
@@ -1040,12 +1212,15 @@ int SaveGroup::Commit() {
             (void)fsync(folder.fd);
         MarkCommitted();
         // The old files, each under its temporary's name, go once every new one stays.
+        Remover remover;
         for (size_t i = 0; i < files_.size(); ++i)
             if (placed[i] == Placed::kExchanged)
-                (void)unlinkat(folders_[files_[i].folder].fd, files_[i].temporaryName.c_str(), 0);
-        CloseAll();
+                (void)remover.Remove(folders_[files_[i].folder].fd, files_[i].temporaryName, old[i].st_dev,
+                                     old[i].st_ino);
+        CloseAll(remover);
         return 1;
     }
+    Remover remover;
     std::string kept, overwritten, stayed;
     bool recordNeeded = false;  // an old file waits under its temporary's name for a later save
     for (size_t i = done; i-- > 0;) {
@@ -1056,7 +1231,15 @@ int SaveGroup::Commit() {
             // The old file lies under the temporary's name: it comes back or, where it cannot, takes
             // a name of its own that no later save removes, which the message gives.
             if (RenameIn(folder, file.temporaryName, file.name, RENAME_EXCHANGE) == 0) {
-                (void)unlinkat(folder, file.temporaryName.c_str(), 0);
+                if (Holds(folder, file.name, old[i].st_dev, old[i].st_ino)) {
+                    (void)remover.Remove(folder, file.temporaryName, file.device, file.inode);
+                    break;
+                }
+                // Another file took the temporary's name while the old one waited there: the new
+                // file goes back in, and the old one is wherever that name's owner put it.
+                (void)RenameIn(folder, file.temporaryName, file.name, RENAME_EXCHANGE);
+                kept += "; " + file.target + " holds the new file, its old one could not be put back (the name it "
+                                             "waited under changed hands)";
                 break;
             }
             const std::string reason = std::strerror(errno);
@@ -1073,7 +1256,7 @@ int SaveGroup::Commit() {
             break;
         }
         case Placed::kCreated:
-            if (unlinkat(folder, file.name.c_str(), 0) != 0)
+            if (!remover.Remove(folder, file.name, file.device, file.inode))
                 stayed += (stayed.empty() ? "" : ", ") + file.target;
             break;
         case Placed::kOverwritten:
@@ -1082,7 +1265,8 @@ int SaveGroup::Commit() {
         }
     }
     for (size_t i = done; i < files_.size(); ++i)
-        (void)unlinkat(folders_[files_[i].folder].fd, files_[i].temporaryName.c_str(), 0);
+        (void)remover.Remove(folders_[files_[i].folder].fd, files_[i].temporaryName, files_[i].device,
+                             files_[i].inode);
     for (const Folder& folder : folders_)
         (void)fsync(folder.fd);
     untouched_ = kept.empty() && overwritten.empty() && stayed.empty();
@@ -1092,7 +1276,7 @@ int SaveGroup::Commit() {
     if (!stayed.empty())
         error_ += "; new, and not removed again: " + stayed;
     files_.clear();
-    CloseAll(/*keepLocks=*/recordNeeded);
+    CloseAll(remover, /*keepLocks=*/recordNeeded);
     return 0;
 }
 

@@ -90,6 +90,7 @@ struct Options {
 };
 
 class SaveGroup;
+class Remover;
 
 /// One save in progress. Begin makes the temporary; the caller writes through Descriptor() (or a
 /// duplicate of it); Commit puts the file in place. Destroying it without a Commit removes the
@@ -239,9 +240,9 @@ private:
     /// Puts every temporary and record on the disk: one sync of each file system whose sync is
     /// trusted, else each lock file and folder (Add synced each temporary). 1, or 0 with error_ set.
     int SyncAll();
-    /// Closes every folder and lock, removing the lock files unless keepLocks (a record a later
-    /// save undoes what is left with).
-    void CloseAll(bool keepLocks = false);
+    /// Closes every folder and lock, removing the lock files through remover unless keepLocks (a
+    /// record a later save undoes what is left with).
+    void CloseAll(Remover& remover, bool keepLocks = false);
 
     std::vector<Folder> folders_;
     std::vector<File> files_;
@@ -296,6 +297,14 @@ struct WalkRules {
     /// For every folder the walk enters, the starting one included: 1 goes on; 0 stops the walk
     /// with *why set.
     std::function<int(const struct stat& folder, const std::string& path, std::string* why)> folder;
+    /// For a folder the path itself names before its last part (not one the text of a link names)
+    /// that is missing: the folder that should hold it (open; state its owner and mode), its name
+    /// there and its path. 1 once a folder has that name (the walk then opens it and judges it as any
+    /// other part); 0 stops the walk with *why and errno set. Without it a missing folder stops the
+    /// walk.
+    std::function<int(int folder, const struct stat& state, const std::string& name, const std::string& path,
+                      std::string* why)>
+        missing;
 };
 
 /// Walks path from base (a folder descriptor or AT_FDCWD; an absolute path starts at "/") one

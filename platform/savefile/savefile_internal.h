@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace savefile {
 
@@ -43,6 +45,55 @@ struct TemporaryParts {
 
 /// renameat2 of from to to, both in folder, through the call a test may set (SetRenameCall).
 [[nodiscard]] int RenameIn(int folder, const std::string& from, const std::string& to, unsigned int flags);
+/// renameat2 of from in fromFolder to to in toFolder, through the same call.
+[[nodiscard]] int RenameBetween(int fromFolder, const std::string& from, int toFolder, const std::string& to,
+                                unsigned int flags);
+/// Whether a name checked in a folder of that state may then be removed by name: not where the
+/// folder belongs to another user (root aside), who may swap any two names in it between the check
+/// and the removal, so that the file removed would be one the check never saw. What killed saves
+/// left in such a folder stays there for its owner; what a save removes itself goes through a
+/// Remover.
+[[nodiscard]] bool RemovesByName(const struct stat& folder);
+
+/// Removes the files a save made or replaced (its temporaries, its group's lock files, the old
+/// files it swapped out) without ever removing a file of someone else by name. In a folder the
+/// saver or root owns a name goes as it is. In a folder of another user, who may swap any two names
+/// in it at any time, the name is first moved (RENAME_NOREPLACE) into a folder of the saver's own
+/// on that file system, where nobody else may change names: mode 0700, ".~sv.out.<pid>.<random>",
+/// made in the nearest folder above that the saver or root owns and that nobody else may change
+/// names in (not writable by others, or sticky). There it is looked at, removed when it is the file
+/// expected, and put back where it came from when it is not (beside it under a name of its own
+/// when that name was taken since). Where no such folder can be had (no folder above may take it,
+/// or the rename leaves the mount), the name stays for the folder's owner, and one line on standard
+/// error names what stayed. The folders it made go when it is destroyed.
+class Remover {
+public:
+    Remover() = default;
+    ~Remover();
+    Remover(const Remover&) = delete;
+    Remover& operator=(const Remover&) = delete;
+
+    /// Removes name from folder, in a folder of another user only when it is the regular file of
+    /// that device and inode. true when the name holds that file no longer (removed, or gone).
+    bool Remove(int folder, const std::string& name, dev_t device, ino_t inode);
+
+private:
+    struct Out {
+        dev_t device = 0;  // the file system it is on
+        int above = -1;    // the folder that holds it
+        int fd = -1;       // the folder itself
+        std::string name;  // its name in above
+        bool keep = false;  // a file it holds could not be put back: it stays, and is named
+    };
+    /// The folder to move names of folder (state its owner and mode) into; null when none can be had.
+    Out* OutFor(int folder, const struct stat& state);
+    /// Notes what stays for a folder's owner.
+    void Leave(int folder, const std::string& name);
+
+    std::vector<Out> outs_;
+    std::vector<std::pair<std::string, std::string>> left_;  // the folder's path, and the names left in it
+    unsigned long taken_ = 0;  // names moved so far, for names in the folders made
+};
 /// Whether name in folder is the file of that device and inode (a link is never one).
 [[nodiscard]] bool Holds(int folder, const std::string& name, dev_t device, ino_t inode);
 /// Writes all n bytes at the descriptor's position: 1, or 0 with errno.

@@ -4,9 +4,12 @@
 // it again when another process replaced it. The file read last stays open, so that its inode
 // cannot be reused by a later file while we compare against it. Changes are made under an
 // exclusive lock on "<file>.lock" beside the file (other processes; where the path is a link,
-// beside the file it leads to), waited for a few seconds at most, and the store's mutex (other
-// threads), and saved by the one save rule (savefile.h): a temporary beside the file, flushed to
-// the disk and renamed over it. The registry names programs the bridges start: a file another
+// beside the file it leads to, and beside the link as well where its folder is held to the rule
+// below), waited for a few seconds at most (a lock given up on is tried once only for a few
+// seconds after), and the store's mutex (other threads), and saved by the one save rule
+// (savefile.h): a temporary beside the file, flushed to the disk and renamed over it. Missing
+// folders of the path are made one at a time as the walk reaches them, only in folders held to
+// that rule. The registry names programs the bridges start: a file another
 // user may have written (not the user's own, writable by others, or in a folder others may write)
 // is neither read nor written, and the store starts from the built-in defaults, as for plug-in
 // folders. Where the path is a symbolic link, the folder looked at is the one of the file the link
@@ -32,6 +35,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "printable.h"
 #include "savefile.h"
 #include "win32_testing.h"
 
@@ -88,6 +92,15 @@ private:
     int fd_;
 };
 
+// The last lock a write gave up on, and when.
+struct GaveUp {
+    bool set = false;
+    dev_t dev = 0;
+    ino_t ino = 0;
+    std::chrono::steady_clock::time_point at;
+    int patience = 0;  // the wait it gave up after, which its line names
+};
+
 struct Store {
     std::mutex mutex;
     bool loaded = false;
@@ -97,6 +110,7 @@ struct Store {
     bool corrupt = false;
     bool refused = false;  // the file or its folder is not to be trusted
     Tree tree;
+    GaveUp gaveUp;
 };
 
 Store& TheStore() {
@@ -110,16 +124,11 @@ std::atomic<bool> g_crash_during_next_save{false};
 // for ever (stopped, or another user's) must not stall every registry write with it.
 constexpr int kLockPatienceMs = 5000;
 std::atomic<int> g_lock_patience_ms{kLockPatienceMs};
-
-/// Creates every missing folder above path with mode 0700.
-bool MakeParentFolders(const std::string& path) {
-    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1)) {
-        std::string folder = path.substr(0, slash);
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-            return false;
-    }
-    return true;
-}
+// The largest registry file whose size is taken at its word when room is made to read it.
+constexpr off_t kLargestReserve = off_t{1} << 30;
+// How long after a write gave up on a held lock later writes try it once only, without waiting.
+constexpr int kLockMemoryMs = 5000;
+std::atomic<int> g_lock_memory_ms{kLockMemoryMs};
 
 // The rule a registry file and its folder are held to, in the plug-in folders' words.
 constexpr char kFileRule[] =
@@ -128,45 +137,98 @@ constexpr char kFolderRule[] =
     "; it must belong to you or root and be writable by no one else (its group only when that is your own "
     "private group)";
 
-/// The folder of the registry file path leads to, links followed as opening and saving the file
-/// follow them (a link another user planted in a folder everybody may write is not followed). 1
-/// with *out set; 0 with *why set and *refused telling a refused link from a path that cannot be
-/// walked (a missing folder, a link loop).
-int WalkToFile(const std::string& path, savefile::WalkedPath* out, std::string* why, bool* refused) {
+/// Writes message as one line of standard error. Paths and reasons come from folders and links
+/// anyone may have named: escaped whole, no byte of theirs starts a new line or reaches a terminal
+/// as a command.
+void Say(const std::string& message) {
+    std::fprintf(stderr, "%s\n", printable::Line(message).c_str());
+}
+
+/// The link rule of every walk of the registry path: a link another user planted in a folder
+/// everybody may write is not followed, and *refused (false until then) tells so.
+std::function<int(const struct stat&, const struct stat&, const std::string&, std::string*)> LinkRule(bool* refused) {
     *refused = false;
-    savefile::WalkRules rules;
-    rules.link = [refused](const struct stat& folder, const struct stat& link, const std::string& at,
-                           std::string* said) {
+    return [refused](const struct stat& folder, const struct stat& link, const std::string& at, std::string* said) {
         if (savefile::MayFollowLink(folder, link))
             return 1;
         *refused = true;
         *said = "the link " + at + " belongs to " + savefile::OwnerText(link.st_uid) +
                 ", in a folder everybody may write (sticky, owned by " + savefile::OwnerText(folder.st_uid) + ")";
+        errno = EACCES;
         return 0;
     };
+}
+
+/// The folder of the registry file path leads to, links followed as opening and saving the file
+/// follow them (a link another user planted in a folder everybody may write is not followed). 1
+/// with *out set; 0 with *why set and *refused telling a refused link from a path that cannot be
+/// walked (a missing folder, a link loop).
+int WalkToFile(const std::string& path, savefile::WalkedPath* out, std::string* why, bool* refused) {
+    savefile::WalkRules rules;
+    rules.link = LinkRule(refused);
     return savefile::WalkPath(AT_FDCWD, path, /*followLast=*/true, rules, out, why);
+}
+
+/// Why a folder (state its owner and mode, path its path) is not one to keep a registry file in or to
+/// make folders in: "its folder ... (owner, mode: who else may write it); it must ..."; "" when it is.
+std::string DistrustFolder(const struct stat& state, const std::string& path) {
+    const std::string writers = savefile::OtherWriters(state);
+    if ((state.st_uid == ::geteuid() || state.st_uid == 0) && writers.empty())
+        return std::string();
+    return "its folder " + path + " (" + savefile::StateText(state) + (writers.empty() ? "" : ": " + writers) + ")" +
+           kFolderRule;
 }
 
 /// Why the registry file (st its state, null when there is none yet) in the folder walked to (its
 /// folder and the folder's path) or that folder is not to be trusted; "" when both are (or the
 /// folder cannot be examined: reading or saving then fails by itself).
 std::string Distrust(const savefile::WalkedPath& walked, const struct stat* st) {
-    const std::string& folder = walked.folderPath;
     struct stat state;
     if (walked.folder < 0 || ::fstat(walked.folder, &state) != 0)
         return std::string();
-    std::string writers = savefile::OtherWriters(state);
-    if ((state.st_uid != ::geteuid() && state.st_uid != 0) || !writers.empty())
-        return "its folder " + folder + " (" + savefile::StateText(state) + (writers.empty() ? "" : ": " + writers) +
-               ")" + kFolderRule;
+    if (std::string why = DistrustFolder(state, walked.folderPath); !why.empty())
+        return why;
     if (!st)
         return std::string();
     if (!S_ISREG(st->st_mode))
         return "it is not a file";
-    writers = savefile::OtherWriters(*st);
+    const std::string writers = savefile::OtherWriters(*st);
     if (st->st_uid != ::geteuid() || !writers.empty())
         return savefile::StateText(*st) + (writers.empty() ? "" : ": " + writers) + kFileRule;
     return std::string();
+}
+
+/// Makes the folders the registry path names that are missing, one at a time from the last folder
+/// the walk reached, with mode 0700, each only in a folder held to the registry's rule (so never in
+/// a folder others may write, nor through a link another user planted: the walk refuses it before
+/// anything is made). ERROR_SUCCESS when the path's folders are there, or when the walk stopped at
+/// a refused link (reading the file refuses it, saying so); otherwise the error, said in one line.
+LONG MakeParentFolders(const std::string& path) {
+    bool refused = false;
+    savefile::WalkRules rules;
+    rules.link = LinkRule(&refused);
+    rules.missing = [](int folder, const struct stat& state, const std::string& name, const std::string& at,
+                       std::string* why) {
+        const size_t slash = at.find_last_of('/');
+        const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : at.substr(0, slash);
+        if (const std::string distrust = DistrustFolder(state, parent); !distrust.empty()) {
+            *why = "the folder " + at + " is not made: " + distrust;
+            errno = EACCES;
+            return 0;
+        }
+        if (::mkdirat(folder, name.c_str(), 0700) != 0 && errno != EEXIST) {
+            *why = "the folder " + at + " cannot be made: " + std::strerror(errno);
+            return 0;
+        }
+        return 1;
+    };
+    savefile::WalkedPath walked;
+    std::string why;
+    if (savefile::WalkPath(AT_FDCWD, path, /*followLast=*/true, rules, &walked, &why) || refused)
+        return ERROR_SUCCESS;
+    const LONG error = errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_REGISTRY_IO_FAILED;
+    Say("registry: the change is not saved to " + path + ": " + why);
+    return error;
 }
 
 /// The processes /proc/locks shows holding a lock on the file st describes, for a message: " (pid
@@ -199,60 +261,104 @@ std::string LockHolders(const struct stat& st) {
     return pids.empty() ? std::string() : " (pid " + pids + ")";
 }
 
-/// Takes the exclusive lock on "<name>.lock" beside the registry file, in the folder walked to
-/// (where a link leads), waiting at most the lock patience. 1 with *lock open and locked; 0 having
-/// said why in one line (nothing is made when the path cannot be walked).
-int TakeFileLock(const std::string& path, Fd* lock) {
-    savefile::WalkedPath walked;
-    std::string why;
-    bool refused = false;
-    if (!WalkToFile(path, &walked, &why, &refused) || walked.name.empty()) {
-        std::fprintf(stderr, "registry: the change is not saved to %s: %s\n", path.c_str(),
-                     why.empty() ? "a folder, not a file" : why.c_str());
-        return 0;
-    }
-    // Judged again: the link may have changed since the file was read.
-    if (const std::string distrust = Distrust(walked, nullptr); !distrust.empty()) {
-        std::fprintf(stderr, "registry: %s refused: %s; the change is not saved\n", path.c_str(), distrust.c_str());
-        return 0;
-    }
-    const std::string name = walked.name + ".lock";
-    const bool slash = !walked.folderPath.empty() && walked.folderPath.back() == '/';
-    const std::string shown = walked.folderPath + (slash ? "" : "/") + name;
-    lock->reset(::openat(walked.folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
-    struct stat st;
-    if (lock->get() < 0 || ::fstat(lock->get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fprintf(stderr, "registry: the lock %s cannot be made: %s; the change is not saved\n", shown.c_str(),
-                     lock->get() < 0 ? std::strerror(errno) : "it is not a file");
-        lock->close();
-        return 0;
-    }
-    const int patience = g_lock_patience_ms.load();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience);
-    for (;;) {
-        if (::flock(lock->get(), LOCK_EX | LOCK_NB) == 0)
-            return 1;
-        if (errno != EWOULDBLOCK && errno != EINTR) {
-            std::fprintf(stderr, "registry: the lock %s cannot be taken: %s; the change is not saved\n",
-                         shown.c_str(), std::strerror(errno));
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            std::fprintf(stderr, "registry: the lock %s is held by another process%s for longer than %d ms; the "
-                                 "change is not saved\n",
-                         shown.c_str(), LockHolders(st).c_str(), patience);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+/// name in the folder of that path, for messages.
+std::string Beside(const std::string& folder, const std::string& name) {
+    return folder + (!folder.empty() && folder.back() == '/' ? "" : "/") + name;
+}
+
+/// Opens the lock file name in folder (shown: its path, for messages), making it where it is
+/// missing. 1 with *lock open and *st its state; 0 having said why in one line.
+int OpenLock(int folder, const std::string& name, const std::string& shown, Fd* lock, struct stat* st) {
+    lock->reset(::openat(folder, name.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (lock->get() >= 0 && ::fstat(lock->get(), st) == 0 && S_ISREG(st->st_mode))
+        return 1;
+    Say("registry: the lock " + shown + " cannot be made: " + (lock->get() < 0 ? std::strerror(errno) : "it is not a file") +
+        "; the change is not saved");
     lock->close();
     return 0;
 }
 
+/// Takes the lock (open; st its state, shown its path) by the deadline; one this process gave up on
+/// within the lock's memory is tried once only (each write of a program whose options are saved one
+/// by one would wait the whole patience again). 1 when taken; 0 having said why in one line, the
+/// same line each time while the same lock is held.
+int WaitForLock(Store& s, const Fd& lock, const struct stat& st, const std::string& shown,
+                std::chrono::steady_clock::time_point deadline, int patience) {
+    const auto now = std::chrono::steady_clock::now();
+    GaveUp& gaveUp = s.gaveUp;
+    const bool remembered = gaveUp.set && gaveUp.dev == st.st_dev && gaveUp.ino == st.st_ino &&
+                            now - gaveUp.at < std::chrono::milliseconds(g_lock_memory_ms.load());
+    for (;;) {
+        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+            if (gaveUp.set && gaveUp.dev == st.st_dev && gaveUp.ino == st.st_ino)
+                gaveUp.set = false;
+            return 1;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            Say("registry: the lock " + shown + " cannot be taken: " + std::strerror(errno) + "; the change is not saved");
+            return 0;
+        }
+        if (remembered || std::chrono::steady_clock::now() >= deadline)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!remembered)
+        gaveUp = {true, st.st_dev, st.st_ino, std::chrono::steady_clock::now(), patience};
+    Say("registry: the lock " + shown + " is held by another process" + LockHolders(st) + " for longer than " +
+        std::to_string(gaveUp.patience) + " ms; the change is not saved");
+    return 0;
+}
+
+/// Takes the exclusive lock on "<name>.lock" beside the registry file, in the folder walked to
+/// (where a link leads), waiting at most the lock patience. Where the path is a link in a folder
+/// held to the registry's rule, "<link>.lock" beside the link is taken first, within the same
+/// patience: a build that locks beside the path as given then excludes this one and the other way
+/// round. In a folder others may write nothing is made beside the link. 1 with *lock (and
+/// *linkLock, where taken) open and locked; 0 having said why in one line (nothing is made when the
+/// path cannot be walked).
+int TakeFileLock(Store& s, const std::string& path, Fd* lock, Fd* linkLock) {
+    savefile::WalkedPath walked;
+    std::string why;
+    bool refused = false;
+    if (!WalkToFile(path, &walked, &why, &refused) || walked.name.empty()) {
+        Say("registry: the change is not saved to " + path + ": " + (why.empty() ? "a folder, not a file" : why));
+        return 0;
+    }
+    // Judged again: the link may have changed since the file was read.
+    if (const std::string distrust = Distrust(walked, nullptr); !distrust.empty()) {
+        Say("registry: " + path + " refused: " + distrust + "; the change is not saved");
+        return 0;
+    }
+    const int patience = g_lock_patience_ms.load();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patience);
+    savefile::WalkedPath beside;
+    struct stat link, folder, st;
+    bool linkRefused = false;
+    savefile::WalkRules rules;
+    rules.link = LinkRule(&linkRefused);
+    if (savefile::WalkPath(AT_FDCWD, path, /*followLast=*/false, rules, &beside, &why) && !beside.name.empty() &&
+        ::fstatat(beside.folder, beside.name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
+        ::fstat(beside.folder, &folder) == 0 && DistrustFolder(folder, beside.folderPath).empty()) {
+        const std::string shown = Beside(beside.folderPath, beside.name + ".lock");
+        if (!OpenLock(beside.folder, beside.name + ".lock", shown, linkLock, &st) ||
+            !WaitForLock(s, *linkLock, st, shown, deadline, patience)) {
+            linkLock->close();
+            return 0;
+        }
+    }
+    const std::string name = walked.name + ".lock";
+    const std::string shown = Beside(walked.folderPath, name);
+    if (!OpenLock(walked.folder, name, shown, lock, &st) || !WaitForLock(s, *lock, st, shown, deadline, patience)) {
+        lock->close();
+        linkLock->close();
+        return 0;
+    }
+    return 1;
+}
+
 /// Leaves the file alone, saying why in one line; the tree stays empty (the built-in defaults).
 void Refuse(Store& s, const std::string& why) {
-    std::fprintf(stderr, "registry: %s refused: %s. The built-in defaults are used and the file is left alone\n",
-                 s.path.c_str(), why.c_str());
+    Say("registry: " + s.path + " refused: " + why + ". The built-in defaults are used and the file is left alone");
     s.refused = true;
 }
 
@@ -298,17 +404,20 @@ void Refresh(Store& s) {
             return;
         }
     }
+    // Room for the whole file at once rather than by doubling, which copies it and touches fresh
+    // memory over and over (where the file says it is of a size to read at all).
     std::string text;
+    if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && st.st_size > 0 && st.st_size < kLargestReserve)
+        text.reserve(static_cast<size_t>(st.st_size));
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !ReadAll(fd.get(), text)) {
-        std::fprintf(stderr, "registry: cannot read %s; it is left alone\n", path.c_str());
+        Say("registry: cannot read " + path + "; it is left alone");
         s.corrupt = true;
         return;
     }
     int bad_line = 0;
     ParseTree(text, s.tree, &bad_line);
     if (bad_line) {
-        std::fprintf(stderr, "registry: %s: line %d cannot be read; the file is read but not written\n",
-                     path.c_str(), bad_line);
+        Say("registry: " + path + ": line " + std::to_string(bad_line) + " cannot be read; the file is read but not written");
         s.corrupt = true;
     }
     s.stamp = StampOf(st);
@@ -369,14 +478,16 @@ LONG WriteStore(const std::function<LONG(Tree&, bool& changed)>& fn) {
     Store& s = TheStore();
     std::lock_guard<std::mutex> lock(s.mutex);
     std::string path = RegistryFilePath();
-    if (path.empty() || !MakeParentFolders(path))
+    if (path.empty())
         return ERROR_REGISTRY_IO_FAILED;
+    if (const LONG made = MakeParentFolders(path); made != ERROR_SUCCESS)
+        return made;
     // Nothing is made beside a file that is refused, not even the lock.
     Refresh(s);
     if (s.refused)
         return ERROR_ACCESS_DENIED;
-    Fd lock_file;
-    if (!TakeFileLock(path, &lock_file))
+    Fd lock_file, link_lock;
+    if (!TakeFileLock(s, path, &lock_file, &link_lock))
         return ERROR_REGISTRY_IO_FAILED;
     Refresh(s);
     if (s.refused)
@@ -404,6 +515,7 @@ void ForgetRegistry() {
     s.loaded = false;
     s.tree = win32::reg::Tree();
     s.held.close();
+    s.gaveUp = win32::reg::GaveUp();
 }
 
 void CrashDuringNextRegistrySave() {
@@ -412,6 +524,10 @@ void CrashDuringNextRegistrySave() {
 
 int SetRegistryLockPatience(int ms) {
     return win32::reg::g_lock_patience_ms.exchange(ms);
+}
+
+int SetRegistryLockMemory(int ms) {
+    return win32::reg::g_lock_memory_ms.exchange(ms);
 }
 
 }  // namespace win32test

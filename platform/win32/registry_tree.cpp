@@ -11,9 +11,14 @@
 // little-endian in the data). Empty lines and lines starting with '#' are ignored.
 #include "registry_internal.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <unordered_map>
+#include <utility>
 
 #include "text_internal.h"
 
@@ -268,7 +273,66 @@ static Key* ParseKeyLine(LineReader& in, Tree& tree) {
     return key;
 }
 
-static bool ParseValueLine(LineReader& in, Key& key) {
+namespace {
+
+// Where each value of a key read so far lies in its values, by folded name: a key may hold a hundred
+// thousand values, and a search of them for every value line would make reading the file take
+// time that grows with the square of their number. Open addressing over the folded names' hashes
+// keeps it to a few bytes and a probe or two a value; the names themselves are compared only where
+// two hashes agree.
+class ValueIndex {
+public:
+    /// The place in values of the value whose folded name is folded, or, where there is none yet,
+    /// place taken for it: {the place, whether it was added}.
+    std::pair<size_t, bool> Find(const std::string& folded, const std::vector<Value>& values, size_t place) {
+        if ((used_ + 1) * 2 > slots_.size())
+            Grow(std::max<size_t>(16, slots_.size() * 2));
+        const auto hash = static_cast<uint32_t>(std::hash<std::string>()(folded));
+        for (size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+            Slot& slot = slots_[at];
+            if (slot.place == 0) {
+                slot = {hash, static_cast<uint32_t>(place + 1)};
+                ++used_;
+                return {place, true};
+            }
+            if (slot.hash == hash && FoldName(values[slot.place - 1].name) == folded)
+                return {slot.place - 1, false};
+        }
+    }
+
+    /// Makes room for count values at once.
+    void Reserve(size_t count) {
+        size_t size = 16;
+        while (size < (count + 1) * 2)
+            size *= 2;
+        if (size > slots_.size())
+            Grow(size);
+    }
+
+private:
+    // Eight bytes, so that the slots of a key of many values stay in the processor's cache. A
+    // place fits 32 bits: four billion values would take hundreds of gigabytes of memory.
+    struct Slot {
+        uint32_t hash = 0;
+        uint32_t place = 0;  // the value's place plus one; 0 for a free slot
+    };
+    void Grow(size_t size) {
+        std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
+        for (const Slot& slot : old)
+            if (slot.place != 0) {
+                size_t at = slot.hash & (slots_.size() - 1);
+                while (slots_[at].place != 0)
+                    at = (at + 1) & (slots_.size() - 1);
+                slots_[at] = slot;
+            }
+    }
+    std::vector<Slot> slots_;  // a power of two of them, at most half used
+    size_t used_ = 0;
+};
+
+}  // namespace
+
+static bool ParseValueLine(LineReader& in, Key& key, ValueIndex& index) {
     Value v;
     std::string_view type;
     if (!in.Quoted(v.name, false) || !in.Word(type))
@@ -282,16 +346,35 @@ static bool ParseValueLine(LineReader& in, Key& key) {
         return false;
     if (!in.Quoted(v.data, v.wide) || !in.AtEnd())
         return false;
-    if (Value* existing = key.FindValue(v.name))
-        *existing = std::move(v);
-    else
+    // A name met again (in any case) replaces the value where it was first written.
+    const auto [at, added] = index.Find(FoldName(v.name), key.values, key.values.size());
+    if (added)
         key.values.push_back(std::move(v));
+    else
+        key.values[at] = std::move(v);
     return true;
+}
+
+// The lines that start with "value" before the next that starts with "key": room for the values of
+// a key is made at once, rather than by growing (and copying) their list again and again.
+static size_t ValueLinesAhead(std::string_view text) {
+    size_t count = 0;
+    for (size_t at = 0; at < text.size();) {
+        const std::string_view rest = text.substr(at);
+        if (rest.starts_with("key"))
+            break;
+        count += rest.starts_with("value");
+        const size_t end = text.find('\n', at);
+        at = end == std::string_view::npos ? text.size() : end + 1;
+    }
+    return count;
 }
 
 void ParseTree(std::string_view text, Tree& tree, int* bad_line) {
     *bad_line = 0;
+    std::unordered_map<const Key*, ValueIndex> indexes;  // by key, for keys named again further on
     Key* current = nullptr;
+    ValueIndex* index = nullptr;
     bool header_seen = false;
     int number = 0;
     while (!text.empty()) {
@@ -310,10 +393,18 @@ void ParseTree(std::string_view text, Tree& tree, int* bad_line) {
         } else {
             std::string_view word;
             in.Word(word);
-            if (word == "key")
-                ok = (current = ParseKeyLine(in, tree)) != nullptr;
-            else
-                ok = word == "value" && current && ParseValueLine(in, *current);
+            if (word == "key") {
+                current = ParseKeyLine(in, tree);
+                index = current ? &indexes[current] : nullptr;
+                if (current && current->values.empty()) {
+                    const size_t ahead = ValueLinesAhead(text);
+                    current->values.reserve(ahead);
+                    index->Reserve(ahead);
+                }
+                ok = current != nullptr;
+            } else {
+                ok = word == "value" && current && ParseValueLine(in, *current, *index);
+            }
         }
         if (!ok && *bad_line == 0)
             *bad_line = number;

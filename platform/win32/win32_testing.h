@@ -43,6 +43,9 @@ void CrashDuringNextRegistrySave();
 /// How long a registry write waits for the registry file's lock that another process holds before
 /// it fails (ERROR_REGISTRY_IO_FAILED); answers the patience it replaces.
 int SetRegistryLockPatience(int ms);
+/// How long after a write gave up on a held lock later writes try that lock once only, without
+/// waiting; answers the time it replaces.
+int SetRegistryLockMemory(int ms);
 
 /// GetTickCount answers value (plus what AdvanceTickCount adds) until ThawTickCount.
 void FreezeTickCount(DWORD value);

@@ -9,6 +9,7 @@
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <poll.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
@@ -1438,7 +1439,8 @@ TEST(SaveGroup, ALockThatCannotBeMadeIsNamedWithItsFolderAfterTheTarget) {
     const std::string folder = dir.File("sealed");
     std::filesystem::create_directories(folder);
     // A folder nobody but the superuser may add a name to; the superuser's test tries as uid 65534,
-    // in a child process that sends back its pid and the group's error.
+    // in a child process that sends back its pid and the group's error. The child enters the folder
+    // before it changes user and names the file from there: the folders above may be private.
     ASSERT_EQ(0, chmod(folder.c_str(), 0555));
     int pipeEnds[2];
     ASSERT_EQ(0, pipe(pipeEnds));
@@ -1446,10 +1448,10 @@ TEST(SaveGroup, ALockThatCannotBeMadeIsNamedWithItsFolderAfterTheTarget) {
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(pipeEnds[0]);
-        if (geteuid() == 0 && (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0))
+        if (chdir(folder.c_str()) != 0 || (geteuid() == 0 && (setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0)))
             _exit(10);
         savefile::SaveGroup group;
-        const int added = group.Add(folder + "/scene.lws", "new", 3);
+        const int added = group.Add("scene.lws", "new", 3);
         const std::string said = std::to_string(getpid()) + "\n" + group.Error();
         _exit(WriteAll(pipeEnds[1], said) ? added : 11);
     }
@@ -1462,7 +1464,7 @@ TEST(SaveGroup, ALockThatCannotBeMadeIsNamedWithItsFolderAfterTheTarget) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(0, WEXITSTATUS(status)) << "the Add answers 0 (10, 11: the child could not run it)";
     const std::string error = said.substr(said.find('\n') + 1);
-    const std::string start = folder + "/scene.lws: the save's lock " + folder + "/.~sv." + std::to_string(child) + ".";
+    const std::string start = "scene.lws: the save's lock " + folder + "/.~sv." + std::to_string(child) + ".";
     EXPECT_EQ(0u, error.rfind(start, 0)) << error;
     EXPECT_NE(std::string::npos, error.find(" cannot be made: " + std::string(std::strerror(EACCES)))) << error;
     EXPECT_EQ(std::vector<std::string>{}, Entries(folder));
@@ -1562,4 +1564,362 @@ TEST(SaveGroup, InAStickySharedFolderAnotherUsersFileIsRefusedAndTakenNamesDoNot
     ASSERT_EQ(0, stat(dir.File("q.xsi").c_str(), &st));
     EXPECT_EQ(0u, st.st_uid);
     EXPECT_EQ("root's", ReadText(dir.File("q.xsi")));
+}
+
+namespace {
+
+// What a test has happen at a chosen rename of a save, and at the close of a group's temporary.
+std::function<int(int, const char*, int, const char*, unsigned int)> gRenameHook;
+std::function<void()> gCloseHook;
+
+int HookedRename(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+    return gRenameHook ? gRenameHook(fromFolder, from, toFolder, to, flags)
+                       : renameat2(fromFolder, from, toFolder, to, flags);
+}
+
+int HookedClose(int fd) {
+    close(fd);
+    if (gCloseHook)
+        gCloseHook();
+    errno = EIO;
+    return -1;
+}
+
+// The names and contents of the files of uid 65534 in folder.
+std::vector<std::string> FilesOfOtherUser(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : Entries(folder)) {
+        struct stat st {};
+        if (lstat((folder + "/" + name).c_str(), &st) == 0 && st.st_uid == kOtherUser)
+            found.push_back(ReadText(folder + "/" + name));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+}  // namespace
+
+// In a folder of another user, who may swap any two names in it at any moment, a save never removes
+// a file by name: what it removes (a temporary of a save or a group, a group's lock, an old file
+// swapped out, a file a failed group made) is first moved into a folder of the saver's own and
+// removed there only when it is the save's; a file of that user swapped in under the name just
+// before goes back. The save fails or succeeds as it would, every target holds its old file or its
+// new one, and nothing of the save's own folder stays beside the other user's.
+TEST(SaveGroup, InAnotherUsersFolderAFileSwappedInUnderASavesNameIsNeverRemoved) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a folder and files of another user (uid 65534) need root to make";
+    ScratchDir dir;
+    const std::string folder = dir.File("theirs");
+    const auto in = [&](const std::string& name) { return folder + "/" + name; };
+    // The other user's move: their file takes the name, and what the name held takes theirs.
+    const auto swap = [&](const std::string& name) {
+        EXPECT_EQ(0, renameat2(AT_FDCWD, in(name).c_str(), AT_FDCWD, in("mine").c_str(), RENAME_EXCHANGE)) << name;
+    };
+    const auto temporaryOf = [&](const std::string& target) {
+        for (const std::string& name : Entries(folder))
+            if (savefile::IsTemporaryName(name, target, nullptr))
+                return name;
+        return std::string();
+    };
+    const auto lockName = [&] {
+        for (const std::string& name : Temporaries(folder))
+            if (!savefile::IsTemporaryName(name, "", nullptr))
+                return name;
+        return std::string();
+    };
+    // The exchange that puts target in place runs, then then() happens.
+    const auto afterPlacing = [](const std::string& target, std::function<void()> then) {
+        gRenameHook = [target, then](int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+            const int done = renameat2(fromFolder, from, toFolder, to, flags);
+            if (done == 0 && flags == RENAME_EXCHANGE && target == to)
+                then();
+            return done;
+        };
+    };
+    // The first rename that would put target in place fails, once then() happened.
+    const auto failingAt = [](const std::string& target, std::function<void()> then) {
+        gRenameHook = [target, then, failed = false](int fromFolder, const char* from, int toFolder, const char* to,
+                                                     unsigned int flags) mutable {
+            if (!failed && target == to) {
+                failed = true;
+                then();
+                errno = EIO;
+                return -1;
+            }
+            return renameat2(fromFolder, from, toFolder, to, flags);
+        };
+    };
+    // A group of the names given; then() runs once they are added, and the group is committed (or
+    // discarded): its answer, or -1 when an Add failed.
+    const auto group = [&](std::initializer_list<const char*> names, const std::function<void()>& then, bool commit,
+                           std::string* error) {
+        savefile::SaveGroup saving;
+        for (const char* name : names) {
+            const std::string text = std::string("new ") + name;
+            if (!saving.Add(in(name), text.data(), text.size()))
+                return *error = saving.Error(), -1;
+        }
+        then();
+        if (!commit) {
+            saving.Discard();
+            *error = "discarded";
+            return 0;
+        }
+        const int done = saving.Commit();
+        *error = saving.Error();
+        return done;
+    };
+    const struct {
+        const char* what;
+        bool saved;  // the save as a whole succeeds
+        std::function<int(std::string* error)> save;
+    } kCases[] = {
+        {"a single save discarded", false,
+         [&](std::string* error) {
+             savefile::PendingSave save;
+             if (!save.Begin(in("a.lwo")) || !save.WriteAll("new a.lwo", 9))
+                 return *error = save.Error(), -1;
+             swap(temporaryOf("a.lwo"));
+             save.Discard();
+             *error = "discarded";
+             return 0;
+         }},
+        {"a single save whose temporary is swapped before its commit", false,
+         [&](std::string* error) {
+             savefile::PendingSave save;
+             if (!save.Begin(in("a.lwo")) || !save.WriteAll("new a.lwo", 9))
+                 return *error = save.Error(), -1;
+             swap(temporaryOf("a.lwo"));
+             const int done = save.Commit();
+             *error = save.Error();
+             return done;
+         }},
+        {"a single save whose replaced file is swapped once it came out", true,
+         [&](std::string* error) {
+             afterPlacing("a.lwo", [&] { swap(temporaryOf("a.lwo")); });
+             return savefile::SaveBytes(in("a.lwo"), "new a.lwo", 9, error);
+         }},
+        {"a group discarded", false,
+         [&](std::string* error) { return group({"a.lwo", "b.lwo", "c.lwo"}, [&] { swap(temporaryOf("b.lwo")); }, false, error); }},
+        {"a group whose lock is swapped", false,
+         [&](std::string* error) { return group({"a.lwo"}, [&] { swap(lockName()); }, false, error); }},
+        {"a group whose replaced file is swapped once it came out", true,
+         [&](std::string* error) {
+             return group({"a.lwo", "b.lwo", "c.lwo"},
+                          [&] { afterPlacing("b.lwo", [&] { swap(temporaryOf("b.lwo")); }); }, true, error);
+         }},
+        {"a failed group's temporary not yet placed", false,
+         [&](std::string* error) {
+             return group({"a.lwo", "b.lwo", "c.lwo"},
+                          [&] { failingAt("b.lwo", [&] { swap(temporaryOf("c.lwo")); }); }, true, error);
+         }},
+        {"a failed group's old file waiting to go back", false,
+         [&](std::string* error) {
+             return group({"a.lwo", "b.lwo", "c.lwo"},
+                          [&] { failingAt("c.lwo", [&] { swap(temporaryOf("a.lwo")); }); }, true, error);
+         }},
+        {"a failed group's file made where none was", false,
+         [&](std::string* error) {
+             return group({"new.lwo", "c.lwo"}, [&] { failingAt("c.lwo", [&] { swap("new.lwo"); }); }, true, error);
+         }},
+        {"a group's temporary whose close fails", false,
+         [&](std::string* error) {
+             gCloseHook = [&] { swap(temporaryOf("a.lwo")); };
+             savefile::SyncSeams seams;
+             seams.close = HookedClose;
+             savefile::SetSyncSeams(seams);
+             savefile::SaveGroup saving;
+             const int done = saving.Add(in("a.lwo"), "new a.lwo", 9);
+             savefile::SetSyncSeams(savefile::SyncSeams());
+             *error = saving.Error();
+             return done;
+         }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::create_directories(folder);
+        for (const char* name : {"a.lwo", "b.lwo", "c.lwo"})
+            WriteText(in(name), std::string("old ") + name);
+        WriteText(in("mine"), "uid 65534's own");
+        ASSERT_EQ(0, chown(in("mine").c_str(), kOtherUser, kOtherUser));
+        ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, kOtherUser));
+        ASSERT_EQ(0, chmod(folder.c_str(), 01777));
+        std::string error;
+        savefile::SetRenameCall(HookedRename);
+        const int saved = c.save(&error);
+        savefile::SetRenameCall(nullptr);
+        gRenameHook = nullptr;
+        gCloseHook = nullptr;
+        ASSERT_NE(-1, saved) << error;
+        EXPECT_EQ(c.saved ? 1 : 0, saved) << error;
+        EXPECT_NE(saved == 1, !error.empty()) << "a failure says why: " << error;
+        EXPECT_EQ(std::vector<std::string>{"uid 65534's own"}, FilesOfOtherUser(folder)) << "its file is not removed";
+        for (const char* name : {"a.lwo", "b.lwo", "c.lwo"}) {
+            struct stat st {};
+            ASSERT_EQ(0, stat(in(name).c_str(), &st)) << name;
+            EXPECT_EQ(0u, st.st_uid) << name;
+            const std::string text = ReadText(in(name));
+            EXPECT_TRUE(text == std::string("old ") + name || text == std::string("new ") + name) << name << ": " << text;
+        }
+        EXPECT_EQ(std::vector<std::string>{"theirs"}, Entries(dir.Path())) << "the save's own folder went";
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+}
+
+// A user who may rename anything in their own sticky folder swaps every temporary and lock of the
+// saves there, as it shows, with a new file of their own, while 20 saves run beside them (single
+// saves and groups): none of their files is removed, every save succeeds or says why it failed,
+// and every target holds its old file or one a save wrote, whole, and never one of theirs.
+TEST(SaveGroup, TwentySavesBesideAUserSwappingTheirNamesRemoveNoneOfTheirFiles) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a folder of another user (uid 65534) and that user's process need root";
+    ScratchDir dir;
+    const std::string folder = dir.File("theirs");
+    std::filesystem::create_directories(folder);
+    constexpr int kTargets = 4;
+    std::vector<std::vector<std::string>> written(kTargets);  // each target's texts: the old, then every one saved
+    const auto text = [](int target, const std::string& what) {
+        std::string body = "t" + std::to_string(target) + " " + what + "\n";
+        return body + std::string(64 * 1024, static_cast<char>('a' + target));
+    };
+    for (int t = 0; t < kTargets; ++t) {
+        written[t].push_back(text(t, "old"));
+        WriteText(folder + "/t" + std::to_string(t), written[t].back());
+    }
+    ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, kOtherUser));
+    ASSERT_EQ(0, chmod(folder.c_str(), 01777));
+
+    int stop[2], report[2];
+    ASSERT_EQ(0, pipe(stop));
+    ASSERT_EQ(0, pipe(report));
+    const pid_t swapper = fork();
+    ASSERT_GE(swapper, 0);
+    if (swapper == 0) {
+        // Enters its folder before it becomes uid 65534: the folders above may be private.
+        close(stop[1]);
+        close(report[0]);
+        if (chdir(folder.c_str()) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0 ||
+            write(report[1], "r", 1) != 1)
+            _exit(10);
+        std::vector<std::string> swapped;
+        int made = 0;
+        for (;;) {
+            pollfd stopped{stop[0], POLLIN, 0};
+            if (poll(&stopped, 1, 0) != 0)
+                break;
+            DIR* here = opendir(".");
+            while (const dirent* entry = here ? readdir(here) : nullptr) {
+                const std::string name = entry->d_name;
+                if (name.compare(0, 5, ".~sv.") != 0 ||
+                    std::find(swapped.begin(), swapped.end(), name) != swapped.end())
+                    continue;
+                const std::string mine = "mine-" + std::to_string(made);
+                const int fd = open(mine.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+                if (fd < 0 || !WriteAll(fd, "uid 65534's " + std::to_string(made)))
+                    _exit(11);
+                close(fd);
+                ++made;
+                if (renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, mine.c_str(), RENAME_EXCHANGE) == 0)
+                    swapped.push_back(name);
+            }
+            if (here)
+                closedir(here);
+        }
+        const std::string said = std::to_string(made) + " " + std::to_string(swapped.size());
+        _exit(WriteAll(report[1], said) ? 0 : 12);
+    }
+    close(stop[0]);
+    close(report[1]);
+    char ready = 0;
+    ASSERT_EQ(1, read(report[0], &ready, 1)) << "the swapper did not start";
+
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        std::string error;
+        int saved = 0;
+        if (round % 2 == 0) {
+            const int t = round / 2 % kTargets;
+            const std::string body = text(t, "save " + std::to_string(round));
+            written[t].push_back(body);
+            saved = savefile::SaveBytes(folder + "/t" + std::to_string(t), body.data(), body.size(), &error);
+        } else {
+            savefile::SaveGroup group;
+            saved = 1;
+            for (int t = 0; t < kTargets && saved; ++t) {
+                written[t].push_back(text(t, "group " + std::to_string(round)));
+                saved = group.Add(folder + "/t" + std::to_string(t), written[t].back().data(), written[t].back().size());
+            }
+            saved = saved && group.Commit();
+            error = group.Error();
+        }
+        EXPECT_TRUE(saved == 1 || !error.empty()) << "a failed save says why";
+    }
+    close(stop[1]);
+    const std::string said = ReadAll(report[0]);
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(swapper, waitpid(swapper, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the swapper failed: " << status;
+    const int made = std::stoi(said);
+    RecordProperty("swapped", said);
+
+    std::vector<std::string> theirs;
+    for (int i = 0; i < made; ++i)
+        theirs.push_back("uid 65534's " + std::to_string(i));
+    std::sort(theirs.begin(), theirs.end());
+    EXPECT_EQ(theirs, FilesOfOtherUser(folder)) << "none of their files removed (made, swapped: " << said << ")";
+    for (int t = 0; t < kTargets; ++t) {
+        const std::string target = folder + "/t" + std::to_string(t);
+        struct stat st {};
+        ASSERT_EQ(0, stat(target.c_str(), &st)) << target;
+        EXPECT_EQ(0u, st.st_uid) << target;
+        const std::string now = ReadText(target);
+        EXPECT_NE(written[t].end(), std::find(written[t].begin(), written[t].end(), now))
+            << target << " holds " << now.substr(0, now.find('\n'));
+    }
+    EXPECT_EQ(std::vector<std::string>{"theirs"}, Entries(dir.Path())) << "the saves' own folders went";
+}
+
+// Where no folder of the saver's own can take what a save would remove from a folder of another
+// user (here: every move out of it fails, as it would across mounts), those files stay for the
+// folder's owner, and one line on standard error names them all.
+TEST(SaveGroup, WhereNothingCanBeMovedOutOfAnotherUsersFolderTheFilesStayNamedInOneLine) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a folder of another user (uid 65534) needs root to make";
+    ScratchDir dir;
+    const std::string folder = dir.File("theirs");
+    std::filesystem::create_directories(folder);
+    WriteText(folder + "/a.lwo", "old a.lwo");
+    ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, kOtherUser));
+    ASSERT_EQ(0, chmod(folder.c_str(), 01777));
+    savefile::SaveGroup group;
+    for (const char* name : {"a.lwo", "b.lwo"})
+        ASSERT_EQ(1, group.Add(folder + "/" + name, "new", 3)) << group.Error();
+    const std::vector<std::string> made = Temporaries(folder);
+    ASSERT_EQ(3u, made.size()) << "two temporaries and the group's lock";
+    gRenameHook = [](int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+        if (fromFolder != toFolder) {
+            errno = EXDEV;
+            return -1;
+        }
+        return renameat2(fromFolder, from, toFolder, to, flags);
+    };
+    savefile::SetRenameCall(HookedRename);
+    std::string said;
+    {
+        CapturedErrors errors(dir.File("stderr.txt"));
+        group.Discard();
+        said = errors.Text();
+    }
+    savefile::SetRenameCall(nullptr);
+    gRenameHook = nullptr;
+    EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+    EXPECT_EQ(0u, said.find(folder + ": left for the folder's owner")) << said;
+    for (const std::string& name : made)
+        EXPECT_NE(std::string::npos, said.find(name)) << said;
+    EXPECT_EQ(made, Temporaries(folder));
+    EXPECT_EQ("old a.lwo", ReadText(folder + "/a.lwo"));
+    std::filesystem::remove(dir.File("stderr.txt"));
+    EXPECT_EQ(std::vector<std::string>{"theirs"}, Entries(dir.Path())) << "the save's own folder went";
 }

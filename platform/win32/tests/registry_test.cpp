@@ -6,9 +6,14 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -631,65 +636,291 @@ TEST_F(RegistryTest, APathThatLeadsNowhereFailsAWriteSayingWhyAndMakesNothing) {
     }
 }
 
+/// A lock file held by another process (as another user where the test may become one) until
+/// Release: opened by the test's user, whose folder is private, before the child changes user.
+class HeldLock {
+public:
+    explicit HeldLock(const std::string& path) {
+        int ready[2], release[2];
+        if (::pipe(ready) != 0 || ::pipe(release) != 0)
+            return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(release[1]);
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ||
+                ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "x", 1) != 1)
+                ::_exit(1);
+            char c;
+            (void)::read(release[0], &c, 1);  // until the test closes its end
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(release[0]);
+        release_ = release[1];
+        char c = 0;
+        held_ = pid_ > 0 && ::read(ready[0], &c, 1) == 1;
+        ::close(ready[0]);
+    }
+    ~HeldLock() { Release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+
+    bool Held() const { return held_; }
+    pid_t Pid() const { return pid_; }
+    /// Lets the lock go; true when the child held it and ended well.
+    bool Release() {
+        if (release_ >= 0)
+            ::close(release_);
+        release_ = -1;
+        int status = 0;
+        if (pid_ <= 0 || ::waitpid(pid_, &status, 0) != pid_)
+            return false;
+        pid_ = -1;
+        return held_ && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool held_ = false;
+};
+
+/// Whether /proc/locks lists pid holding a lock on the file at path, by the device and inode it
+/// names (not listed from another pid namespace).
+bool LockListed(pid_t pid, const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    char file[64];
+    std::snprintf(file, sizeof file, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
+                  static_cast<unsigned long long>(st.st_ino));
+    std::istringstream locks(win32tests::ReadFile("/proc/locks"));
+    for (std::string line; std::getline(locks, line);)
+        if (line.find(" " + std::to_string(pid) + " ") != std::string::npos && (line + " ").find(file) != std::string::npos &&
+            line.find("->") == std::string::npos)
+            return true;
+    return false;
+}
+
 // A process that holds the registry file's lock for ever (stopped, or another user's) costs a
 // write the lock's patience and one line naming the lock and, where the system shows it, the
-// holder; the next write once the lock is free goes through.
+// holder. Writes of the same process soon after try the lock once and fail at once with the same
+// line; once that time has passed they wait again, and once the lock is free they go through.
+// Where the registry path is a link, an older build locks beside the link: that lock is taken as
+// well as the one beside the file the link leads to, and either held fails the write.
 TEST_F(RegistryTest, ALockHeldElsewhereFailsAWriteAfterABoundedWait) {
-    Key key;
-    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_CURRENT_USER, "Apps", key));
-    const std::string lock = file_ + ".lock";
-    int ready[2], release[2];
-    ASSERT_EQ(0, ::pipe(ready));
-    ASSERT_EQ(0, ::pipe(release));
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        // Opened by the test's user (its folder is private), held as another user where the test
-        // may become one.
-        ::close(ready[0]);
-        ::close(release[1]);
-        const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0 || (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ||
-            ::flock(fd, LOCK_EX) != 0 || ::write(ready[1], "x", 1) != 1)
-            ::_exit(1);
-        char c;
-        (void)::read(release[0], &c, 1);  // until the test closes its end
-        ::_exit(0);
-    }
-    ::close(ready[1]);
-    ::close(release[0]);
-    char c = 0;
-    const bool held = ::read(ready[0], &c, 1) == 1;
-    ::close(ready[0]);
+    const std::string real = folder_ + "/real";
+    const struct {
+        const char* what;
+        bool linked;       // the registry path is a link to real/registry
+        std::string held;  // the lock the other process holds
+    } kCases[] = {
+        {"the lock beside the file", false, file_ + ".lock"},
+        {"an older build's lock beside the link", true, file_ + ".lock"},
+        {"the lock beside the file the link leads to", true, real + "/registry.lock"},
+    };
     constexpr int kPatienceMs = 300;
+    constexpr int kLongMs = 60000;  // a wait no write here may take
     const int patience = win32test::SetRegistryLockPatience(kPatienceMs);
-    std::string said;
-    LONG stalled = ERROR_SUCCESS;
-    // Where the system lists the child's lock (not from another pid namespace), the line names it.
-    const std::string pid = std::to_string(child);
-    const bool listed = win32tests::ReadFile("/proc/locks").find(" " + pid + " ") != std::string::npos;
-    const auto started = std::chrono::steady_clock::now();
-    if (held) {
-        CapturedErrors errors(folder_ + ".stderr");
-        stalled = SetSz(key.h, "Paint", "/usr/bin/paint");
-        said = errors.Text();
-        ::unlink((folder_ + ".stderr").c_str());
+    const int memory = win32test::SetRegistryLockMemory(kLongMs);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        win32test::ForgetRegistry();
+        if (c.linked) {
+            std::filesystem::create_directories(real);
+            ASSERT_EQ(0, ::symlink((real + "/registry").c_str(), file_.c_str()));
+        }
+        Key key;
+        ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_CURRENT_USER, "Apps", key));
+        EXPECT_TRUE(std::filesystem::exists(c.held)) << "the lock is made by a write";
+
+        HeldLock other(c.held);
+        ASSERT_TRUE(other.Held());
+        const std::string pid = std::to_string(other.Pid());
+        const std::string line = "registry: the lock " + c.held + " is held by another process" +
+                                 (LockListed(other.Pid(), c.held) ? " (pid " + pid + ")" : std::string()) +
+                                 " for longer than " + std::to_string(kPatienceMs) + " ms; the change is not saved\n";
+        const auto write = [&](double* seconds) {
+            CapturedErrors errors(folder_ + ".stderr");
+            const auto started = std::chrono::steady_clock::now();
+            EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, SetSz(key.h, "Paint", "/usr/bin/paint"));
+            *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            const std::string said = errors.Text();
+            ::unlink((folder_ + ".stderr").c_str());
+            return said;
+        };
+        double seconds = 0;
+        EXPECT_EQ(line, write(&seconds));
+        EXPECT_GE(seconds, kPatienceMs / 1000.0) << "it waited its patience";
+        EXPECT_EQ("", OverOptimisedBound("a write against a held lock", seconds, kPatienceMs / 1000.0 + 1.0, "s"));
+        // Soon after, it does not wait: a wait here would take a minute and its line would say so.
+        win32test::SetRegistryLockPatience(kLongMs);
+        EXPECT_EQ(line, write(&seconds));
+        win32test::SetRegistryLockPatience(kPatienceMs);
+        win32test::SetRegistryLockMemory(0);
+        EXPECT_EQ(line, write(&seconds));
+        EXPECT_GE(seconds, kPatienceMs / 1000.0) << "later, it waits again";
+        win32test::SetRegistryLockMemory(kLongMs);
+        EXPECT_EQ("<error 2>", ReadSz(HKEY_CURRENT_USER, "Apps", "Paint")) << "the change was dropped";
+
+        ASSERT_TRUE(other.Release()) << "the lock was not taken by the child";
+        win32test::SetRegistryLockPatience(kLongMs);
+        EXPECT_EQ(ERROR_SUCCESS, SetSz(key.h, "Paint", "/usr/bin/paint")) << "a free lock is taken at once";
+        win32test::SetRegistryLockPatience(kPatienceMs);
+        EXPECT_EQ("/usr/bin/paint", ReadSz(HKEY_CURRENT_USER, "Apps", "Paint"));
+        std::error_code ec;
+        std::filesystem::remove_all(real, ec);
+        std::filesystem::remove(file_, ec);
+        std::filesystem::remove(file_ + ".lock", ec);
     }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    ::close(release[1]);
-    int status = 0;
-    ASSERT_EQ(child, waitpid(child, &status, 0));
-    ASSERT_TRUE(held && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the lock was not taken by the child";
-    EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, stalled);
-    EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
-    EXPECT_EQ(0u, said.find("registry: the lock " + lock + " is held by another process" +
-                            (listed ? " (pid " + pid + ")" : std::string()) + " for longer than " + std::to_string(kPatienceMs) + " ms"))
-        << said;
-    EXPECT_EQ("", OverOptimisedBound("a write against a held lock", seconds, kPatienceMs / 1000.0 + 1.0, "s"));
-    EXPECT_EQ("<error 2>", ReadSz(HKEY_CURRENT_USER, "Apps", "Paint")) << "the change was dropped";
-    EXPECT_EQ(ERROR_SUCCESS, SetSz(key.h, "Paint", "/usr/bin/paint"));
-    EXPECT_EQ("/usr/bin/paint", ReadSz(HKEY_CURRENT_USER, "Apps", "Paint"));
     win32test::SetRegistryLockPatience(patience);
+    win32test::SetRegistryLockMemory(memory);
+}
+
+// The folders a registry path names are made only once the walk reached them, one at a time from
+// the last folder it accepted, and only in a folder held to the registry's rule: under the user's
+// own folder they are made (the default ~/.config/corvane is missing on first use); in a folder
+// everybody may write, or through a link another user planted there, nothing is made and one line
+// says why.
+TEST_F(RegistryTest, MissingFoldersAreMadeOnlyWhereTheRuleTrustsTheFolderThatHoldsThem) {
+    const std::string shared = folder_ + "/shared";
+    const std::string victim = folder_ + "/victim";
+    const struct {
+        const char* what;
+        std::string path;
+        LONG created;
+        std::string said;  // the line's start; "" for none
+        bool planted;      // a link of uid 65534 at shared/planted to victim
+    } kCases[] = {
+        {"missing folders under the user's own", folder_ + "/own/a/b/registry", ERROR_SUCCESS, "", false},
+        {"a folder everybody may write", shared + "/sub/deeper/registry", ERROR_ACCESS_DENIED,
+         "registry: the change is not saved to " + shared + "/sub/deeper/registry: the folder " + shared +
+             "/sub is not made: its folder " + shared + " (",
+         false},
+        {"a link another user planted in a folder everybody may write", shared + "/planted/sub/deeper/registry",
+         ERROR_ACCESS_DENIED,
+         "registry: " + shared + "/planted/sub/deeper/registry refused: the link " + shared +
+             "/planted belongs to user nobody (uid 65534), in a folder everybody may write",
+         true},
+    };
+    // The kernel's own rule for links in such folders (fs.protected_symlinks) would stop a folder
+    // made through the planted link by itself: off, only the walk's rule stands between them.
+    const std::string kKernelRule = "/proc/sys/fs/protected_symlinks";
+    const std::string kernelRule = win32tests::ReadFile(kKernelRule);
+    const bool ruleChanged = kernelRule == "1\n" && std::ofstream(kKernelRule) << "0\n";
+    SkippedCases skipped;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (c.planted && ::geteuid() != 0) {
+            skipped.Add(c.what, "a link of uid 65534 needs root to make");
+            continue;
+        }
+        std::filesystem::create_directories(shared);
+        std::filesystem::create_directories(victim);
+        ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
+        ASSERT_EQ(0, ::chmod(victim.c_str(), 0700));
+        if (c.planted) {
+            ASSERT_EQ(0, ::symlink(victim.c_str(), (shared + "/planted").c_str()));
+            ASSERT_EQ(0, ::lchown((shared + "/planted").c_str(), 65534, 65534));
+        }
+        ::setenv("CORVANE_REGISTRY_FILE", c.path.c_str(), 1);
+        const auto [read, created, said] = ReadThenWrite(folder_ + ".stderr");
+        EXPECT_EQ("<error 2>", read);
+        EXPECT_EQ(c.created, created);
+        if (c.said.empty()) {
+            EXPECT_EQ("", said);
+            struct stat st {};
+            EXPECT_EQ(0, ::stat(c.path.c_str(), &st)) << "saved";
+            for (const char* made : {"/own", "/own/a", "/own/a/b"}) {
+                ASSERT_EQ(0, ::stat((folder_ + made).c_str(), &st)) << made;
+                EXPECT_EQ(0700u, st.st_mode & 07777) << made;
+            }
+        } else {
+            EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+            EXPECT_EQ(0u, said.rfind(c.said, 0)) << said;
+        }
+        EXPECT_EQ(c.planted ? std::vector<std::string>{"planted"} : std::vector<std::string>{}, NamesIn(shared))
+            << "nothing made in the folder everybody may write";
+        EXPECT_EQ(std::vector<std::string>{}, NamesIn(victim)) << "nothing made through the link";
+        std::error_code ec;
+        std::filesystem::remove_all(shared, ec);
+        std::filesystem::remove_all(victim, ec);
+        win32test::ForgetRegistry();
+    }
+    if (ruleChanged)
+        std::ofstream(kKernelRule) << kernelRule;
+    ::setenv("CORVANE_REGISTRY_FILE", file_.c_str(), 1);
+    SKIP_IF_CASES_LEFT_OUT(skipped);
+}
+
+// A folder may be named with anything but '/' and NUL: every registry message that names it, or
+// a path below it, in any part of the line (the file, its folder, a link, a lock, a reason), is
+// one line with the name escaped, and no byte of it reaches the terminal as it is.
+TEST_F(RegistryTest, EveryMessageIsOneLineWithItsPathsEscaped) {
+    const std::string odd = folder_ + "/odd\x1b[31m\nname\xff";
+    const std::string shown = folder_ + "/odd\\x1B[31m\\x0Aname\\xFF";
+    const std::string registry = odd + "/registry";
+    const struct {
+        const char* what;
+        std::function<void()> make;  // what the case needs beside an empty private odd
+        const char* said;            // part of the line
+        bool heldLock = false;       // another process holds the file's lock
+    } kCases[] = {
+        {"a folder anyone may write", [&] { ASSERT_EQ(0, ::chmod(odd.c_str(), 0777)); }, "refused: its folder "},
+        {"a line that cannot be read", [&] { win32tests::WriteFile(registry, "corvane-registry 1\nvalue\n"); },
+         ": line 2 cannot be read"},
+        {"a link loop", [&] { ASSERT_EQ(0, ::symlink(registry.c_str(), registry.c_str())); }, "too many links"},
+        {"a lock that is a folder", [&] { std::filesystem::create_directories(registry + ".lock"); },
+         ".lock cannot be made: "},
+        {"a missing folder in a folder anyone may write",
+         [&] { ASSERT_EQ(0, ::chmod(odd.c_str(), 01777)); }, "is not made: its folder "},
+        {"a lock held elsewhere", [&] { win32tests::WriteFile(registry + ".lock", ""); }, "is held by another process",
+         true},
+        {"a link another user planted in a folder anyone may write",
+         [&] {
+             ASSERT_EQ(0, ::chmod(odd.c_str(), 01777));
+             ASSERT_EQ(0, ::symlink(file_.c_str(), registry.c_str()));
+             ASSERT_EQ(0, ::lchown(registry.c_str(), 65534, 65534));
+         },
+         "refused: the link "},
+    };
+    SkippedCases skipped;
+    const int patience = win32test::SetRegistryLockPatience(50);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what).find("planted") != std::string::npos && ::geteuid() != 0) {
+            skipped.Add(c.what, "a link of uid 65534 needs root to make");
+            continue;
+        }
+        std::filesystem::create_directories(odd);
+        ASSERT_EQ(0, ::chmod(odd.c_str(), 0700));
+        c.make();
+        const bool missing = std::string(c.what).find("missing") != std::string::npos;
+        ::setenv("CORVANE_REGISTRY_FILE", (missing ? odd + "/sub/registry" : registry).c_str(), 1);
+        std::unique_ptr<HeldLock> other;
+        if (c.heldLock) {
+            other = std::make_unique<HeldLock>(registry + ".lock");
+            ASSERT_TRUE(other->Held());
+        }
+        const auto [read, created, said] = ReadThenWrite(folder_ + ".stderr");
+        EXPECT_NE(ERROR_SUCCESS, created);
+        EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+        EXPECT_EQ('\n', said.empty() ? 0 : said.back()) << said;
+        EXPECT_NE(std::string::npos, said.find(c.said)) << said;
+        EXPECT_NE(std::string::npos, said.find(shown)) << said;
+        EXPECT_EQ(std::string::npos, said.find_first_of("\x1b\xff")) << said;
+        if (other) {
+            EXPECT_TRUE(other->Release());
+        }
+        std::error_code ec;
+        std::filesystem::remove_all(odd, ec);
+        win32test::ForgetRegistry();
+    }
+    win32test::SetRegistryLockPatience(patience);
+    ::setenv("CORVANE_REGISTRY_FILE", file_.c_str(), 1);
+    SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
 /// A path of depth levels named "k", joined with '\'.
@@ -756,6 +987,56 @@ TEST_F(RegistryTest, AFileWithTooDeepOrTooLongKeysIsReadAsFarAsItIsSound) {
     Key key;
     EXPECT_EQ(ERROR_REGISTRY_CORRUPT, Create(HKEY_CURRENT_USER, "New", key));
     EXPECT_EQ(text, win32tests::ReadFile(file_));
+}
+
+// A key may hold tens of thousands of values: the file is read in time that grows with its size,
+// every value is there in the order written, and a name written again in another case keeps its
+// first place and takes the later data.
+TEST_F(RegistryTest, AKeyOfManyValuesIsReadInTimeThatGrowsWithItsSize) {
+    constexpr size_t kCounts[] = {2500, 20000};
+    const auto fileOf = [&](size_t count) { return folder_ + "/registry-" + std::to_string(count); };
+    for (size_t count : kCounts) {
+        std::string text = "corvane-registry 1\nkey \"HKEY_CURRENT_USER\" \"Many\"\n";
+        for (size_t i = 0; i < count; ++i)
+            text += "value \"v" + std::to_string(i) + "\" 1 \"d" + std::to_string(i) + "\\x00\"\n";
+        text += "value \"V1\" 1 \"again\\x00\"\n";
+        win32tests::WriteFile(fileOf(count), text);
+    }
+    // The best of a few reads of each, taken in turn: a loaded machine delays some.
+    double best[2] = {1e9, 1e9};
+    for (int round = 0; round < 11; ++round)
+        for (size_t which = 0; which < 2; ++which) {
+            ::setenv("CORVANE_REGISTRY_FILE", fileOf(kCounts[which]).c_str(), 1);
+            win32test::ForgetRegistry();
+            const auto started = std::chrono::steady_clock::now();
+            EXPECT_EQ("again", ReadSz(HKEY_CURRENT_USER, "Many", "v1"));
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            best[which] = std::min(best[which], seconds);
+        }
+    for (size_t count : kCounts) {
+        SCOPED_TRACE(count);
+        ::setenv("CORVANE_REGISTRY_FILE", fileOf(count).c_str(), 1);
+        win32test::ForgetRegistry();
+        Key key;
+        EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Many", 0, KEY_READ, &key.h));
+        size_t found = 0;
+        for (;; ++found) {
+            char name[32], data[32];
+            DWORD nameSize = sizeof name, dataSize = sizeof data, type = 0;
+            if (RegEnumValueA(key.h, static_cast<DWORD>(found), name, &nameSize, nullptr, &type,
+                              reinterpret_cast<BYTE*>(data), &dataSize) != ERROR_SUCCESS)
+                break;
+            const std::string i = std::to_string(found);
+            if (std::string(name) != (found == 1 ? "V1" : "v" + i) ||
+                std::string(data) != (found == 1 ? "again" : "d" + i)) {
+                ADD_FAILURE() << "value " << found << " reads " << name << " = " << data;
+                break;
+            }
+        }
+        EXPECT_EQ(count, found) << "every value, in the order written, the one named again in its first place";
+    }
+    ::setenv("CORVANE_REGISTRY_FILE", file_.c_str(), 1);
+    EXPECT_EQ("", OverOptimisedBound("reading 20,000 values of one key (8 times 2,500)", best[1], 12 * best[0], "s"));
 }
 
 TEST_F(RegistryTest, ThreadsWritingAndReadingAtOnce) {
