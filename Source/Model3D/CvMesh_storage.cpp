@@ -9,11 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <pthread.h>
 #include <sys/mman.h>
-#include <utility>
+#include <type_traits>
 #include <vector>
 
 // A mesh takes its first faces from the shared areas (FaceArea); past them its own blocks grow from
@@ -36,6 +35,13 @@ static_assert(sizeof(BlockHeader) % alignof(std::max_align_t) == 0);
 
 static BlockHeader* HeaderOf(void* block) {
     return static_cast<BlockHeader*>(block) - 1;
+}
+
+// A mapped block's header page holds nothing but the header at its end: the room below it, from
+// the page's start, is free for what the block's owner keeps beside the block.
+static constexpr size_t kSpareRoom = kSmallPage - sizeof(BlockHeader);
+static void* SpareRoomOf(void* mappedBlock) {
+    return static_cast<unsigned char*>(mappedBlock) - kSmallPage;
 }
 
 static void ReleaseBlock(void* block) {
@@ -167,9 +173,11 @@ void CvMesh::FaceList::clear() {
 // For the tests.
 static std::atomic<size_t> gFaceAreasAlive{0};
 static std::atomic<size_t> gFaceAreasMade{0};
+static std::atomic<size_t> gFaceAreaGiveBacks{0};
 
 CvMeshFaceAreas CvMeshFaceAreasForTesting() {
-    return {gFaceAreasAlive.load(std::memory_order_relaxed), gFaceAreasMade.load(std::memory_order_relaxed)};
+    return {gFaceAreasAlive.load(std::memory_order_relaxed), gFaceAreasMade.load(std::memory_order_relaxed),
+            gFaceAreaGiveBacks.load(std::memory_order_relaxed)};
 }
 
 struct CvMesh::FaceArea {
@@ -177,14 +185,16 @@ struct CvMesh::FaceArea {
     static constexpr size_t kPages = kBytes / kSmallPage;
     static constexpr size_t kMostAreaBytes = size_t{1} << 20;
 
-    // The faces on each small page. Kept beside the area: in it, the counts would leave two meshes
-    // that take the most from the areas no room to share one.
+    // The faces on each small page. Kept on the page below the area, beside the block's header: in
+    // the area, the counts would leave two meshes that take the most from the areas no room to
+    // share one.
     struct Pages {
         uint16_t carved[kPages] = {};               // bytes of faces handed out, by the filling thread
         std::atomic<uint16_t> letGo[kPages] = {};   // of those, bytes of meshes gone, by any thread
         uint64_t given[kPages / 64] = {};           // bits of the pages given back (under trimming)
         static_assert(kSmallPage <= UINT16_MAX, "a page's count fits");
     };
+    static_assert(sizeof(Pages) <= kSpareRoom && std::is_trivially_destructible_v<Pages>);
 
     std::atomic<size_t> holders;  // runs of faces meshes hold here, plus one while a thread fills it
     // A thread carves faces from the area. While it does, nothing goes back: the counts of the pages
@@ -195,7 +205,7 @@ struct CvMesh::FaceArea {
     std::atomic<size_t> trimBelow{0}; // a release that leaves fewer bytes held gives pages back
     std::atomic_flag trimming;        // a thread gives pages back
     bool small = false;               // no longer asked for in large pages (under trimming)
-    std::unique_ptr<Pages> pages;
+    Pages* pages;
 
     // Where the faces start: past this header, on 16 bytes.
     static constexpr size_t Start() { return (sizeof(FaceArea) + 15) & ~size_t{15}; }
@@ -312,17 +322,19 @@ struct CvMesh::FaceArea {
                 (void)madvise(Base(), kBytes, MADV_NOHUGEPAGE);
             small = true;
             (void)madvise(Base() + first * kSmallPage, (page - first) * kSmallPage, MADV_DONTNEED);
+            gFaceAreaGiveBacks.fetch_add(1, std::memory_order_relaxed);
             first = 0;
         }
     }
 
     // Gives the empty pages back when closing says so (the filling thread stops) or when the
     // releases left the area less than half as held as at the last pass. Runs once the area is no
-    // longer filled, by a thread that holds it.
+    // longer filled, by a thread that holds it. An area no mesh holds faces in goes whole as soon as
+    // the last release drops it.
     void Trim(bool closing) {
         for (;;) {
             const size_t held = used - Start() - letGo.load();
-            if (!closing && held >= trimBelow.load())
+            if (held == 0 || (!closing && held >= trimBelow.load()))
                 return;
             // Another thread gives pages back: it looks again when it is done.
             if (trimming.test_and_set(std::memory_order_acquire))
@@ -362,10 +374,10 @@ struct CvMesh::FaceArea {
     }
 
     static FaceArea* Make() {
-        auto* area = new (CvMeshNewBlock(kBytes)) FaceArea;
-        area->pages.reset(new (std::nothrow) Pages);
-        if (!area->pages)
-            CvFatalError("Futility\n");
+        static_assert(kBytes >= kMappedBlock, "an area is a mapped block");
+        void* block = CvMeshNewBlock(kBytes);
+        auto* area = new (block) FaceArea;
+        area->pages = new (SpareRoomOf(block)) Pages;
         gFaceAreasAlive.fetch_add(1, std::memory_order_relaxed);
         gFaceAreasMade.fetch_add(1, std::memory_order_relaxed);
         area->holders.store(1, std::memory_order_relaxed);
