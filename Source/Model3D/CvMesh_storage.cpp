@@ -85,13 +85,17 @@ static void* MapBlock(size_t bytes, size_t align, bool largePages) {
     return block;
 }
 
-// A block of a mesh's own faces: its first 2 MiB in small pages, touched only as far as the mesh
-// fills them, the rest in large pages. A large page is faulted in whole by the first face written
-// to it, so one face past the start of a block would otherwise hold 2 MiB; past the first 2 MiB of
-// a block, a mesh has filled at least 5 MiB (the areas, its first block and that part), and a
-// large page it starts is at most 2/5 more than it holds. The small pages are marked as such, so
-// that a system that makes large pages wherever it can does not make them here either.
+// A block of a mesh's own faces. A large page is faulted in whole by the first face written to it,
+// so a mesh one face past the start of a block in large pages would hold 2 MiB for that face. A
+// block's first 2 MiB are in small pages, touched only as far as the mesh fills them, until the
+// mesh holds enough that a large page it starts is a small part of it: past the first 2 MiB of its
+// 4 and 8 MiB blocks it holds at least 5 and 9 MiB, and its blocks of 16 MiB, in large pages from
+// the start, come after 15 MiB. The small pages are marked as such, so that a system that makes
+// large pages wherever it can does not make them there either. Small pages cost a fault each: a
+// mesh takes 6 MiB of them at most, its first block and the first 2 MiB of the next two.
 static void* MapFaceBlock(size_t bytes) {
+    if (bytes >= kLargestFaceBlock)
+        return CvMeshNewBlock(bytes);
     unsigned char* block = static_cast<unsigned char*>(MapBlock(bytes, kLargePage, /*largePages=*/false));
     if (!block)
         CvFatalError("Futility\n");
@@ -476,9 +480,9 @@ CvMesh::Face* CvMesh::NewFace(int cornerCount) {
             faceAreaBytes_ += bytes;
             return static_cast<Face*>(FaceArea::Carve(bytes, faceRuns_));
         }
-        // The block filled so far may now be made of large pages where it was not: the system
-        // does that later, when it finds the time.
-        if (!faceBlocks_.empty())
+        // The small pages of the block filled so far may now make a large page: the system does
+        // that later, when it finds the time.
+        if (!faceBlocks_.empty() && faceBlockSize_ < kLargestFaceBlock)
             (void)madvise(faceBlocks_.back().get(), kLargePage, MADV_HUGEPAGE);
         const size_t size = faceBlocks_.empty() ? kLargePage : std::min(faceBlockSize_ * 2, kLargestFaceBlock);
         faceBlocks_.push_back(Block(static_cast<unsigned char*>(MapFaceBlock(size))));
