@@ -239,7 +239,7 @@ struct CvMesh::FaceArea {
     // Closes a thread's open area when the thread ends, and every open area when the library goes.
     struct ThreadEnd {
         pthread_key_t key{};
-        bool made = false;
+        bool made = false;  // (under fillersLock once threads may list themselves)
         ThreadEnd() { made = pthread_key_create(&key, &ThreadEnded) == 0; }
         ~ThreadEnd() {
             (void)pthread_mutex_lock(&fillersLock);
@@ -251,10 +251,10 @@ struct CvMesh::FaceArea {
                 if (FaceArea* area = f->area.exchange(nullptr, std::memory_order_acquire))
                     Close(area);
             }
-            (void)pthread_mutex_unlock(&fillersLock);
             if (made)
-                pthread_key_delete(key);
+                (void)pthread_key_delete(key);
             made = false;
+            (void)pthread_mutex_unlock(&fillersLock);
         }
         ThreadEnd(const ThreadEnd&) = delete;
         ThreadEnd& operator=(const ThreadEnd&) = delete;
