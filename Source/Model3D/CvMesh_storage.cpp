@@ -407,7 +407,7 @@ struct CvMesh::FaceArea {
         static_assert(Start() % alignof(Face) == 0);
         // Room for a run first: a failure leaves no count behind.
         if (held.size() == held.capacity())
-            held.reserve(held.empty() ? 4 : 2 * held.size());
+            held.reserve(held.empty() ? 1 : 2 * held.size());
         Filler& f = filler;
         FaceArea* area = f.area.exchange(nullptr, std::memory_order_acquire);
         if (area && area->holders.load(std::memory_order_acquire) == 1)
