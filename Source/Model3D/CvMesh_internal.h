@@ -26,9 +26,10 @@ CvBlendVersion CvUseBlendVersion(CvBlendVersion version);
 void CvMeshSetMadeLimitForTesting(uint32_t limit);
 
 /// The areas of one large page that the meshes built on a thread share for their faces: alive now,
-/// and made since the process started.
+/// made since the process started, and the calls that gave some of their pages back to the system.
 struct CvMeshFaceAreas {
     size_t alive;
     size_t made;
+    size_t giveBacks;
 };
 CvMeshFaceAreas CvMeshFaceAreasForTesting();

@@ -9,11 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <pthread.h>
 #include <sys/mman.h>
-#include <utility>
+#include <type_traits>
 #include <vector>
 
 // A mesh takes its first faces from the shared areas (FaceArea); past them its own blocks grow from
@@ -36,6 +35,13 @@ static_assert(sizeof(BlockHeader) % alignof(std::max_align_t) == 0);
 
 static BlockHeader* HeaderOf(void* block) {
     return static_cast<BlockHeader*>(block) - 1;
+}
+
+// A mapped block's header page holds nothing but the header at its end: the room below it, from
+// the page's start, is free for what the block's owner keeps beside the block.
+static constexpr size_t kSpareRoom = kSmallPage - sizeof(BlockHeader);
+static void* SpareRoomOf(void* mappedBlock) {
+    return static_cast<unsigned char*>(mappedBlock) - kSmallPage;
 }
 
 static void ReleaseBlock(void* block) {
@@ -76,6 +82,26 @@ static void* MapBlock(size_t bytes, size_t align, bool largePages) {
     if (largePages)
         (void)madvise(reinterpret_cast<void*>(first), size + kSmallPage, MADV_HUGEPAGE);
     HeaderOf(block)->mapped = size + kSmallPage;
+    return block;
+}
+
+// A block of a mesh's own faces. A large page is faulted in whole by the first face written to it,
+// so a mesh one face past the start of a block in large pages would hold 2 MiB for that face. A
+// block's first 2 MiB are in small pages, touched only as far as the mesh fills them, until the
+// mesh holds enough that a large page it starts is a small part of it: past the first 2 MiB of its
+// 4 and 8 MiB blocks it holds at least 5 and 9 MiB, and its blocks of 16 MiB, in large pages from
+// the start, come after 15 MiB. The small pages are marked as such, so that a system that makes
+// large pages wherever it can does not make them there either. Small pages cost a fault each: a
+// mesh takes 6 MiB of them at most, its first block and the first 2 MiB of the next two.
+static void* MapFaceBlock(size_t bytes) {
+    if (bytes >= kLargestFaceBlock)
+        return CvMeshNewBlock(bytes);
+    unsigned char* block = static_cast<unsigned char*>(MapBlock(bytes, kLargePage, /*largePages=*/false));
+    if (!block)
+        CvFatalError("Futility\n");
+    (void)madvise(block - kSmallPage, kSmallPage + std::min(bytes, kLargePage), MADV_NOHUGEPAGE);
+    if (bytes > kLargePage)
+        (void)madvise(block + kLargePage, bytes - kLargePage, MADV_HUGEPAGE);
     return block;
 }
 
@@ -141,15 +167,21 @@ void CvMesh::FaceList::clear() {
 // Where a mesh's first faces go: areas of one large page each, shared by the meshes built on one
 // thread and filled from the front. A model of many small and mid-size parts would otherwise fault
 // in each part's blocks a small page at a time. A mesh takes up to kMostAreaBytes from them, then
-// grows blocks of its own. An area goes back to the system once no mesh holds faces in it and no
-// thread fills it any more, and its small pages that no mesh holds once no thread fills it; the open
-// area of a thread is filled afresh when every mesh that had faces in it is gone.
+// grows blocks of its own. An area goes back to the system whole once no mesh holds faces in it
+// and no thread fills it any more; the open area of a thread is filled afresh when every mesh that
+// had faces in it is gone. Where some meshes stay, the small pages none of them holds go back, a
+// pass over the area at a time: when the thread stops filling it, and each time the releases leave
+// it less than half as held as at the last pass. Never a page at a time as meshes go: each
+// give-back splits the large page and interrupts every processor that runs the program, and a
+// program closing a model would do it thousands of times for an area about to go whole.
 // For the tests.
 static std::atomic<size_t> gFaceAreasAlive{0};
 static std::atomic<size_t> gFaceAreasMade{0};
+static std::atomic<size_t> gFaceAreaGiveBacks{0};
 
 CvMeshFaceAreas CvMeshFaceAreasForTesting() {
-    return {gFaceAreasAlive.load(std::memory_order_relaxed), gFaceAreasMade.load(std::memory_order_relaxed)};
+    return {gFaceAreasAlive.load(std::memory_order_relaxed), gFaceAreasMade.load(std::memory_order_relaxed),
+            gFaceAreaGiveBacks.load(std::memory_order_relaxed)};
 }
 
 struct CvMesh::FaceArea {
@@ -157,76 +189,111 @@ struct CvMesh::FaceArea {
     static constexpr size_t kPages = kBytes / kSmallPage;
     static constexpr size_t kMostAreaBytes = size_t{1} << 20;
 
+    // The faces on each small page. Kept on the page below the area, beside the block's header: in
+    // the area, the counts would leave two meshes that take the most from the areas no room to
+    // share one.
+    struct Pages {
+        uint16_t carved[kPages] = {};               // bytes of faces handed out, by the filling thread
+        std::atomic<uint16_t> letGo[kPages] = {};   // of those, bytes of meshes gone, by any thread
+        uint64_t given[kPages / 64] = {};           // bits of the pages given back (under trimming)
+        static_assert(kSmallPage <= UINT16_MAX, "a page's count fits");
+    };
+    static_assert(sizeof(Pages) <= kSpareRoom && std::is_trivially_destructible_v<Pages>);
+
     std::atomic<size_t> holders;  // runs of faces meshes hold here, plus one while a thread fills it
-    std::atomic<bool> filling;    // a thread carves faces from the area
-    size_t used;                  // bytes handed out from the area's start, this header's included
-    // Bytes of the faces meshes hold on each small page. Once no thread fills the area, a page that
-    // holds none goes back to the system: a mesh kept from a load holds the pages of its own faces,
-    // not the whole area that the load's other meshes shared with it. Kept beside the area: in it,
-    // the counts would leave two meshes that take the most from the areas no room to share one.
-    std::unique_ptr<std::atomic<uint16_t>[]> live;
-    static_assert(kSmallPage <= UINT16_MAX, "a page's count fits");
+    // A thread carves faces from the area. While it does, nothing goes back: the counts of the pages
+    // and the bytes handed out (used) are its own, and read by others only once it has stopped.
+    std::atomic<bool> filling;
+    size_t used;                      // bytes handed out from the area's start, this header's included
+    std::atomic<size_t> letGo{0};     // bytes of faces of meshes gone
+    std::atomic<size_t> trimBelow{0}; // a release that leaves fewer bytes held gives pages back
+    std::atomic_flag trimming;        // a thread gives pages back
+    bool small = false;               // no longer asked for in large pages (under trimming)
+    Pages* pages;
 
     // Where the faces start: past this header, on 16 bytes.
     static constexpr size_t Start() { return (sizeof(FaceArea) + 15) & ~size_t{15}; }
 
-    // The area the thread fills; let go of when the thread ends.
-    static thread_local FaceArea* open;
-    // Lets go of the open area when its thread ends, through a thread key rather than a thread_local
-    // object with a destructor: such an object keeps the library that holds this code loaded for as
-    // long as its thread lives, so a plug-in that made one mesh on the host's main thread could
-    // never be unloaded. The key goes with the library; the areas of threads still running then stay.
+    unsigned char* Base() { return reinterpret_cast<unsigned char*>(this); }
+
+    // A thread's open area, in the thread's own storage. The thread takes the area out while it
+    // carves from it and puts it back after, so that the library, when it goes, closes only the
+    // areas no thread is using at that moment; a thread whose area it closed finds none next time.
+    // Trivially destroyed: an object with a destructor in thread storage would keep the library
+    // that holds this code loaded for as long as its thread lives, and a plug-in that made one mesh
+    // on a host's thread could never be unloaded.
+    struct Filler {
+        std::atomic<FaceArea*> area{nullptr};
+        // The list of the threads' fillers (under fillersLock).
+        Filler* prev = nullptr;
+        Filler* next = nullptr;
+        bool listed = false;
+    };
+    static thread_local Filler filler;
+    // Every thread's filler that opened an area, so that the library closes them all when it goes
+    // (unloaded, or at the program's end). Trivially destroyed too: a thread may still carve while
+    // the program ends.
+    static pthread_mutex_t fillersLock;
+    static Filler* fillers;
+    static bool finished;  // the library has gone: nothing more is listed (under fillersLock)
+    // Closes a thread's open area when the thread ends, and every open area when the library goes.
     struct ThreadEnd {
         pthread_key_t key{};
-        bool made = false;
+        bool made = false;  // (under fillersLock once threads may list themselves)
         ThreadEnd() { made = pthread_key_create(&key, &ThreadEnded) == 0; }
         ~ThreadEnd() {
-            if (!made)
-                return;
-            if (FaceArea* area = std::exchange(open, nullptr))
-                Close(area);
-            pthread_key_delete(key);
+            (void)pthread_mutex_lock(&fillersLock);
+            finished = true;
+            while (Filler* f = fillers) {
+                Unlist(f);
+                // Null while its thread carves from it (only as the program ends: a library is not
+                // unloaded while a thread runs its code): the thread keeps it.
+                if (FaceArea* area = f->area.exchange(nullptr, std::memory_order_acquire))
+                    Close(area);
+            }
+            if (made)
+                (void)pthread_key_delete(key);
             made = false;
+            (void)pthread_mutex_unlock(&fillersLock);
         }
         ThreadEnd(const ThreadEnd&) = delete;
         ThreadEnd& operator=(const ThreadEnd&) = delete;
     };
     static ThreadEnd threadEnd;
-    static void ThreadEnded(void* area) {
-        open = nullptr;
-        Close(static_cast<FaceArea*>(area));
-    }
-    // Makes area the thread's open one (null: none).
-    static void SetOpen(FaceArea* area) {
-        open = area;
-        if (threadEnd.made)
-            (void)pthread_setspecific(threadEnd.key, area);
+
+    static void Unlist(Filler* f) {
+        (f->prev ? f->prev->next : fillers) = f->next;
+        if (f->next)
+            f->next->prev = f->prev;
+        f->prev = f->next = nullptr;
+        f->listed = false;
     }
 
-    unsigned char* Base() { return reinterpret_cast<unsigned char*>(this); }
-
-    // Gives the pages [first, end) back to the system; they read as zeros if touched again.
-    void GiveBack(size_t first, size_t end) {
-        if (first < end)
-            (void)madvise(Base() + first * kSmallPage, (end - first) * kSmallPage, MADV_DONTNEED);
-    }
-
-    // Counts the bytes [begin, end) on the pages they lie on as held (sign +1) or let go of (-1).
-    // A page let go of altogether goes back when no thread fills the area; the first page, which
-    // holds this header, stays.
-    void Count(size_t begin, size_t end, int sign) {
-        for (size_t at = begin; at < end;) {
-            const size_t page = at / kSmallPage;
-            const size_t next = std::min(end, (page + 1) * kSmallPage);
-            const auto bytes = static_cast<uint16_t>(next - at);
-            if (sign > 0)
-                live[page].fetch_add(bytes, std::memory_order_relaxed);
-            // Sequentially consistent with Close: either this thread sees the area closed, or the
-            // closing thread sees the page empty.
-            else if (live[page].fetch_sub(bytes) == bytes && page > 0 && !filling.load())
-                GiveBack(page, page + 1);
-            at = next;
+    // Lists the thread's filler, once, so that its area is closed when the thread ends or the
+    // library goes.
+    static void List(Filler& f) {
+        (void)pthread_mutex_lock(&fillersLock);
+        if (!f.listed && !finished) {
+            f.next = fillers;
+            if (fillers)
+                fillers->prev = &f;
+            fillers = &f;
+            f.listed = true;
+            if (threadEnd.made)
+                (void)pthread_setspecific(threadEnd.key, &f);
         }
+        (void)pthread_mutex_unlock(&fillersLock);
+    }
+
+    static void ThreadEnded(void* listed) {
+        auto* f = static_cast<Filler*>(listed);
+        (void)pthread_mutex_lock(&fillersLock);
+        if (f->listed)
+            Unlist(f);
+        FaceArea* area = f->area.exchange(nullptr, std::memory_order_acquire);
+        (void)pthread_mutex_unlock(&fillersLock);
+        if (area)
+            Close(area);
     }
 
     static void Drop(FaceArea* area) {
@@ -237,61 +304,134 @@ struct CvMesh::FaceArea {
         }
     }
 
+    // Gives every page that no mesh holds back to the system, in one call for each run of them;
+    // the first page, which holds this header, stays. The caller holds trimming.
+    void GiveBackEmptyPages() {
+        size_t first = 0;  // of a run of empty pages; 0: none
+        for (size_t page = 1; page <= kPages; ++page) {
+            const uint64_t bit = uint64_t{1} << (page % 64);
+            const bool empty = page < kPages && !(pages->given[page / 64] & bit) &&
+                               pages->letGo[page].load() == pages->carved[page];
+            if (empty) {
+                pages->given[page / 64] |= bit;
+                if (!first)
+                    first = page;
+                continue;
+            }
+            if (!first)
+                continue;
+            // The area is no longer asked for in large pages, or the system would fill the pages
+            // given back again to make one.
+            if (!small)
+                (void)madvise(Base(), kBytes, MADV_NOHUGEPAGE);
+            small = true;
+            (void)madvise(Base() + first * kSmallPage, (page - first) * kSmallPage, MADV_DONTNEED);
+            gFaceAreaGiveBacks.fetch_add(1, std::memory_order_relaxed);
+            first = 0;
+        }
+    }
+
+    // Gives the empty pages back when closing says so (the filling thread stops) or when the
+    // releases left the area less than half as held as at the last pass. Runs once the area is no
+    // longer filled, by a thread that holds it. An area no mesh holds faces in goes whole as soon as
+    // the last release drops it.
+    void Trim(bool closing) {
+        for (;;) {
+            const size_t held = used - Start() - letGo.load();
+            if (held == 0 || (!closing && held >= trimBelow.load()))
+                return;
+            // Another thread gives pages back: it looks again when it is done.
+            if (trimming.test_and_set(std::memory_order_acquire))
+                return;
+            trimBelow.store(held / 2);
+            GiveBackEmptyPages();
+            trimming.clear(std::memory_order_release);
+            closing = false;
+        }
+    }
+
+    // The faces [begin, end) are let go of; the area is held by the caller until it drops it.
+    void LetGo(size_t begin, size_t end) {
+        for (size_t at = begin; at < end;) {
+            const size_t page = at / kSmallPage;
+            const size_t next = std::min(end, (page + 1) * kSmallPage);
+            // Sequentially consistent with the closing thread's store and read of the counts:
+            // either this thread sees the area closed, or the closing thread sees these bytes gone.
+            pages->letGo[page].fetch_add(static_cast<uint16_t>(next - at));
+            at = next;
+        }
+        letGo.fetch_add(end - begin);
+        if (!filling.load())
+            Trim(/*closing=*/false);
+    }
+
     // The thread stops filling the area: the pages no mesh holds go back, and the thread lets go.
-    // The area is no longer asked for in large pages, or the system would fill the pages given back
-    // again to make one (a large page already there stays).
     static void Close(FaceArea* area) {
         // No mesh holds faces here (and none can take any): the whole area goes.
         if (area->holders.load(std::memory_order_acquire) == 1) {
             Drop(area);
             return;
         }
-        (void)madvise(area->Base(), kBytes, MADV_NOHUGEPAGE);
         area->filling.store(false);
-        const size_t pages = (area->used + kSmallPage - 1) / kSmallPage;
-        size_t empty = 1;  // the first page of a run of empty ones
-        for (size_t page = 1; page < pages; ++page) {
-            if (area->live[page].load() == 0)
-                continue;
-            area->GiveBack(empty, page);
-            empty = page + 1;
-        }
-        area->GiveBack(empty, pages);
+        area->Trim(/*closing=*/true);
         Drop(area);
+    }
+
+    static FaceArea* Make() {
+        static_assert(kBytes >= kMappedBlock, "an area is a mapped block");
+        void* block = CvMeshNewBlock(kBytes);
+        auto* area = new (block) FaceArea;
+        area->pages = new (SpareRoomOf(block)) Pages;
+        gFaceAreasAlive.fetch_add(1, std::memory_order_relaxed);
+        gFaceAreasMade.fetch_add(1, std::memory_order_relaxed);
+        area->holders.store(1, std::memory_order_relaxed);
+        area->filling.store(true, std::memory_order_relaxed);
+        area->used = Start();
+        return area;
+    }
+
+    // The meshes that had faces in the open area are gone (on this thread or others, whose
+    // releases came before their drops): it is filled again from the front.
+    void Restart() {
+        const size_t pagesUsed = (used + kSmallPage - 1) / kSmallPage;
+        std::fill(pages->carved, pages->carved + pagesUsed, uint16_t{0});
+        for (size_t page = 0; page < pagesUsed; ++page)
+            pages->letGo[page].store(0, std::memory_order_relaxed);
+        letGo.store(0, std::memory_order_relaxed);
+        used = Start();
     }
 
     // bytes for a face of the mesh whose runs of faces in the areas held lists: a run grows while
     // the mesh's faces follow one another in an area.
     static void* Carve(size_t bytes, std::vector<FaceRun>& held) {
         static_assert(Start() % alignof(Face) == 0);
-        FaceArea* area = open;
+        // Room for a run first: a failure leaves no count behind.
+        if (held.size() == held.capacity())
+            held.reserve(held.empty() ? 1 : 2 * held.size());
+        Filler& f = filler;
+        FaceArea* area = f.area.exchange(nullptr, std::memory_order_acquire);
         if (area && area->holders.load(std::memory_order_acquire) == 1)
-            area->used = Start();  // the meshes that had faces here are gone (on other threads)
+            area->Restart();
         if (!area || area->used + bytes > kBytes) {
             if (area)
                 Close(area);
-            area = new (CvMeshNewBlock(kBytes)) FaceArea;
-            area->live.reset(new (std::nothrow) std::atomic<uint16_t>[kPages]);
-            if (!area->live)
-                CvFatalError("Futility\n");
-            gFaceAreasAlive.fetch_add(1, std::memory_order_relaxed);
-            gFaceAreasMade.fetch_add(1, std::memory_order_relaxed);
-            area->holders.store(1, std::memory_order_relaxed);
-            area->filling.store(true, std::memory_order_relaxed);
-            area->used = Start();
-            for (size_t page = 0; page < kPages; ++page)
-                area->live[page].store(0, std::memory_order_relaxed);
-            SetOpen(area);
+            area = Make();
+            List(f);
         }
         const auto at = static_cast<uint32_t>(area->used);
         if (held.empty() || held.back().area != area || held.back().end != at) {
-            held.reserve(held.size() + 1);  // listed before it counts: a failure leaves no count behind
             area->holders.fetch_add(1, std::memory_order_relaxed);
             held.push_back(FaceRun{area, at, at});
         }
         held.back().end = static_cast<uint32_t>(at + bytes);
-        area->Count(at, at + bytes, +1);
+        for (size_t from = at, end = at + bytes; from < end;) {
+            const size_t page = from / kSmallPage;
+            const size_t next = std::min(end, (page + 1) * kSmallPage);
+            area->pages->carved[page] = static_cast<uint16_t>(area->pages->carved[page] + (next - from));
+            from = next;
+        }
         area->used += bytes;
+        f.area.store(area, std::memory_order_release);
         return area->Base() + at;
     }
 
@@ -299,18 +439,23 @@ struct CvMesh::FaceArea {
     // in it.
     static void Release(std::vector<FaceRun>& held) {
         for (const FaceRun& run : held) {
-            run.area->Count(run.begin, run.end, -1);
+            run.area->LetGo(run.begin, run.end);
             Drop(run.area);
         }
         held.clear();
-        if (FaceArea* area = open; area && area->holders.load(std::memory_order_acquire) == 1) {
-            SetOpen(nullptr);
+        Filler& f = filler;
+        FaceArea* area = f.area.exchange(nullptr, std::memory_order_acquire);
+        if (area && area->holders.load(std::memory_order_acquire) == 1)
             Drop(area);
-        }
+        else if (area)
+            f.area.store(area, std::memory_order_release);
     }
 };
 
-thread_local CvMesh::FaceArea* CvMesh::FaceArea::open = nullptr;
+thread_local CvMesh::FaceArea::Filler CvMesh::FaceArea::filler;
+pthread_mutex_t CvMesh::FaceArea::fillersLock = PTHREAD_MUTEX_INITIALIZER;
+CvMesh::FaceArea::Filler* CvMesh::FaceArea::fillers = nullptr;
+bool CvMesh::FaceArea::finished = false;
 CvMesh::FaceArea::ThreadEnd CvMesh::FaceArea::threadEnd;
 
 CvMesh::Face* CvMesh::NewFace(int cornerCount) {
@@ -335,14 +480,12 @@ CvMesh::Face* CvMesh::NewFace(int cornerCount) {
             faceAreaBytes_ += bytes;
             return static_cast<Face*>(FaceArea::Carve(bytes, faceRuns_));
         }
-        // The first block of a mesh's own is in small pages, touched only as far as it is filled: a
-        // mesh just past what it takes from the areas would otherwise hold a large page for a few
-        // faces. A mesh that fills it gets its next blocks in large pages.
+        // The small pages of the block filled so far may now make a large page: the system does
+        // that later, when it finds the time.
+        if (!faceBlocks_.empty() && faceBlockSize_ < kLargestFaceBlock)
+            (void)madvise(faceBlocks_.back().get(), kLargePage, MADV_HUGEPAGE);
         const size_t size = faceBlocks_.empty() ? kLargePage : std::min(faceBlockSize_ * 2, kLargestFaceBlock);
-        void* block = faceBlocks_.empty() ? MapBlock(size, kSmallPage, /*largePages=*/false) : CvMeshNewBlock(size);
-        if (!block)
-            CvFatalError("Futility\n");
-        faceBlocks_.push_back(Block(static_cast<unsigned char*>(block)));
+        faceBlocks_.push_back(Block(static_cast<unsigned char*>(MapFaceBlock(size))));
         faceBlockSize_ = size;
         faceBlockUsed_ = 0;
     }

@@ -10,7 +10,9 @@
 // the shape engines export (about 120,000 triangles over shared position and normal arrays, in 115
 // groups and, the same faces, in one, with material changes), ours and the peer's taking turns, and
 // so are the OBJ test models of assimp's package above 50 KB where it is installed, ours also
-// without the repair of normals. Fresh loads report page faults and system time beside the times.
+// without the repair of normals. Fresh loads report page faults and system time beside the times,
+// the close that drops the scene, and the whole process (start, load, close, exit); every load is
+// closed before the next, and the close is timed too.
 // CORVANE_BENCH_ENGINE_ONLY leaves the torus out of these loads.
 // Processor time counts every thread of the process, user and system; the benchmarks report it
 // beside wall time too.
@@ -471,13 +473,24 @@ Usage UsageNow() {
             static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) * 1e-6};
 }
 
+// The median of the values after the first (0 when there is only one).
+double MedianOfTheRest(const std::vector<double>& values) {
+    if (values.size() < 2)
+        return 0;
+    std::vector<double> others(values.begin() + 1, values.end());
+    std::sort(others.begin(), others.end());
+    return others[others.size() / 2];
+}
+
 // The child side of RunLoads ("--loads <what> <path> <count>"): count loads one after the other,
-// then one line: the first load's seconds, the median seconds of the others (0 for one load), the
-// resident MiB after the first and after the last load, with the scene held and once it is freed,
-// and the first load's processor seconds, page faults and system seconds. 0 on success.
+// each dropped (closed) before the next, then one line: the first load's seconds, the median
+// seconds of the others (0 for one load), the resident MiB after the first and after the last load,
+// with the scene held and once it is freed, the first load's processor seconds, page faults and
+// system seconds, then the first close's seconds and processor seconds and the median seconds of
+// the other closes. 0 on success.
 int LoadsChild(const std::string& what, const std::string& path, int count) {
-    std::vector<double> seconds;
-    double heldFirst = -1, freedFirst = -1, heldLast = -1, freedLast = -1, processorFirst = 0;
+    std::vector<double> seconds, closes;
+    double heldFirst = -1, freedFirst = -1, heldLast = -1, freedLast = -1, processorFirst = 0, closeProcessorFirst = 0;
     Usage first;
     for (int i = 0; i < count; ++i) {
         const auto start = std::chrono::steady_clock::now();
@@ -493,19 +506,19 @@ int LoadsChild(const std::string& what, const std::string& path, int count) {
             first = {usageEnd.faults - usageStart.faults, usageEnd.system - usageStart.system};
         }
         heldLast = ResidentMiB();
+        const auto closeStart = std::chrono::steady_clock::now();
+        const double closeProcessorStart = ProcessorSeconds();
         scene.reset();
+        closes.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - closeStart).count());
+        if (i == 0)
+            closeProcessorFirst = ProcessorSeconds() - closeProcessorStart;
         freedLast = ResidentMiB();
         if (i == 0)
             heldFirst = heldLast, freedFirst = freedLast;
     }
-    double rest = 0;
-    if (seconds.size() > 1) {
-        std::vector<double> others(seconds.begin() + 1, seconds.end());
-        std::sort(others.begin(), others.end());
-        rest = others[others.size() / 2];
-    }
-    std::printf("%.6f %.6f %.3f %.3f %.3f %.3f %.6f %.0f %.6f\n", seconds[0], rest, heldFirst, heldLast, freedFirst,
-                freedLast, processorFirst, first.faults, first.system);
+    std::printf("%.6f %.6f %.3f %.3f %.3f %.3f %.6f %.0f %.6f %.6f %.6f %.6f\n", seconds[0], MedianOfTheRest(seconds),
+                heldFirst, heldLast, freedFirst, freedLast, processorFirst, first.faults, first.system, closes[0],
+                closeProcessorFirst, MedianOfTheRest(closes));
     return 0;
 }
 
@@ -532,6 +545,11 @@ struct Loads {
     double processor = 0;   // processor seconds of the first load, every thread
     double faults = 0;      // page faults of the first load
     double system = 0;      // system seconds of the first load
+    double close = 0;       // seconds of the first load's close (dropping what it loaded)
+    double closeProcessor = 0;  // processor seconds of that close
+    double closeRepeated = 0;   // median seconds of the closes after it
+    double whole = 0;           // processor seconds of the whole child: start, loads, closes, exit
+    double wholeWall = 0;       // seconds from the child's start to its end
 };
 
 // Runs this program with args in a process of its own and reads the line it prints.
@@ -555,6 +573,7 @@ Loads RunChild(const std::vector<std::string>& args) {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_addclose(&actions, out[0]);
     pid_t pid = -1;
+    const auto start = std::chrono::steady_clock::now();
     const int spawned = posix_spawn(&pid, self.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
@@ -569,10 +588,15 @@ Loads RunChild(const std::vector<std::string>& args) {
     rusage usage{};
     if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return result;
+    result.wholeWall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    result.whole = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     result.peak = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-    result.ok = text.empty() || std::sscanf(text.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf", &result.first,
-                                            &result.repeated, &result.heldFirst, &result.heldLast, &result.freedFirst,
-                                            &result.freedLast, &result.processor, &result.faults, &result.system) == 9;
+    result.ok = text.empty() ||
+                std::sscanf(text.c_str(), "%lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf %lf", &result.first, &result.repeated,
+                            &result.heldFirst, &result.heldLast, &result.freedFirst, &result.freedLast, &result.processor,
+                            &result.faults, &result.system, &result.close, &result.closeProcessor,
+                            &result.closeRepeated) == 12;
     return result;
 }
 
@@ -593,36 +617,38 @@ double Median(std::vector<double> v) {
     return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-// The medians of loads in fresh processes, per loader ("obj", "obj-bare", "cv3", "tinyobj").
+// The medians of loads in fresh processes, per loader ("obj", "obj-bare", "cv3", "tinyobj"): the
+// load's wall and processor time, peak, page faults and system time, the processor time of the
+// close that drops what it loaded, and the wall and processor time of the whole process (start,
+// load, close, exit).
 struct FreshFigures {
-    std::map<std::string, double> wall, processor, peak, faults, system;
+    std::map<std::string, double> wall, processor, peak, faults, system, close, whole, wholeWall;
 };
 
 // Loads the file in fresh processes, rounds times with each loader, the loaders taking turns (cv3
 // from its own file, the others from obj).
 FreshFigures FreshLoads(const std::vector<const char*>& whats, const std::string& obj, const std::string& cv3, int rounds) {
-    std::map<std::string, std::vector<double>> wall, processor, peak, faults, system;
+    std::map<std::string, std::map<std::string, std::vector<double>>> values;  // by figure, then by loader
     for (int r = 0; r < rounds; ++r) {
         for (const char* what : whats) {
             const Loads l = RunLoads(what, std::string(what) == "cv3" ? cv3 : obj, 1);
-            if (l.ok) {
-                wall[what].push_back(l.first);
-                processor[what].push_back(l.processor);
-                peak[what].push_back(l.peak);
-                faults[what].push_back(l.faults);
-                system[what].push_back(l.system);
-            }
+            if (!l.ok)
+                continue;
+            for (const auto& [figure, value] : {std::pair<const char*, double>{"wall", l.first}, {"processor", l.processor},
+                                                {"peak", l.peak}, {"faults", l.faults}, {"system", l.system},
+                                                {"close", l.closeProcessor}, {"whole", l.whole}, {"wholeWall", l.wholeWall}})
+                values[figure][what].push_back(value);
         }
     }
     FreshFigures f;
+    const std::pair<const char*, std::map<std::string, double>*> figures[] = {
+        {"wall", &f.wall},     {"processor", &f.processor}, {"peak", &f.peak},   {"faults", &f.faults},
+        {"system", &f.system}, {"close", &f.close},         {"whole", &f.whole}, {"wholeWall", &f.wholeWall}};
     for (const char* what : whats) {
-        if (wall[what].empty())
-            continue;
-        f.wall[what] = Median(wall[what]);
-        f.processor[what] = Median(processor[what]);
-        f.peak[what] = Median(peak[what]);
-        f.faults[what] = Median(faults[what]);
-        f.system[what] = Median(system[what]);
+        for (const auto& [figure, medians] : figures) {
+            if (!values[figure][what].empty())
+                (*medians)[what] = Median(values[figure][what]);
+        }
     }
     return f;
 }
@@ -631,13 +657,15 @@ void PrintFresh(const std::vector<const char*>& whats, const FreshFigures& f) {
     for (const char* what : whats) {
         if (f.wall.count(what))
             std::printf("    %-8s %9.1f ms wall %9.1f ms processor   peak %7.1f MiB   %8.0f page faults %7.1f ms "
-                        "system\n",
+                        "system; close %7.1f ms processor; whole process %7.1f ms wall %7.1f ms processor\n",
                         what, f.wall.at(what) * 1e3, f.processor.at(what) * 1e3, f.peak.at(what), f.faults.at(what),
-                        f.system.at(what) * 1e3);
+                        f.system.at(what) * 1e3, f.close.at(what) * 1e3, f.wholeWall.at(what) * 1e3,
+                        f.whole.at(what) * 1e3);
     }
 }
 
-// Our OBJ load beside the peer's, when both ran: their time over ours, and our peak over theirs.
+// Our OBJ load beside the peer's, when both ran: their time over ours (the load, and the whole
+// process that loads, closes and exits), and our peak over theirs.
 void PrintPeerRatios(const FreshFigures& f, const char* goal) {
     if (!f.wall.count("obj") || !f.wall.count("tinyobj") || f.wall.at("obj") <= 0)
         return;
@@ -646,6 +674,10 @@ void PrintPeerRatios(const FreshFigures& f, const char* goal) {
                 "theirs = %.2f\n",
                 f.wall.at("tinyobj") / f.wall.at("obj"), processor > 0 ? f.processor.at("tinyobj") / processor : 0.0, goal,
                 f.peak.at("tinyobj") > 0 ? f.peak.at("obj") / f.peak.at("tinyobj") : 0.0);
+    if (f.whole.at("obj") > 0 && f.wholeWall.at("obj") > 0)
+        std::printf("    whole process (load, close, exit), tinyobjloader's / ours = %.2f by wall, %.2f by processor time "
+                    "(goal >= 1.0)\n",
+                    f.wholeWall.at("tinyobj") / f.wholeWall.at("obj"), f.whole.at("tinyobj") / f.whole.at("obj"));
 }
 
 // The OBJ files of assimp's test models above this size: small real models, most of many groups.
@@ -751,10 +783,11 @@ void RunProcessLoads() {
             const Loads l = RunLoads(what, std::string(what) == "cv3" ? cv3 : obj, kRepeats);
             if (!l.ok)
                 continue;
-            std::printf("    %-8s first %8.1f ms, then %8.1f ms (median); resident after the first and the last: "
-                        "%7.1f and %7.1f MiB held (ratio %.2f, goal <= 1.2), %5.1f and %5.1f MiB freed\n",
-                        what, l.first * 1e3, l.repeated * 1e3, l.heldFirst, l.heldLast,
-                        l.heldFirst > 0 ? l.heldLast / l.heldFirst : 0.0, l.freedFirst, l.freedLast);
+            std::printf("    %-8s first %8.1f ms, then %8.1f ms (median); closes %6.1f ms, then %6.1f ms; resident after "
+                        "the first and the last: %7.1f and %7.1f MiB held (ratio %.2f, goal <= 1.2), %5.1f and %5.1f MiB "
+                        "freed\n",
+                        what, l.first * 1e3, l.repeated * 1e3, l.close * 1e3, l.closeRepeated * 1e3, l.heldFirst,
+                        l.heldLast, l.heldFirst > 0 ? l.heldLast / l.heldFirst : 0.0, l.freedFirst, l.freedLast);
         }
         std::remove(cv3.c_str());
     }
@@ -777,7 +810,23 @@ void RunProcessLoads() {
                     EngineTriangles(), static_cast<double>(bytes) / 1e6, rounds);
         PrintFresh(objWhats, f);
         PrintPeerRatios(f, " (goal >= 1.0 by processor time)");
+        if (f.processor.count("obj") && f.processor.at("obj") > 0)
+            std::printf("    our close / our load = %.3f by processor time%s\n", f.close.at("obj") / f.processor.at("obj"),
+                        groups == kEngineGroups ? " (goal <= 0.10)" : "");
         byGroups[groups] = f;
+        // Loads one after the other in one process, each closed before the next: a later load finds
+        // the memory the earlier ones gave back.
+        std::printf("  engine model in %d group(s), %d loads in one process:\n", groups, kRepeats);
+        for (const char* what : objWhats) {
+            const Loads l = RunLoads(what, obj, kRepeats);
+            if (!l.ok || l.first <= 0 || l.repeated <= 0)
+                continue;
+            std::printf("    %-8s first %7.1f ms, then %7.1f ms (median; then / first = %.2f%s); closes %6.1f ms, then "
+                        "%6.1f ms (close / load %.3f)\n",
+                        what, l.first * 1e3, l.repeated * 1e3, l.repeated / l.first,
+                        std::string(what) == "obj" ? ", goal <= 1.0" : "", l.close * 1e3, l.closeRepeated * 1e3,
+                        l.closeRepeated / l.repeated);
+        }
     }
     const FreshFigures& one = byGroups[1];
     const FreshFigures& many = byGroups[kEngineGroups];

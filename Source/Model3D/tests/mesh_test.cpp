@@ -3,13 +3,19 @@
 #include "CvMesh_internal.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <dlfcn.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -896,6 +902,67 @@ TEST(CvMesh, FaceAreasAreFreedAndReusedAcrossThreads) {
     EXPECT_EQ(before, AreasAlive());
 }
 
+// Closing a model lets go of its parts one after the other. The areas they shared go back whole
+// once the last part in each is gone; on the way, a pass over an area may give back the pages of
+// the parts gone, but never each page as its last part goes: every such call splits the area's
+// large page and interrupts every processor that runs the program, and closing a model of many
+// parts took longer than loading it.
+TEST(CvMesh, ClosingAModelOfManyPartsGivesItsAreasBackInAFewCalls) {
+    const size_t before = AreasLeft();
+    // As an OBJ load of a model of 115 groups makes them: the parts follow one another in the areas.
+    constexpr int kParts = 115;
+    constexpr int kFaces = 1057;
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "parts closed last first" : "parts closed in order");
+        const CvMeshFaceAreas start = CvMeshFaceAreasForTesting();
+        std::vector<std::unique_ptr<CvMesh>> parts;
+        CvPolygon p;
+        for (int m = 0; m < kParts; ++m) {
+            parts.push_back(std::make_unique<CvMesh>());
+            for (int f = 0; f < kFaces; ++f)
+                AddPooledFace(*parts.back(), m, f, false, p);
+        }
+        const CvMeshFaceAreas built = CvMeshFaceAreasForTesting();
+        ASSERT_GE(built.made - start.made, 8u) << "the parts share several areas";
+        if (reversed)
+            std::reverse(parts.begin(), parts.end());
+        for (auto& part : parts)
+            part.reset();
+        EXPECT_EQ(before, AreasAlive());
+        // A page at a time, it was a call for each page: over 400 an area.
+        const size_t areas = built.made - start.made;
+        EXPECT_LE(CvMeshFaceAreasForTesting().giveBacks - built.giveBacks, 8 * areas);
+    }
+}
+
+// One face more than a mesh's block holds starts the next block in a small page: a large page
+// there would hold 2 MiB for that face in every such mesh a program keeps.
+TEST(CvMesh, AFacePastABlockTakesASmallPage) {
+    // The faces that start a block of a mesh's own: past the most a mesh takes from the areas (1 MiB),
+    // its first block (2 MiB) and its second (4 MiB).
+    constexpr int kBlockStarts[] = {7490, 22469, 52428};
+    constexpr int kMeshes = 6;
+    CvPolygon p;
+    // Resident growth while kMeshes meshes of that many faces are held.
+    auto grown = [&p](int faces) {
+        const double before = ResidentBytes();
+        std::vector<std::unique_ptr<CvMesh>> meshes;
+        for (int m = 0; m < kMeshes; ++m) {
+            meshes.push_back(std::make_unique<CvMesh>());
+            for (int f = 0; f < faces; ++f)
+                AddPooledFace(*meshes.back(), m, f, false, p);
+        }
+        return ResidentBytes() - before;
+    };
+    for (int faces : kBlockStarts) {
+        SCOPED_TRACE(testing::Message() << faces << " faces");
+        const double filled = grown(faces - 1);
+        const double past = grown(faces);
+        EXPECT_LT(past - filled, kMeshes * 64.0 * 1024) << "grown by " << filled / 1048576 << " MiB, then by "
+                                                        << past / 1048576 << " MiB";
+    }
+}
+
 // A program that keeps a few meshes from each load it makes holds the memory of the faces it keeps,
 // not the areas those meshes shared with the load's other meshes. Each case runs in a fresh process
 // that reads its own resident memory.
@@ -964,11 +1031,15 @@ std::string RunKeptLoads(const KeptLoads& c) {
 TEST(CvMeshDeathTest, ResidentMemoryFollowsTheFacesOfTheMeshesKept) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // 37 triangles are 5 KiB, a little more than a small page; 7,000 fill most of what a mesh takes
-    // from the shared areas (1 MiB, 7,489 triangles).
+    // from the shared areas (1 MiB, 7,489 triangles). Past them a mesh's own blocks start at 7,490,
+    // 22,469 and 52,428 triangles (2, 4 and 8 MiB), and the second block's large pages past its
+    // first 2 MiB at 37,448.
     const KeptLoads cases[] = {
         {"a small mesh kept from each of 1,000 loads", 1, 1000, {37}, {7000, 7000}},
         {"20 meshes of 0.56 MiB in all, on 4 threads", 4, 5, {210}, {7000, 7000}},
         {"meshes across a small page and the areas' bound kept", 2, 4, {1, 29, 30, 7489, 7490}, {7000}},
+        {"meshes one face into their second block, one in two kept", 1, 50, {22469}, {22469}},
+        {"meshes one face into large pages and into their third block kept", 2, 2, {37448, 52428}, {52428}},
     };
     for (const KeptLoads& c : cases) {
         SCOPED_TRACE(c.what);
@@ -982,12 +1053,12 @@ TEST(CvMeshDeathTest, ResidentMemoryFollowsTheFacesOfTheMeshesKept) {
     }
 }
 
-// Meshes of every size across a small page (4 KiB), the most a mesh takes from the areas (1 MiB) and
-// its first block of its own (2 MiB) built on several threads at once, half of them freed on another thread while the others
+// Meshes of every size across a small page (4 KiB), the most a mesh takes from the areas (1 MiB),
+// its first block of its own (2 MiB) and the large pages of its second built on several threads at once, half of them freed on another thread while the others
 // go on: the meshes left keep their faces, and the areas go once no mesh holds faces there.
 TEST(CvMesh, MeshesOfEverySizeBuiltAndFreedOnSeveralThreadsKeepTheirFaces) {
     const size_t before = AreasLeft();
-    const int sizes[] = {1, 29, 30, 31, 7488, 7489, 7490, 7491, 14000, 22468, 22469};
+    const int sizes[] = {1, 29, 30, 31, 7488, 7489, 7490, 7491, 14000, 22468, 22469, 37448, 52428};
     constexpr int kThreads = 4;
     constexpr int kSizes = int(std::size(sizes));
     std::vector<std::unique_ptr<CvMesh>> meshes(size_t(kThreads * kSizes));
@@ -1018,4 +1089,131 @@ TEST(CvMesh, MeshesOfEverySizeBuiltAndFreedOnSeveralThreadsKeepTheirFaces) {
         ExpectPooledFaces(*meshes[size_t(m)], m, sizes[m % kSizes], mixed(m));
     meshes.clear();
     EXPECT_EQ(before, AreasLeft()) << "no mesh holds faces in an area any more";
+}
+
+// A host's worker thread: it runs the jobs it is given one at a time and lives until the worker is
+// destroyed.
+namespace {
+
+class HostWorker {
+public:
+    HostWorker() : thread_([this] { Serve(); }) {}
+    ~HostWorker() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    HostWorker(const HostWorker&) = delete;
+    HostWorker& operator=(const HostWorker&) = delete;
+
+    // Runs job on the worker's thread and returns once it is done.
+    void Run(std::function<void()> job) {
+        std::unique_lock<std::mutex> hold(lock_);
+        job_ = std::move(job);
+        wake_.notify_all();
+        wake_.wait(hold, [this] { return !job_; });
+    }
+
+private:
+    void Serve() {
+        std::unique_lock<std::mutex> hold(lock_);
+        for (;;) {
+            wake_.wait(hold, [this] { return stop_ || job_; });
+            if (!job_)
+                return;
+            job_();
+            job_ = nullptr;
+            wake_.notify_all();
+        }
+    }
+
+    std::mutex lock_;
+    std::condition_variable wake_;
+    std::function<void()> job_;
+    bool stop_ = false;
+    std::thread thread_;  // last: it starts once the rest is made
+};
+
+}  // namespace
+
+// A host unloads a plug-in and keeps the thread that called it. The face area that thread was
+// filling for the plug-in goes with the plug-in, the pages of the mesh the plug-in kept until then
+// too: rounds of load, a call on the host's thread and unload leave the program's memory where the
+// same rounds with a call that makes no mesh leave it (a sanitizer keeps some memory for each
+// module it has seen loaded), and the plug-in is gone after each.
+TEST(CvMesh, APlugInUnloadedWhileTheThreadThatCalledItLivesOnLeavesNoAreaBehind) {
+    HostWorker worker;
+    constexpr int kRounds = 50;
+    // Resident growth over the rounds with meshes meshes of 3,000 triangles made in each (four of
+    // them share one area of the worker's, and the last is kept).
+    auto rounds = [&worker](int meshes) {
+        double before = 0;
+        // The first round leaves what is made once (the plug-in's first load, the worker's stack).
+        for (int round = 0; round <= kRounds; ++round) {
+            void* plugin = dlopen(MESH_TEST_PLUGIN, RTLD_NOW | RTLD_LOCAL);
+            if (!plugin) {
+                ADD_FAILURE() << dlerror();
+                return -1.0;
+            }
+            auto make = reinterpret_cast<int (*)(int, int)>(dlsym(plugin, "MeshPluginMake"));
+            int made = 0;
+            if (make)
+                worker.Run([&made, make, meshes] { made = make(meshes, 3000); });
+            EXPECT_EQ(1, made) << "round " << round;
+            EXPECT_EQ(0, dlclose(plugin)) << dlerror();
+            if (void* still = dlopen(MESH_TEST_PLUGIN, RTLD_NOW | RTLD_NOLOAD)) {
+                ADD_FAILURE() << "the plug-in stays loaded after its unload in round " << round;
+                (void)dlclose(still);
+                return -1.0;
+            }
+            if (round == 0)
+                before = ResidentBytes();
+        }
+        return ResidentBytes() - before;
+    };
+    const double unloaded = rounds(0);
+    const double kept = rounds(4);
+    EXPECT_LT(kept - unloaded, 8.0 * 1048576) << "grown by " << kept / 1048576 << " MiB, without meshes "
+                                               << unloaded / 1048576 << " MiB";
+}
+
+// The program may end while threads still fill their areas: what closes the threads' open areas as
+// the program ends leaves a thread that carves from its area at that moment the area, and a thread
+// whose area it closed makes a new one the next time.
+TEST(CvMeshDeathTest, TheProgramEndsWhileThreadsFillTheirAreas) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            constexpr int kThreads = 4;
+            static std::atomic<int> going{0};
+            for (int t = 0; t < kThreads; ++t) {
+                std::thread([t] {
+                    CvPolygon p;
+                    (void)p.SetCornerCount(3);
+                    std::vector<std::unique_ptr<CvMesh>> kept;
+                    for (int round = 0;; ++round) {
+                        auto mesh = std::make_unique<CvMesh>();
+                        for (int f = 0; f < 300; ++f) {
+                            for (int k = 0; k < 3; ++k)
+                                p.Positions()[k] = CvVector3(float(t), float(round), float(f * 3 + k));
+                            (void)mesh->AddPolygon(&p);
+                        }
+                        // Some meshes stay a while, so that the areas are closed with faces in them.
+                        if (round % 3 == 0)
+                            kept.push_back(std::move(mesh));
+                        if (kept.size() > 32)
+                            kept.erase(kept.begin());
+                        if (round == 16)
+                            going.fetch_add(1);
+                    }
+                }).detach();
+            }
+            while (going.load() < kThreads)
+                std::this_thread::yield();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
