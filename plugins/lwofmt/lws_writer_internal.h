@@ -1,5 +1,5 @@
-// What the LightWave scene writer's two bodies share: lws_writer.cpp (the writer and the 6.0 body)
-// and lws_writer56.cpp (the 5.6 body).
+// What the LightWave scene writer's parts share: lws_writer.cpp (the writer), lws_writer60.cpp (the
+// 6.0 body) and lws_writer56.cpp (the 5.6 body).
 #pragma once
 
 #include <string>
