@@ -16,6 +16,8 @@
 
 #include "euler_continuity.h"
 #include "kept_range.h"
+#include "pose_keys.h"
+#include "scene_pose.h"
 #include "stream_blocks.h"
 #include "lwo_module.h"
 #include "lwo_writer.h"
@@ -26,6 +28,7 @@
 #include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_camera.h"
+#include "ox_keys.h"
 #include "ox_kfsave.h"
 #include "ox_light.h"
 #include "ox_mesh.h"
@@ -59,6 +62,9 @@ constexpr int kNameUnits = 4096;
 constexpr int kDisplayNameChars = 128;
 constexpr size_t kFlushBytes = 1 << 16;
 constexpr int kEulerOrder = 8;
+constexpr int kRollProperty = 500;
+// The most keys a camera's view gets: about 4 MB of 6.0 envelopes.
+constexpr size_t kMaxViewKeys = 1 << 14;
 
 }  // namespace
 
@@ -465,6 +471,7 @@ int LwsWriter::WriteLWS() {
     if (auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(0)))
         frameRate_ = animation->GetRate();
     reversed_ = collector_->WrittenTime(1.0f) < collector_->WrittenTime(0.0f);
+    pose_ = ScenePose(static_cast<ox_ANIMATION*>(scene_->GetAnimation(0)));
 
     if (!SaveObjects())
         return 0;
@@ -530,6 +537,9 @@ int LwsWriter::SaveObjects() {
     positions_.clear();
     ids_.clear();
     turns_.clear();
+    carriers_.clear();
+    unrolled_.clear();
+    thinnedViews_.clear();
     objectSaves_.Discard();
     camera56_ = nullptr;
 
@@ -653,6 +663,15 @@ int LwsWriter::SaveObjects() {
         if (!IsIdentity3(turn))
             turns_[items_[i]] = turn;
     }
+    for (ox_KFNODE* item : items_)
+        if (const ox_KFNODE* parent = WrittenParent(item))
+            carriers_.insert(parent);
+    // A camera that carries items keeps its node's turn, which turns them: its roll would turn them
+    // too in LightWave.
+    for (ox_KFNODE* item : items_)
+        if (NodeType(item) == kOxNodeCamera && carriers_.count(item) && RollTrack(item->node) &&
+            !(collector_->config.flags & kOxKfNoKeys))
+            unrolled_.push_back(DisplayName(item, kKindCamera));
     return 1;
 }
 
@@ -977,6 +996,122 @@ void LwsWriter::WriteZoomFactor(ox_KFNODE* record) {
     // field of view.
     LwsAppendFloat(line_, FovToZoom(static_cast<ox_CAMERA*>(record->node)->GetFov()));
     Line(line_);
+}
+
+ox_KEYTRACK* LwsWriter::RollTrack(ox_NODE* camera) const {
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(0));
+    ox_KEYTRACK* track = animation && camera ? animation->FindValueTrack(camera, kRollProperty) : nullptr;
+    return track && track->GetKeyCount() > 0 ? track : nullptr;
+}
+
+ox_CAMERA* LwsWriter::ViewedCamera(const ox_KFNODE* record) const {
+    if (NodeType(record) != kOxNodeCamera || carriers_.count(record) || (collector_->config.flags & kOxKfNoKeys))
+        return nullptr;
+    auto* camera = static_cast<ox_CAMERA*>(record->node);
+    const bool offset = camera->eye.x != 0 || camera->eye.y != 0 || camera->eye.z != 0;
+    // A camera aimed at a target node without either keeps its node's own keys: its target item
+    // aims it, and its node's turn, as the reader's camera takes it, holds its up.
+    return offset || RollTrack(camera) ? camera : nullptr;
+}
+
+std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
+    OX_API* api = LwoApi();
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(0));
+    const double rate = frameRate_;
+    // Where the view bends: the keys of every node animation that places the camera or its target,
+    // and of its roll.
+    std::vector<float> times;
+    if (animation) {
+        std::unordered_set<ox_NODE_ANIMATION*> seen;
+        const int most = animation->GetNodeAnimationCount();
+        for (ox_NODE* start : {static_cast<ox_NODE*>(camera), camera->target})
+            for (ox_NODE_ANIMATION* a = start ? animation->FindNodeAnimation(start) : nullptr;
+                 a && static_cast<int>(seen.size()) < most && seen.insert(a).second; a = a->GetParent())
+                for (int track : {kOxTrackPosition, kOxTrackRotation, kOxTrackScale})
+                    for (int k = 0, n = a->GetKeyCount(track); k < n; ++k)
+                        if (const ox_KEY* key = a->GetKey(track, k))
+                            times.push_back(collector_->WrittenTime(key->time));
+        if (ox_KEYTRACK* roll = RollTrack(camera))
+            for (int k = 0, n = roll->GetKeyCount(); k < n; ++k)
+                if (const ox_VALUEKEY* key = roll->GetKey(k))
+                    times.push_back(collector_->WrittenTime(key->time));
+    }
+    std::vector<int> frames = FramesOfTimes(times, rate);
+    frames.push_back(collector_->TimeToFrame(collector_->StartTime()));
+    frames.push_back(collector_->TimeToFrame(collector_->EndTime()));
+
+    const ox_KFNODE* under = WrittenParent(record);
+    const auto turned = turns_.find(under);
+    const auto wanted = [&](int frame) {
+        PoseSample sample;
+        const float time = collector_->SceneTime(static_cast<float>(frame / rate));
+        ScenePose::View view;
+        if (!pose_.CameraAt(camera, time, &view))
+            return sample;
+        // The reader's camera looks along its own +y with +z up (in the engine's axes): its turn
+        // takes them to the line of sight and the up, its place is the eye.
+        const Vec aim = Unit(Sub(view.aim, view.eye));
+        const Vec up = {view.up[0], view.up[1], view.up[2]};
+        ox_MATRIX m;
+        SetRows(&m, Cross(aim, up), aim, up);
+        m.m[3][0] = view.eye.x;
+        m.m[3][1] = view.eye.y;
+        m.m[3][2] = view.eye.z;
+        // Under the item it is written under: that item's place undone, and its own look turn.
+        if (under && under->node) {
+            const ox_MATRIX inverse = PoseInverse(pose_.WorldAt(under->node, time));
+            m = PoseMultiply(m, inverse);
+            for (int r = 0; r < 3; ++r) {
+                const double length = std::sqrt(Dot({m.m[r][0], m.m[r][1], m.m[r][2]}, {m.m[r][0], m.m[r][1], m.m[r][2]}));
+                for (int c = 0; length > 0 && c < 3; ++c)
+                    m.m[r][c] /= length;
+            }
+        }
+        float at[3] = {static_cast<float>(m.m[3][0]), static_cast<float>(m.m[3][1]), static_cast<float>(m.m[3][2])};
+        if (turned != turns_.end()) {
+            ox_MATRIX back = turned->second;
+            api->MatrixTransposeCopy(&back);
+            Multiply3(m, back, &m);
+            TurnBack(turned->second, at);
+        }
+        m.m[3][0] = m.m[3][1] = m.m[3][2] = 0;
+        // LightWave's axes: the engine's with y and z exchanged.
+        api->MatrixSwapYZ(&m);
+        sample.turn = m;
+        sample.at[0] = at[0];
+        sample.at[1] = at[2];
+        sample.at[2] = at[1];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                if (!std::isfinite(m.m[r][c]))
+                    return PoseSample{};
+        sample.valid = std::isfinite(sample.at[0]) && std::isfinite(sample.at[1]) && std::isfinite(sample.at[2]);
+        return sample;
+    };
+    PoseKeying how;
+    how.api = api;
+    how.eulerOrder = kEulerOrder;
+    how.convention = EulerMatrixZXY;
+    how.cap = kMaxViewKeys;
+    bool thinned = false;
+    std::vector<PoseKey> keys = KeyPoses(how, std::move(frames), wanted, &thinned);
+    if (thinned)
+        thinnedViews_.push_back(DisplayName(record, kKindCamera));
+    return keys;
+}
+
+void LwsWriter::WarnCameras() {
+    OX_API* api = LwoApi();
+    if (!unrolled_.empty())
+        api->AddMessageA(2, ("LightWave scene export: these cameras carry other items, which LightWave's bank would "
+                             "turn with them; their roll is not saved: " + QuotedNames(unrolled_))
+                                .c_str());
+    if (!thinnedViews_.empty())
+        api->AddMessageA(2, ("LightWave scene export: the view of these cameras needs more keys than " +
+                             std::to_string(kMaxViewKeys) +
+                             " a camera; between the keys written it turns along straight lines: " +
+                             QuotedNames(thinnedViews_))
+                                .c_str());
 }
 
 void LwsWriter::WritePivot(ox_KFNODE* record, const char* keyword) {

@@ -265,6 +265,7 @@ void LwsWriter::WriteBody56() {
             Line("RenderMode 2");
         }
     }
+    WarnCameras();
     if (cut_.empty())
         return;
     // Said once for the file, as the reader says what it thinned.
@@ -276,6 +277,34 @@ void LwsWriter::WriteBody56() {
 
 int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
     OX_API* api = LwoApi();
+    if (ox_CAMERA* camera = ViewedCamera(record)) {
+        // The view as the scene plays it, on whole frames in straight spans, held past its ends.
+        const std::vector<PoseKey> view = ViewKeys(record, camera);
+        if (!view.empty()) {
+            line_.clear();
+            AppendInt(line_, channels);
+            Line(line_);
+            line_.clear();
+            AppendInt(line_, static_cast<long long>(view.size()));
+            Line(line_);
+            for (const PoseKey& key : view) {
+                const double values[9] = {key.at[0], key.at[1], key.at[2], key.angles[2] * kDegrees,
+                                          key.angles[1] * kDegrees, key.angles[0] * kDegrees, 1, 1, 1};
+                line_.clear();
+                for (int v = 0; v < 9; ++v) {
+                    if (v)
+                        line_ += ' ';
+                    LwsAppendFloat(line_, values[v]);
+                }
+                Line(line_);
+                line_.clear();
+                AppendInt(line_, key.frame);
+                line_ += " 1 0.000000 0.000000 0.000000";
+                Line(line_);
+            }
+            return kBehaviourConstant;
+        }
+    }
     std::vector<Placement> keys;
     Placements56(record, &keys);
     const Motion56 motion = MotionOf(record, keys);

@@ -112,6 +112,7 @@ void LwsWriter::WriteBody6() {
             Line(line_);
         }
     }
+    WarnCameras();
     WriteViewport();
     Line("CurrentObject 0");
     Line("CurrentLight 0");
@@ -127,6 +128,23 @@ void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
     AppendInt(line_, channels);
     Line(line_);
     std::vector<ox_KFKEY> keys;
+
+    if (ox_CAMERA* camera = ViewedCamera(record)) {
+        // The view as the scene plays it, in straight spans: place, then heading, pitch and bank.
+        const std::vector<PoseKey> view = ViewKeys(record, camera);
+        if (!view.empty()) {
+            keys.assign(view.size(), ox_KFKEY{});
+            for (int group = 0; group < 2; ++group) {
+                for (size_t i = 0; i < view.size(); ++i) {
+                    keys[i].time = static_cast<float>(view[i].frame / static_cast<double>(frameRate_));
+                    for (int c = 0; c < 3; ++c)
+                        keys[i].value[c] = group == 0 ? static_cast<float>(view[i].at[c]) : view[i].angles[2 - c];
+                }
+                WriteEnvelopes(3 * group, keys, kSpanLinear, 0);
+            }
+            return;
+        }
+    }
 
     const auto gather = [&](int channel) {
         const int n = std::max(collector_->KeyCount(record, channel), 1);

@@ -525,25 +525,41 @@ ox_VECTOR LooksAlong(ox_CAMERA* camera) {
     return {static_cast<float>(d[0] / length), static_cast<float>(d[1] / length), static_cast<float>(d[2] / length)};
 }
 
+// A null that moves (mover), a null under a turning parent (tip under arm), and three cameras aimed
+// by their target items: front at the mover, moving itself at other times than its target; side at
+// the tip; held, under the arm, at the mover. 30 frames at 30 fps, every key on a frame.
+std::string FollowingScene() {
+    return "LWSC\n3\n\nFirstFrame 0\nLastFrame 30\nFramesPerSecond 30\n\nAddNullObject mover\n" +
+           KeyedMotion("ObjectMotion", {0, 0, 0, 0, 0, 0, 1, 1, 1}, {{0, {{-3, 0}, {3, 1}}}, {1, {{0, 0}, {1, 0.4f}}}}) +
+           "\nAddNullObject arm\n" +
+           KeyedMotion("ObjectMotion", {0, 0, 2, 0, 0, 0, 1, 1, 1}, {{3, {{0, 0}, {1.2f, 0.5f}, {0.3f, 1}}}}) +
+           "\nAddNullObject tip\n" + KeyedMotion("ObjectMotion", {2, 0.5f, 0, 0, 0, 0, 1, 1, 1}, {}) +
+           "ParentItem 10000001\n\nAddCamera\nCameraName front\n" +
+           KeyedMotion("CameraMotion", {0, 1, -8, 0, 0, 0, 1, 1, 1}, {{1, {{1, 0}, {2.5f, 0.8f}}}}) +
+           "TargetItem 10000000\n\nAddCamera\nCameraName side\n" +
+           KeyedMotion("CameraMotion", {7, 1, -1, 0, 0, 0, 1, 1, 1}, {}) + "TargetItem 10000002\n" +
+           "\nAddCamera\nCameraName held\n" + KeyedMotion("CameraMotion", {0, 3, -4, 0, 0, 0, 1, 1, 1}, {}) +
+           "ParentItem 10000001\nTargetItem 10000000\n";
+}
+
+// A host's answer to the scene's time queries that keeps the time it is told and moves nothing, as
+// an application's may.
+float g_hostTime = 0;
+int RecordTimeOnly(ox_SCENE*, int query, intptr_t, intptr_t, float* out) {
+    if (query == 2 && out)
+        g_hostTime = *out;
+    if (query == 3 && out)
+        *out = g_hostTime;
+    return query == 2 || query == 3;
+}
+
 // Cameras aimed by their target items: one at a null that moves, moving itself at other times than
-// its target; one at a null under a turning parent; one under that parent at the moving null. Saved in every version
-// with keys and with samples, each reopened camera looks where the original looks at every frame,
-// opened with the reader's default options (the aim rides on the camera's rotation) and with
-// "TargetCamera" on.
+// its target; one at a null under a turning parent; one under that parent at the moving null. The
+// scene's host keeps the time it is told and moves nothing. Saved in every version with keys and
+// with samples, each reopened camera looks where the original looks at every frame, opened with the
+// reader's default options (the aim rides on the camera's rotation) and with "TargetCamera" on.
 TEST_F(XsiCameraAim, ACameraFollowsAMovingTarget) {
-    const std::string scenePath = Write(
-        "lw/following.lws",
-        "LWSC\n3\n\nFirstFrame 0\nLastFrame 30\nFramesPerSecond 30\n\nAddNullObject mover\n" +
-            KeyedMotion("ObjectMotion", {0, 0, 0, 0, 0, 0, 1, 1, 1}, {{0, {{-3, 0}, {3, 1}}}, {1, {{0, 0}, {1, 0.4f}}}}) +
-            "\nAddNullObject arm\n" +
-            KeyedMotion("ObjectMotion", {0, 0, 2, 0, 0, 0, 1, 1, 1}, {{3, {{0, 0}, {1.2f, 0.5f}, {0.3f, 1}}}}) +
-            "\nAddNullObject tip\n" + KeyedMotion("ObjectMotion", {2, 0.5f, 0, 0, 0, 0, 1, 1, 1}, {}) +
-            "ParentItem 10000001\n\nAddCamera\nCameraName front\n" +
-            KeyedMotion("CameraMotion", {0, 1, -8, 0, 0, 0, 1, 1, 1}, {{1, {{1, 0}, {2.5f, 0.75f}}}}) +
-            "TargetItem 10000000\n\nAddCamera\nCameraName side\n" +
-            KeyedMotion("CameraMotion", {7, 1, -1, 0, 0, 0, 1, 1, 1}, {}) + "TargetItem 10000002\n" +
-            "\nAddCamera\nCameraName held\n" + KeyedMotion("CameraMotion", {0, 3, -4, 0, 0, 0, 1, 1, 1}, {}) +
-            "ParentItem 10000001\nTargetItem 10000000\n");
+    const std::string scenePath = Write("lw/following.lws", FollowingScene());
     ox_SCENE* opened = Open(scenePath);
     ASSERT_NE(opened, nullptr);
     auto* played = static_cast<ox_ANIMATION*>(opened->GetAnimation(0));
@@ -564,6 +580,8 @@ TEST_F(XsiCameraAim, ACameraFollowsAMovingTarget) {
     }
     // The target moves across the view: a camera that kept its first aim would be far off.
     ASSERT_GT(std::fabs(want[0][kFrames].x - want[0][0].x), 0.3f);
+    opened->SetInfo(4, reinterpret_cast<intptr_t>(&RecordTimeOnly));
+    ASSERT_EQ(opened->HostCallback(), &RecordTimeOnly);
 
     SetOption("anim\\enable", 1);
     SetOption("anim\\samplerate", 1);
@@ -596,6 +614,139 @@ TEST_F(XsiCameraAim, ACameraFollowsAMovingTarget) {
                     }
                 }
             }
+}
+
+// A camera's view in world space: its eye, and the unit directions of its line of sight and of its
+// up, square to the line of sight.
+struct CameraView {
+    ox_VECTOR eye, aim, up;
+};
+CameraView ViewOf(ox_CAMERA* camera) {
+    CameraView view;
+    camera->GetEye(&view.eye, 1);
+    view.aim = LooksAlong(camera);
+    ox_VECTOR upPoint;
+    camera->GetUp(&upPoint, 1);
+    const double a[3] = {view.aim.x, view.aim.y, view.aim.z};
+    double u[3] = {static_cast<double>(upPoint.x) - view.eye.x, static_cast<double>(upPoint.y) - view.eye.y,
+                   static_cast<double>(upPoint.z) - view.eye.z};
+    const double along = u[0] * a[0] + u[1] * a[1] + u[2] * a[2];
+    for (int i = 0; i < 3; ++i)
+        u[i] -= along * a[i];
+    const double length = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    view.up = {static_cast<float>(u[0] / length), static_cast<float>(u[1] / length), static_cast<float>(u[2] / length)};
+    return view;
+}
+
+void ExpectViewNear(const CameraView& got, const CameraView& want) {
+    const double size = std::max({1.0f, std::fabs(want.eye.x), std::fabs(want.eye.y), std::fabs(want.eye.z)});
+    EXPECT_NEAR(got.eye.x, want.eye.x, kNear * size);
+    EXPECT_NEAR(got.eye.y, want.eye.y, kNear * size);
+    EXPECT_NEAR(got.eye.z, want.eye.z, kNear * size);
+    EXPECT_NEAR(got.aim.x, want.aim.x, kNear);
+    EXPECT_NEAR(got.aim.y, want.aim.y, kNear);
+    EXPECT_NEAR(got.aim.z, want.aim.z, kNear);
+    EXPECT_NEAR(got.up.x, want.up.x, kNear);
+    EXPECT_NEAR(got.up.y, want.up.y, kNear);
+    EXPECT_NEAR(got.up.z, want.up.z, kNear);
+}
+
+// Every kind of save a scene goes through: dotXSI versions 0-2 with keys and with samples, and
+// LightWave 6.0 and 5.6 (which keeps the first camera alone).
+struct SaveKind {
+    const char* what;
+    bool lightWave;
+    int version;  // "SaveAsVersion", or LightWave's "SaveVersion"
+    int sampled;
+    const char* file;
+};
+constexpr SaveKind kEverySave[] = {
+    {"dotXSI 0, keys", false, 0, 0, "k0.xsi"},   {"dotXSI 1, keys", false, 1, 0, "k1.xsi"},
+    {"dotXSI 2, keys", false, 2, 0, "k2.xsi"},   {"dotXSI 0, samples", false, 0, 1, "s0.xsi"},
+    {"dotXSI 1, samples", false, 1, 1, "s1.xsi"}, {"dotXSI 2, samples", false, 2, 1, "s2.xsi"},
+    {"LightWave 6.0", true, 2, 0, "lw/saved60.lws"}, {"LightWave 5.6", true, 1, 0, "lw/saved56.lws"},
+};
+
+// A camera of a dotXSI file that rolls by its ROLL curve (90, 45 and 120 degrees at frames 0, 30 and
+// 60), and cameras aimed at a moving null (one of them under a turning parent) given roll tracks.
+// The scene's host keeps the time it is told and moves nothing. After every kind of save, opened
+// again, each camera's eye, line of sight and up stand where the original's do at 10 times.
+TEST_F(XsiCameraAim, ACameraKeepsItsRollThroughEverySave) {
+    const std::string rolling = Write(
+        "rolling.xsi",
+        WithHeader("SI_Scene scene { \"FRAMES\", 0, 60, 30.0, }\n"
+                   "SI_Camera cam {\n 0.0, 1.0, -8.0,\n 0.5, 0.0, 0.0,\n 0.0,\n 45.0,\n 0.1,\n 100.0,\n"
+                   " SI_FCurve cam-ROLL {\n  \"cam\",\n  \"ROLL\",\n  \"LINEAR\",\n  1, 1,\n  3,\n"
+                   "  0, 90.0,\n  30, 45.0,\n  60, 120.0,\n }\n}\n"));
+    const std::string following = Write("lw/following.lws", FollowingScene());
+    const struct {
+        const char* what;
+        std::string path;
+        std::vector<const char*> cameras;
+        float end;  // s
+    } kScenes[] = {
+        {"a dotXSI camera that rolls", rolling, {"cam"}, 2.0f},
+        {"aimed cameras that roll", following, {"front", "held"}, 1.0f},
+    };
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\samplerate", 1);
+    for (const auto& scene : kScenes) {
+        SCOPED_TRACE(scene.what);
+        ox_SCENE* opened = Open(scene.path);
+        ASSERT_NE(opened, nullptr);
+        auto* played = static_cast<ox_ANIMATION*>(opened->GetAnimation(0));
+        ASSERT_NE(played, nullptr);
+        std::vector<ox_CAMERA*> cameras;
+        for (const char* name : scene.cameras) {
+            cameras.push_back(static_cast<ox_CAMERA*>(NodeNamed(opened, name)));
+            ASSERT_NE(cameras.back(), nullptr) << name;
+            // The aimed cameras roll by a track of the engine's own (radians).
+            if (ox_KEYTRACK* roll = played->GetValueTrack(cameras.back(), 500); roll->GetKeyCount() == 0)
+                for (const auto& [time, angle] : {std::pair{0.0f, 0.0f}, {0.5f, 0.8f}, {1.0f, -0.5f}})
+                    roll->AddKey(time)->SetFloat(angle);
+        }
+        opened->SetInfo(4, reinterpret_cast<intptr_t>(&RecordTimeOnly));
+        // 10 whole frames over the scene (a key save keys whole frames).
+        constexpr int kTimes = 10;
+        const auto timeOf = [&](int k) { return std::round(scene.end * 30 * k / (kTimes - 1)) / 30; };
+        std::vector<std::vector<CameraView>> want(cameras.size());
+        for (size_t c = 0; c < cameras.size(); ++c)
+            for (int k = 0; k < kTimes; ++k) {
+                played->SetTime(timeOf(k));
+                want[c].push_back(ViewOf(cameras[c]));
+            }
+        // The roll turns the up: a camera that kept its first up would be far off.
+        ASSERT_GT(std::fabs(want[0][kTimes / 2].up.x - want[0][0].up.x), 0.3f);
+
+        for (const SaveKind& save : kEverySave) {
+            SCOPED_TRACE(save.what);
+            const std::string path = dir_.File(save.file);
+            const GUID& type = save.lightWave ? kLightWaveScene : kXsiTypeId;
+            ASSERT_EQ(api_->SetOptionInt(&type, save.lightWave ? "SaveVersion" : "SaveAsVersion", save.version), 1);
+            SetOption("anim\\sampleanimation", save.sampled);
+            ASSERT_EQ(opened->SaveFileA(path.c_str(), &type, 0), 1);
+            ox_SCENE* back = Open(path);
+            ASSERT_NE(back, nullptr);
+            auto* again = static_cast<ox_ANIMATION*>(back->GetAnimation(0));
+            ASSERT_NE(again, nullptr);
+            // LightWave 5.6 keeps one camera of the scene's.
+            const size_t kept = save.lightWave && save.version == 1 ? 1 : cameras.size();
+            size_t found = 0;
+            for (size_t c = 0; c < cameras.size(); ++c) {
+                SCOPED_TRACE(scene.cameras[c]);
+                auto* camera = static_cast<ox_CAMERA*>(NodeNamed(back, scene.cameras[c]));
+                if (!camera)
+                    continue;
+                ++found;
+                for (int k = 0; k < kTimes; ++k) {
+                    SCOPED_TRACE(testing::Message() << "at " << timeOf(k) << " s");
+                    again->SetTime(timeOf(k));
+                    ExpectViewNear(ViewOf(camera), want[c][static_cast<size_t>(k)]);
+                }
+            }
+            EXPECT_EQ(found, kept);
+        }
+    }
 }
 
 // A node the engine made to hold another, with no node animation of its own, saved with samples:
@@ -653,3 +804,4 @@ TEST_F(XsiSaveCycles, ASampledSaveOfAHolderWithoutANodeAnimation) {
 
 }  // namespace
 }  // namespace xsitest
+
