@@ -4,6 +4,8 @@
 // save of a node that holds others without a node animation of its own.
 #include <array>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -745,6 +747,202 @@ TEST_F(XsiCameraAim, ACameraKeepsItsRollThroughEverySave) {
                 }
             }
             EXPECT_EQ(found, kept);
+        }
+    }
+}
+
+// The number of keys a curve of the file holds (its count line), -1 when it has no such curve.
+int CurveKeys(const std::string& text, const std::string& curve) {
+    const std::vector<std::string> lines = LinesFrom(SplitLines(text), "SI_FCurve " + curve + " {", 6);
+    return lines.size() == 6 ? std::atoi(lines[5].c_str()) : -1;
+}
+
+// A camera at the origin aimed at a null that crosses in front of it on a straight line at constant
+// speed, over 30,000 frames. A key save keys the aim only where it bends: far fewer keys than
+// frames, a file under 200 KB; opened again, the camera looks where it looked at every frame.
+TEST_F(XsiCameraAim, AnAimIsKeyedOnlyWhereItBends) {
+    constexpr int kFrames = 30000;
+    ox_ANIMATION* animation = Animation(30);
+    ox_DUMMY* target = Dummy("target", Translation(-1000, 20, 0));
+    ox_NODE_ANIMATION* motion = animation->GetNodeAnimation(target);
+    const ox_VECTOR from = {-1000, 20, 0}, to = {1000, 20, 0};
+    motion->AddPositionKey(0)->SetValue(&from);
+    motion->AddPositionKey(kFrames / 30.0f)->SetValue(&to);
+    ox_CAMERA* camera = Camera("cam", {0, 0, 0}, {0, 1, 0});
+    const ox_VECTOR up = {0, 0, 1};
+    camera->SetUp(&up, 1);
+    camera->SetTargetNode(target);
+    SetOption("anim\\enable", 1);
+    std::string text;
+    ox_SCENE* back = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&back, &text));
+    const int keys = CurveKeys(text, "cam-ROTATION-X");
+    EXPECT_GT(keys, 2);
+    EXPECT_LT(keys, kFrames / 20);
+    EXPECT_LT(text.size(), 200u * 1024);
+    auto* played = static_cast<ox_ANIMATION*>(back->GetAnimation(0));
+    ASSERT_NE(played, nullptr);
+    auto* read = static_cast<ox_CAMERA*>(NodeNamed(back, "cam"));
+    ASSERT_NE(read, nullptr);
+    int off = 0;
+    for (int f = 0; f <= kFrames; ++f) {
+        played->SetTime(static_cast<float>(f) / 30);
+        const ox_VECTOR got = LooksAlong(read);
+        const double x = -1000 + 2.0 * f / 30, length = std::sqrt(x * x + 400);
+        if (std::fabs(got.x - x / length) > kNear || std::fabs(got.y - 20 / length) > kNear || std::fabs(got.z) > kNear)
+            ++off;
+    }
+    EXPECT_EQ(off, 0) << "frames where the camera looks elsewhere";
+}
+
+// With "SwapYZ" the aimed camera's curves turn as the file's axes do, with the top frame and without:
+// opened again, the camera looks along the original's line of sight turned a quarter turn about x.
+TEST_F(XsiCameraAim, AnAimIsSavedWithTheAxesSwapped) {
+    ox_ANIMATION* animation = Animation(30);
+    ox_DUMMY* target = Dummy("target", Translation(-3, 5, 1));
+    ox_NODE_ANIMATION* motion = animation->GetNodeAnimation(target);
+    const ox_VECTOR from = {-3, 5, 1}, to = {3, 5, -1};
+    motion->AddPositionKey(0)->SetValue(&from);
+    motion->AddPositionKey(1)->SetValue(&to);
+    ox_CAMERA* camera = Camera("cam", {0, -2, 0}, {0, 1, 0});
+    const ox_VECTOR up = {0, -2, 1};
+    camera->SetUp(&up, 1);
+    camera->SetTargetNode(target);
+    ox_MATRIX swap;
+    api_->MatrixIdentity(&swap);
+    const float quarterTurn[3] = {static_cast<float>(-kPi / 2), 0, 0};
+    api_->MatrixRotateXYZ(&swap, quarterTurn);
+    SetOption("anim\\enable", 1);
+    SetOption("SwapYZ", 1);
+    for (const int topFrame : {1, 0}) {
+        SCOPED_TRACE(topFrame ? "top frame" : "no top frame");
+        SetOption("TopFrame", topFrame);
+        std::string text;
+        ox_SCENE* back = nullptr;
+        ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&back, &text));
+        auto* played = static_cast<ox_ANIMATION*>(back->GetAnimation(0));
+        ASSERT_NE(played, nullptr);
+        auto* read = static_cast<ox_CAMERA*>(NodeNamed(back, "cam"));
+        ASSERT_NE(read, nullptr);
+        for (int f = 0; f <= 30; ++f) {
+            SCOPED_TRACE(testing::Message() << "frame " << f);
+            played->SetTime(static_cast<float>(f) / 30);
+            const float s = static_cast<float>(f) / 30;
+            const ox_VECTOR at = {from.x + s * (to.x - from.x), from.y + s * (to.y - from.y), from.z + s * (to.z - from.z)};
+            ox_VECTOR sight = {at.x, at.y + 2, at.z}, want = {};
+            const float length = std::sqrt(sight.x * sight.x + sight.y * sight.y + sight.z * sight.z);
+            sight = {sight.x / length, sight.y / length, sight.z / length};
+            api_->TransformVectors(&swap, &sight, &want, 1);
+            const ox_VECTOR got = LooksAlong(read);
+            EXPECT_NEAR(got.x, want.x, kNear);
+            EXPECT_NEAR(got.y, want.y, kNear);
+            EXPECT_NEAR(got.z, want.z, kNear);
+        }
+    }
+}
+
+// Cameras a save cannot aim or roll whole. Each save of every kind writes its file (within a few MB)
+// with no error and a warning at most (the cap's, where it thins the keys, naming the camera), and
+// leaves the scene as it stood: its time, its host's time and every node's place.
+TEST_F(XsiCameraAim, CamerasASaveCannotAimWholeLeaveTheSceneAsItWas) {
+    // Null keys: (time, x, y, z).
+    using Keys = std::vector<std::array<float, 4>>;
+    const auto moving = [this](ox_ANIMATION* animation, const char* name, const Keys& keys, ox_NODE* parent = nullptr) {
+        ox_DUMMY* dummy = Dummy(name, Translation(keys[0][1], keys[0][2], keys[0][3]), parent);
+        ox_NODE_ANIMATION* motion = animation->GetNodeAnimation(dummy);
+        for (const auto& [time, x, y, z] : keys) {
+            const ox_VECTOR at = {x, y, z};
+            motion->AddPositionKey(time)->SetValue(&at);
+        }
+        return dummy;
+    };
+    Keys zigzag;
+    for (int k = 0; k < 17000; ++k)
+        zigzag.push_back({k / 30.0f, k % 2 ? 1.0f : -1.0f, 5, 0});
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* what;
+        std::function<void(ox_ANIMATION*, ox_CAMERA*)> build;
+        bool few;           // the scene's samples are few enough to save, and its saves quick
+        const char* warns;  // text the one warning holds, or null for none
+    } kCases[] = {
+        {"aimed at itself", [&](ox_ANIMATION* a, ox_CAMERA* c) {
+             c->SetTargetNode(c);
+             const ox_VECTOR to = {1, 2, 3};
+             a->GetNodeAnimation(c)->AddPositionKey(1)->SetValue(&to);
+         }, true, nullptr},
+        {"aimed at its own child", [&](ox_ANIMATION* a, ox_CAMERA* c) {
+             c->SetTargetNode(moving(a, "child", {{0, 0, 5, 0}, {1, 2, 5, 1}}, c));
+         }, true, nullptr},
+        {"aimed at a node removed before the save", [&](ox_ANIMATION* a, ox_CAMERA* c) {
+             ox_NODE* gone = moving(a, "gone", {{0, 0, 5, 0}, {1, 2, 5, 1}});
+             c->SetTargetNode(gone);
+             ASSERT_EQ(scene_->DestroyNodes(&gone, 1), 1);
+             ASSERT_EQ(c->target, nullptr);
+         }, true, nullptr},
+        {"aimed at a null passing through its eye", [&](ox_ANIMATION* a, ox_CAMERA* c) {
+             c->SetTargetNode(moving(a, "through", {{0, -1, 0, 5}, {1, 1, 0, 5}}));
+         }, true, nullptr},
+        {"rolled by keys that are no number", [&](ox_ANIMATION* a, ox_CAMERA* c) {
+             ox_KEYTRACK* roll = a->GetValueTrack(c, 500);
+             for (const auto& [time, angle] : {std::pair{0.0f, 0.0f}, {0.5f, nan}, {1.0f, 0.5f}})
+                 roll->AddKey(time)->SetFloat(angle);
+         }, true, "roll"},
+        {"aimed and rolled over more than a million frames", [&](ox_ANIMATION* a, ox_CAMERA* c) {
+             c->SetTargetNode(moving(a, "far", {{0, -3, 5, 0}, {20000, 3, 5, 1}, {40000, 0, 5, -2}}));
+             ox_KEYTRACK* roll = a->GetValueTrack(c, 500);
+             for (const auto& [time, angle] : {std::pair{0.0f, 0.0f}, {30000.0f, 2.0f}, {40000.0f, -1.0f}})
+                 roll->AddKey(time)->SetFloat(angle);
+         }, false, nullptr},
+        {"aimed at a null keyed at 17,000 frames", [&](ox_ANIMATION* a, ox_CAMERA* c) {
+             c->SetTargetNode(moving(a, "zigzag", zigzag));
+         }, false, "\"cam\""},
+    };
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\samplerate", 1);
+    fs::create_directories(dir_.File("lw"));
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(30);
+        ox_CAMERA* camera = Camera("cam", {0, 0, -5}, {0, 0, 0});
+        ASSERT_NO_FATAL_FAILURE(c.build(animation, camera));
+        animation->Prepare(0);
+        scene_->SetInfo(4, reinterpret_cast<intptr_t>(&RecordTimeOnly));
+        animation->SetTime(0.25f);
+        g_hostTime = 0.75f;
+        const auto places = [this] {
+            std::vector<ox_MATRIX> at;
+            for (int i = 0; i < scene_->AllNodes()->Count(); ++i)
+                at.push_back(static_cast<ox_NODE*>(scene_->AllNodes()->Get(i))->Matrix());
+            return at;
+        };
+        const std::vector<ox_MATRIX> before = places();
+        for (const SaveKind& save : kEverySave) {
+            // One dotXSI version of samples; of a long scene's, one version of keys.
+            if ((save.sampled && (!c.few || save.version != 0)) || (!save.lightWave && !c.few && save.version != 0))
+                continue;
+            SCOPED_TRACE(save.what);
+            const std::string path = dir_.File(save.file);
+            const GUID& type = save.lightWave ? kLightWaveScene : kXsiTypeId;
+            ASSERT_EQ(api_->SetOptionInt(&type, save.lightWave ? "SaveVersion" : "SaveAsVersion", save.version), 1);
+            SetOption("anim\\sampleanimation", save.sampled);
+            OxClearMessageLog();
+            ASSERT_EQ(scene_->SaveFileA(path.c_str(), &type, 0), 1) << testing::PrintToString(Log());
+            EXPECT_LT(fs::file_size(path), 16u << 20);
+            const std::vector<LogLine> log = Log();
+            const bool warned = c.warns && !(save.lightWave && std::string(c.warns) == "roll");
+            EXPECT_EQ(log.size(), warned ? 1u : 0u) << testing::PrintToString(log);
+            for (const LogLine& line : log) {
+                EXPECT_EQ(line.kind, 2) << line.text;
+                EXPECT_NE(line.text.find(c.warns ? c.warns : ""), std::string::npos) << line.text;
+            }
+            EXPECT_FLOAT_EQ(animation->GetTime(), 0.25f);
+            EXPECT_FLOAT_EQ(g_hostTime, 0.75f);
+            const std::vector<ox_MATRIX> after = places();
+            ASSERT_EQ(after.size(), before.size());
+            for (size_t i = 0; i < after.size(); ++i)
+                EXPECT_EQ(after[i].Equals(before[i]), 1) << "node " << i << " moved";
         }
     }
 }
