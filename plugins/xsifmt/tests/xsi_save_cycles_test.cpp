@@ -387,16 +387,24 @@ struct Drawn {
     double x = 0, y = 0;
 };
 
-// The dotXSI writer in an engine that also holds the LightWave plug-in and draws pictures.
-class XsiCameraAim : public XsiWriter {
+// The dotXSI writer in an engine that also holds the LightWave plug-in.
+class XsiBesideLightWave : public XsiWriter {
 protected:
     void SetUp() override {
         fs::create_directories(dir_.File("plugins"));
         fs::copy_file(LWOFMT_PLUGIN, dir_.File("plugins/Lwofmt.oxd"));
+        XsiWriter::SetUp();
+    }
+};
+
+// The dotXSI writer in an engine that also holds the LightWave plug-in and draws pictures.
+class XsiCameraAim : public XsiBesideLightWave {
+protected:
+    void SetUp() override {
         // The scenes opened get the engine's own renderer, as the viewer's library sets it up.
         OxInstallDriverHooks();
         OxInstallRenderToImageHooks();
-        XsiWriter::SetUp();
+        XsiBesideLightWave::SetUp();
     }
 
     // The scene drawn from the camera, 128 x 96, without the ground.
@@ -513,6 +521,69 @@ std::string KeyedMotion(const char* keyword, const std::array<float, 9>& still,
         text += "  Behaviors 1 1\n}\n";
     }
     return text;
+}
+
+// A null moving from x = 10,000 to 10,010 about a pivot half a unit from its origin, opened from a
+// LightWave scene and saved with samples (versions 0 and 2): opened again it stands where the
+// original does at every frame, and the next saves of what was opened settle, the second and the
+// third byte for byte the same.
+TEST_F(XsiBesideLightWave, ASampledSaveKeepsASmallPivotFarOut) {
+    const std::string scene =
+        Write("lw/far.lws", "LWSC\n3\n\nFirstFrame 0\nLastFrame 30\nFramesPerSecond 30\n\nAddNullObject far\n"
+                            "PivotPosition 0.5 0 0\n" +
+                                KeyedMotion("ObjectMotion", {10000, 0, 0, 0, 0, 0, 1, 1, 1}, {{0, {{10000, 0}, {10010, 1}}}}));
+    ox_SCENE* opened = Open(scene);
+    ASSERT_NE(opened, nullptr);
+    constexpr int kFrames = 30;
+    // Where a scene plays the null, frame by frame.
+    const auto places = [](ox_SCENE* at) {
+        std::vector<ox_VECTOR> where;
+        auto* played = static_cast<ox_ANIMATION*>(at->GetAnimation(0));
+        ox_NODE* node = NodeNamed(at, "far");
+        for (int f = 0; played && node && f <= kFrames; ++f) {
+            played->SetTime(static_cast<float>(f) / 30);
+            ox_VECTOR p;
+            node->Matrix().GetTranslation(&p);
+            where.push_back(p);
+        }
+        return where;
+    };
+    const std::vector<ox_VECTOR> want = places(opened);
+    ASSERT_EQ(want.size(), kFrames + 1u);
+    EXPECT_FLOAT_EQ(want[0].x, 9999.5f);
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\sampleanimation", 1);
+    SetOption("anim\\samplerate", 1);
+    for (const int version : {0, 2}) {
+        SCOPED_TRACE(testing::Message() << "SaveAsVersion " << version);
+        SetOption("SaveAsVersion", version);
+        std::vector<std::string> saved;
+        ox_SCENE* current = opened;
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            const std::string path = dir_.File("far" + std::to_string(version) + "-" + std::to_string(cycle) + ".xsi");
+            ASSERT_EQ(current->SaveFileA(path.c_str(), &kXsiTypeId, 0), 1);
+            saved.push_back(FileBytes(path));
+            current = Open(path);
+            ASSERT_NE(current, nullptr);
+            if (cycle > 1)
+                continue;
+            // Played in a scene of its own: the next save is of the scene as it opens.
+            ox_SCENE* played = Open(path);
+            ASSERT_NE(played, nullptr);
+            const std::vector<ox_VECTOR> got = places(played);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t f = 0; f < got.size(); ++f) {
+                SCOPED_TRACE(testing::Message() << "frame " << f);
+                EXPECT_NEAR(got[f].x, want[f].x, kNear);
+                EXPECT_NEAR(got[f].y, want[f].y, kNear);
+                EXPECT_NEAR(got[f].z, want[f].z, kNear);
+            }
+        }
+        const std::vector<std::string> second = SplitLines(saved[1]), third = SplitLines(saved[2]);
+        EXPECT_EQ(second.size(), third.size());
+        for (size_t i = 0; i < second.size() && i < third.size(); ++i)
+            ASSERT_EQ(third[i], second[i]) << "line " << i + 1;
+    }
 }
 
 // Where a camera looks at the animation's time: the unit direction from its eye to the point it
