@@ -927,15 +927,6 @@ bool LwsWriter::WriteLightEnvelope(ox_KFNODE* record, int property, const char* 
 
 void LwsWriter::WriteLightLines(ox_KFNODE* record, bool colourBytes) {
     const LightValues v = LightOf(record->node);
-    // A spot light's target goes before the lines of its kind, which close its block.
-    if (v.type == 2 && !colourBytes) {
-        WriteTargetItem(record);
-    } else if (v.type == 2 && record->target && ItemPosition(record->target) >= 1) {
-        // The older reader counts every item from 1.
-        line_.assign("TargetObject ");
-        AppendInt(line_, ItemPosition(record->target));
-        Line(line_);
-    }
     line_.assign("ShadowOptions ");
     AppendInt(line_, static_cast<long long>(record->node->GetProperty(101, nullptr)));
     Line(line_);

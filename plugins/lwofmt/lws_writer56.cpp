@@ -250,6 +250,13 @@ void LwsWriter::WriteBody56() {
             AppendInt(line_, ObjectShadows(record->node));
             Line(line_);
         } else if (kind == 2) {
+            // Every light that has a target aims at it, whatever its kind; the older reader counts
+            // every item from 1.
+            if (record->target && record->target != record && ItemPosition(record->target) >= 1) {
+                line_.assign("TargetObject ");
+                AppendInt(line_, ItemPosition(record->target));
+                Line(line_);
+            }
             WriteLightLines(record, true);
         } else if (kind == 3) {
             if (record->target) {

@@ -105,6 +105,9 @@ void LwsWriter::WriteBody6() {
             // The zoom closes a camera's block in both layouts.
             WriteZoomFactor(record);
         } else if (kind == 2) {
+            // Every light that has a target aims at it, whatever its kind; the target goes before
+            // the lines of its kind, which close its block.
+            WriteTargetItem(record);
             WriteLightLines(record, false);
         } else if (kind == 1) {
             line_.assign("ShadowOptions ");

@@ -1185,6 +1185,76 @@ TEST_F(LwsSave, TargetsComeBackAsTheSameItems) {
     }
 }
 
+// A motion block's channels: each the still value given, or, where keyed, its (value, seconds)
+// keys, in straight spans.
+std::string Channels(const std::vector<float>& still, const std::map<int, std::vector<std::pair<float, float>>>& keyed) {
+    std::string text = "NumChannels " + std::to_string(still.size()) + "\n";
+    for (size_t c = 0; c < still.size(); ++c) {
+        const auto it = keyed.find(static_cast<int>(c));
+        const std::vector<std::pair<float, float>> keys =
+            it == keyed.end() ? std::vector<std::pair<float, float>>{{still[c], 0.0f}} : it->second;
+        text += "Channel " + std::to_string(c) + "\n{ Envelope\n  " + std::to_string(keys.size()) + "\n";
+        for (const auto& [value, time] : keys)
+            text += "  Key " + std::to_string(value) + " " + std::to_string(time) + " 3 0 0 0 0 0 0\n";
+        text += "  Behaviors 1 1\n}\n";
+    }
+    return text;
+}
+
+// A distant, a point and a spot light aimed at a moving null: each comes back from both layouts
+// aimed at the null, shining toward it at every time as the opened scene does.
+TEST_F(LwsSave, EveryLightWithATargetKeepsIt) {
+    std::string text = "LWSC\n3\n\nFirstFrame 0\nLastFrame 60\nFramesPerSecond 30\n\nAddNullObject mover\nObjectMotion\n" +
+                       Channels({0, 0, 0, 0, 0, 0, 1, 1, 1}, {{0, {{-3, 0}, {3, 2}}}, {2, {{4, 0}, {2, 2}}}});
+    const struct {
+        const char* name;
+        int type;
+        float x;
+    } kLights[] = {{"sun", 0, -2}, {"bulb", 1, 0}, {"spot", 2, 2}};
+    for (const auto& light : kLights)
+        text += std::string("\nAddLight\nLightName ") + light.name + "\nLightMotion\n" +
+                Channels({light.x, 5, -1, 0, 0, 0}, {}) + "TargetItem 10000000\nLightType " +
+                std::to_string(light.type) + (light.type == 2 ? "\nConeAngle 30\nEdgeAngle 5\n" : "\n");
+    Write("fixture/lights.lws", text);
+    ox_SCENE* opened = Load("fixture/lights.lws");
+    ASSERT_NE(opened, nullptr);
+    // Where each light shines at a time: from its place toward its target's origin.
+    const auto shines = [](ox_SCENE* scene, float time) {
+        if (auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(0)))
+            animation->SetTime(time);
+        std::map<std::string, ox_VECTOR> out;
+        for (int i = 0; i < scene->Lights()->Count(); ++i) {
+            auto* light = static_cast<ox_LIGHT*>(scene->Lights()->Get(i));
+            if (!light->target)
+                continue;
+            ox_VECTOR from, to;
+            light->Matrix().TransformPoint(&from, light->position);
+            light->target->Matrix().GetTranslation(&to);
+            out[NameOf(light) + " at " + NameOf(light->target)] = Unit({to.x - from.x, to.y - from.y, to.z - from.z});
+        }
+        return out;
+    };
+    const float kTimes[] = {0, 1, 2};
+    std::vector<std::map<std::string, ox_VECTOR>> want;
+    for (float time : kTimes)
+        want.push_back(shines(opened, time));
+    ASSERT_EQ(want[0].size(), 3u);
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        ox_SCENE* back = SavedAndOpened(opened, body.version);
+        ASSERT_NE(back, nullptr);
+        for (size_t t = 0; t < std::size(kTimes); ++t) {
+            const std::map<std::string, ox_VECTOR> got = shines(back, kTimes[t]);
+            ASSERT_EQ(got.size(), want[t].size());
+            for (const auto& [light, along] : want[t]) {
+                SCOPED_TRACE(light + " at " + std::to_string(kTimes[t]) + " s");
+                ASSERT_EQ(got.count(light), 1u);
+                EXPECT_LT(Distance(got.at(light), along), 1e-4);
+            }
+        }
+    }
+}
+
 TEST_F(LwsSave, ASpotAimedByItemIdKeepsItsAimAndConeThroughASixSave) {
     // A spot light of the newer names aimed at the second object, and one aimed at the camera.
     Write("fixture/aimed.lws", "LWSC\n3\n\n"
