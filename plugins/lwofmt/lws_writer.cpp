@@ -266,6 +266,13 @@ void TurnBack(const ox_MATRIX& m, float v[3]) {
 
 // ---- Numbers and names ---------------------------------------------------------------------------
 
+namespace {
+
+// Significant digits that hold any float.
+constexpr int kFloatDigits = 9;
+
+}  // namespace
+
 void LwsAppendFloat(std::string& out, double value, int precision) {
     // Most key parameters are zero.
     if (value == 0 && !std::signbit(value)) {
@@ -951,12 +958,28 @@ void LwsWriter::WriteLightLines(ox_KFNODE* record, bool colourBytes) {
     Line(line_);
     if (v.type != 2)
         return;
-    line_.assign("ConeAngle ");
-    LwsAppendFloat(line_, v.cone);
-    Line(line_);
-    line_.assign("EdgeAngle ");
-    LwsAppendFloat(line_, v.edge);
-    Line(line_);
+    // The fewest digits (the same number of each) from which the reader makes the light's own cone
+    // again; the digits of the floats where no shorter pair does.
+    const auto* light = static_cast<const ox_LIGHT*>(record->node);
+    std::string cone, edge;
+    for (int digits = 1; digits <= kFloatDigits; ++digits) {
+        cone.clear();
+        edge.clear();
+        LwsAppendFloat(cone, static_cast<float>(v.cone), digits);
+        LwsAppendFloat(edge, static_cast<float>(v.edge), digits);
+        float outer = 0, inner = 0;
+        SpotConeOf(AsFloat(cone), AsFloat(edge), &outer, &inner);
+        if (outer == light->outer && inner == light->inner)
+            break;
+        if (digits == kFloatDigits) {
+            cone.clear();
+            edge.clear();
+            LwsAppendFloat(cone, v.cone);
+            LwsAppendFloat(edge, v.edge);
+        }
+    }
+    Line("ConeAngle " + cone);
+    Line("EdgeAngle " + edge);
 }
 
 void LwsWriter::LightWaveRotation(const ox_KFNODE* record, const float quaternion[4], ox_MATRIX* out) const {
@@ -983,10 +1006,19 @@ void LwsWriter::LightWavePosition(const ox_KFNODE* record, float value[3]) const
 
 void LwsWriter::WriteZoomFactor(ox_KFNODE* record) {
     line_.assign("ZoomFactor ");
-    // The digits that read back as the same float, so that an opened and saved camera keeps its
-    // field of view.
-    LwsAppendFloat(line_, FovToZoom(static_cast<ox_CAMERA*>(record->node)->GetFov()));
-    Line(line_);
+    // The fewest digits from which the reader gets the same field of view, so that an opened and
+    // saved camera keeps it (a 90-degree camera zooms 1); the zoom's own float where none does.
+    const float fov = static_cast<ox_CAMERA*>(record->node)->GetFov();
+    const float zoom = FovToZoom(fov);
+    std::string text;
+    for (int digits = 1; digits < kFloatDigits && text.empty(); ++digits) {
+        LwsAppendFloat(text, zoom, digits);
+        if (ZoomToFov(AsFloat(text)) != fov)
+            text.clear();
+    }
+    if (text.empty())
+        LwsAppendFloat(text, zoom);
+    Line(line_ + text);
 }
 
 ox_KEYTRACK* LwsWriter::RollTrack(ox_NODE* camera) const {

@@ -96,6 +96,7 @@ bool SampleAt(OX_API* api, ox_NODE_ANIMATION* animation, float time, float trans
     animation->Evaluate(time, rotation, nullptr);
     float turn[3] = {0, 0, 0};
     api->MatrixDecompose(rotation, translation, turn, scaled, nullptr, nullptr);
+    TXSIWriter::DropRoundings(*rotation, translation, turn);
     // The candidates the rotation is compared with hold no translation.
     rotation->m[3][0] = rotation->m[3][1] = rotation->m[3][2] = 0;
     api->MatrixNormalizeAxes(rotation);

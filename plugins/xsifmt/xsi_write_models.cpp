@@ -232,10 +232,27 @@ void TXSIWriter::WriteTransform(const ox_MATRIX& matrix, ox_KFNODE* record, cons
     float angles[3] = {0, 0, 0};
     float scale[3] = {1, 1, 1};
     XsiApi()->MatrixDecompose(&matrix, translation, angles, scale, nullptr, nullptr);
+    DropRoundings(matrix, translation, angles);
     float degrees[3];
     for (int a = 0; a < 3; ++a)
         degrees[a] = static_cast<float>(angles[a] * kDegrees);
     WriteTransformValues(scale, degrees, translation, record, prefix);
+}
+
+void TXSIWriter::DropRoundings(const ox_MATRIX& matrix, float translation[3], float angles[3]) {
+    // Far below a float's own steps, far above a double's rounding of the products.
+    constexpr double kRoundingOfZero = 1e-12;
+    double size = 1;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c)
+            size = std::max(size, std::fabs(matrix.m[r][c]));
+    // A zero stays as it came (a turn of none gives -0 about y), a rounding of it becomes 0.
+    for (int a = 0; a < 3; ++a) {
+        if (translation[a] != 0 && std::fabs(translation[a]) <= kRoundingOfZero * size)
+            translation[a] = 0;
+        if (angles[a] != 0 && std::fabs(angles[a]) <= kRoundingOfZero)
+            angles[a] = 0;
+    }
 }
 
 void TXSIWriter::WriteTransformValues(const float scale[3], const float degrees[3], const float translation[3],

@@ -198,6 +198,9 @@ public:
     /// "SI_Transform <prefix>-<name> {" (or "<name>" without prefix) with scale, rotation in
     /// degrees and translation.
     void WriteTransform(const ox_MATRIX& matrix, ox_KFNODE* record, const char* prefix);
+    /// Translations and angles (radians) of a matrix's decomposition that lie within the rounding of
+    /// its arithmetic from zero become zero: otherwise they would change from save to save.
+    static void DropRoundings(const ox_MATRIX& matrix, float translation[3], float angles[3]);
     /// The same from the values as the file holds them: scale, rotation in degrees, translation.
     void WriteTransformValues(const float scale[3], const float degrees[3], const float translation[3],
                               ox_KFNODE* record, const char* prefix);

@@ -338,7 +338,8 @@ TEST_F(LwsSave, AFiveSixSaveNamesTheCamerasItLeavesOut) {
 
 // A saved scene cut at every line end: a cut inside an item's block (its envelopes and motion
 // included) opens with one warning, a cut between whole blocks opens as the shorter scene it is
-// without a word, and a cut before the first item fails with its reason.
+// without a word, and a cut before the first item (even after the first line) fails with its
+// reason.
 TEST_F(LwsSave, ASaveCutAtAnyLineEndWarnsOrFails) {
     constexpr char kEndsEarly[] = "lws: the file ends early; it was read only in part";
     ox_MESH* base = Mesh("Base");
@@ -408,9 +409,7 @@ TEST_F(LwsSave, ASaveCutAtAnyLineEndWarnsOrFails) {
             ox_SCENE* opened = nullptr;
             const int result = ImportBytes(text.substr(0, ends[i]), "scene/cut.lws", &opened);
             const std::vector<plugintest::LogLine> log = Log();
-            if (i == 0) {
-                EXPECT_EQ(result, 0);  // no version line: no scene at all
-            } else if (block == blocks.rend()) {
+            if (block == blocks.rend()) {
                 EXPECT_EQ(result, 0);
                 ASSERT_EQ(log.size(), 1u);
                 EXPECT_EQ(log[0], (plugintest::LogLine{1, "lws: the file holds no item; no scene is read"}));
@@ -429,20 +428,48 @@ TEST_F(LwsSave, ASaveCutAtAnyLineEndWarnsOrFails) {
     }
 }
 
-TEST_F(LwsSave, ZoomFactorsReadBackAsTheSameFloat) {
-    // Six digits moved a field of view on every save; every digit the float needs is written.
+// A camera's field of view and a spot light's cone come back as the same floats from both layouts,
+// written with the fewest digits that give them: a 90-degree camera zooms 1, a cone of 30 degrees
+// with an edge of 5 stays 30 and 5.
+TEST_F(LwsSave, ZoomsAndConesReadBackAsTheSameFloats) {
+    const auto lineOf = [](const std::vector<std::string>& lines, const std::string& keyword) {
+        const auto it = std::find_if(lines.begin(), lines.end(),
+                                     [&](const std::string& l) { return l.rfind(keyword + " ", 0) == 0; });
+        return it == lines.end() ? std::string() : it->substr(keyword.size() + 1);
+    };
+    const struct {
+        float fov;          // degrees
+        float cone, edge;   // degrees, as a file gives them
+        const char* zoom;   // the text written, or null where only the float read back matters
+    } kCases[] = {
+        {90.0f, 30.0f, 5.0f, "1"}, {47.3f, 17.3f, 2.71f, nullptr}, {35.11f, 45.0f, 0.0f, nullptr},
+        {12.345f, 1.5f, 0.25f, nullptr}, {151.7f, 60.0f, 10.0f, nullptr},
+    };
     for (int version : {1, 2}) {
-        for (float degrees : {90.0f, 47.3f, 35.11f, 12.345f, 151.7f}) {
-            SCOPED_TRACE(std::to_string(version) + " " + std::to_string(degrees));
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::to_string(version) + " " + std::to_string(c.fov));
             scene_ = NewScene();
             Option("SaveVersion", version);
-            ox_CAMERA* camera = Camera("Cam", degrees);
+            ox_CAMERA* camera = Camera("Cam", c.fov);
+            camera->SetFlags(camera->Flags() | kOxNodeSelected);
+            ox_LIGHT* spot = Light("Spot", kOxLightSpot, {1, 1, 1});
+            SpotConeOf(c.cone, c.edge, &spot->outer, &spot->inner);
             const std::vector<std::string> lines = SaveLines();
-            const size_t zoom = std::find_if(lines.begin(), lines.end(),
-                                             [](const std::string& l) { return l.rfind("ZoomFactor ", 0) == 0; }) -
-                                lines.begin();
-            ASSERT_LT(zoom, lines.size());
-            EXPECT_EQ(std::strtof(lines[zoom].c_str() + 11, nullptr), FovToZoom(camera->GetFov())) << lines[zoom];
+            const std::string zoom = lineOf(lines, "ZoomFactor");
+            ASSERT_FALSE(zoom.empty());
+            EXPECT_EQ(ZoomToFov(std::strtof(zoom.c_str(), nullptr)), camera->GetFov()) << zoom;
+            if (c.zoom) {
+                EXPECT_EQ(zoom, c.zoom);
+            }
+            const std::string cone = lineOf(lines, "ConeAngle"), edge = lineOf(lines, "EdgeAngle");
+            EXPECT_EQ(std::strtof(cone.c_str(), nullptr), c.cone) << cone;
+            EXPECT_EQ(std::strtof(edge.c_str(), nullptr), c.edge) << edge;
+            ox_SCENE* back = Load("scene/out.lws");
+            ASSERT_NE(back, nullptr);
+            ox_LIGHT* read = Named<ox_LIGHT>(back->Lights(), "Spot");
+            ASSERT_NE(read, nullptr);
+            EXPECT_EQ(read->outer, spot->outer);
+            EXPECT_EQ(read->inner, spot->inner);
         }
     }
 }

@@ -1018,6 +1018,51 @@ TEST_F(XsiCameraAim, CamerasASaveCannotAimWholeLeaveTheSceneAsItWas) {
     }
 }
 
+// A still child at the place of its turned, pivoted parent, whose place under the parent the save
+// works out through the matrices of both: its transform is written as zeros, not their rounding,
+// in a key save and in sampled saves, and the sampled saves settle from the second.
+TEST_F(XsiSaveCycles, AChildAtItsTurnedParentsPlaceIsWrittenAtZero) {
+    ox_ANIMATION* animation = Animation(30);
+    ox_MATRIX world;
+    api_->MatrixIdentity(&world);
+    const float turn[3] = {0.5f, 0.3f, 0.2f};
+    api_->MatrixRotateXYZ(&world, turn);
+    const ox_VECTOR from = {1.3f, 2.7f, -0.9f}, to = {2.3f, 2.7f, -0.9f};
+    api_->MatrixTranslate(&world, &from);
+    ox_DUMMY* parent = Dummy("parent", world);
+    ox_MATRIX pivot;
+    api_->MatrixIdentity(&pivot);
+    const ox_VECTOR offset = {0.5f, 0.2f, 0.3f};
+    api_->MatrixTranslate(&pivot, &offset);
+    parent->SetPivotMatrix(&pivot);
+    ox_NODE_ANIMATION* motion = animation->GetNodeAnimation(parent);
+    motion->AddPositionKey(0)->SetValue(&from);
+    motion->AddPositionKey(1)->SetValue(&to);
+    Dummy("child", world, parent);
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\samplerate", 1);
+    for (const int sampled : {0, 1}) {
+        SCOPED_TRACE(sampled ? "samples" : "keys");
+        SetOption("anim\\sampleanimation", sampled);
+        std::vector<std::string> saved;
+        ox_SCENE* current = scene_;
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            const std::string path = dir_.File("child" + std::to_string(cycle) + ".xsi");
+            ASSERT_EQ(current->SaveFileA(path.c_str(), &kXsiTypeId, 0), 1);
+            saved.push_back(FileBytes(path));
+            const std::vector<std::string> transform = LinesFrom(SplitLines(saved.back()), "SI_Transform SRT-child {", 10);
+            ASSERT_EQ(transform.size(), 10u);
+            for (size_t i = 4; i < 10; ++i)
+                EXPECT_TRUE(transform[i] == "0.000000," || transform[i] == "-0.000000,") << "cycle " << cycle << ": " << transform[i];
+            current = Open(path);
+            ASSERT_NE(current, nullptr);
+        }
+        if (sampled) {
+            EXPECT_EQ(saved[2], saved[1]);
+        }
+    }
+}
+
 // A node the engine made to hold another, with no node animation of its own, saved with samples:
 // the holder is written without curves at its own place. The engine plays the moving child's keys
 // in the world, as no animation above places them; the file writes them as the child's own
