@@ -999,9 +999,38 @@ void LwsWriter::LightWaveRotation(const ox_KFNODE* record, const float quaternio
 }
 
 void LwsWriter::LightWavePosition(const ox_KFNODE* record, float value[3]) const {
+    // A child of a light or camera whose item stands at its offset: placed from there.
+    if (const ox_KFNODE* parent = WrittenParent(record)) {
+        const ox_VECTOR offset = ItemOffset(parent);
+        value[0] -= offset.x;
+        value[1] -= offset.y;
+        value[2] -= offset.z;
+    }
     if (const auto parent = turns_.find(WrittenParent(record)); parent != turns_.end())
         TurnBack(parent->second, value);
     std::swap(value[1], value[2]);
+}
+
+ox_VECTOR LwsWriter::ItemOffset(const ox_KFNODE* record) const {
+    switch (NodeType(record)) {
+    case kOxNodeLight: return static_cast<const ox_LIGHT*>(record->node)->position;
+    case kOxNodeCamera:
+        // A viewed camera's keys are its eye's own.
+        return ViewedCamera(record) ? ox_VECTOR{0, 0, 0} : static_cast<const ox_CAMERA*>(record->node)->eye;
+    default: return {0, 0, 0};
+    }
+}
+
+void LwsWriter::AddItemOffset(const ox_KFNODE* record, const float rotation[4], const float scale[3], float value[3]) const {
+    const ox_VECTOR offset = ItemOffset(record);
+    if (offset.x == 0 && offset.y == 0 && offset.z == 0)
+        return;
+    ox_MATRIX m;
+    LwoApi()->MatrixFromQuaternion(&m, rotation);
+    const double p[3] = {static_cast<double>(offset.x) * scale[0], static_cast<double>(offset.y) * scale[1],
+                         static_cast<double>(offset.z) * scale[2]};
+    for (int c = 0; c < 3; ++c)
+        value[c] = static_cast<float>(value[c] + p[0] * m.m[0][c] + p[1] * m.m[1][c] + p[2] * m.m[2][c]);
 }
 
 void LwsWriter::WriteZoomFactor(ox_KFNODE* record) {
@@ -1030,11 +1059,10 @@ ox_KEYTRACK* LwsWriter::RollTrack(ox_NODE* camera) const {
 ox_CAMERA* LwsWriter::ViewedCamera(const ox_KFNODE* record) const {
     if (NodeType(record) != kOxNodeCamera || carriers_.count(record) || (collector_->config.flags & kOxKfNoKeys))
         return nullptr;
+    // Any other camera keeps its node's own keys: a target item aims it, its node's turn, as the
+    // reader's camera takes it, holds its up, and its eye is the offset of its item.
     auto* camera = static_cast<ox_CAMERA*>(record->node);
-    const bool offset = camera->eye.x != 0 || camera->eye.y != 0 || camera->eye.z != 0;
-    // A camera aimed at a target node without either keeps its node's own keys: its target item
-    // aims it, and its node's turn, as the reader's camera takes it, holds its up.
-    return offset || RollTrack(camera) ? camera : nullptr;
+    return RollTrack(camera) ? camera : nullptr;
 }
 
 std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {

@@ -209,9 +209,9 @@ private:
     /// key on it as it is or the placement at the frame's own time.
     void OnWholeFrames(const Motion56& motion, std::vector<Placement>* keys) const;
     /// A camera whose view the file keys from the scene's animation as it plays (ScenePose): one
-    /// that turns by a roll track or sees from an eye away from its node's origin, and under which
-    /// no item of the file is written (LightWave turns a camera's children with it). Null for any
-    /// other record, and when the motions go out without keys.
+    /// that turns by a roll track, and under which no item of the file is written (LightWave turns
+    /// a camera's children with it). Null for any other record, and when the motions go out
+    /// without keys.
     [[nodiscard]] ox_CAMERA* ViewedCamera(const ox_KFNODE* record) const;
     /// Such a camera's keys on whole frames, in LightWave's axes: its eye under the item it is
     /// written under, and its turn as angles (bank, pitch, heading order, LightWaveAngles' triple)
@@ -234,8 +234,13 @@ private:
     /// A rotation key of a record in LightWave's axes: its own look turn before it, its parent's
     /// undone after it, the y/z exchange around it.
     void LightWaveRotation(const ox_KFNODE* record, const float quaternion[4], ox_MATRIX* out) const;
-    /// A position key of a record in LightWave's axes (the parent's look turn undone).
+    /// A position key of a record in LightWave's axes (the parent's offset and look turn undone).
     void LightWavePosition(const ox_KFNODE* record, float value[3]) const;
+    /// Where a light shines from or a camera (not a viewed one) looks from, in its node's own axes:
+    /// the reader's lights and cameras stand at their items' origins. Zero for any other record.
+    [[nodiscard]] ox_VECTOR ItemOffset(const ox_KFNODE* record) const;
+    /// Moves a position key by the record's offset under the key's rotation (a quaternion) and scale.
+    void AddItemOffset(const ox_KFNODE* record, const float rotation[4], const float scale[3], float value[3]) const;
     void Line(std::string_view text);
     bool Flush();
 

@@ -345,6 +345,7 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
                             before && before->hasAngles ? before->angles : nullptr, angles);
         }
         last = call;
+        AddItemOffset(record, key.rotation.value, key.scale.value, key.position.value);
         LightWavePosition(record, key.position.value);
         const double values[9] = {key.position.value[0], key.position.value[1], key.position.value[2],
                                   angles[2] * kDegrees,  angles[1] * kDegrees,  angles[0] * kDegrees,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "key_interpolation.h"
 #include "lwo_module.h"
 #include "lws_internal.h"
 #include "lws_reader.h"
@@ -164,8 +165,13 @@ void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
     };
 
     gather(kOxKfTranslation);
-    for (ox_KFKEY& key : keys)
+    for (ox_KFKEY& key : keys) {
+        ox_KFKEY rotation = {}, scale = {};
+        KeyedValueAt(collector_, record, kOxKfRotation, key.time, &rotation);
+        KeyedValueAt(collector_, record, kOxKfScaling, key.time, &scale);
+        AddItemOffset(record, rotation.value, scale.value, key.value);
         LightWavePosition(record, key.value);
+    }
     WriteEnvelopes(0, keys, Splined(record, kOxTrackPosition) ? kSpanTcb : kSpanLinear,
                    WrittenRepeats(RepeatFlags(record, kOxTrackPosition)));
 

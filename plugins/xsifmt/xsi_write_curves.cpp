@@ -282,33 +282,7 @@ std::vector<std::pair<int, size_t>> TXSIWriter::WrittenFrames(const std::vector<
 }
 
 void TXSIWriter::ChannelAt(ox_KFNODE* record, int channel, float time, ox_KFKEY* out) {
-    const int count = collector_->KeyCount(record, channel);
-    if (count <= 0) {
-        GetKey(collector_, record, channel, 0, out);  // the record's own value
-        return;
-    }
-    // The first key not before the time.
-    int low = 0, high = count;
-    ox_KFKEY key = {};
-    while (low < high) {
-        const int mid = low + (high - low) / 2;
-        GetKey(collector_, record, channel, mid, &key);
-        if (key.time < time - kSameTime)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    if (low >= count) {
-        GetKey(collector_, record, channel, count - 1, out);
-        return;
-    }
-    GetKey(collector_, record, channel, low, out);
-    if (low == 0 || std::fabs(out->time - time) <= kSameTime)
-        return;
-    ox_KFKEY before = {};
-    GetKey(collector_, record, channel, low - 1, &before);
-    const ox_KFKEY after = *out;
-    InterpolateKey(before, after, time, channel == kOxKfRotation, out);
+    KeyedValueAt(collector_, record, channel, time, out);
 }
 
 void TXSIWriter::OwnAngles(ox_KFNODE* record, int index, float own[2][3], bool (*hasOwn)[2]) {

@@ -1177,6 +1177,146 @@ TEST_F(LwsSave, LightsAndCamerasAimWhereTheyDid) {
     }
 }
 
+// Lights that shine from a point away from their nodes' origins and a camera that looks from an
+// eye away from its node's, as the dotXSI reader makes them, under a turned null, with a null under
+// one light: from both layouts each light shines from its point along its aim, the camera looks
+// from its eye where it looked, and the null stays where it was.
+TEST_F(LwsSave, LightsAndCamerasAwayFromTheirNodesOriginsStayWhereTheyWere) {
+    ox_DUMMY* rig = Null("Rig");
+    const ox_MATRIX rigAt = Turned(10, -20, 30, {1, 2, 3});
+    rig->SetMatrix(&rigAt);
+    ox_LIGHT* bulb = Light("Bulb", kOxLightPoint, {1, 1, 1});
+    bulb->position = {1, 2, 0.5f};
+    ox_LIGHT* spot = Light("Spot", kOxLightSpot, {1, 1, 1});
+    spot->position = {-1, 0.5f, 2};
+    spot->direction = {0.3f, -1, 0.2f};
+    spot->outer = 0.6f;
+    spot->inner = 0.4f;
+    ox_CAMERA* camera = Camera("Cam", 50);
+    camera->SetFlags(camera->Flags() | kOxNodeSelected);
+    const ox_VECTOR eye = {0, 1, -3}, aim = {0.5f, 0, 2}, up = {0, 2, -3};
+    camera->SetEye(&eye, 0);
+    camera->SetTargetPoint(&aim, 0);
+    camera->SetUp(&up, 0);
+    for (ox_NODE* node : std::initializer_list<ox_NODE*>{bulb, spot, camera}) {
+        const ox_MATRIX at = Turned(-15, 25, 5, {0.5f, -1, 2});
+        ox_MATRIX world;
+        ox_MATRIX::Multiply(&world, at, rigAt);
+        node->SetMatrix(&world);
+        node->SetParent(rig);
+        node->OnChanged(0);
+    }
+    ox_DUMMY* shade = Null("Shade", 0, bulb);
+    const ox_MATRIX shadeAt = Turned(0, 0, 40, {2, 2, 2});
+    shade->SetMatrix(&shadeAt);
+
+    const auto from = [](ox_LIGHT* light) {
+        ox_VECTOR p;
+        light->Matrix().TransformPoint(&p, light->position);
+        return p;
+    };
+    const ox_VECTOR bulbAt = from(bulb), spotAt = from(spot), spotAim = LightAim(spot);
+    ox_VECTOR eyeAt;
+    camera->GetEye(&eyeAt, 1);
+    const CameraView view = ViewOf(camera);
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        ox_SCENE* back = SavedAndOpened(scene_, body.version);
+        ASSERT_NE(back, nullptr);
+        ox_LIGHT* readBulb = Named<ox_LIGHT>(back->Lights(), "Bulb");
+        ox_LIGHT* readSpot = Named<ox_LIGHT>(back->Lights(), "Spot");
+        ox_CAMERA* readCamera = Named<ox_CAMERA>(back->Cameras(), "Cam");
+        ox_NODE* readShade = NodeNamed(back, "Shade");
+        ASSERT_NE(readBulb, nullptr);
+        ASSERT_NE(readSpot, nullptr);
+        ASSERT_NE(readCamera, nullptr);
+        ASSERT_NE(readShade, nullptr);
+        EXPECT_LT(Distance(from(readBulb), bulbAt), 1e-4);
+        EXPECT_LT(Distance(from(readSpot), spotAt), 1e-4);
+        EXPECT_LT(Distance(LightAim(readSpot), spotAim), 1e-4);
+        ox_VECTOR readEye;
+        readCamera->GetEye(&readEye, 1);
+        EXPECT_LT(Distance(readEye, eyeAt), 1e-4);
+        EXPECT_LT(Distance(ViewOf(readCamera).aim, view.aim), 1e-4);
+        EXPECT_LT(Distance(ViewOf(readCamera).up, view.up), 1e-4);
+        EXPECT_LT(Difference(readShade->Matrix(), shadeAt), 1e-4);
+    }
+}
+
+// Two cameras that roll by a roll track, one of them carrying a null. The 6.0 layout keys the free
+// camera's roll in its bank, and says in one warning that it cannot keep the carrier's (LightWave
+// would turn the null with it), which keeps its node's turn and the null its place; the 5.6 layout,
+// which places the null without it, keeps the carrier's roll.
+TEST_F(LwsSave, ACamerasRollGoesIntoItsBankUnlessItCarriesItems) {
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+    animation->SetRate(30);
+    const auto rolling = [&](const char* name, float x) {
+        ox_CAMERA* camera = Camera(name, 50);
+        const ox_MATRIX at = Turned(0, 0, 0, {x, -8, 1});
+        camera->SetMatrix(&at);
+        const ox_VECTOR aim = {0, 1, 0}, up = {0, 0, 1};
+        camera->SetTargetPoint(&aim, 0);
+        camera->SetUp(&up, 0);
+        camera->OnChanged(0);
+        ox_KEYTRACK* roll = animation->GetValueTrack(camera, 500);
+        roll->AddKey(0)->SetFloat(0);
+        roll->AddKey(1)->SetFloat(1.2f);
+        return camera;
+    };
+    ox_CAMERA* carrier = rolling("Carrier", 0);
+    carrier->SetFlags(carrier->Flags() | kOxNodeSelected);  // the one camera of the 5.6 body
+    rolling("Free", 3);
+    ox_DUMMY* lens = Null("Lens", 0, carrier);
+    const ox_MATRIX lensAt = Turned(0, 0, 0, {0.5f, -7, 1});
+    lens->SetMatrix(&lensAt);
+    animation->Prepare(0);
+    const auto views = [](ox_SCENE* scene) {
+        std::map<std::string, std::vector<CameraView>> out;
+        auto* played = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
+        for (const float time : {0.0f, 0.5f, 1.0f}) {
+            if (played)
+                played->SetTime(time);
+            for (int i = 0; i < scene->Cameras()->Count(); ++i)
+                if (auto* camera = static_cast<ox_CAMERA*>(scene->Cameras()->Get(i)); !camera->IsDefaultCamera())
+                    out[NameOf(camera)].push_back(ViewOf(camera));
+        }
+        return out;
+    };
+    const std::map<std::string, std::vector<CameraView>> rolled = views(scene_);
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        animation->SetTime(0);
+        OxClearMessageLog();
+        ox_SCENE* back = SavedAndOpened(scene_, body.version);
+        ASSERT_NE(back, nullptr);
+        const std::vector<std::string> said = Messages();
+        const std::map<std::string, std::vector<CameraView>> got = views(back);
+        // 6.0 keeps both cameras and rolls the free one; 5.6 keeps the carrier and rolls it.
+        const std::string keeps = body.version == 2 ? "Free" : "Carrier";
+        ASSERT_EQ(got.count(keeps), 1u);
+        for (size_t t = 0; t < rolled.at(keeps).size(); ++t) {
+            EXPECT_LT(Distance(got.at(keeps)[t].aim, rolled.at(keeps)[t].aim), 1e-4) << t;
+            EXPECT_LT(Distance(got.at(keeps)[t].up, rolled.at(keeps)[t].up), 1e-4) << t;
+        }
+        ox_NODE* readLens = NodeNamed(back, "Lens");
+        ASSERT_NE(readLens, nullptr);
+        EXPECT_LT(Difference(readLens->Matrix(), lensAt), 1e-4);
+        if (body.version == 2) {
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_NE(said[0].find("\"Carrier\""), std::string::npos) << said[0];
+            EXPECT_EQ(said[0].find("\"Free\""), std::string::npos) << said[0];
+            // The carrier keeps its node's turn: the up it had when saved holds.
+            ASSERT_EQ(got.count("Carrier"), 1u);
+            for (const CameraView& view : got.at("Carrier"))
+                EXPECT_LT(Distance(view.up, rolled.at("Carrier")[0].up), 1e-4);
+        } else {
+            // Only the warning that the layout keeps one camera.
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_NE(said[0].find("keeps one camera"), std::string::npos) << said[0];
+        }
+    }
+}
+
 TEST_F(LwsSave, TargetsComeBackAsTheSameItems) {
     Mesh("First");
     ox_MESH* goal = Mesh("Goal", 1);

@@ -936,38 +936,42 @@ TEST_F(XsiCameraAim, CamerasASaveCannotAimWholeLeaveTheSceneAsItWas) {
         std::function<void(ox_ANIMATION*, ox_CAMERA*)> build;
         bool few;           // the scene's samples are few enough to save, and its saves quick
         const char* warns;  // text the one warning holds, or null for none
+        bool lightWaveToo;  // a LightWave save warns too (it leaves the view out where a roll is no number)
     } kCases[] = {
         {"aimed at itself", [&](ox_ANIMATION* a, ox_CAMERA* c) {
              c->SetTargetNode(c);
              const ox_VECTOR to = {1, 2, 3};
              a->GetNodeAnimation(c)->AddPositionKey(1)->SetValue(&to);
-         }, true, nullptr},
+         }, true, nullptr, false},
         {"aimed at its own child", [&](ox_ANIMATION* a, ox_CAMERA* c) {
              c->SetTargetNode(moving(a, "child", {{0, 0, 5, 0}, {1, 2, 5, 1}}, c));
-         }, true, nullptr},
+         }, true, nullptr, false},
         {"aimed at a node removed before the save", [&](ox_ANIMATION* a, ox_CAMERA* c) {
              ox_NODE* gone = moving(a, "gone", {{0, 0, 5, 0}, {1, 2, 5, 1}});
              c->SetTargetNode(gone);
              ASSERT_EQ(scene_->DestroyNodes(&gone, 1), 1);
              ASSERT_EQ(c->target, nullptr);
-         }, true, nullptr},
+         }, true, nullptr, false},
         {"aimed at a null passing through its eye", [&](ox_ANIMATION* a, ox_CAMERA* c) {
              c->SetTargetNode(moving(a, "through", {{0, -1, 0, 5}, {1, 1, 0, 5}}));
-         }, true, nullptr},
+         }, true, nullptr, false},
         {"rolled by keys that are no number", [&](ox_ANIMATION* a, ox_CAMERA* c) {
              ox_KEYTRACK* roll = a->GetValueTrack(c, 500);
              for (const auto& [time, angle] : {std::pair{0.0f, 0.0f}, {0.5f, nan}, {1.0f, 0.5f}})
                  roll->AddKey(time)->SetFloat(angle);
-         }, true, "roll"},
+         }, true, "roll", false},
         {"aimed and rolled over more than a million frames", [&](ox_ANIMATION* a, ox_CAMERA* c) {
              c->SetTargetNode(moving(a, "far", {{0, -3, 5, 0}, {20000, 3, 5, 1}, {40000, 0, 5, -2}}));
              ox_KEYTRACK* roll = a->GetValueTrack(c, 500);
              for (const auto& [time, angle] : {std::pair{0.0f, 0.0f}, {30000.0f, 2.0f}, {40000.0f, -1.0f}})
                  roll->AddKey(time)->SetFloat(angle);
-         }, false, nullptr},
-        {"aimed at a null keyed at 17,000 frames", [&](ox_ANIMATION* a, ox_CAMERA* c) {
+         }, false, nullptr, false},
+        {"aimed at a null keyed at 17,000 frames, rolling", [&](ox_ANIMATION* a, ox_CAMERA* c) {
              c->SetTargetNode(moving(a, "zigzag", zigzag));
-         }, false, "\"cam\""},
+             ox_KEYTRACK* roll = a->GetValueTrack(c, 500);
+             for (const auto& [time, angle] : {std::pair{0.0f, 0.0f}, {300.0f, 1.0f}})
+                 roll->AddKey(time)->SetFloat(angle);
+         }, false, "\"cam\"", true},
     };
     SetOption("anim\\enable", 1);
     SetOption("anim\\samplerate", 1);
@@ -1002,7 +1006,7 @@ TEST_F(XsiCameraAim, CamerasASaveCannotAimWholeLeaveTheSceneAsItWas) {
             ASSERT_EQ(scene_->SaveFileA(path.c_str(), &type, 0), 1) << testing::PrintToString(Log());
             EXPECT_LT(fs::file_size(path), 16u << 20);
             const std::vector<LogLine> log = Log();
-            const bool warned = c.warns && !(save.lightWave && std::string(c.warns) == "roll");
+            const bool warned = c.warns && (!save.lightWave || c.lightWaveToo);
             EXPECT_EQ(log.size(), warned ? 1u : 0u) << testing::PrintToString(log);
             for (const LogLine& line : log) {
                 EXPECT_EQ(line.kind, 2) << line.text;
