@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ox_animation.h"
+#include "ox_api.h"
 #include "ox_camera.h"
 #include "ox_keys.h"
 #include "ox_object.h"
@@ -135,20 +136,12 @@ bool ScenePose::CameraAt(ox_CAMERA* camera, float time, View* out) const {
         if (!std::isfinite(value.x))
             return false;
         const double start[3] = {0, d[0] == 0 && d[1] == 0 ? 1.0 : 0.0, d[0] == 0 && d[1] == 0 ? 0.0 : 1.0};
-        const double n[3] = {d[0] / length, d[1] / length, d[2] / length};
-        const double c = std::cos(value.x), s = std::sin(value.x);
-        double r[3][3];
-        for (int i = 0; i < 3; ++i)
-            for (int k = 0; k < 3; ++k)
-                r[i][k] = (i == k ? c : 0.0) + (1 - c) * n[i] * n[k];
-        r[0][1] += s * n[2];
-        r[1][0] -= s * n[2];
-        r[0][2] -= s * n[1];
-        r[2][0] += s * n[1];
-        r[1][2] += s * n[0];
-        r[2][1] -= s * n[0];
+        const float axisAngle[4] = {static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2]),
+                                    value.x};
+        ox_MATRIX r;
+        api_->MatrixFromAxisAngle(&r, axisAngle);
         for (int k = 0; k < 3; ++k)
-            up[k] = start[0] * r[0][k] + start[1] * r[1][k] + start[2] * r[2][k];
+            up[k] = start[0] * r.m[0][k] + start[1] * r.m[1][k] + start[2] * r.m[2][k];
     } else {
         const ox_VECTOR upPoint = PosePoint(m, camera->upPoint);
         up[0] = static_cast<double>(upPoint.x) - eye.x;

@@ -9,11 +9,12 @@
 class ox_ANIMATION;
 class ox_CAMERA;
 class ox_NODE;
+struct OX_API;
 
 class ScenePose {
 public:
     /// animation may be null: every node then stays where it stands.
-    explicit ScenePose(ox_ANIMATION* animation) : animation_(animation) {}
+    ScenePose(OX_API* api, ox_ANIMATION* animation) : api_(api), animation_(animation) {}
 
     /// The node's world matrix at the scene time: its node animation's, carried by those above it
     /// as the animation's time pass carries it; a node without a node animation where it stands.
@@ -33,6 +34,7 @@ public:
     bool CameraAt(ox_CAMERA* camera, float time, View* out) const;
 
 private:
+    OX_API* api_;
     ox_ANIMATION* animation_;
 };
 

@@ -297,16 +297,6 @@ void AppendInt(std::string& out, long long value) {
     out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
-std::string QuotedNames(const std::vector<std::string>& names) {
-    constexpr size_t kNamed = 20;
-    std::string text;
-    for (size_t i = 0; i < names.size() && i < kNamed; ++i)
-        text += (i ? ", \"" : "\"") + names[i] + '"';
-    if (names.size() > kNamed)
-        text += " and " + std::to_string(names.size() - kNamed) + " more";
-    return text;
-}
-
 void AppendFixed6(std::string& out, double value) {
     char digits[400];
     const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
@@ -478,7 +468,7 @@ int LwsWriter::WriteLWS() {
     if (auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(0)))
         frameRate_ = animation->GetRate();
     reversed_ = collector_->WrittenTime(1.0f) < collector_->WrittenTime(0.0f);
-    pose_ = ScenePose(static_cast<ox_ANIMATION*>(scene_->GetAnimation(0)));
+    pose_ = ScenePose(api, static_cast<ox_ANIMATION*>(scene_->GetAnimation(0)));
 
     if (!SaveObjects())
         return 0;

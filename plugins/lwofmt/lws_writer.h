@@ -141,6 +141,9 @@ private:
     void WritePivot(ox_KFNODE* record, const char* keyword);
     /// The record's motion in the 5.6 layout; the end behaviour its item is to name.
     int WriteMotion56(ox_KFNODE* record, int channels);
+    /// A 5.6 key's two lines: the nine values (place, heading, pitch, bank, scale), then its frame,
+    /// linear flag and tension, continuity and bias.
+    void WriteKey56(const double values[9], long long frame, bool linear, const float params[3]);
     void WriteZoomFactor(ox_KFNODE* record);
     /// The record's own keys (the collector's aligned channels).
     void OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) const;
@@ -262,7 +265,7 @@ private:
     std::unordered_map<const ox_KFNODE*, uint32_t> ids_;
     std::unordered_map<const ox_KFNODE*, ox_MATRIX> turns_;  // lights and cameras that need a turn
     std::unordered_set<const ox_KFNODE*> carriers_;          // items another item is written under
-    ScenePose pose_{nullptr};                                // the animation, played without moving the scene
+    ScenePose pose_{nullptr, nullptr};                       // the animation, played without moving the scene
     std::vector<std::string> unrolled_;                      // cameras whose roll the body cannot hold
     std::vector<std::string> thinnedViews_;                  // cameras whose view the key cap thinned
     savefile::SaveGroup objectSaves_;  // written, not yet in place

@@ -21,6 +21,7 @@
 #include "ox_skin.h"
 #include "euler_continuity.h"
 #include "pose_keys.h"
+#include "quoted_names.h"
 #include "scene_pose.h"
 #include "xsi_module.h"
 #include "xsi_lexer.h"
@@ -602,24 +603,15 @@ void TXSIWriter::WriteRollCurve(ox_KFNODE* record, ox_NODE* camera, const char* 
 }
 
 void TXSIWriter::WarnCameras() {
-    const auto names = [](const std::vector<std::string>& list) {
-        constexpr size_t kNamed = 20;
-        std::string text;
-        for (size_t i = 0; i < list.size() && i < kNamed; ++i)
-            text += (i ? ", \"" : "\"") + list[i] + '"';
-        if (list.size() > kNamed)
-            text += " and " + std::to_string(list.size() - kNamed) + " more";
-        return text;
-    };
     OX_API* api = XsiApi();
     if (!thinnedAims_.empty())
         api->AddMessageA(2, ("dotXSI export: the aim of these cameras needs more keys than " +
                              std::to_string(kMaxAimKeys) +
-                             " a camera; between the keys written it turns along straight lines: " + names(thinnedAims_))
+                             " a camera; between the keys written it turns along straight lines: " + QuotedNames(thinnedAims_))
                                 .c_str());
     if (!lostRolls_.empty())
         api->AddMessageA(2, ("dotXSI export: the roll of these cameras is no number at some times, which their roll "
-                             "curves leave out: " + names(lostRolls_))
+                             "curves leave out: " + QuotedNames(lostRolls_))
                                 .c_str());
 }
 

@@ -369,7 +369,7 @@ int TXSIWriter::Write() {
     }
     // The scene's animation as it is: the export makes none.
     animation_ = static_cast<ox_ANIMATION*>(scene_->GetAnimation(0));
-    pose_ = ScenePose(animation_);
+    pose_ = ScenePose(api, animation_);
     thinnedAims_.clear();
     lostRolls_.clear();
     Configure();

@@ -357,7 +357,7 @@ private:
     mutable std::unordered_set<std::string> refusedTextures_;  // texture names warned about
     ox_KFSAVE* collector_ = nullptr;
     ox_ANIMATION* animation_ = nullptr;
-    ScenePose pose_{nullptr};             // the scene's animation, played without moving the scene
+    ScenePose pose_{nullptr, nullptr};    // the scene's animation, played without moving the scene
     std::vector<std::string> thinnedAims_;  // cameras whose aim the key cap thinned
     std::vector<std::string> lostRolls_;    // cameras whose roll track gives no number somewhere
     std::unordered_set<const ox_KFNODE*> shapeOnly_;  // FindShapeOnlyNodes
