@@ -741,9 +741,10 @@ constexpr SaveKind kEverySave[] = {
 };
 
 // A camera of a dotXSI file that rolls by its ROLL curve (90, 45 and 120 degrees at frames 0, 30 and
-// 60), and cameras aimed at a moving null (one of them under a turning parent) given roll tracks.
-// The scene's host keeps the time it is told and moves nothing. After every kind of save, opened
-// again, each camera's eye, line of sight and up stand where the original's do at 10 times.
+// 60), its eye away from its node's origin as that reader places it, and cameras aimed at a moving
+// null (one of them under a turning parent) given roll tracks. The scene's host keeps the time it
+// is told and moves nothing. After every kind of save, opened again, each camera's eye, line of
+// sight and up stand where the original's do at 10 times.
 TEST_F(XsiCameraAim, ACameraKeepsItsRollThroughEverySave) {
     const std::string rolling = Write(
         "rolling.xsi",
