@@ -6,6 +6,51 @@
 
 #include "ox_kfsave.h"
 
+namespace {
+
+// Keys this close in time (seconds) are at the same time.
+constexpr float kSameTime = 1e-6f;
+
+int GetKey(ox_KFSAVE* collector, ox_KFNODE* record, int channel, int index, ox_KFKEY* out) {
+    switch (channel) {
+    case kOxKfTranslation: return collector->GetPositionKey(record, index, out);
+    case kOxKfRotation: return collector->GetRotationKey(record, index, out);
+    default: return collector->GetScaleKey(record, index, out);
+    }
+}
+
+}  // namespace
+
+void KeyedValueAt(ox_KFSAVE* collector, ox_KFNODE* record, int channel, float time, ox_KFKEY* out) {
+    const int count = collector->KeyCount(record, channel);
+    if (count <= 0) {
+        GetKey(collector, record, channel, 0, out);  // the record's own value
+        return;
+    }
+    // The first key not before the time.
+    int low = 0, high = count;
+    ox_KFKEY key = {};
+    while (low < high) {
+        const int mid = low + (high - low) / 2;
+        GetKey(collector, record, channel, mid, &key);
+        if (key.time < time - kSameTime)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    if (low >= count) {
+        GetKey(collector, record, channel, count - 1, out);
+        return;
+    }
+    GetKey(collector, record, channel, low, out);
+    if (low == 0 || std::fabs(out->time - time) <= kSameTime)
+        return;
+    ox_KFKEY before = {};
+    GetKey(collector, record, channel, low - 1, &before);
+    const ox_KFKEY after = *out;
+    InterpolateKey(before, after, time, channel == kOxKfRotation, out);
+}
+
 void InterpolateKey(const ox_KFKEY& a, const ox_KFKEY& b, float time, bool rotation, ox_KFKEY* out) {
     *out = {};
     out->time = time;

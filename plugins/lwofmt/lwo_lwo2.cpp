@@ -218,9 +218,12 @@ int TLWOReader::ReadPolygons(const LwoChunk& chunk) {
     const bool asLines = ChunkIdEquals(type, "CURV") || ChunkIdEquals(type, "BONE");
     const bool patch = ChunkIdEquals(type, "PTCH");
     // Subdivision polygons share the face layout and open as faces; other types' layout is unknown.
-    if (ChunkIdEquals(type, "SUBD"))
-        Message(2, "the object's subdivision polygons are read as plain faces");
-    else if (!asLines && !patch && !ChunkIdEquals(type, "FACE") && !ChunkIdEquals(type, "PACH"))
+    if (ChunkIdEquals(type, "SUBD")) {
+        // Told once for the object, however many polygon chunks hold them.
+        if (!warnedSubd_)
+            Message(2, "the object's subdivision polygons are read as plain faces");
+        warnedSubd_ = true;
+    } else if (!asLines && !patch && !ChunkIdEquals(type, "FACE") && !ChunkIdEquals(type, "PACH"))
         Message(1, "%.4s:Not supported", type);
     current_->patch = ChunkIdEquals(type, "PACH") ? 1 : 0;
 

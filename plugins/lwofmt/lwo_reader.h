@@ -303,6 +303,7 @@ private:
 
     // Options.
     int readSUBD_ = 0;
+    bool warnedSubd_ = false;  // the object's subdivision polygons were told of (once an object)
     int chkwrap_ = 0;
     int textures_ = 0;
     int readUView_ = 0;

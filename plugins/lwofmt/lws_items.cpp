@@ -95,6 +95,11 @@ void TLWSReader::ReadParentItem(LwsItem* item) {
     item->parentIndex = static_cast<int>(id & 0xFFFF) + 1;
 }
 
+void SpotConeOf(float coneDegrees, float edgeDegrees, float* outer, float* inner) {
+    *outer = coneDegrees * kDegreesToRadians + edgeDegrees * kDegreesToRadians / 2;
+    *inner = coneDegrees * kDegreesToRadians - edgeDegrees * kDegreesToRadians / 2;
+}
+
 void TLWSReader::ReadTargetItem(LwsItem* item) {
     item->target = static_cast<int>(AsHex(argument_));
     item->targetIsId = 1;
@@ -333,8 +338,7 @@ int TLWSReader::AddLight() {
     if (result)
         BlockEnded(typed && (light->kind != kOxLightSpot || edged));
     if (light->kind == kOxLightSpot) {
-        light->outer = cone * kDegreesToRadians + edge * kDegreesToRadians / 2;
-        light->inner = cone * kDegreesToRadians - edge * kDegreesToRadians / 2;
+        SpotConeOf(cone, edge, &light->outer, &light->inner);
         light->direction = {0, 0, 1};
     } else if (light->kind == kOxLightInfinite) {
         light->direction = {0, 0, 1};

@@ -460,6 +460,11 @@ int TLWSReader::ReadMotion(LwsItem* item) {
         float read[14];
         const int n = ScanFloats(joined, read, 14);
         std::copy(read, read + n, f);
+        if (n < 14 && at_ >= text_.size()) {
+            // The text ends inside the key: a file cut short, which its one warning tells.
+            result = 0;
+            break;
+        }
         if (n < 14)
             Message(1, "Animation error");
         LwsEnvelopeKey key;

@@ -27,6 +27,7 @@ constexpr size_t kMaxSceneBytes = size_t{256} << 20;
 constexpr int kReadChunk = 1 << 16;
 constexpr int kAnimationLinkAndRange = 3;
 constexpr int kHostSetFrameRate = 5;
+constexpr char kNoItem[] = "lws: the file holds no item; no scene is read";
 
 // The keywords that begin a new item, per grammar, in their order of testing. The older grammar
 // knows "AddCamera" too: scenes between the two generations begin their camera with it and put
@@ -254,8 +255,11 @@ int TLWSReader::IsKeyword(const char* keyword) const { return EqualsNoCase(word_
 int TLWSReader::Read() {
     if (!ReadLine(kSplit) || !IsKeyword("LWSC"))
         return 0;
-    if (!ReadLine(kSplit))
+    if (!ReadLine(kSplit)) {
+        // A scene file cut after its first line holds no item, as one cut after its version does.
+        Message(1, kNoItem);
         return 0;
+    }
     version_ = AsInt(word_);
     animation_ = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
     while (ReadLine(kSplit)) {
@@ -297,7 +301,7 @@ int TLWSReader::Read() {
     }
     if (items_.empty()) {
         // Header lines alone, or a file cut before its first item: nothing to open.
-        Message(1, "lws: the file holds no item; no scene is read");
+        Message(1, kNoItem);
         return 0;
     }
     if (readInPart_)

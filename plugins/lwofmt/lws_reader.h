@@ -60,6 +60,10 @@ void LwsSetObjectLoadWatch(LwsObjectLoadFn watch, void* user);
 [[nodiscard]] float ZoomToFov(float zoom);
 [[nodiscard]] float FovToZoom(float radians);
 
+/// A spot light's cone from the file's cone and edge angles (degrees): the outer and inner angles
+/// in radians, half the edge either side of the cone.
+void SpotConeOf(float coneDegrees, float edgeDegrees, float* outer, float* inner);
+
 /// One key of an envelope: its value at a time, the span's six parameters (a TCB span: tension,
 /// continuity, bias first) and the shape of the span that ends at the key (0 TCB, 1 Hermite, 2
 /// Bezier, 3 linear, 4 stepped, 5 two-dimensional Bezier).

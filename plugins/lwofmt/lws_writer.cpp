@@ -1,5 +1,5 @@
-// The LightWave scene writer: collector set-up, object files, item numbering, lights, aims and the
-// 6.0 body; the 5.6 body is in lws_writer56.cpp.
+// The LightWave scene writer: collector set-up, object files, item numbering, lights and aims; the
+// 6.0 body is in lws_writer60.cpp, the 5.6 body in lws_writer56.cpp.
 #include "lws_writer.h"
 
 #include <algorithm>
@@ -16,6 +16,8 @@
 
 #include "euler_continuity.h"
 #include "kept_range.h"
+#include "pose_keys.h"
+#include "scene_pose.h"
 #include "stream_blocks.h"
 #include "lwo_module.h"
 #include "lwo_writer.h"
@@ -26,6 +28,7 @@
 #include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_camera.h"
+#include "ox_keys.h"
 #include "ox_kfsave.h"
 #include "ox_light.h"
 #include "ox_mesh.h"
@@ -59,12 +62,9 @@ constexpr int kNameUnits = 4096;
 constexpr int kDisplayNameChars = 128;
 constexpr size_t kFlushBytes = 1 << 16;
 constexpr int kEulerOrder = 8;
-// Span shapes of a written key: the engine's two curves.
-constexpr int kSpanTcb = 0;
-constexpr int kSpanLinear = 3;
-constexpr int kViewEulerOrder = 6;
-// The turn that takes a light's or camera's looking direction to LightWave's.
-constexpr float kLookTurn[3] = {1.5707964f, 0.0f, -3.1415927f};
+constexpr int kRollProperty = 500;
+// The most keys a camera's view gets: about 4 MB of 6.0 envelopes.
+constexpr size_t kMaxViewKeys = 1 << 14;
 
 }  // namespace
 
@@ -266,6 +266,13 @@ void TurnBack(const ox_MATRIX& m, float v[3]) {
 
 // ---- Numbers and names ---------------------------------------------------------------------------
 
+namespace {
+
+// Significant digits that hold any float.
+constexpr int kFloatDigits = 9;
+
+}  // namespace
+
 void LwsAppendFloat(std::string& out, double value, int precision) {
     // Most key parameters are zero.
     if (value == 0 && !std::signbit(value)) {
@@ -290,16 +297,6 @@ void AppendInt(std::string& out, long long value) {
     out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
-std::string QuotedNames(const std::vector<std::string>& names) {
-    constexpr size_t kNamed = 20;
-    std::string text;
-    for (size_t i = 0; i < names.size() && i < kNamed; ++i)
-        text += (i ? ", \"" : "\"") + names[i] + '"';
-    if (names.size() > kNamed)
-        text += " and " + std::to_string(names.size() - kNamed) + " more";
-    return text;
-}
-
 void AppendFixed6(std::string& out, double value) {
     char digits[400];
     const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
@@ -308,16 +305,6 @@ void AppendFixed6(std::string& out, double value) {
 }
 
 }  // namespace lwswrite
-
-namespace {
-
-void AppendHex8(std::string& out, uint32_t value) {
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%8X", value);
-    out += digits;
-}
-
-}  // namespace
 
 std::string LwsItemName(std::string_view name, std::string_view empty) {
     std::string out;
@@ -481,6 +468,7 @@ int LwsWriter::WriteLWS() {
     if (auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(0)))
         frameRate_ = animation->GetRate();
     reversed_ = collector_->WrittenTime(1.0f) < collector_->WrittenTime(0.0f);
+    pose_ = ScenePose(api, static_cast<ox_ANIMATION*>(scene_->GetAnimation(0)));
 
     if (!SaveObjects())
         return 0;
@@ -546,6 +534,9 @@ int LwsWriter::SaveObjects() {
     positions_.clear();
     ids_.clear();
     turns_.clear();
+    carriers_.clear();
+    unrolled_.clear();
+    thinnedViews_.clear();
     objectSaves_.Discard();
     camera56_ = nullptr;
 
@@ -669,6 +660,15 @@ int LwsWriter::SaveObjects() {
         if (!IsIdentity3(turn))
             turns_[items_[i]] = turn;
     }
+    for (ox_KFNODE* item : items_)
+        if (const ox_KFNODE* parent = WrittenParent(item))
+            carriers_.insert(parent);
+    // A camera that carries items keeps its node's turn, which turns them: its roll would turn them
+    // too in LightWave.
+    for (ox_KFNODE* item : items_)
+        if (NodeType(item) == kOxNodeCamera && carriers_.count(item) && RollTrack(item->node) &&
+            !(collector_->config.flags & kOxKfNoKeys))
+            unrolled_.push_back(DisplayName(item, kKindCamera));
     return 1;
 }
 
@@ -905,17 +905,6 @@ int LwsWriter::WrittenRepeats(int flags) const {
     return (flags & kOxTrackRepeatBefore ? kOxTrackRepeatAfter : 0) | (flags & kOxTrackRepeatAfter ? kOxTrackRepeatBefore : 0);
 }
 
-void LwsWriter::WriteValueEnvelopes6(const std::vector<ValueKey>& keys, int channels, int flags) {
-    for (int c = 0; c < channels && !failed_; ++c) {
-        WriteEnvelopeHead(keys.size());
-        // The engine plays value tracks along straight lines.
-        for (const ValueKey& key : keys)
-            WriteKey6(key.value[c], key.time, kSpanLinear, key.params, 5);
-        WriteBehaviours(flags);
-        Line("}");
-    }
-}
-
 bool LwsWriter::WriteLightEnvelope(ox_KFNODE* record, int property, const char* keyword, int channels,
                                    float scale56, bool body56) {
     int flags = 0;
@@ -935,15 +924,6 @@ bool LwsWriter::WriteLightEnvelope(ox_KFNODE* record, int property, const char* 
 
 void LwsWriter::WriteLightLines(ox_KFNODE* record, bool colourBytes) {
     const LightValues v = LightOf(record->node);
-    // A spot light's target goes before the lines of its kind, which close its block.
-    if (v.type == 2 && !colourBytes) {
-        WriteTargetItem(record);
-    } else if (v.type == 2 && record->target && ItemPosition(record->target) >= 1) {
-        // The older reader counts every item from 1.
-        line_.assign("TargetObject ");
-        AppendInt(line_, ItemPosition(record->target));
-        Line(line_);
-    }
     line_.assign("ShadowOptions ");
     AppendInt(line_, static_cast<long long>(record->node->GetProperty(101, nullptr)));
     Line(line_);
@@ -968,22 +948,28 @@ void LwsWriter::WriteLightLines(ox_KFNODE* record, bool colourBytes) {
     Line(line_);
     if (v.type != 2)
         return;
-    line_.assign("ConeAngle ");
-    LwsAppendFloat(line_, v.cone);
-    Line(line_);
-    line_.assign("EdgeAngle ");
-    LwsAppendFloat(line_, v.edge);
-    Line(line_);
-}
-
-void LwsWriter::WriteTargetItem(ox_KFNODE* record) {
-    if (!record->target || record->target == record || !ItemId(record->target))
-        return;
-    Line("HController 1");
-    Line("PController 1");
-    line_.assign("TargetItem ");
-    AppendHex8(line_, ItemId(record->target));
-    Line(line_);
+    // The fewest digits (the same number of each) from which the reader makes the light's own cone
+    // again; the digits of the floats where no shorter pair does.
+    const auto* light = static_cast<const ox_LIGHT*>(record->node);
+    std::string cone, edge;
+    for (int digits = 1; digits <= kFloatDigits; ++digits) {
+        cone.clear();
+        edge.clear();
+        LwsAppendFloat(cone, static_cast<float>(v.cone), digits);
+        LwsAppendFloat(edge, static_cast<float>(v.edge), digits);
+        float outer = 0, inner = 0;
+        SpotConeOf(AsFloat(cone), AsFloat(edge), &outer, &inner);
+        if (outer == light->outer && inner == light->inner)
+            break;
+        if (digits == kFloatDigits) {
+            cone.clear();
+            edge.clear();
+            LwsAppendFloat(cone, v.cone);
+            LwsAppendFloat(edge, v.edge);
+        }
+    }
+    Line("ConeAngle " + cone);
+    Line("EdgeAngle " + edge);
 }
 
 void LwsWriter::LightWaveRotation(const ox_KFNODE* record, const float quaternion[4], ox_MATRIX* out) const {
@@ -1003,17 +989,170 @@ void LwsWriter::LightWaveRotation(const ox_KFNODE* record, const float quaternio
 }
 
 void LwsWriter::LightWavePosition(const ox_KFNODE* record, float value[3]) const {
+    // A child of a light or camera whose item stands at its offset: placed from there.
+    if (const ox_KFNODE* parent = WrittenParent(record)) {
+        const ox_VECTOR offset = ItemOffset(parent);
+        value[0] -= offset.x;
+        value[1] -= offset.y;
+        value[2] -= offset.z;
+    }
     if (const auto parent = turns_.find(WrittenParent(record)); parent != turns_.end())
         TurnBack(parent->second, value);
     std::swap(value[1], value[2]);
 }
 
+ox_VECTOR LwsWriter::ItemOffset(const ox_KFNODE* record) const {
+    switch (NodeType(record)) {
+    case kOxNodeLight: return static_cast<const ox_LIGHT*>(record->node)->position;
+    case kOxNodeCamera:
+        // A viewed camera's keys are its eye's own.
+        return ViewedCamera(record) ? ox_VECTOR{0, 0, 0} : static_cast<const ox_CAMERA*>(record->node)->eye;
+    default: return {0, 0, 0};
+    }
+}
+
+void LwsWriter::AddItemOffset(const ox_KFNODE* record, const float rotation[4], const float scale[3], float value[3]) const {
+    const ox_VECTOR offset = ItemOffset(record);
+    if (offset.x == 0 && offset.y == 0 && offset.z == 0)
+        return;
+    ox_MATRIX m;
+    LwoApi()->MatrixFromQuaternion(&m, rotation);
+    const double p[3] = {static_cast<double>(offset.x) * scale[0], static_cast<double>(offset.y) * scale[1],
+                         static_cast<double>(offset.z) * scale[2]};
+    for (int c = 0; c < 3; ++c)
+        value[c] = static_cast<float>(value[c] + p[0] * m.m[0][c] + p[1] * m.m[1][c] + p[2] * m.m[2][c]);
+}
+
 void LwsWriter::WriteZoomFactor(ox_KFNODE* record) {
     line_.assign("ZoomFactor ");
-    // The digits that read back as the same float, so that an opened and saved camera keeps its
-    // field of view.
-    LwsAppendFloat(line_, FovToZoom(static_cast<ox_CAMERA*>(record->node)->GetFov()));
-    Line(line_);
+    // The fewest digits from which the reader gets the same field of view, so that an opened and
+    // saved camera keeps it (a 90-degree camera zooms 1); the zoom's own float where none does.
+    const float fov = static_cast<ox_CAMERA*>(record->node)->GetFov();
+    const float zoom = FovToZoom(fov);
+    std::string text;
+    for (int digits = 1; digits < kFloatDigits && text.empty(); ++digits) {
+        LwsAppendFloat(text, zoom, digits);
+        if (ZoomToFov(AsFloat(text)) != fov)
+            text.clear();
+    }
+    if (text.empty())
+        LwsAppendFloat(text, zoom);
+    Line(line_ + text);
+}
+
+ox_KEYTRACK* LwsWriter::RollTrack(ox_NODE* camera) const {
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(0));
+    ox_KEYTRACK* track = animation && camera ? animation->FindValueTrack(camera, kRollProperty) : nullptr;
+    return track && track->GetKeyCount() > 0 ? track : nullptr;
+}
+
+ox_CAMERA* LwsWriter::ViewedCamera(const ox_KFNODE* record) const {
+    if (NodeType(record) != kOxNodeCamera || carriers_.count(record) || (collector_->config.flags & kOxKfNoKeys))
+        return nullptr;
+    // Any other camera keeps its node's own keys: a target item aims it, its node's turn, as the
+    // reader's camera takes it, holds its up, and its eye is the offset of its item.
+    auto* camera = static_cast<ox_CAMERA*>(record->node);
+    return RollTrack(camera) ? camera : nullptr;
+}
+
+std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
+    OX_API* api = LwoApi();
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(0));
+    const double rate = frameRate_;
+    // Where the view bends: the keys of every node animation that places the camera or its target,
+    // and of its roll.
+    std::vector<float> times;
+    if (animation) {
+        std::unordered_set<ox_NODE_ANIMATION*> seen;
+        const int most = animation->GetNodeAnimationCount();
+        for (ox_NODE* start : {static_cast<ox_NODE*>(camera), camera->target})
+            for (ox_NODE_ANIMATION* a = start ? animation->FindNodeAnimation(start) : nullptr;
+                 a && static_cast<int>(seen.size()) < most && seen.insert(a).second; a = a->GetParent())
+                for (int track : {kOxTrackPosition, kOxTrackRotation, kOxTrackScale})
+                    for (int k = 0, n = a->GetKeyCount(track); k < n; ++k)
+                        if (const ox_KEY* key = a->GetKey(track, k))
+                            times.push_back(collector_->WrittenTime(key->time));
+        if (ox_KEYTRACK* roll = RollTrack(camera))
+            for (int k = 0, n = roll->GetKeyCount(); k < n; ++k)
+                if (const ox_VALUEKEY* key = roll->GetKey(k))
+                    times.push_back(collector_->WrittenTime(key->time));
+    }
+    std::vector<int> frames = FramesOfTimes(times, rate);
+    frames.push_back(collector_->TimeToFrame(collector_->StartTime()));
+    frames.push_back(collector_->TimeToFrame(collector_->EndTime()));
+
+    const ox_KFNODE* under = WrittenParent(record);
+    const auto turned = turns_.find(under);
+    const auto wanted = [&](int frame) {
+        PoseSample sample;
+        const float time = collector_->SceneTime(static_cast<float>(frame / rate));
+        ScenePose::View view;
+        if (!pose_.CameraAt(camera, time, &view))
+            return sample;
+        // The reader's camera looks along its own +y with +z up (in the engine's axes): its turn
+        // takes them to the line of sight and the up, its place is the eye.
+        const Vec aim = Unit(Sub(view.aim, view.eye));
+        const Vec up = {view.up[0], view.up[1], view.up[2]};
+        ox_MATRIX m;
+        SetRows(&m, Cross(aim, up), aim, up);
+        m.m[3][0] = view.eye.x;
+        m.m[3][1] = view.eye.y;
+        m.m[3][2] = view.eye.z;
+        // Under the item it is written under: that item's place undone, and its own look turn.
+        if (under && under->node) {
+            const ox_MATRIX inverse = PoseInverse(pose_.WorldAt(under->node, time));
+            m = PoseMultiply(m, inverse);
+            for (int r = 0; r < 3; ++r) {
+                const double length = std::sqrt(Dot({m.m[r][0], m.m[r][1], m.m[r][2]}, {m.m[r][0], m.m[r][1], m.m[r][2]}));
+                for (int c = 0; length > 0 && c < 3; ++c)
+                    m.m[r][c] /= length;
+            }
+        }
+        float at[3] = {static_cast<float>(m.m[3][0]), static_cast<float>(m.m[3][1]), static_cast<float>(m.m[3][2])};
+        if (turned != turns_.end()) {
+            ox_MATRIX back = turned->second;
+            api->MatrixTransposeCopy(&back);
+            Multiply3(m, back, &m);
+            TurnBack(turned->second, at);
+        }
+        m.m[3][0] = m.m[3][1] = m.m[3][2] = 0;
+        // LightWave's axes: the engine's with y and z exchanged.
+        api->MatrixSwapYZ(&m);
+        sample.turn = m;
+        sample.at[0] = at[0];
+        sample.at[1] = at[2];
+        sample.at[2] = at[1];
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                if (!std::isfinite(m.m[r][c]))
+                    return PoseSample{};
+        sample.valid = std::isfinite(sample.at[0]) && std::isfinite(sample.at[1]) && std::isfinite(sample.at[2]);
+        return sample;
+    };
+    PoseKeying how;
+    how.api = api;
+    how.eulerOrder = kEulerOrder;
+    how.convention = EulerMatrixZXY;
+    how.cap = kMaxViewKeys;
+    bool thinned = false;
+    std::vector<PoseKey> keys = KeyPoses(how, std::move(frames), wanted, &thinned);
+    if (thinned)
+        thinnedViews_.push_back(DisplayName(record, kKindCamera));
+    return keys;
+}
+
+void LwsWriter::WarnCameras() {
+    OX_API* api = LwoApi();
+    if (!unrolled_.empty())
+        api->AddMessageA(2, ("LightWave scene export: these cameras carry other items, which LightWave's bank would "
+                             "turn with them; their roll is not saved: " + QuotedNames(unrolled_))
+                                .c_str());
+    if (!thinnedViews_.empty())
+        api->AddMessageA(2, ("LightWave scene export: the view of these cameras needs more keys than " +
+                             std::to_string(kMaxViewKeys) +
+                             " a camera; between the keys written it turns along straight lines: " +
+                             QuotedNames(thinnedViews_))
+                                .c_str());
 }
 
 void LwsWriter::WritePivot(ox_KFNODE* record, const char* keyword) {
@@ -1060,217 +1199,4 @@ ox_KFNODE* LwsWriter::WrittenParent(const ox_KFNODE* record) const {
     while (parent && ObjectIndex(parent) < 0)
         parent = parent->parent;
     return parent;
-}
-
-void LwsWriter::WriteBody6() {
-    Line("3");
-    Line("");
-    WriteFrameLines();
-    for (ox_KFNODE* record : items_) {
-        if (failed_)
-            return;
-        Line("");
-        const std::string* file = nullptr;
-        const int kind = ItemKind(record, &file);
-        const std::string name = DisplayName(record, kind);
-        if (kind == 1) {
-            Line("LoadObject " + *file + ".lwo");
-            Line(record->node->GetProperty(100, nullptr) ? "ShowObject 6 14" : "ShowObject 0 14");
-        } else if (kind == 2) {
-            Line("AddLight");
-            Line("LightName " + name);
-            Line("ShowLight 1 14");
-        } else if (kind == 3) {
-            Line("AddCamera");
-            Line("CameraName " + name);
-            Line("ShowCamera 1 2");
-        } else {
-            Line("AddNullObject " + name);
-            Line("ShowObject 7 7");
-        }
-        // The pivot and the parent before the motion: each block then closes with the lines of its
-        // kind, or its motion, and a reader tells a block cut short from a whole one.
-        WritePivot(record, "PivotPosition");
-        if (const ox_KFNODE* parent = WrittenParent(record)) {
-            line_.assign("ParentItem ");
-            AppendHex8(line_, ItemId(parent));
-            Line(line_);
-        }
-        Line(kind == 2 ? "LightMotion" : kind == 3 ? "CameraMotion" : "ObjectMotion");
-        WriteMotion6(record, kind == 2 || kind == 3 ? 6 : 9);
-        if (kind == 3) {
-            WriteTargetItem(record);
-            Line("ResolutionMultiplier 1.0");
-            Line("FrameSize 640 480");
-            Line("PixelAspect 1");
-            Line("MaskPosition 0 0 640 480");
-            Line("MotionBlur 0");
-            Line("FieldRendering 0");
-            // The zoom closes a camera's block in both layouts.
-            WriteZoomFactor(record);
-        } else if (kind == 2) {
-            WriteLightLines(record, false);
-        } else if (kind == 1) {
-            line_.assign("ShadowOptions ");
-            AppendInt(line_, ObjectShadows(record->node));
-            Line(line_);
-        }
-    }
-    WriteViewport();
-    Line("CurrentObject 0");
-    Line("CurrentLight 0");
-    Line("CurrentCamera 0");
-    Line("GraphEditorFavorites");
-    Line("{ GraphEd_Favorites");
-    Line("}");
-}
-
-void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
-    OX_API* api = LwoApi();
-    line_.assign("NumChannels ");
-    AppendInt(line_, channels);
-    Line(line_);
-    std::vector<ox_KFKEY> keys;
-
-    const auto gather = [&](int channel) {
-        const int n = std::max(collector_->KeyCount(record, channel), 1);
-        keys.assign(static_cast<size_t>(n), ox_KFKEY{});
-        for (int i = 0; i < n; ++i) {
-            ox_KFKEY& key = keys[static_cast<size_t>(i)];
-            if (channel == kOxKfTranslation)
-                collector_->GetPositionKey(record, i, &key);
-            else if (channel == kOxKfRotation)
-                collector_->GetRotationKey(record, i, &key);
-            else
-                collector_->GetScaleKey(record, i, &key);
-        }
-    };
-
-    gather(kOxKfTranslation);
-    for (ox_KFKEY& key : keys)
-        LightWavePosition(record, key.value);
-    WriteEnvelopes(0, keys, Splined(record, kOxTrackPosition) ? kSpanTcb : kSpanLinear,
-                   WrittenRepeats(RepeatFlags(record, kOxTrackPosition)));
-
-    gather(kOxKfRotation);
-    std::vector<float> own(3 * keys.size());
-    std::vector<bool> hasOwn(keys.size());
-    for (size_t i = 0; i < keys.size(); ++i)
-        hasOwn[i] = collector_->GetRotationAngles(record, static_cast<int>(i), &own[3 * i]) != 0;
-    float angles[3] = {0, 0, 0};
-    for (size_t i = 0; i < keys.size(); ++i) {
-        ox_MATRIX m;
-        LightWaveRotation(record, keys[i].value, &m);
-        LightWaveAngles(api, &m, i == 0, hasOwn[i] ? &own[3 * i] : nullptr,
-                        i > 0 && hasOwn[i - 1] ? &own[3 * (i - 1)] : nullptr, angles);
-        keys[i].value[0] = angles[2];
-        keys[i].value[1] = angles[1];
-        keys[i].value[2] = angles[0];
-    }
-    // The engine turns along straight lines between angles.
-    WriteEnvelopes(3, keys, kSpanLinear, WrittenRepeats(RepeatFlags(record, kOxTrackRotation)));
-
-    if (channels > 6) {
-        gather(kOxKfScaling);
-        for (ox_KFKEY& key : keys)
-            std::swap(key.value[1], key.value[2]);
-        WriteEnvelopes(6, keys, Splined(record, kOxTrackScale) ? kSpanTcb : kSpanLinear,
-                       WrittenRepeats(RepeatFlags(record, kOxTrackScale)));
-    }
-}
-
-void LwsWriter::WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys, int span, int repeats) {
-    for (int c = 0; c < 3 && !failed_; ++c) {
-        line_.assign("Channel ");
-        AppendInt(line_, first + c);
-        Line(line_);
-        WriteEnvelopeHead(keys.size());
-        // The span as the engine plays it; tension, continuity and bias follow, as the engine's
-        // keys keep them (run backwards, a spline leans the other way: its bias changes sign).
-        for (const ox_KFKEY& key : keys) {
-            const float params[3] = {key.params[0], key.params[1],
-                                     span == kSpanTcb && reversed_ ? -key.params[2] : key.params[2]};
-            WriteKey6(key.value[c], key.time, span, params, 3);
-        }
-        WriteBehaviours(repeats);
-        Line("}");
-    }
-}
-
-void LwsWriter::WriteEnvelopeHead(size_t keys) {
-    Line("{ Envelope ");
-    line_.assign("  ");
-    AppendInt(line_, static_cast<long long>(keys));
-    Line(line_);
-}
-
-void LwsWriter::WriteKey6(float value, float time, int span, const float* params, int count) {
-    constexpr int kKeyParams = 6;  // the key line's span parameters, unused ones 0
-    line_.assign("  Key ");
-    LwsAppendFloat(line_, value);
-    line_ += ' ';
-    LwsAppendFloat(line_, time);
-    line_ += ' ';
-    AppendInt(line_, span);
-    for (int i = 0; i < kKeyParams; ++i) {
-        line_ += ' ';
-        if (i < count)
-            LwsAppendFloat(line_, params[i]);
-        else
-            line_ += '0';
-    }
-    Line(line_);
-}
-
-void LwsWriter::WriteBehaviours(int repeats) {
-    // The engine holds its end keys or repeats the whole track.
-    line_.assign("  Behaviors ");
-    AppendInt(line_, repeats & kOxTrackRepeatBefore ? kBehaviourRepeat : kBehaviourConstant);
-    line_ += ' ';
-    AppendInt(line_, repeats & kOxTrackRepeatAfter ? kBehaviourRepeat : kBehaviourConstant);
-    Line(line_);
-}
-
-void LwsWriter::WriteViewport() {
-    OX_API* api = LwoApi();
-    if (!api->GetOptionInt(&kLwsTypeId, "e_viewport", 1))
-        return;
-    Line("");
-    ox_CAMERA* camera = scene_->GetActiveCamera();
-    if (!camera)
-        return;
-    Line("ViewConfiguration 0");
-    Line("DefineView 0");
-    Line("ViewType 7");
-    ox_VECTOR aim = {0, 0, 0};
-    camera->GetTargetPoint(&aim, 1);
-    line_.assign("ViewAimpoint ");
-    LwsAppendFloat(line_, aim.x);
-    line_ += ' ';
-    LwsAppendFloat(line_, aim.y);
-    line_ += ' ';
-    LwsAppendFloat(line_, aim.z);
-    Line(line_);
-    ox_MATRIX view, turn, m;
-    camera->GetViewMatrix(&view, 1);
-    api->MatrixInvert(&view);
-    float q[4] = {0, 0, 0, 1};
-    api->MatrixToQuaternion(&view, q);
-    api->MatrixFromQuaternion(&turn, q);
-    api->MatrixIdentity(&m);
-    api->MatrixRotateXYZ(&m, kLookTurn);
-    api->MatrixPostMultiply(&m, &turn);
-    float a[3] = {0, 0, 0};
-    api->MatrixToEuler(&m, a, kViewEulerOrder);
-    line_.assign("ViewRotation ");
-    LwsAppendFloat(line_, -a[2] * kDegrees);
-    line_ += ' ';
-    LwsAppendFloat(line_, -a[1] * kDegrees);
-    line_ += ' ';
-    LwsAppendFloat(line_, -a[0] * kDegrees);
-    Line(line_);
-    line_.assign("ViewZoomFactor ");
-    LwsAppendFloat(line_, FovToZoom(camera->GetFov()), 6);
-    Line(line_);
-    Line("");
 }

@@ -10,10 +10,13 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "ox_kfsave.h"
 #include "ox_math.h"
+#include "pose_keys.h"
+#include "scene_pose.h"
 
 #include "savefile.h"
 
@@ -21,6 +24,8 @@ class ox_IOSTREAM;
 class ox_SCENE;
 class ox_MESH;
 class ox_KFSAVE;
+class ox_CAMERA;
+class ox_NODE;
 class ox_KEYTRACK;
 class ox_NODE_ANIMATION;
 struct ox_KFNODE;
@@ -136,6 +141,9 @@ private:
     void WritePivot(ox_KFNODE* record, const char* keyword);
     /// The record's motion in the 5.6 layout; the end behaviour its item is to name.
     int WriteMotion56(ox_KFNODE* record, int channels);
+    /// A 5.6 key's two lines: the nine values (place, heading, pitch, bank, scale), then its frame,
+    /// linear flag and tension, continuity and bias.
+    void WriteKey56(const double values[9], long long frame, bool linear, const float params[3]);
     void WriteZoomFactor(ox_KFNODE* record);
     /// The record's own keys (the collector's aligned channels).
     void OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) const;
@@ -203,6 +211,21 @@ private:
     /// The 5.6 body's keys on whole frames, as it writes them: a frame with keys takes one, the
     /// key on it as it is or the placement at the frame's own time.
     void OnWholeFrames(const Motion56& motion, std::vector<Placement>* keys) const;
+    /// A camera whose view the file keys from the scene's animation as it plays (ScenePose): one
+    /// that turns by a roll track, and under which no item of the file is written (LightWave turns
+    /// a camera's children with it). Null for any other record, and when the motions go out
+    /// without keys.
+    [[nodiscard]] ox_CAMERA* ViewedCamera(const ox_KFNODE* record) const;
+    /// Such a camera's keys on whole frames, in LightWave's axes: its eye under the item it is
+    /// written under, and its turn as angles (bank, pitch, heading order, LightWaveAngles' triple)
+    /// that look where it looks with the up it has, bank and all; keyed at the frames of the keys
+    /// of the camera, its target, the node animations above both and its roll, at the file's first
+    /// and last frame, and between them where straight spans would depart from the view (KeyPoses).
+    std::vector<PoseKey> ViewKeys(ox_KFNODE* record, ox_CAMERA* camera);
+    /// The camera's roll track when it has keys, else null.
+    [[nodiscard]] ox_KEYTRACK* RollTrack(ox_NODE* camera) const;
+    /// The warnings of what the body could not keep of the cameras, one for each kind.
+    void WarnCameras();
     void WriteViewport();
     /// The object file name a record's LoadObject line names, empty when it has none.
     [[nodiscard]] const std::string* ObjectName(ox_KFNODE* record) const;
@@ -214,8 +237,13 @@ private:
     /// A rotation key of a record in LightWave's axes: its own look turn before it, its parent's
     /// undone after it, the y/z exchange around it.
     void LightWaveRotation(const ox_KFNODE* record, const float quaternion[4], ox_MATRIX* out) const;
-    /// A position key of a record in LightWave's axes (the parent's look turn undone).
+    /// A position key of a record in LightWave's axes (the parent's offset and look turn undone).
     void LightWavePosition(const ox_KFNODE* record, float value[3]) const;
+    /// Where a light shines from or a camera (not a viewed one) looks from, in its node's own axes:
+    /// the reader's lights and cameras stand at their items' origins. Zero for any other record.
+    [[nodiscard]] ox_VECTOR ItemOffset(const ox_KFNODE* record) const;
+    /// Moves a position key by the record's offset under the key's rotation (a quaternion) and scale.
+    void AddItemOffset(const ox_KFNODE* record, const float rotation[4], const float scale[3], float value[3]) const;
     void Line(std::string_view text);
     bool Flush();
 
@@ -236,6 +264,10 @@ private:
     std::unordered_map<const ox_KFNODE*, int> positions_;  // 0-based in the item list
     std::unordered_map<const ox_KFNODE*, uint32_t> ids_;
     std::unordered_map<const ox_KFNODE*, ox_MATRIX> turns_;  // lights and cameras that need a turn
+    std::unordered_set<const ox_KFNODE*> carriers_;          // items another item is written under
+    ScenePose pose_{nullptr, nullptr};                       // the animation, played without moving the scene
+    std::vector<std::string> unrolled_;                      // cameras whose roll the body cannot hold
+    std::vector<std::string> thinnedViews_;                  // cameras whose view the key cap thinned
     savefile::SaveGroup objectSaves_;  // written, not yet in place
     std::string pending_;
     std::string line_;

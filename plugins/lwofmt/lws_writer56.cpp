@@ -250,6 +250,13 @@ void LwsWriter::WriteBody56() {
             AppendInt(line_, ObjectShadows(record->node));
             Line(line_);
         } else if (kind == 2) {
+            // Every light that has a target aims at it, whatever its kind; the older reader counts
+            // every item from 1.
+            if (record->target && record->target != record && ItemPosition(record->target) >= 1) {
+                line_.assign("TargetObject ");
+                AppendInt(line_, ItemPosition(record->target));
+                Line(line_);
+            }
             WriteLightLines(record, true);
         } else if (kind == 3) {
             if (record->target) {
@@ -265,6 +272,7 @@ void LwsWriter::WriteBody56() {
             Line("RenderMode 2");
         }
     }
+    WarnCameras();
     if (cut_.empty())
         return;
     // Said once for the file, as the reader says what it thinned.
@@ -276,6 +284,25 @@ void LwsWriter::WriteBody56() {
 
 int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
     OX_API* api = LwoApi();
+    if (ox_CAMERA* camera = ViewedCamera(record)) {
+        // The view as the scene plays it, on whole frames in straight spans, held past its ends.
+        const std::vector<PoseKey> view = ViewKeys(record, camera);
+        if (!view.empty()) {
+            line_.clear();
+            AppendInt(line_, channels);
+            Line(line_);
+            line_.clear();
+            AppendInt(line_, static_cast<long long>(view.size()));
+            Line(line_);
+            constexpr float kNoSpline[3] = {0, 0, 0};
+            for (const PoseKey& key : view) {
+                const double values[9] = {key.at[0], key.at[1], key.at[2], key.angles[2] * kDegrees,
+                                          key.angles[1] * kDegrees, key.angles[0] * kDegrees, 1, 1, 1};
+                WriteKey56(values, key.frame, /*linear=*/true, kNoSpline);
+            }
+            return kBehaviourConstant;
+        }
+    }
     std::vector<Placement> keys;
     Placements56(record, &keys);
     const Motion56 motion = MotionOf(record, keys);
@@ -309,30 +336,37 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
                             before && before->hasAngles ? before->angles : nullptr, angles);
         }
         last = call;
+        AddItemOffset(record, key.rotation.value, key.scale.value, key.position.value);
         LightWavePosition(record, key.position.value);
         const double values[9] = {key.position.value[0], key.position.value[1], key.position.value[2],
                                   angles[2] * kDegrees,  angles[1] * kDegrees,  angles[0] * kDegrees,
                                   key.scale.value[0],    key.scale.value[2],    key.scale.value[1]};
-        line_.clear();
-        for (int v = 0; v < 9; ++v) {
-            if (v)
-                line_ += ' ';
-            LwsAppendFloat(line_, values[v]);
-        }
-        Line(line_);
-        line_.clear();
-        AppendInt(line_, collector_->TimeToFrame(key.position.time));
-        line_ += linear ? " 1 " : " 0 ";
-        // Tension, continuity and bias, in the order both the engine's keys and the file keep them;
-        // run backwards, a spline leans the other way: its bias changes sign.
-        AppendFixed6(line_, key.position.params[0]);
-        line_ += ' ';
-        AppendFixed6(line_, key.position.params[1]);
-        line_ += ' ';
-        AppendFixed6(line_, !linear && reversed_ ? -key.position.params[2] : key.position.params[2]);
-        Line(line_);
+        // Run backwards, a spline leans the other way: its bias changes sign.
+        const float params[3] = {key.position.params[0], key.position.params[1],
+                                 !linear && reversed_ ? -key.position.params[2] : key.position.params[2]};
+        WriteKey56(values, collector_->TimeToFrame(key.position.time), linear, params);
     }
     return endBehaviour;
+}
+
+void LwsWriter::WriteKey56(const double values[9], long long frame, bool linear, const float params[3]) {
+    line_.clear();
+    for (int v = 0; v < 9; ++v) {
+        if (v)
+            line_ += ' ';
+        LwsAppendFloat(line_, values[v]);
+    }
+    Line(line_);
+    line_.clear();
+    AppendInt(line_, frame);
+    line_ += linear ? " 1 " : " 0 ";
+    // Tension, continuity and bias, in the order both the engine's keys and the file keep them.
+    AppendFixed6(line_, params[0]);
+    line_ += ' ';
+    AppendFixed6(line_, params[1]);
+    line_ += ' ';
+    AppendFixed6(line_, params[2]);
+    Line(line_);
 }
 
 void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) const {

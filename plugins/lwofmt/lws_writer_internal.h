@@ -1,5 +1,5 @@
-// What the LightWave scene writer's two bodies share: lws_writer.cpp (the writer and the 6.0 body)
-// and lws_writer56.cpp (the 5.6 body).
+// What the LightWave scene writer's parts share: lws_writer.cpp (the writer), lws_writer60.cpp (the
+// 6.0 body) and lws_writer56.cpp (the 5.6 body).
 #pragma once
 
 #include <string>
@@ -7,6 +7,7 @@
 
 #include "ox_api.h"
 #include "ox_math.h"
+#include "quoted_names.h"
 
 class ox_NODE;
 struct ox_KFNODE;
@@ -33,8 +34,6 @@ enum : int { kKindObject = 1, kKindLight = 2, kKindCamera = 3 };
 /// The item kind a record is numbered among: kKindCamera, kKindLight or kKindObject.
 [[nodiscard]] int KindOf(const ox_KFNODE* record);
 void AppendInt(std::string& out, long long value);
-/// Names in quotes, separated by commas; a long list is cut short ("and N more").
-[[nodiscard]] std::string QuotedNames(const std::vector<std::string>& names);
 /// The value with six decimals, in the "C" locale.
 void AppendFixed6(std::string& out, double value);
 /// An object's "ShadowOptions" value: 1, plus 2 when it casts and 4 when it receives shadows.

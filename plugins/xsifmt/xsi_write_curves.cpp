@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ox_animation.h"
@@ -24,8 +26,8 @@ constexpr float kQuarterTurn = 1.5707964f;
 constexpr float kSameTime = 1e-6f;
 // How near (relative) a sample's value must be to a key at its time for the key's value to stand.
 constexpr double kKeyAgrees = 1e-4;
-// Key times more than this many frames apart keep an aimed camera's keys alone.
-constexpr double kMaxAimFrames = 1e6;
+// How near, in float steps of the key's value, where a pivot or a matrix moves the node.
+constexpr double kKeyFloatSteps = 4;
 constexpr const char* kChannelNames[4] = {"", "TRANSLATION", "ROTATION", "SCALING"};
 
 
@@ -66,6 +68,25 @@ ox_KEY* KeyAtTime(ox_NODE_ANIMATION* animation, int track, float time) {
     return key && std::fabs(key->time - time) <= kSameTime ? key : nullptr;
 }
 
+// Whether the node animation may place its node other than by its keys alone: a pivot, a matrix
+// after the keys, or a base matrix that is not the identity.
+bool MovedBeyondKeys(ox_NODE_ANIMATION* animation) {
+    ox_VECTOR pivot = {0, 0, 0};
+    animation->GetPivot(&pivot);
+    if (pivot.x != 0 || pivot.y != 0 || pivot.z != 0)
+        return true;
+    ox_MATRIX m;
+    if (animation->GetPostMatrix(&m))
+        return true;
+    if (!animation->GetBaseMatrix(&m))
+        return false;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            if (m.m[r][c] != (r == c ? 1.0 : 0.0))
+                return true;
+    return false;
+}
+
 // The scene's value of a node at a time: its translation, scale and rotation (the axes with the
 // scale taken out) from the evaluated matrix, and where the node's tracks hold keys at that time
 // their values themselves, so that a file of samples read back and sampled again gives the same
@@ -75,16 +96,25 @@ bool SampleAt(OX_API* api, ox_NODE_ANIMATION* animation, float time, float trans
     animation->Evaluate(time, rotation, nullptr);
     float turn[3] = {0, 0, 0};
     api->MatrixDecompose(rotation, translation, turn, scaled, nullptr, nullptr);
+    TXSIWriter::DropRoundings(*rotation, translation, turn);
     // The candidates the rotation is compared with hold no translation.
     rotation->m[3][0] = rotation->m[3][1] = rotation->m[3][2] = 0;
     api->MatrixNormalizeAxes(rotation);
-    // A key's value stands for the sample where the matrix gives it but for rounding (a pivot or
-    // a base matrix may place the node elsewhere).
+    // A key's value stands for the sample where the matrix gives it but for rounding. Where a
+    // pivot or a matrix of the node animation's own places the node elsewhere, only a value within
+    // a few float steps is rounding: a relative bound would let a small pivot through far from the
+    // origin.
+    const bool plain = !MovedBeyondKeys(animation);
     const auto near = [](double a, double b) { return std::fabs(a - b) <= kKeyAgrees * std::max(1.0, std::fabs(b)); };
+    const auto close = [&](double a, float b) {
+        const float size = std::fabs(b);
+        const double step = static_cast<double>(std::nextafter(size, HUGE_VALF)) - size;
+        return plain ? near(a, b) : std::fabs(a - b) <= kKeyFloatSteps * step;
+    };
     const auto takeVector = [&](int track, float out[3]) {
         ox_VECTOR v = {};
         auto* key = static_cast<ox_VECKEY*>(KeyAtTime(animation, track, time));
-        if (key && key->GetValue(&v) && near(out[0], v.x) && near(out[1], v.y) && near(out[2], v.z))
+        if (key && key->GetValue(&v) && close(out[0], v.x) && close(out[1], v.y) && close(out[2], v.z))
             out[0] = v.x, out[1] = v.y, out[2] = v.z;
     };
     takeVector(kOxTrackPosition, translation);
@@ -198,33 +228,21 @@ void TXSIWriter::WriteSampledModel(ox_KFNODE* record, const ox_MATRIX& local) {
 std::vector<float> TXSIWriter::AimTimes(ox_KFNODE* record) {
     std::vector<float> times;
     ox_CAMERA* camera = AimedCamera(record);
-    if (!camera)
+    if (!camera || !animation_)
         return times;
-    const auto keysOf = [&](ox_KFNODE* keyed) {
-        for (int channel : {kOxKfTranslation, kOxKfRotation, kOxKfScaling})
-            for (int k = 0, n = keyed ? collector_->KeyCount(keyed, channel) : 0; k < n; ++k) {
-                ox_KFKEY key = {};
-                if (GetKey(collector_, keyed, channel, k, &key))
-                    times.push_back(key.time);
-            }
-    };
+    // The node animations that place the camera and its target, each once (a target below the
+    // camera shares its chain).
+    std::unordered_set<ox_NODE_ANIMATION*> seen;
+    const int most = animation_->GetNodeAnimationCount();
     for (ox_NODE* start : {static_cast<ox_NODE*>(camera), camera->target})
-        for (ox_NODE* node = start; node; node = node->Parent())
-            keysOf(FindRecordOfNode(node));
+        for (ox_NODE_ANIMATION* a = animation_->FindNodeAnimation(start);
+             a && static_cast<int>(seen.size()) < most && seen.insert(a).second; a = a->GetParent())
+            for (int track : {kOxTrackPosition, kOxTrackRotation, kOxTrackScale})
+                for (int k = 0, n = a->GetKeyCount(track); k < n; ++k)
+                    if (const ox_KEY* key = a->GetKey(track, k))
+                        times.push_back(collector_->WrittenTime(key->time));
     std::sort(times.begin(), times.end());
     times.erase(std::unique(times.begin(), times.end()), times.end());
-    // Between keys the aim turns as no straight line of angles does: it is keyed at every frame
-    // over the keys' span instead, so that each frame looks where the scene does.
-    const double rate = collector_->FrameRate();
-    if (times.size() < 2 || !(rate > 0))
-        return times;
-    const double first = std::floor(static_cast<double>(times.front()) * rate);
-    const double last = std::ceil(static_cast<double>(times.back()) * rate);
-    if (!(last - first < kMaxAimFrames))
-        return times;
-    times.clear();
-    for (double frame = first; frame <= last; ++frame)
-        times.push_back(static_cast<float>(frame / rate));
     return times;
 }
 
@@ -264,33 +282,7 @@ std::vector<std::pair<int, size_t>> TXSIWriter::WrittenFrames(const std::vector<
 }
 
 void TXSIWriter::ChannelAt(ox_KFNODE* record, int channel, float time, ox_KFKEY* out) {
-    const int count = collector_->KeyCount(record, channel);
-    if (count <= 0) {
-        GetKey(collector_, record, channel, 0, out);  // the record's own value
-        return;
-    }
-    // The first key not before the time.
-    int low = 0, high = count;
-    ox_KFKEY key = {};
-    while (low < high) {
-        const int mid = low + (high - low) / 2;
-        GetKey(collector_, record, channel, mid, &key);
-        if (key.time < time - kSameTime)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    if (low >= count) {
-        GetKey(collector_, record, channel, count - 1, out);
-        return;
-    }
-    GetKey(collector_, record, channel, low, out);
-    if (low == 0 || std::fabs(out->time - time) <= kSameTime)
-        return;
-    ox_KFKEY before = {};
-    GetKey(collector_, record, channel, low - 1, &before);
-    const ox_KFKEY after = *out;
-    InterpolateKey(before, after, time, channel == kOxKfRotation, out);
+    KeyedValueAt(collector_, record, channel, time, out);
 }
 
 void TXSIWriter::OwnAngles(ox_KFNODE* record, int index, float own[2][3], bool (*hasOwn)[2]) {
@@ -435,7 +427,8 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
         times.reserve(frames->size());
         for (const int frame : *frames)
             times.push_back(static_cast<float>(static_cast<double>(frame) / rate));
-        *values = AimAngles(record, aimed, times);
+        if (std::vector<float> aim = AimAngles(record, aimed, times); !aim.empty())
+            *values = std::move(aim);
     }
 }
 
@@ -454,10 +447,13 @@ int TXSIWriter::WriteFCurves(ox_KFNODE* record, int channel, const ox_MATRIX* ba
 
     // A camera following its target turns as its aim does, whatever its own rotation keys say.
     if (ox_CAMERA* aimed = channel == kOxKfRotation && !options_.sampleAnimation ? AimedCamera(record) : nullptr) {
-        const std::vector<float> times = AimTimes(record);
-        if (!times.empty())
-            WriteCurveLines(record, channel, PlaceFrames(times), AimAngles(record, aimed, times));
-        return 1;
+        std::vector<int> frames;
+        std::vector<float> values;
+        if (AimKeys(record, aimed, &frames, &values)) {
+            WriteCurveLines(record, channel, frames, values);
+            return 1;
+        }
+        // Nothing moves its aim, or it never has one: its own rotation, if any, stands.
     }
     long long count = 0;
     if (options_.sampleAnimation && !options_.swapYZ)

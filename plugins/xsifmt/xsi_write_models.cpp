@@ -2,7 +2,9 @@
 // local transform, its children (meshes first), lights, cameras with their roll and field-of-view
 // curves, nulls, and after all models the envelopes of the skinned meshes.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -18,6 +20,9 @@
 #include "ox_scene.h"
 #include "ox_skin.h"
 #include "euler_continuity.h"
+#include "pose_keys.h"
+#include "quoted_names.h"
+#include "scene_pose.h"
 #include "xsi_module.h"
 #include "xsi_lexer.h"
 #include "xsi_view_internal.h"
@@ -110,31 +115,6 @@ int DotXsiLightType(int kind) {
     default: return -1;
     }
 }
-
-// Restores the scene's time through its host callback when it goes out of scope.
-class SceneTimeKeeper {
-public:
-    explicit SceneTimeKeeper(ox_SCENE* scene) : scene_(scene), callback_(scene->HostCallback()) {
-        if (callback_)
-            saved_ = callback_(scene_, 3, 0, 0, &time_) != 0;
-    }
-    ~SceneTimeKeeper() {
-        if (saved_)
-            callback_(scene_, 2, 0, 0, &time_);
-    }
-    SceneTimeKeeper(const SceneTimeKeeper&) = delete;
-    SceneTimeKeeper& operator=(const SceneTimeKeeper&) = delete;
-    void Set(float time) {
-        if (callback_)
-            callback_(scene_, 2, 0, 0, &time);
-    }
-
-private:
-    ox_SCENE* scene_;
-    OxHostCallbackFn callback_;
-    float time_ = 0;
-    bool saved_ = false;
-};
 
 struct ValueListDeleter {
     void operator()(ox_KFVALUES* list) const {
@@ -253,10 +233,27 @@ void TXSIWriter::WriteTransform(const ox_MATRIX& matrix, ox_KFNODE* record, cons
     float angles[3] = {0, 0, 0};
     float scale[3] = {1, 1, 1};
     XsiApi()->MatrixDecompose(&matrix, translation, angles, scale, nullptr, nullptr);
+    DropRoundings(matrix, translation, angles);
     float degrees[3];
     for (int a = 0; a < 3; ++a)
         degrees[a] = static_cast<float>(angles[a] * kDegrees);
     WriteTransformValues(scale, degrees, translation, record, prefix);
+}
+
+void TXSIWriter::DropRoundings(const ox_MATRIX& matrix, float translation[3], float angles[3]) {
+    // Far below a float's own steps, far above a double's rounding of the products.
+    constexpr double kRoundingOfZero = 1e-12;
+    double size = 1;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c)
+            size = std::max(size, std::fabs(matrix.m[r][c]));
+    // A zero stays as it came (a turn of none gives -0 about y), a rounding of it becomes 0.
+    for (int a = 0; a < 3; ++a) {
+        if (translation[a] != 0 && std::fabs(translation[a]) <= kRoundingOfZero * size)
+            translation[a] = 0;
+        if (angles[a] != 0 && std::fabs(angles[a]) <= kRoundingOfZero)
+            angles[a] = 0;
+    }
 }
 
 void TXSIWriter::WriteTransformValues(const float scale[3], const float degrees[3], const float translation[3],
@@ -415,58 +412,131 @@ void TXSIWriter::WriteCamera(ox_KFNODE* record, const char* name) {
 }
 
 ox_CAMERA* TXSIWriter::AimedCamera(const ox_KFNODE* record) const {
-    if (!record || !IsModelRecord(record) || !record->node || record->node->NodeType() != kOxNodeCamera ||
-        options_.swapYZ || !scene_ || !scene_->HostCallback())
+    if (!record || !IsModelRecord(record) || !record->node || record->node->NodeType() != kOxNodeCamera)
         return nullptr;
     auto* camera = static_cast<ox_CAMERA*>(record->node);
     return camera->target ? camera : nullptr;
 }
 
-std::vector<float> TXSIWriter::AimAngles(ox_KFNODE* record, ox_CAMERA* camera, const std::vector<float>& writtenTimes) {
-    OX_API* api = XsiApi();
-    std::vector<float> degrees;
-    degrees.reserve(3 * writtenTimes.size());
+std::function<PoseSample(float)> TXSIWriter::AimOf(ox_KFNODE* record, ox_CAMERA* camera, std::array<double, 3>* forward) {
     // The camera's own frame as the file keeps it (the interest and up taken at the save): right,
     // up and forward, one row each.
-    ox_VECTOR eye, aim, upPoint;
+    ox_VECTOR eye, upPoint;
     camera->GetEye(&eye, 0);
     camera->GetUp(&upPoint, 0);
-    aim = CameraAim(camera);
-    const Basis own = LookBasis(Minus(aim, eye), Minus(upPoint, eye));
+    const Basis own = LookBasis(Minus(CameraAim(camera), eye), Minus(upPoint, eye));
+    if (forward)
+        *forward = {own.row[2][0], own.row[2][1], own.row[2][2]};
     ox_NODE* parent = record->parent ? record->parent->node : nullptr;
-    SceneTimeKeeper clock(scene_);
-    float previous[3] = {0, 0, 0};
-    for (size_t i = 0; i < writtenTimes.size(); ++i) {
-        clock.Set(collector_->SceneTime(writtenTimes[i]));
-        ox_VECTOR worldEye, target, worldUp;
-        camera->GetEye(&worldEye, 1);
-        camera->GetTargetPoint(&target, 1);
-        camera->GetUp(&worldUp, 1);
-        const Basis world = LookBasis(Minus(target, worldEye), Minus(worldUp, worldEye));
+    // Top-level records take the axis swap in their curves.
+    const bool swapped = options_.swapYZ && !record->parent;
+    return [this, own, parent, camera, swapped](float writtenTime) {
+        OX_API* api = XsiApi();
+        PoseSample sample;
+        const float time = collector_->SceneTime(writtenTime);
+        ScenePose::View view;
+        if (!pose_.CameraAt(camera, time, &view))
+            return sample;
+        const ox_VECTOR up = {static_cast<float>(view.up[0]), static_cast<float>(view.up[1]),
+                              static_cast<float>(view.up[2])};
+        const Basis world = LookBasis(Minus(view.aim, view.eye), up);
         // The world turn takes the own frame's rows to the world frame's; the parent's turn and
         // scale, undone, leave the camera's own.
-        ox_MATRIX m;
+        ox_MATRIX& m = sample.turn;
         api->MatrixIdentity(&m);
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c)
                 m.m[r][c] = own.row[0][r] * world.row[0][c] + own.row[1][r] * world.row[1][c] +
                             own.row[2][r] * world.row[2][c];
         if (parent) {
-            ox_MATRIX undo;
-            parent->GetMatrix(&undo);
+            ox_MATRIX undo = pose_.WorldAt(parent, time);
             undo.m[3][0] = undo.m[3][1] = undo.m[3][2] = 0;
-            api->MatrixInvert(&undo);
-            api->MatrixPostMultiply(&m, &undo);
+            m = PoseMultiply(m, PoseInverse(undo));
+        }
+        if (swapped) {
+            const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
+            api->MatrixRotateXYZ(&m, quarterTurn);
         }
         api->MatrixNormalizeAxes(&m);
-        NextEulerTriple(api, &m, i == 0, previous);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                if (!std::isfinite(m.m[r][c]))
+                    return sample;
+        sample.valid = true;
+        return sample;
+    };
+}
+
+std::vector<float> TXSIWriter::AimAngles(ox_KFNODE* record, ox_CAMERA* camera, const std::vector<float>& writtenTimes) {
+    OX_API* api = XsiApi();
+    const std::function<PoseSample(float)> aim = AimOf(record, camera, nullptr);
+    std::vector<float> degrees;
+    degrees.reserve(3 * writtenTimes.size());
+    float previous[3] = {0, 0, 0};
+    size_t held = 0;  // times before the first with an aim: they take its angles
+    bool first = true;
+    for (const float time : writtenTimes) {
+        const PoseSample sample = aim(time);
+        if (!sample.valid) {
+            // No line of sight here (the target on the eye): the aim before holds.
+            if (first)
+                ++held;
+            else
+                for (const float angle : previous)
+                    degrees.push_back(static_cast<float>(angle * kDegrees));
+            continue;
+        }
+        NextEulerTriple(api, &sample.turn, first, previous);
+        if (first)
+            for (size_t i = 0; i < held; ++i)
+                for (const float angle : previous)
+                    degrees.push_back(static_cast<float>(angle * kDegrees));
+        first = false;
         for (const float angle : previous)
             degrees.push_back(static_cast<float>(angle * kDegrees));
     }
+    if (first)
+        degrees.clear();  // never an aim: the caller keeps the camera's own rotation
     return degrees;
 }
 
+bool TXSIWriter::AimKeys(ox_KFNODE* record, ox_CAMERA* camera, std::vector<int>* frames, std::vector<float>* values) {
+    const std::vector<float> times = AimTimes(record);
+    const double rate = collector_->FrameRate();
+    if (times.empty() || !(rate > 0))
+        return false;
+    std::vector<int> candidates = FramesOfTimes(times, rate);
+    // The file's range too: past the keys the aim may still move (a repeating track).
+    candidates.push_back(collector_->TimeToFrame(collector_->StartTime()));
+    candidates.push_back(EndFrame());
+    std::array<double, 3> forward = {0, 0, 1};
+    const std::function<PoseSample(float)> aim = AimOf(record, camera, &forward);
+    PoseKeying how;
+    how.api = XsiApi();
+    how.cap = kMaxAimKeys;
+    // A camera with a roll curve takes its up from the roll: only its line of sight is held.
+    ox_KEYTRACK* roll = animation_ ? animation_->FindValueTrack(camera, kRollProperty) : nullptr;
+    if (options_.animEnable && roll && roll->GetKeyCount() > 0)
+        how.axes.push_back(forward);
+    bool thinned = false;
+    const std::vector<PoseKey> keys = KeyPoses(
+        how, std::move(candidates), [&](int frame) { return aim(static_cast<float>(frame / rate)); }, &thinned);
+    if (thinned)
+        thinnedAims_.push_back(RecordName(record));
+    if (keys.empty())
+        return false;
+    frames->clear();
+    values->clear();
+    for (const PoseKey& key : keys) {
+        frames->push_back(key.frame);
+        for (const float angle : key.angles)
+            values->push_back(static_cast<float>(angle * kDegrees));
+    }
+    return true;
+}
+
 void TXSIWriter::WriteRollCurve(ox_KFNODE* record, ox_NODE* camera, const char* name, ox_KEYTRACK* track) {
+    (void)camera;
     // Sample times: each key's own time, and between two keys one sample per 45 degrees of roll.
     std::unique_ptr<ox_KFVALUES, ValueListDeleter> times(collector_->NewValueList(record, 1));
     if (!times)
@@ -490,38 +560,59 @@ void TXSIWriter::WriteRollCurve(ox_KFNODE* record, ox_NODE* camera, const char* 
         collector_->AppendValue(times.get(), key->time);
     }
 
-    SceneTimeKeeper clock(scene_);
+    // The roll the track gives at the frame each sample is written at, a frame once (the file plays
+    // straight lines between frames, as the track does between its keys), each angle the one
+    // nearest the one before in the file. A roll that is no number is left out.
     const int count = times->GetCount();
+    std::vector<int> frames;
+    frames.reserve(static_cast<size_t>(std::max(count, 0)));
+    for (int i = 0; i < count; ++i)
+        frames.push_back(collector_->TimeToFrame(collector_->WrittenTime(times->GetValue(i))));
+    std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    const double rate = collector_->FrameRate();
+    std::vector<std::pair<int, float>> samples;  // frame, roll
+    samples.reserve(frames.size());
+    bool lost = false;
+    for (const int frame : frames) {
+        const float time = collector_->SceneTime(rate > 0 ? static_cast<float>(frame / rate) : 0.0f);
+        ox_VECTOR value = {0, 0, 0};
+        if (!track->Evaluate(time, &value) || !std::isfinite(value.x)) {
+            lost = true;
+            continue;
+        }
+        const float roll = samples.empty() ? value.x : NearestEquivalentAngle(value.x, samples.back().second);
+        samples.emplace_back(frame, roll);
+    }
+    if (lost)
+        lostRolls_.push_back(name);
     WriteLine(XsiLine().Text("SI_FCurve ").Text(name).Text("-ROLL {"));
     BeginBlock();
     WriteLine(XsiLine().Text("\"").Text(name).Text("\","));
     WriteLine("\"ROLL\",");
     WriteLine("\"LINEAR\",");
     WriteLine("1, 1,");
-    WriteLine(XsiLine().Int(count).Text(","));
-    // The roll is followed in the scene's own order, so that each angle is the one nearest the
-    // one before; the file gets the samples in the order of their written times.
-    std::vector<float> sceneTimes(static_cast<size_t>(count), 0.0f), rolls(static_cast<size_t>(count), 0.0f);
-    float previous = 0;
-    for (int i = 0; i < count; ++i) {
-        const float time = times->GetValue(i);
-        clock.Set(time);
-        float roll = 0;
-        if (!camera->GetProperty(kRollProperty, &roll))
-            roll = 0;
-        if (i > 0)
-            roll = NearestEquivalentAngle(roll, previous);
-        previous = roll;
-        sceneTimes[static_cast<size_t>(i)] = time;
-        rolls[static_cast<size_t>(i)] = roll;
-    }
-    for (const auto& [frame, i] : WrittenFrames(sceneTimes)) {
+    WriteLine(XsiLine().Int(static_cast<long long>(samples.size())).Text(","));
+    for (const auto& [frame, roll] : samples) {
         if (failed_)
             break;
-        const double value = kRollCurveOrigin - rolls[i] * kDegrees;
+        const double value = kRollCurveOrigin - roll * kDegrees;
         WriteLine(XsiLine().Int(frame).Text(", ").Float(static_cast<float>(value)).Text(","));
     }
     CloseBlock();
+}
+
+void TXSIWriter::WarnCameras() {
+    OX_API* api = XsiApi();
+    if (!thinnedAims_.empty())
+        api->AddMessageA(2, ("dotXSI export: the aim of these cameras needs more keys than " +
+                             std::to_string(kMaxAimKeys) +
+                             " a camera; between the keys written it turns along straight lines: " + QuotedNames(thinnedAims_))
+                                .c_str());
+    if (!lostRolls_.empty())
+        api->AddMessageA(2, ("dotXSI export: the roll of these cameras is no number at some times, which their roll "
+                             "curves leave out: " + QuotedNames(lostRolls_))
+                                .c_str());
 }
 
 void TXSIWriter::WriteEnvelopes() {

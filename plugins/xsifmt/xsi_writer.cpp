@@ -369,6 +369,9 @@ int TXSIWriter::Write() {
     }
     // The scene's animation as it is: the export makes none.
     animation_ = static_cast<ox_ANIMATION*>(scene_->GetAnimation(0));
+    pose_ = ScenePose(api, animation_);
+    thinnedAims_.clear();
+    lostRolls_.clear();
     Configure();
     int result = 0;
     if (collector_->Collect()) {
@@ -385,6 +388,8 @@ int TXSIWriter::Write() {
         if (StreamGood())
             WriteEnvelopes();
         result = Flush() ? 1 : 0;
+        if (result)
+            WarnCameras();
     }
     collector_->Destroy();
     collector_ = nullptr;

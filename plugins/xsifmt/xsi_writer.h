@@ -4,7 +4,9 @@
 // form whatever the process locale says; every line ends in CR LF.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,6 +18,8 @@
 #include "ox_math.h"
 #include "ox_object.h"
 #include "ox_texexport.h"
+#include "pose_keys.h"
+#include "scene_pose.h"
 
 class ox_ANIMATION;
 class ox_CAMERA;
@@ -125,6 +129,8 @@ public:
     static constexpr size_t kFlushBytes = 1 << 16;
     /// The most samples the roll curve puts between two keys.
     static constexpr int kMaxRollSteps = 1000;
+    /// The most rotation keys an aimed camera gets in a key save: about 1 MB of curves.
+    static constexpr size_t kMaxAimKeys = 1 << 14;
     /// A time this close to a whole frame (in frames) is on it.
     static constexpr double kOnFrame = 1e-3;
     /// The most points the shapes the writer makes for one mesh (a blend's, a chain's) are written
@@ -192,6 +198,9 @@ public:
     /// "SI_Transform <prefix>-<name> {" (or "<name>" without prefix) with scale, rotation in
     /// degrees and translation.
     void WriteTransform(const ox_MATRIX& matrix, ox_KFNODE* record, const char* prefix);
+    /// Translations and angles (radians) of a matrix's decomposition that lie within the rounding of
+    /// its arithmetic from zero become zero: otherwise they would change from save to save.
+    static void DropRoundings(const ox_MATRIX& matrix, float translation[3], float angles[3]);
     /// The same from the values as the file holds them: scale, rotation in degrees, translation.
     void WriteTransformValues(const float scale[3], const float degrees[3], const float translation[3],
                               ox_KFNODE* record, const char* prefix);
@@ -291,18 +300,30 @@ private:
     /// The last frame the file covers: the scene's range, and at least the frame of its last key
     /// (the frame after a key between frames), in written time.
     int EndFrame();
-    /// The camera of a model record that looks at a target node, when the scene's time can be set
-    /// to follow it (no "SwapYZ"): its rotation curves carry the aim. Null otherwise.
+    /// The camera of a model record that looks at a target node: its rotation curves carry the
+    /// aim. Null otherwise.
     [[nodiscard]] ox_CAMERA* AimedCamera(const ox_KFNODE* record) const;
-    /// The written times an aimed camera's rotation is keyed at in a key save: every frame from the
-    /// first to the last key time of the camera, its target and the ancestors of both (those key
-    /// times alone when there are fewer than two or they span a million frames or more).
+    /// The written times of the keys of the camera, its target and the node animations above both:
+    /// where the aim bends.
     std::vector<float> AimTimes(ox_KFNODE* record);
-    /// The aimed camera's rotation (degrees, three per time, continuous) at written times: its
-    /// own frame turned so that it looks at its target with the up it has then, in its parent's frame.
+    /// The aimed camera's turn at a written time, worked out from the scene's animation (ScenePose):
+    /// its own frame turned so that it looks at its target with the up it has then, in its
+    /// parent's frame (and, at the top with "SwapYZ", turned as the axes are). Not valid where it
+    /// has no line of sight.
+    /// forward, when given, gets the line of sight in the camera's own frame.
+    std::function<PoseSample(float)> AimOf(ox_KFNODE* record, ox_CAMERA* camera, std::array<double, 3>* forward);
+    /// The aimed camera's rotation (degrees, three per time, continuous) at written times; a time
+    /// without a line of sight holds the angles next to it. Empty when no time has one.
     std::vector<float> AimAngles(ox_KFNODE* record, ox_CAMERA* camera, const std::vector<float>& writtenTimes);
-    /// The roll samples of a camera with keys on its roll track.
+    /// The aimed camera's rotation keys of a key save (frames, degrees three a key): at the frames
+    /// of AimTimes and the file's range, and between them where the curves' straight lines would
+    /// depart from the aim (KeyPoses), at most kMaxAimKeys; false, with nothing set, when the aim
+    /// has no key (no key times, or never a line of sight).
+    bool AimKeys(ox_KFNODE* record, ox_CAMERA* camera, std::vector<int>* frames, std::vector<float>* values);
+    /// The roll samples of a camera with keys on its roll track, the track's values themselves.
     void WriteRollCurve(ox_KFNODE* record, ox_NODE* camera, const char* name, ox_KEYTRACK* track);
+    /// The warnings of what the save could not keep whole, one for each kind, naming the cameras.
+    void WarnCameras();
     static bool IsModelRecord(const ox_KFNODE* record) {
         return (record->flags & (kOxKfRecordModel | kOxKfRecordGroup)) != 0;
     }
@@ -336,6 +357,9 @@ private:
     mutable std::unordered_set<std::string> refusedTextures_;  // texture names warned about
     ox_KFSAVE* collector_ = nullptr;
     ox_ANIMATION* animation_ = nullptr;
+    ScenePose pose_{nullptr, nullptr};    // the scene's animation, played without moving the scene
+    std::vector<std::string> thinnedAims_;  // cameras whose aim the key cap thinned
+    std::vector<std::string> lostRolls_;    // cameras whose roll track gives no number somewhere
     std::unordered_set<const ox_KFNODE*> shapeOnly_;  // FindShapeOnlyNodes
     Options options_;
     int indent_ = 0;

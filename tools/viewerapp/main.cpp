@@ -35,7 +35,8 @@
 //                            place
 //   loadscene <path>|null    OX_API::LoadScene: as "scene", with "loadscene" first
 //   host <time> <length> <fps> <start>  what the scene host callback answers: "host"
-//   host-state               "host time <t> fps <f> queries <n>" (set-time and new-rate queries land here)
+//   host-state               "host time <t> fps <f> queries <n>" (set-time and new-rate queries land here;
+//                            a set time also plays the scene's own animation there)
 //   pixel <x> <y>            the frame's screen at a client point: "pixel <hex COLORREF>"
 //   pump                     dispatches the queued messages: "pumped"
 //   animation, bar, tick, animation-state: the play bar below the top window (playbar.h)
@@ -165,12 +166,16 @@ struct HostTimes {
     int queries = 0;
 } g_host;
 
-int HostCallback(ox_SCENE*, int query, intptr_t, intptr_t, float* out) {
+int HostCallback(ox_SCENE* scene, int query, intptr_t, intptr_t, float* out) {
     ++g_host.queries;
     switch (query) {
     case 2:
-        if (out)
+        // The time asked for is kept for "host-state", and the scene plays there, as a host moves
+        // its scene when told a new time.
+        if (out) {
             g_host.time = *out;
+            viewerapp::PlaySceneAt(scene, *out);
+        }
         return 1;
     case 5:
         if (out)

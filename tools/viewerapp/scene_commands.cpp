@@ -148,14 +148,8 @@ void SetTime(std::istringstream& words, HWND top) {
     float time = 0;
     words >> time;
     ox_SCENE* scene = Shown(top);
+    PlaySceneAt(scene, time);
     auto* animation = scene ? static_cast<ox_ANIMATION*>(CallTable(&ox_SCENE::GetAnimation, scene, 0)) : nullptr;
-    if (animation) {
-        // The play bar's bracket: the redraws the new time asks for happen once, at its end.
-        CallTable(&ox_SCENE::BeginUpdate, scene);
-        CallTable(&ox_ANIMATION::SetTime, animation, time);
-        CallTable(&ox_SCENE::Invalidate, scene, 2);
-        CallTable(&ox_SCENE::EndUpdate, scene);
-    }
     std::printf("time %s\n", Number(animation ? CallTable(&ox_ANIMATION::GetTime, animation) : 0.0f).c_str());
 }
 
@@ -286,6 +280,17 @@ void ListMaterials(HWND top, OX_API* api) {
 }
 
 }  // namespace
+
+void PlaySceneAt(ox_SCENE* scene, float time) {
+    auto* animation = scene ? static_cast<ox_ANIMATION*>(CallTable(&ox_SCENE::GetAnimation, scene, 0)) : nullptr;
+    if (!animation)
+        return;
+    // The play bar's bracket: the redraws the new time asks for happen once, at its end.
+    CallTable(&ox_SCENE::BeginUpdate, scene);
+    CallTable(&ox_ANIMATION::SetTime, animation, time);
+    CallTable(&ox_SCENE::Invalidate, scene, 2);
+    CallTable(&ox_SCENE::EndUpdate, scene);
+}
 
 bool SceneCommand(const std::string& command, std::istringstream& words, HWND top, OX_API* api) {
     if (command == "save")

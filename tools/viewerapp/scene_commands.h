@@ -8,6 +8,7 @@
 #include "windows.h"
 
 class OX_API;
+class ox_SCENE;
 
 namespace viewerapp {
 
@@ -36,5 +37,9 @@ namespace viewerapp {
 ///       material "<name>" diffuse <r g b> opacity <a> power <p> textures <channel>:"<file>" ...
 /// Numbers print in the shortest form that reads back as the same float.
 bool SceneCommand(const std::string& command, std::istringstream& words, HWND top, OX_API* api);
+
+/// Plays the scene's own animation at the time, as the play bar does (the redraws it asks for
+/// happen once, at its end); nothing for a scene without an animation.
+void PlaySceneAt(ox_SCENE* scene, float time);
 
 }  // namespace viewerapp

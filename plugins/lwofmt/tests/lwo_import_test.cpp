@@ -399,8 +399,8 @@ TEST_F(LwoImport, LongNamesStayWholeAndALongClipNameIsLeftOut) {
     EXPECT_EQ(warned, 1);
 }
 
-// Subdivision polygons open as plain faces with a warning; a polygon type of unknown layout is an
-// error, its polygons read as faces all the same.
+// Subdivision polygons open as plain faces with a warning, one for the object; a polygon type of
+// unknown layout is an error, its polygons read as faces all the same.
 TEST_F(LwoImport, SubdivisionPolygonsOpenAsFacesWithAWarning) {
     const struct {
         const char* type;
@@ -419,6 +419,15 @@ TEST_F(LwoImport, SubdivisionPolygonsOpenAsFacesWithAWarning) {
         ASSERT_EQ(mesh->faceCount, 2);
         EXPECT_EQ(Sorted(FaceOf(mesh, 0)), (std::vector<int>{0, 1, 2, 3}));
     }
+    // Subdivision polygons in several chunks of two layers are told of once for the object.
+    OxClearMessageLog();
+    ox_SCENE* scene = nullptr;
+    ASSERT_EQ(Import(Form(Layer(1, "a") + Points(kSquare) + Polygons("SUBD", {{0, 1, 2, 3}}) +
+                          Polygons("SUBD", {{0, 1, 4}}) + Layer(2, "b") + Points(kSquare) +
+                          Polygons("SUBD", {{0, 1, 2, 3}})),
+                     &scene),
+              1);
+    EXPECT_EQ(Log(), std::vector<LogLine>({kCases[0].said}));
 }
 
 TEST_F(LwoImport, FacesOfUnknownOrBareTagsGetNoMaterial) {

@@ -338,7 +338,8 @@ TEST_F(LwsSave, AFiveSixSaveNamesTheCamerasItLeavesOut) {
 
 // A saved scene cut at every line end: a cut inside an item's block (its envelopes and motion
 // included) opens with one warning, a cut between whole blocks opens as the shorter scene it is
-// without a word, and a cut before the first item fails with its reason.
+// without a word, and a cut before the first item (even after the first line) fails with its
+// reason.
 TEST_F(LwsSave, ASaveCutAtAnyLineEndWarnsOrFails) {
     constexpr char kEndsEarly[] = "lws: the file ends early; it was read only in part";
     ox_MESH* base = Mesh("Base");
@@ -408,9 +409,7 @@ TEST_F(LwsSave, ASaveCutAtAnyLineEndWarnsOrFails) {
             ox_SCENE* opened = nullptr;
             const int result = ImportBytes(text.substr(0, ends[i]), "scene/cut.lws", &opened);
             const std::vector<plugintest::LogLine> log = Log();
-            if (i == 0) {
-                EXPECT_EQ(result, 0);  // no version line: no scene at all
-            } else if (block == blocks.rend()) {
+            if (block == blocks.rend()) {
                 EXPECT_EQ(result, 0);
                 ASSERT_EQ(log.size(), 1u);
                 EXPECT_EQ(log[0], (plugintest::LogLine{1, "lws: the file holds no item; no scene is read"}));
@@ -429,20 +428,48 @@ TEST_F(LwsSave, ASaveCutAtAnyLineEndWarnsOrFails) {
     }
 }
 
-TEST_F(LwsSave, ZoomFactorsReadBackAsTheSameFloat) {
-    // Six digits moved a field of view on every save; every digit the float needs is written.
+// A camera's field of view and a spot light's cone come back as the same floats from both layouts,
+// written with the fewest digits that give them: a 90-degree camera zooms 1, a cone of 30 degrees
+// with an edge of 5 stays 30 and 5.
+TEST_F(LwsSave, ZoomsAndConesReadBackAsTheSameFloats) {
+    const auto lineOf = [](const std::vector<std::string>& lines, const std::string& keyword) {
+        const auto it = std::find_if(lines.begin(), lines.end(),
+                                     [&](const std::string& l) { return l.rfind(keyword + " ", 0) == 0; });
+        return it == lines.end() ? std::string() : it->substr(keyword.size() + 1);
+    };
+    const struct {
+        float fov;          // degrees
+        float cone, edge;   // degrees, as a file gives them
+        const char* zoom;   // the text written, or null where only the float read back matters
+    } kCases[] = {
+        {90.0f, 30.0f, 5.0f, "1"}, {47.3f, 17.3f, 2.71f, nullptr}, {35.11f, 45.0f, 0.0f, nullptr},
+        {12.345f, 1.5f, 0.25f, nullptr}, {151.7f, 60.0f, 10.0f, nullptr},
+    };
     for (int version : {1, 2}) {
-        for (float degrees : {90.0f, 47.3f, 35.11f, 12.345f, 151.7f}) {
-            SCOPED_TRACE(std::to_string(version) + " " + std::to_string(degrees));
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::to_string(version) + " " + std::to_string(c.fov));
             scene_ = NewScene();
             Option("SaveVersion", version);
-            ox_CAMERA* camera = Camera("Cam", degrees);
+            ox_CAMERA* camera = Camera("Cam", c.fov);
+            camera->SetFlags(camera->Flags() | kOxNodeSelected);
+            ox_LIGHT* spot = Light("Spot", kOxLightSpot, {1, 1, 1});
+            SpotConeOf(c.cone, c.edge, &spot->outer, &spot->inner);
             const std::vector<std::string> lines = SaveLines();
-            const size_t zoom = std::find_if(lines.begin(), lines.end(),
-                                             [](const std::string& l) { return l.rfind("ZoomFactor ", 0) == 0; }) -
-                                lines.begin();
-            ASSERT_LT(zoom, lines.size());
-            EXPECT_EQ(std::strtof(lines[zoom].c_str() + 11, nullptr), FovToZoom(camera->GetFov())) << lines[zoom];
+            const std::string zoom = lineOf(lines, "ZoomFactor");
+            ASSERT_FALSE(zoom.empty());
+            EXPECT_EQ(ZoomToFov(std::strtof(zoom.c_str(), nullptr)), camera->GetFov()) << zoom;
+            if (c.zoom) {
+                EXPECT_EQ(zoom, c.zoom);
+            }
+            const std::string cone = lineOf(lines, "ConeAngle"), edge = lineOf(lines, "EdgeAngle");
+            EXPECT_EQ(std::strtof(cone.c_str(), nullptr), c.cone) << cone;
+            EXPECT_EQ(std::strtof(edge.c_str(), nullptr), c.edge) << edge;
+            ox_SCENE* back = Load("scene/out.lws");
+            ASSERT_NE(back, nullptr);
+            ox_LIGHT* read = Named<ox_LIGHT>(back->Lights(), "Spot");
+            ASSERT_NE(read, nullptr);
+            EXPECT_EQ(read->outer, spot->outer);
+            EXPECT_EQ(read->inner, spot->inner);
         }
     }
 }
@@ -1150,6 +1177,146 @@ TEST_F(LwsSave, LightsAndCamerasAimWhereTheyDid) {
     }
 }
 
+// Lights that shine from a point away from their nodes' origins and a camera that looks from an
+// eye away from its node's, as the dotXSI reader makes them, under a turned null, with a null under
+// one light: from both layouts each light shines from its point along its aim, the camera looks
+// from its eye where it looked, and the null stays where it was.
+TEST_F(LwsSave, LightsAndCamerasAwayFromTheirNodesOriginsStayWhereTheyWere) {
+    ox_DUMMY* rig = Null("Rig");
+    const ox_MATRIX rigAt = Turned(10, -20, 30, {1, 2, 3});
+    rig->SetMatrix(&rigAt);
+    ox_LIGHT* bulb = Light("Bulb", kOxLightPoint, {1, 1, 1});
+    bulb->position = {1, 2, 0.5f};
+    ox_LIGHT* spot = Light("Spot", kOxLightSpot, {1, 1, 1});
+    spot->position = {-1, 0.5f, 2};
+    spot->direction = {0.3f, -1, 0.2f};
+    spot->outer = 0.6f;
+    spot->inner = 0.4f;
+    ox_CAMERA* camera = Camera("Cam", 50);
+    camera->SetFlags(camera->Flags() | kOxNodeSelected);
+    const ox_VECTOR eye = {0, 1, -3}, aim = {0.5f, 0, 2}, up = {0, 2, -3};
+    camera->SetEye(&eye, 0);
+    camera->SetTargetPoint(&aim, 0);
+    camera->SetUp(&up, 0);
+    for (ox_NODE* node : std::initializer_list<ox_NODE*>{bulb, spot, camera}) {
+        const ox_MATRIX at = Turned(-15, 25, 5, {0.5f, -1, 2});
+        ox_MATRIX world;
+        ox_MATRIX::Multiply(&world, at, rigAt);
+        node->SetMatrix(&world);
+        node->SetParent(rig);
+        node->OnChanged(0);
+    }
+    ox_DUMMY* shade = Null("Shade", 0, bulb);
+    const ox_MATRIX shadeAt = Turned(0, 0, 40, {2, 2, 2});
+    shade->SetMatrix(&shadeAt);
+
+    const auto from = [](ox_LIGHT* light) {
+        ox_VECTOR p;
+        light->Matrix().TransformPoint(&p, light->position);
+        return p;
+    };
+    const ox_VECTOR bulbAt = from(bulb), spotAt = from(spot), spotAim = LightAim(spot);
+    ox_VECTOR eyeAt;
+    camera->GetEye(&eyeAt, 1);
+    const CameraView view = ViewOf(camera);
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        ox_SCENE* back = SavedAndOpened(scene_, body.version);
+        ASSERT_NE(back, nullptr);
+        ox_LIGHT* readBulb = Named<ox_LIGHT>(back->Lights(), "Bulb");
+        ox_LIGHT* readSpot = Named<ox_LIGHT>(back->Lights(), "Spot");
+        ox_CAMERA* readCamera = Named<ox_CAMERA>(back->Cameras(), "Cam");
+        ox_NODE* readShade = NodeNamed(back, "Shade");
+        ASSERT_NE(readBulb, nullptr);
+        ASSERT_NE(readSpot, nullptr);
+        ASSERT_NE(readCamera, nullptr);
+        ASSERT_NE(readShade, nullptr);
+        EXPECT_LT(Distance(from(readBulb), bulbAt), 1e-4);
+        EXPECT_LT(Distance(from(readSpot), spotAt), 1e-4);
+        EXPECT_LT(Distance(LightAim(readSpot), spotAim), 1e-4);
+        ox_VECTOR readEye;
+        readCamera->GetEye(&readEye, 1);
+        EXPECT_LT(Distance(readEye, eyeAt), 1e-4);
+        EXPECT_LT(Distance(ViewOf(readCamera).aim, view.aim), 1e-4);
+        EXPECT_LT(Distance(ViewOf(readCamera).up, view.up), 1e-4);
+        EXPECT_LT(Difference(readShade->Matrix(), shadeAt), 1e-4);
+    }
+}
+
+// Two cameras that roll by a roll track, one of them carrying a null. The 6.0 layout keys the free
+// camera's roll in its bank, and says in one warning that it cannot keep the carrier's (LightWave
+// would turn the null with it), which keeps its node's turn and the null its place; the 5.6 layout,
+// which places the null without it, keeps the carrier's roll.
+TEST_F(LwsSave, ACamerasRollGoesIntoItsBankUnlessItCarriesItems) {
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+    animation->SetRate(30);
+    const auto rolling = [&](const char* name, float x) {
+        ox_CAMERA* camera = Camera(name, 50);
+        const ox_MATRIX at = Turned(0, 0, 0, {x, -8, 1});
+        camera->SetMatrix(&at);
+        const ox_VECTOR aim = {0, 1, 0}, up = {0, 0, 1};
+        camera->SetTargetPoint(&aim, 0);
+        camera->SetUp(&up, 0);
+        camera->OnChanged(0);
+        ox_KEYTRACK* roll = animation->GetValueTrack(camera, 500);
+        roll->AddKey(0)->SetFloat(0);
+        roll->AddKey(1)->SetFloat(1.2f);
+        return camera;
+    };
+    ox_CAMERA* carrier = rolling("Carrier", 0);
+    carrier->SetFlags(carrier->Flags() | kOxNodeSelected);  // the one camera of the 5.6 body
+    rolling("Free", 3);
+    ox_DUMMY* lens = Null("Lens", 0, carrier);
+    const ox_MATRIX lensAt = Turned(0, 0, 0, {0.5f, -7, 1});
+    lens->SetMatrix(&lensAt);
+    animation->Prepare(0);
+    const auto views = [](ox_SCENE* scene) {
+        std::map<std::string, std::vector<CameraView>> out;
+        auto* played = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
+        for (const float time : {0.0f, 0.5f, 1.0f}) {
+            if (played)
+                played->SetTime(time);
+            for (int i = 0; i < scene->Cameras()->Count(); ++i)
+                if (auto* camera = static_cast<ox_CAMERA*>(scene->Cameras()->Get(i)); !camera->IsDefaultCamera())
+                    out[NameOf(camera)].push_back(ViewOf(camera));
+        }
+        return out;
+    };
+    const std::map<std::string, std::vector<CameraView>> rolled = views(scene_);
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        animation->SetTime(0);
+        OxClearMessageLog();
+        ox_SCENE* back = SavedAndOpened(scene_, body.version);
+        ASSERT_NE(back, nullptr);
+        const std::vector<std::string> said = Messages();
+        const std::map<std::string, std::vector<CameraView>> got = views(back);
+        // 6.0 keeps both cameras and rolls the free one; 5.6 keeps the carrier and rolls it.
+        const std::string keeps = body.version == 2 ? "Free" : "Carrier";
+        ASSERT_EQ(got.count(keeps), 1u);
+        for (size_t t = 0; t < rolled.at(keeps).size(); ++t) {
+            EXPECT_LT(Distance(got.at(keeps)[t].aim, rolled.at(keeps)[t].aim), 1e-4) << t;
+            EXPECT_LT(Distance(got.at(keeps)[t].up, rolled.at(keeps)[t].up), 1e-4) << t;
+        }
+        ox_NODE* readLens = NodeNamed(back, "Lens");
+        ASSERT_NE(readLens, nullptr);
+        EXPECT_LT(Difference(readLens->Matrix(), lensAt), 1e-4);
+        if (body.version == 2) {
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_NE(said[0].find("\"Carrier\""), std::string::npos) << said[0];
+            EXPECT_EQ(said[0].find("\"Free\""), std::string::npos) << said[0];
+            // The carrier keeps its node's turn: the up it had when saved holds.
+            ASSERT_EQ(got.count("Carrier"), 1u);
+            for (const CameraView& view : got.at("Carrier"))
+                EXPECT_LT(Distance(view.up, rolled.at("Carrier")[0].up), 1e-4);
+        } else {
+            // Only the warning that the layout keeps one camera.
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_NE(said[0].find("keeps one camera"), std::string::npos) << said[0];
+        }
+    }
+}
+
 TEST_F(LwsSave, TargetsComeBackAsTheSameItems) {
     Mesh("First");
     ox_MESH* goal = Mesh("Goal", 1);
@@ -1182,6 +1349,76 @@ TEST_F(LwsSave, TargetsComeBackAsTheSameItems) {
         }
         ASSERT_NE(readCamera, nullptr);
         EXPECT_EQ(NameOf(readCamera->target), "Goal");
+    }
+}
+
+// A motion block's channels: each the still value given, or, where keyed, its (value, seconds)
+// keys, in straight spans.
+std::string Channels(const std::vector<float>& still, const std::map<int, std::vector<std::pair<float, float>>>& keyed) {
+    std::string text = "NumChannels " + std::to_string(still.size()) + "\n";
+    for (size_t c = 0; c < still.size(); ++c) {
+        const auto it = keyed.find(static_cast<int>(c));
+        const std::vector<std::pair<float, float>> keys =
+            it == keyed.end() ? std::vector<std::pair<float, float>>{{still[c], 0.0f}} : it->second;
+        text += "Channel " + std::to_string(c) + "\n{ Envelope\n  " + std::to_string(keys.size()) + "\n";
+        for (const auto& [value, time] : keys)
+            text += "  Key " + std::to_string(value) + " " + std::to_string(time) + " 3 0 0 0 0 0 0\n";
+        text += "  Behaviors 1 1\n}\n";
+    }
+    return text;
+}
+
+// A distant, a point and a spot light aimed at a moving null: each comes back from both layouts
+// aimed at the null, shining toward it at every time as the opened scene does.
+TEST_F(LwsSave, EveryLightWithATargetKeepsIt) {
+    std::string text = "LWSC\n3\n\nFirstFrame 0\nLastFrame 60\nFramesPerSecond 30\n\nAddNullObject mover\nObjectMotion\n" +
+                       Channels({0, 0, 0, 0, 0, 0, 1, 1, 1}, {{0, {{-3, 0}, {3, 2}}}, {2, {{4, 0}, {2, 2}}}});
+    const struct {
+        const char* name;
+        int type;
+        float x;
+    } kLights[] = {{"sun", 0, -2}, {"bulb", 1, 0}, {"spot", 2, 2}};
+    for (const auto& light : kLights)
+        text += std::string("\nAddLight\nLightName ") + light.name + "\nLightMotion\n" +
+                Channels({light.x, 5, -1, 0, 0, 0}, {}) + "TargetItem 10000000\nLightType " +
+                std::to_string(light.type) + (light.type == 2 ? "\nConeAngle 30\nEdgeAngle 5\n" : "\n");
+    Write("fixture/lights.lws", text);
+    ox_SCENE* opened = Load("fixture/lights.lws");
+    ASSERT_NE(opened, nullptr);
+    // Where each light shines at a time: from its place toward its target's origin.
+    const auto shines = [](ox_SCENE* scene, float time) {
+        if (auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(0)))
+            animation->SetTime(time);
+        std::map<std::string, ox_VECTOR> out;
+        for (int i = 0; i < scene->Lights()->Count(); ++i) {
+            auto* light = static_cast<ox_LIGHT*>(scene->Lights()->Get(i));
+            if (!light->target)
+                continue;
+            ox_VECTOR from, to;
+            light->Matrix().TransformPoint(&from, light->position);
+            light->target->Matrix().GetTranslation(&to);
+            out[NameOf(light) + " at " + NameOf(light->target)] = Unit({to.x - from.x, to.y - from.y, to.z - from.z});
+        }
+        return out;
+    };
+    const float kTimes[] = {0, 1, 2};
+    std::vector<std::map<std::string, ox_VECTOR>> want;
+    for (float time : kTimes)
+        want.push_back(shines(opened, time));
+    ASSERT_EQ(want[0].size(), 3u);
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        ox_SCENE* back = SavedAndOpened(opened, body.version);
+        ASSERT_NE(back, nullptr);
+        for (size_t t = 0; t < std::size(kTimes); ++t) {
+            const std::map<std::string, ox_VECTOR> got = shines(back, kTimes[t]);
+            ASSERT_EQ(got.size(), want[t].size());
+            for (const auto& [light, along] : want[t]) {
+                SCOPED_TRACE(light + " at " + std::to_string(kTimes[t]) + " s");
+                ASSERT_EQ(got.count(light), 1u);
+                EXPECT_LT(Distance(got.at(light), along), 1e-4);
+            }
+        }
     }
 }
 

@@ -349,6 +349,21 @@ TEST(LwsImportThreads, AnObjectReadAloneDuringASceneImportIsFlipped) {
 
 // ---- The reader's grammar ------------------------------------------------------------------------------
 
+// A 5.6 scene cut inside its last key's second line, at every place in it: it opens with the one
+// warning that it was read only in part, and no other message.
+TEST_F(LwsImport, AFiveSixKeyCutInsideItsSecondLineWarnsOnce) {
+    const std::string head = "LWSC\n1\n\nFirstFrame 0\nLastFrame 60\nFramesPerSecond 30\n\nAddNullObject N\n"
+                             "ObjectMotion (unnamed)\n9\n2\n0 0 0 0 0 0 1 1 1\n0 0 0 0 0\n1 2 3 0 0 0 1 1 1\n";
+    const std::string second = "30 0 0.5 0.25 0.125\n";
+    for (size_t cut = 0; cut + 1 < second.size(); ++cut) {
+        SCOPED_TRACE("the second line cut to \"" + second.substr(0, cut) + "\"");
+        OxClearMessageLog();
+        TLWSReader* reader = Reader(head + second.substr(0, cut));
+        EXPECT_EQ(reader->Read(), 1);
+        EXPECT_EQ(Log(), (std::vector<plugintest::LogLine>{{2, "lws: the file ends early; it was read only in part"}}));
+    }
+}
+
 TEST_F(LwsImport, AcceptsOnlyAHeaderWithItsVersionAndAnItem) {
     const struct {
         const char* text;
@@ -358,11 +373,13 @@ TEST_F(LwsImport, AcceptsOnlyAHeaderWithItsVersionAndAnItem) {
     } kCases[] = {
         {"lwsc\n3\nAddNullObject N\nAmbientColor 0 0 0\n", 1, 3, false},
         {"  LWSC  \r\n\r\n\t 5 extra\r\nAddNullObject N\r\nAmbientColor 0 0 0\r\n", 1, 5, false},
-        // The header alone, or a file cut before its first item, holds nothing to open.
+        // The header alone, or a file cut before its first item (even before its version), holds
+        // nothing to open.
         {"lwsc\n3\n", 0, 3, true},
         {"LWSC\n3\n\nFirstFrame 1\nLastFrame 60\nFramesPerSecond 30\n\nAmbientColor 0 0 0\n", 0, 3, true},
-        {"LWSC\n", 0, 0, false},
-        {"LWSC\n\n \n", 0, 0, false},
+        {"LWSC\n", 0, 0, true},
+        {"LWSC", 0, 0, true},
+        {"LWSC\n\n \n", 0, 0, true},
         {"LWOB\n3\n", 0, 0, false},
         {"", 0, 0, false},
     };

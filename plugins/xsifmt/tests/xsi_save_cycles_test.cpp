@@ -4,6 +4,8 @@
 // save of a node that holds others without a node animation of its own.
 #include <array>
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
@@ -385,16 +387,24 @@ struct Drawn {
     double x = 0, y = 0;
 };
 
-// The dotXSI writer in an engine that also holds the LightWave plug-in and draws pictures.
-class XsiCameraAim : public XsiWriter {
+// The dotXSI writer in an engine that also holds the LightWave plug-in.
+class XsiBesideLightWave : public XsiWriter {
 protected:
     void SetUp() override {
         fs::create_directories(dir_.File("plugins"));
         fs::copy_file(LWOFMT_PLUGIN, dir_.File("plugins/Lwofmt.oxd"));
+        XsiWriter::SetUp();
+    }
+};
+
+// The dotXSI writer in an engine that also holds the LightWave plug-in and draws pictures.
+class XsiCameraAim : public XsiBesideLightWave {
+protected:
+    void SetUp() override {
         // The scenes opened get the engine's own renderer, as the viewer's library sets it up.
         OxInstallDriverHooks();
         OxInstallRenderToImageHooks();
-        XsiWriter::SetUp();
+        XsiBesideLightWave::SetUp();
     }
 
     // The scene drawn from the camera, 128 x 96, without the ground.
@@ -513,6 +523,69 @@ std::string KeyedMotion(const char* keyword, const std::array<float, 9>& still,
     return text;
 }
 
+// A null moving from x = 10,000 to 10,010 about a pivot half a unit from its origin, opened from a
+// LightWave scene and saved with samples (versions 0 and 2): opened again it stands where the
+// original does at every frame, and the next saves of what was opened settle, the second and the
+// third byte for byte the same.
+TEST_F(XsiBesideLightWave, ASampledSaveKeepsASmallPivotFarOut) {
+    const std::string scene =
+        Write("lw/far.lws", "LWSC\n3\n\nFirstFrame 0\nLastFrame 30\nFramesPerSecond 30\n\nAddNullObject far\n"
+                            "PivotPosition 0.5 0 0\n" +
+                                KeyedMotion("ObjectMotion", {10000, 0, 0, 0, 0, 0, 1, 1, 1}, {{0, {{10000, 0}, {10010, 1}}}}));
+    ox_SCENE* opened = Open(scene);
+    ASSERT_NE(opened, nullptr);
+    constexpr int kFrames = 30;
+    // Where a scene plays the null, frame by frame.
+    const auto places = [](ox_SCENE* at) {
+        std::vector<ox_VECTOR> where;
+        auto* played = static_cast<ox_ANIMATION*>(at->GetAnimation(0));
+        ox_NODE* node = NodeNamed(at, "far");
+        for (int f = 0; played && node && f <= kFrames; ++f) {
+            played->SetTime(static_cast<float>(f) / 30);
+            ox_VECTOR p;
+            node->Matrix().GetTranslation(&p);
+            where.push_back(p);
+        }
+        return where;
+    };
+    const std::vector<ox_VECTOR> want = places(opened);
+    ASSERT_EQ(want.size(), kFrames + 1u);
+    EXPECT_FLOAT_EQ(want[0].x, 9999.5f);
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\sampleanimation", 1);
+    SetOption("anim\\samplerate", 1);
+    for (const int version : {0, 2}) {
+        SCOPED_TRACE(testing::Message() << "SaveAsVersion " << version);
+        SetOption("SaveAsVersion", version);
+        std::vector<std::string> saved;
+        ox_SCENE* current = opened;
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            const std::string path = dir_.File("far" + std::to_string(version) + "-" + std::to_string(cycle) + ".xsi");
+            ASSERT_EQ(current->SaveFileA(path.c_str(), &kXsiTypeId, 0), 1);
+            saved.push_back(FileBytes(path));
+            current = Open(path);
+            ASSERT_NE(current, nullptr);
+            if (cycle > 1)
+                continue;
+            // Played in a scene of its own: the next save is of the scene as it opens.
+            ox_SCENE* played = Open(path);
+            ASSERT_NE(played, nullptr);
+            const std::vector<ox_VECTOR> got = places(played);
+            ASSERT_EQ(got.size(), want.size());
+            for (size_t f = 0; f < got.size(); ++f) {
+                SCOPED_TRACE(testing::Message() << "frame " << f);
+                EXPECT_NEAR(got[f].x, want[f].x, kNear);
+                EXPECT_NEAR(got[f].y, want[f].y, kNear);
+                EXPECT_NEAR(got[f].z, want[f].z, kNear);
+            }
+        }
+        const std::vector<std::string> second = SplitLines(saved[1]), third = SplitLines(saved[2]);
+        EXPECT_EQ(second.size(), third.size());
+        for (size_t i = 0; i < second.size() && i < third.size(); ++i)
+            ASSERT_EQ(third[i], second[i]) << "line " << i + 1;
+    }
+}
+
 // Where a camera looks at the animation's time: the unit direction from its eye to the point it
 // looks at (its target node's origin while it has one).
 ox_VECTOR LooksAlong(ox_CAMERA* camera) {
@@ -525,25 +598,41 @@ ox_VECTOR LooksAlong(ox_CAMERA* camera) {
     return {static_cast<float>(d[0] / length), static_cast<float>(d[1] / length), static_cast<float>(d[2] / length)};
 }
 
+// A null that moves (mover), a null under a turning parent (tip under arm), and three cameras aimed
+// by their target items: front at the mover, moving itself at other times than its target; side at
+// the tip; held, under the arm, at the mover. 30 frames at 30 fps, every key on a frame.
+std::string FollowingScene() {
+    return "LWSC\n3\n\nFirstFrame 0\nLastFrame 30\nFramesPerSecond 30\n\nAddNullObject mover\n" +
+           KeyedMotion("ObjectMotion", {0, 0, 0, 0, 0, 0, 1, 1, 1}, {{0, {{-3, 0}, {3, 1}}}, {1, {{0, 0}, {1, 0.4f}}}}) +
+           "\nAddNullObject arm\n" +
+           KeyedMotion("ObjectMotion", {0, 0, 2, 0, 0, 0, 1, 1, 1}, {{3, {{0, 0}, {1.2f, 0.5f}, {0.3f, 1}}}}) +
+           "\nAddNullObject tip\n" + KeyedMotion("ObjectMotion", {2, 0.5f, 0, 0, 0, 0, 1, 1, 1}, {}) +
+           "ParentItem 10000001\n\nAddCamera\nCameraName front\n" +
+           KeyedMotion("CameraMotion", {0, 1, -8, 0, 0, 0, 1, 1, 1}, {{1, {{1, 0}, {2.5f, 0.8f}}}}) +
+           "TargetItem 10000000\n\nAddCamera\nCameraName side\n" +
+           KeyedMotion("CameraMotion", {7, 1, -1, 0, 0, 0, 1, 1, 1}, {}) + "TargetItem 10000002\n" +
+           "\nAddCamera\nCameraName held\n" + KeyedMotion("CameraMotion", {0, 3, -4, 0, 0, 0, 1, 1, 1}, {}) +
+           "ParentItem 10000001\nTargetItem 10000000\n";
+}
+
+// A host's answer to the scene's time queries that keeps the time it is told and moves nothing, as
+// an application's may.
+float g_hostTime = 0;
+int RecordTimeOnly(ox_SCENE*, int query, intptr_t, intptr_t, float* out) {
+    if (query == 2 && out)
+        g_hostTime = *out;
+    if (query == 3 && out)
+        *out = g_hostTime;
+    return query == 2 || query == 3;
+}
+
 // Cameras aimed by their target items: one at a null that moves, moving itself at other times than
-// its target; one at a null under a turning parent; one under that parent at the moving null. Saved in every version
-// with keys and with samples, each reopened camera looks where the original looks at every frame,
-// opened with the reader's default options (the aim rides on the camera's rotation) and with
-// "TargetCamera" on.
+// its target; one at a null under a turning parent; one under that parent at the moving null. The
+// scene's host keeps the time it is told and moves nothing. Saved in every version with keys and
+// with samples, each reopened camera looks where the original looks at every frame, opened with the
+// reader's default options (the aim rides on the camera's rotation) and with "TargetCamera" on.
 TEST_F(XsiCameraAim, ACameraFollowsAMovingTarget) {
-    const std::string scenePath = Write(
-        "lw/following.lws",
-        "LWSC\n3\n\nFirstFrame 0\nLastFrame 30\nFramesPerSecond 30\n\nAddNullObject mover\n" +
-            KeyedMotion("ObjectMotion", {0, 0, 0, 0, 0, 0, 1, 1, 1}, {{0, {{-3, 0}, {3, 1}}}, {1, {{0, 0}, {1, 0.4f}}}}) +
-            "\nAddNullObject arm\n" +
-            KeyedMotion("ObjectMotion", {0, 0, 2, 0, 0, 0, 1, 1, 1}, {{3, {{0, 0}, {1.2f, 0.5f}, {0.3f, 1}}}}) +
-            "\nAddNullObject tip\n" + KeyedMotion("ObjectMotion", {2, 0.5f, 0, 0, 0, 0, 1, 1, 1}, {}) +
-            "ParentItem 10000001\n\nAddCamera\nCameraName front\n" +
-            KeyedMotion("CameraMotion", {0, 1, -8, 0, 0, 0, 1, 1, 1}, {{1, {{1, 0}, {2.5f, 0.75f}}}}) +
-            "TargetItem 10000000\n\nAddCamera\nCameraName side\n" +
-            KeyedMotion("CameraMotion", {7, 1, -1, 0, 0, 0, 1, 1, 1}, {}) + "TargetItem 10000002\n" +
-            "\nAddCamera\nCameraName held\n" + KeyedMotion("CameraMotion", {0, 3, -4, 0, 0, 0, 1, 1, 1}, {}) +
-            "ParentItem 10000001\nTargetItem 10000000\n");
+    const std::string scenePath = Write("lw/following.lws", FollowingScene());
     ox_SCENE* opened = Open(scenePath);
     ASSERT_NE(opened, nullptr);
     auto* played = static_cast<ox_ANIMATION*>(opened->GetAnimation(0));
@@ -564,6 +653,8 @@ TEST_F(XsiCameraAim, ACameraFollowsAMovingTarget) {
     }
     // The target moves across the view: a camera that kept its first aim would be far off.
     ASSERT_GT(std::fabs(want[0][kFrames].x - want[0][0].x), 0.3f);
+    opened->SetInfo(4, reinterpret_cast<intptr_t>(&RecordTimeOnly));
+    ASSERT_EQ(opened->HostCallback(), &RecordTimeOnly);
 
     SetOption("anim\\enable", 1);
     SetOption("anim\\samplerate", 1);
@@ -596,6 +687,385 @@ TEST_F(XsiCameraAim, ACameraFollowsAMovingTarget) {
                     }
                 }
             }
+}
+
+// A camera's view in world space: its eye, and the unit directions of its line of sight and of its
+// up, square to the line of sight.
+struct CameraView {
+    ox_VECTOR eye, aim, up;
+};
+CameraView ViewOf(ox_CAMERA* camera) {
+    CameraView view;
+    camera->GetEye(&view.eye, 1);
+    view.aim = LooksAlong(camera);
+    ox_VECTOR upPoint;
+    camera->GetUp(&upPoint, 1);
+    const double a[3] = {view.aim.x, view.aim.y, view.aim.z};
+    double u[3] = {static_cast<double>(upPoint.x) - view.eye.x, static_cast<double>(upPoint.y) - view.eye.y,
+                   static_cast<double>(upPoint.z) - view.eye.z};
+    const double along = u[0] * a[0] + u[1] * a[1] + u[2] * a[2];
+    for (int i = 0; i < 3; ++i)
+        u[i] -= along * a[i];
+    const double length = std::sqrt(u[0] * u[0] + u[1] * u[1] + u[2] * u[2]);
+    view.up = {static_cast<float>(u[0] / length), static_cast<float>(u[1] / length), static_cast<float>(u[2] / length)};
+    return view;
+}
+
+void ExpectViewNear(const CameraView& got, const CameraView& want) {
+    const double size = std::max({1.0f, std::fabs(want.eye.x), std::fabs(want.eye.y), std::fabs(want.eye.z)});
+    EXPECT_NEAR(got.eye.x, want.eye.x, kNear * size);
+    EXPECT_NEAR(got.eye.y, want.eye.y, kNear * size);
+    EXPECT_NEAR(got.eye.z, want.eye.z, kNear * size);
+    EXPECT_NEAR(got.aim.x, want.aim.x, kNear);
+    EXPECT_NEAR(got.aim.y, want.aim.y, kNear);
+    EXPECT_NEAR(got.aim.z, want.aim.z, kNear);
+    EXPECT_NEAR(got.up.x, want.up.x, kNear);
+    EXPECT_NEAR(got.up.y, want.up.y, kNear);
+    EXPECT_NEAR(got.up.z, want.up.z, kNear);
+}
+
+// Every kind of save a scene goes through: dotXSI versions 0-2 with keys and with samples, and
+// LightWave 6.0 and 5.6 (which keeps the first camera alone).
+struct SaveKind {
+    const char* what;
+    bool lightWave;
+    int version;  // "SaveAsVersion", or LightWave's "SaveVersion"
+    int sampled;
+    const char* file;
+};
+constexpr SaveKind kEverySave[] = {
+    {"dotXSI 0, keys", false, 0, 0, "k0.xsi"},   {"dotXSI 1, keys", false, 1, 0, "k1.xsi"},
+    {"dotXSI 2, keys", false, 2, 0, "k2.xsi"},   {"dotXSI 0, samples", false, 0, 1, "s0.xsi"},
+    {"dotXSI 1, samples", false, 1, 1, "s1.xsi"}, {"dotXSI 2, samples", false, 2, 1, "s2.xsi"},
+    {"LightWave 6.0", true, 2, 0, "lw/saved60.lws"}, {"LightWave 5.6", true, 1, 0, "lw/saved56.lws"},
+};
+
+// A camera of a dotXSI file that rolls by its ROLL curve (90, 45 and 120 degrees at frames 0, 30 and
+// 60), its eye away from its node's origin as that reader places it, and cameras aimed at a moving
+// null (one of them under a turning parent) given roll tracks. The scene's host keeps the time it
+// is told and moves nothing. After every kind of save, opened again, each camera's eye, line of
+// sight and up stand where the original's do at 10 times.
+TEST_F(XsiCameraAim, ACameraKeepsItsRollThroughEverySave) {
+    const std::string rolling = Write(
+        "rolling.xsi",
+        WithHeader("SI_Scene scene { \"FRAMES\", 0, 60, 30.0, }\n"
+                   "SI_Camera cam {\n 0.0, 1.0, -8.0,\n 0.5, 0.0, 0.0,\n 0.0,\n 45.0,\n 0.1,\n 100.0,\n"
+                   " SI_FCurve cam-ROLL {\n  \"cam\",\n  \"ROLL\",\n  \"LINEAR\",\n  1, 1,\n  3,\n"
+                   "  0, 90.0,\n  30, 45.0,\n  60, 120.0,\n }\n}\n"));
+    const std::string following = Write("lw/following.lws", FollowingScene());
+    const struct {
+        const char* what;
+        std::string path;
+        std::vector<const char*> cameras;
+        float end;  // s
+    } kScenes[] = {
+        {"a dotXSI camera that rolls", rolling, {"cam"}, 2.0f},
+        {"aimed cameras that roll", following, {"front", "held"}, 1.0f},
+    };
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\samplerate", 1);
+    for (const auto& scene : kScenes) {
+        SCOPED_TRACE(scene.what);
+        ox_SCENE* opened = Open(scene.path);
+        ASSERT_NE(opened, nullptr);
+        auto* played = static_cast<ox_ANIMATION*>(opened->GetAnimation(0));
+        ASSERT_NE(played, nullptr);
+        std::vector<ox_CAMERA*> cameras;
+        for (const char* name : scene.cameras) {
+            cameras.push_back(static_cast<ox_CAMERA*>(NodeNamed(opened, name)));
+            ASSERT_NE(cameras.back(), nullptr) << name;
+            // The aimed cameras roll by a track of the engine's own (radians).
+            if (ox_KEYTRACK* roll = played->GetValueTrack(cameras.back(), 500); roll->GetKeyCount() == 0)
+                for (const auto& [time, angle] : {std::pair{0.0f, 0.0f}, {0.5f, 0.8f}, {1.0f, -0.5f}})
+                    roll->AddKey(time)->SetFloat(angle);
+        }
+        opened->SetInfo(4, reinterpret_cast<intptr_t>(&RecordTimeOnly));
+        // 10 whole frames over the scene (a key save keys whole frames).
+        constexpr int kTimes = 10;
+        const auto timeOf = [&](int k) { return std::round(scene.end * 30 * k / (kTimes - 1)) / 30; };
+        std::vector<std::vector<CameraView>> want(cameras.size());
+        for (size_t c = 0; c < cameras.size(); ++c)
+            for (int k = 0; k < kTimes; ++k) {
+                played->SetTime(timeOf(k));
+                want[c].push_back(ViewOf(cameras[c]));
+            }
+        // The roll turns the up: a camera that kept its first up would be far off.
+        ASSERT_GT(std::fabs(want[0][kTimes / 2].up.x - want[0][0].up.x), 0.3f);
+
+        for (const SaveKind& save : kEverySave) {
+            SCOPED_TRACE(save.what);
+            const std::string path = dir_.File(save.file);
+            const GUID& type = save.lightWave ? kLightWaveScene : kXsiTypeId;
+            ASSERT_EQ(api_->SetOptionInt(&type, save.lightWave ? "SaveVersion" : "SaveAsVersion", save.version), 1);
+            SetOption("anim\\sampleanimation", save.sampled);
+            ASSERT_EQ(opened->SaveFileA(path.c_str(), &type, 0), 1);
+            ox_SCENE* back = Open(path);
+            ASSERT_NE(back, nullptr);
+            auto* again = static_cast<ox_ANIMATION*>(back->GetAnimation(0));
+            ASSERT_NE(again, nullptr);
+            // LightWave 5.6 keeps one camera of the scene's.
+            const size_t kept = save.lightWave && save.version == 1 ? 1 : cameras.size();
+            size_t found = 0;
+            for (size_t c = 0; c < cameras.size(); ++c) {
+                SCOPED_TRACE(scene.cameras[c]);
+                auto* camera = static_cast<ox_CAMERA*>(NodeNamed(back, scene.cameras[c]));
+                if (!camera)
+                    continue;
+                ++found;
+                for (int k = 0; k < kTimes; ++k) {
+                    SCOPED_TRACE(testing::Message() << "at " << timeOf(k) << " s");
+                    again->SetTime(timeOf(k));
+                    ExpectViewNear(ViewOf(camera), want[c][static_cast<size_t>(k)]);
+                }
+            }
+            EXPECT_EQ(found, kept);
+        }
+    }
+}
+
+// The number of keys a curve of the file holds (its count line), -1 when it has no such curve.
+int CurveKeys(const std::string& text, const std::string& curve) {
+    const std::vector<std::string> lines = LinesFrom(SplitLines(text), "SI_FCurve " + curve + " {", 6);
+    return lines.size() == 6 ? std::atoi(lines[5].c_str()) : -1;
+}
+
+// A camera at the origin aimed at a null that crosses in front of it on a straight line at constant
+// speed, over 30,000 frames. A key save keys the aim only where it bends: far fewer keys than
+// frames, a file under 200 KB; opened again, the camera looks where it looked at every frame.
+TEST_F(XsiCameraAim, AnAimIsKeyedOnlyWhereItBends) {
+    constexpr int kFrames = 30000;
+    ox_ANIMATION* animation = Animation(30);
+    ox_DUMMY* target = Dummy("target", Translation(-1000, 20, 0));
+    ox_NODE_ANIMATION* motion = animation->GetNodeAnimation(target);
+    const ox_VECTOR from = {-1000, 20, 0}, to = {1000, 20, 0};
+    motion->AddPositionKey(0)->SetValue(&from);
+    motion->AddPositionKey(kFrames / 30.0f)->SetValue(&to);
+    ox_CAMERA* camera = Camera("cam", {0, 0, 0}, {0, 1, 0});
+    const ox_VECTOR up = {0, 0, 1};
+    camera->SetUp(&up, 1);
+    camera->SetTargetNode(target);
+    SetOption("anim\\enable", 1);
+    std::string text;
+    ox_SCENE* back = nullptr;
+    ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&back, &text));
+    const int keys = CurveKeys(text, "cam-ROTATION-X");
+    EXPECT_GT(keys, 2);
+    EXPECT_LT(keys, kFrames / 20);
+    EXPECT_LT(text.size(), 200u * 1024);
+    auto* played = static_cast<ox_ANIMATION*>(back->GetAnimation(0));
+    ASSERT_NE(played, nullptr);
+    auto* read = static_cast<ox_CAMERA*>(NodeNamed(back, "cam"));
+    ASSERT_NE(read, nullptr);
+    int off = 0;
+    for (int f = 0; f <= kFrames; ++f) {
+        played->SetTime(static_cast<float>(f) / 30);
+        const ox_VECTOR got = LooksAlong(read);
+        const double x = -1000 + 2.0 * f / 30, length = std::sqrt(x * x + 400);
+        if (std::fabs(got.x - x / length) > kNear || std::fabs(got.y - 20 / length) > kNear || std::fabs(got.z) > kNear)
+            ++off;
+    }
+    EXPECT_EQ(off, 0) << "frames where the camera looks elsewhere";
+}
+
+// With "SwapYZ" the aimed camera's curves turn as the file's axes do, with the top frame and without:
+// opened again, the camera looks along the original's line of sight turned a quarter turn about x.
+TEST_F(XsiCameraAim, AnAimIsSavedWithTheAxesSwapped) {
+    ox_ANIMATION* animation = Animation(30);
+    ox_DUMMY* target = Dummy("target", Translation(-3, 5, 1));
+    ox_NODE_ANIMATION* motion = animation->GetNodeAnimation(target);
+    const ox_VECTOR from = {-3, 5, 1}, to = {3, 5, -1};
+    motion->AddPositionKey(0)->SetValue(&from);
+    motion->AddPositionKey(1)->SetValue(&to);
+    ox_CAMERA* camera = Camera("cam", {0, -2, 0}, {0, 1, 0});
+    const ox_VECTOR up = {0, -2, 1};
+    camera->SetUp(&up, 1);
+    camera->SetTargetNode(target);
+    ox_MATRIX swap;
+    api_->MatrixIdentity(&swap);
+    const float quarterTurn[3] = {static_cast<float>(-kPi / 2), 0, 0};
+    api_->MatrixRotateXYZ(&swap, quarterTurn);
+    SetOption("anim\\enable", 1);
+    SetOption("SwapYZ", 1);
+    for (const int topFrame : {1, 0}) {
+        SCOPED_TRACE(topFrame ? "top frame" : "no top frame");
+        SetOption("TopFrame", topFrame);
+        std::string text;
+        ox_SCENE* back = nullptr;
+        ASSERT_NO_FATAL_FAILURE(ExportAndReadBack(&back, &text));
+        auto* played = static_cast<ox_ANIMATION*>(back->GetAnimation(0));
+        ASSERT_NE(played, nullptr);
+        auto* read = static_cast<ox_CAMERA*>(NodeNamed(back, "cam"));
+        ASSERT_NE(read, nullptr);
+        for (int f = 0; f <= 30; ++f) {
+            SCOPED_TRACE(testing::Message() << "frame " << f);
+            played->SetTime(static_cast<float>(f) / 30);
+            const float s = static_cast<float>(f) / 30;
+            const ox_VECTOR at = {from.x + s * (to.x - from.x), from.y + s * (to.y - from.y), from.z + s * (to.z - from.z)};
+            ox_VECTOR sight = {at.x, at.y + 2, at.z}, want = {};
+            const float length = std::sqrt(sight.x * sight.x + sight.y * sight.y + sight.z * sight.z);
+            sight = {sight.x / length, sight.y / length, sight.z / length};
+            api_->TransformVectors(&swap, &sight, &want, 1);
+            const ox_VECTOR got = LooksAlong(read);
+            EXPECT_NEAR(got.x, want.x, kNear);
+            EXPECT_NEAR(got.y, want.y, kNear);
+            EXPECT_NEAR(got.z, want.z, kNear);
+        }
+    }
+}
+
+// Cameras a save cannot aim or roll whole. Each save of every kind writes its file (within a few MB)
+// with no error and a warning at most (the cap's, where it thins the keys, naming the camera), and
+// leaves the scene as it stood: its time, its host's time and every node's place.
+TEST_F(XsiCameraAim, CamerasASaveCannotAimWholeLeaveTheSceneAsItWas) {
+    // Null keys: (time, x, y, z).
+    using Keys = std::vector<std::array<float, 4>>;
+    const auto moving = [this](ox_ANIMATION* animation, const char* name, const Keys& keys, ox_NODE* parent = nullptr) {
+        ox_DUMMY* dummy = Dummy(name, Translation(keys[0][1], keys[0][2], keys[0][3]), parent);
+        ox_NODE_ANIMATION* motion = animation->GetNodeAnimation(dummy);
+        for (const auto& [time, x, y, z] : keys) {
+            const ox_VECTOR at = {x, y, z};
+            motion->AddPositionKey(time)->SetValue(&at);
+        }
+        return dummy;
+    };
+    Keys zigzag;
+    for (int k = 0; k < 17000; ++k)
+        zigzag.push_back({k / 30.0f, k % 2 ? 1.0f : -1.0f, 5, 0});
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* what;
+        std::function<void(ox_ANIMATION*, ox_CAMERA*)> build;
+        bool few;           // the scene's samples are few enough to save, and its saves quick
+        const char* warns;  // text the one warning holds, or null for none
+        bool lightWaveToo;  // a LightWave save warns too (it leaves the view out where a roll is no number)
+    } kCases[] = {
+        {"aimed at itself", [&](ox_ANIMATION* a, ox_CAMERA* c) {
+             c->SetTargetNode(c);
+             const ox_VECTOR to = {1, 2, 3};
+             a->GetNodeAnimation(c)->AddPositionKey(1)->SetValue(&to);
+         }, true, nullptr, false},
+        {"aimed at its own child", [&](ox_ANIMATION* a, ox_CAMERA* c) {
+             c->SetTargetNode(moving(a, "child", {{0, 0, 5, 0}, {1, 2, 5, 1}}, c));
+         }, true, nullptr, false},
+        {"aimed at a node removed before the save", [&](ox_ANIMATION* a, ox_CAMERA* c) {
+             ox_NODE* gone = moving(a, "gone", {{0, 0, 5, 0}, {1, 2, 5, 1}});
+             c->SetTargetNode(gone);
+             ASSERT_EQ(scene_->DestroyNodes(&gone, 1), 1);
+             ASSERT_EQ(c->target, nullptr);
+         }, true, nullptr, false},
+        {"aimed at a null passing through its eye", [&](ox_ANIMATION* a, ox_CAMERA* c) {
+             c->SetTargetNode(moving(a, "through", {{0, -1, 0, 5}, {1, 1, 0, 5}}));
+         }, true, nullptr, false},
+        {"rolled by keys that are no number", [&](ox_ANIMATION* a, ox_CAMERA* c) {
+             ox_KEYTRACK* roll = a->GetValueTrack(c, 500);
+             for (const auto& [time, angle] : {std::pair{0.0f, 0.0f}, {0.5f, nan}, {1.0f, 0.5f}})
+                 roll->AddKey(time)->SetFloat(angle);
+         }, true, "roll", false},
+        {"aimed and rolled over more than a million frames", [&](ox_ANIMATION* a, ox_CAMERA* c) {
+             c->SetTargetNode(moving(a, "far", {{0, -3, 5, 0}, {20000, 3, 5, 1}, {40000, 0, 5, -2}}));
+             ox_KEYTRACK* roll = a->GetValueTrack(c, 500);
+             for (const auto& [time, angle] : {std::pair{0.0f, 0.0f}, {30000.0f, 2.0f}, {40000.0f, -1.0f}})
+                 roll->AddKey(time)->SetFloat(angle);
+         }, false, nullptr, false},
+        {"aimed at a null keyed at 17,000 frames, rolling", [&](ox_ANIMATION* a, ox_CAMERA* c) {
+             c->SetTargetNode(moving(a, "zigzag", zigzag));
+             ox_KEYTRACK* roll = a->GetValueTrack(c, 500);
+             for (const auto& [time, angle] : {std::pair{0.0f, 0.0f}, {300.0f, 1.0f}})
+                 roll->AddKey(time)->SetFloat(angle);
+         }, false, "\"cam\"", true},
+    };
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\samplerate", 1);
+    fs::create_directories(dir_.File("lw"));
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(30);
+        ox_CAMERA* camera = Camera("cam", {0, 0, -5}, {0, 0, 0});
+        ASSERT_NO_FATAL_FAILURE(c.build(animation, camera));
+        animation->Prepare(0);
+        scene_->SetInfo(4, reinterpret_cast<intptr_t>(&RecordTimeOnly));
+        animation->SetTime(0.25f);
+        g_hostTime = 0.75f;
+        const auto places = [this] {
+            std::vector<ox_MATRIX> at;
+            for (int i = 0; i < scene_->AllNodes()->Count(); ++i)
+                at.push_back(static_cast<ox_NODE*>(scene_->AllNodes()->Get(i))->Matrix());
+            return at;
+        };
+        const std::vector<ox_MATRIX> before = places();
+        for (const SaveKind& save : kEverySave) {
+            // One dotXSI version of samples; of a long scene's, one version of keys.
+            if ((save.sampled && (!c.few || save.version != 0)) || (!save.lightWave && !c.few && save.version != 0))
+                continue;
+            SCOPED_TRACE(save.what);
+            const std::string path = dir_.File(save.file);
+            const GUID& type = save.lightWave ? kLightWaveScene : kXsiTypeId;
+            ASSERT_EQ(api_->SetOptionInt(&type, save.lightWave ? "SaveVersion" : "SaveAsVersion", save.version), 1);
+            SetOption("anim\\sampleanimation", save.sampled);
+            OxClearMessageLog();
+            ASSERT_EQ(scene_->SaveFileA(path.c_str(), &type, 0), 1) << testing::PrintToString(Log());
+            EXPECT_LT(fs::file_size(path), 16u << 20);
+            const std::vector<LogLine> log = Log();
+            const bool warned = c.warns && (!save.lightWave || c.lightWaveToo);
+            EXPECT_EQ(log.size(), warned ? 1u : 0u) << testing::PrintToString(log);
+            for (const LogLine& line : log) {
+                EXPECT_EQ(line.kind, 2) << line.text;
+                EXPECT_NE(line.text.find(c.warns ? c.warns : ""), std::string::npos) << line.text;
+            }
+            EXPECT_FLOAT_EQ(animation->GetTime(), 0.25f);
+            EXPECT_FLOAT_EQ(g_hostTime, 0.75f);
+            const std::vector<ox_MATRIX> after = places();
+            ASSERT_EQ(after.size(), before.size());
+            for (size_t i = 0; i < after.size(); ++i)
+                EXPECT_EQ(after[i].Equals(before[i]), 1) << "node " << i << " moved";
+        }
+    }
+}
+
+// A still child at the place of its turned, pivoted parent, whose place under the parent the save
+// works out through the matrices of both: its transform is written as zeros, not their rounding,
+// in a key save and in sampled saves, and the sampled saves settle from the second.
+TEST_F(XsiSaveCycles, AChildAtItsTurnedParentsPlaceIsWrittenAtZero) {
+    ox_ANIMATION* animation = Animation(30);
+    ox_MATRIX world;
+    api_->MatrixIdentity(&world);
+    const float turn[3] = {0.5f, 0.3f, 0.2f};
+    api_->MatrixRotateXYZ(&world, turn);
+    const ox_VECTOR from = {1.3f, 2.7f, -0.9f}, to = {2.3f, 2.7f, -0.9f};
+    api_->MatrixTranslate(&world, &from);
+    ox_DUMMY* parent = Dummy("parent", world);
+    ox_MATRIX pivot;
+    api_->MatrixIdentity(&pivot);
+    const ox_VECTOR offset = {0.5f, 0.2f, 0.3f};
+    api_->MatrixTranslate(&pivot, &offset);
+    parent->SetPivotMatrix(&pivot);
+    ox_NODE_ANIMATION* motion = animation->GetNodeAnimation(parent);
+    motion->AddPositionKey(0)->SetValue(&from);
+    motion->AddPositionKey(1)->SetValue(&to);
+    Dummy("child", world, parent);
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\samplerate", 1);
+    for (const int sampled : {0, 1}) {
+        SCOPED_TRACE(sampled ? "samples" : "keys");
+        SetOption("anim\\sampleanimation", sampled);
+        std::vector<std::string> saved;
+        ox_SCENE* current = scene_;
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            const std::string path = dir_.File("child" + std::to_string(cycle) + ".xsi");
+            ASSERT_EQ(current->SaveFileA(path.c_str(), &kXsiTypeId, 0), 1);
+            saved.push_back(FileBytes(path));
+            const std::vector<std::string> transform = LinesFrom(SplitLines(saved.back()), "SI_Transform SRT-child {", 10);
+            ASSERT_EQ(transform.size(), 10u);
+            for (size_t i = 4; i < 10; ++i)
+                EXPECT_TRUE(transform[i] == "0.000000," || transform[i] == "-0.000000,") << "cycle " << cycle << ": " << transform[i];
+            current = Open(path);
+            ASSERT_NE(current, nullptr);
+        }
+        if (sampled) {
+            EXPECT_EQ(saved[2], saved[1]);
+        }
+    }
 }
 
 // A node the engine made to hold another, with no node animation of its own, saved with samples:
@@ -653,3 +1123,4 @@ TEST_F(XsiSaveCycles, ASampledSaveOfAHolderWithoutANodeAnimation) {
 
 }  // namespace
 }  // namespace xsitest
+

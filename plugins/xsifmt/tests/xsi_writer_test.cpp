@@ -350,11 +350,12 @@ TEST_F(XsiWriter, CameraRollCurveSamplesBetweenKeys) {
     EXPECT_THAT(frames, testing::ElementsAre("0", "25", "75", "100"));
     EXPECT_EQ(curve[10], "}");
 
-    // A jump of a million radians still gives at most 1,000 samples between the two keys.
+    // A jump of a million radians still gives at most 1,000 samples between the two keys, and one
+    // a frame: the 101 frames of the second.
     roll->GetKey(1)->SetFloat(1e6f);
     const std::vector<std::string> capped = LinesFrom(ExportLines(), "SI_FCurve view-ROLL {", 6);
     ASSERT_EQ(capped.size(), 6u);
-    EXPECT_EQ(capped[5], "1002,");
+    EXPECT_EQ(capped[5], "101,");
 }
 
 TEST_F(XsiWriter, EnvelopesCoverEverySkinWhoseBonesHaveRecords) {

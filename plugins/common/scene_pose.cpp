@@ -1,0 +1,162 @@
+#include "scene_pose.h"
+
+#include <cmath>
+#include <vector>
+
+#include "ox_animation.h"
+#include "ox_api.h"
+#include "ox_camera.h"
+#include "ox_keys.h"
+#include "ox_object.h"
+
+namespace {
+
+constexpr int kRollProperty = 500;
+// What the animation's time pass takes for "no child matrix": the identity to this bound.
+constexpr double kIdentityBound = 1e-20;
+// Shorter lines of sight and ups have no direction.
+constexpr double kNoLength = 1e-9;
+
+ox_MATRIX Identity() {
+    ox_MATRIX m;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            m.m[r][c] = r == c ? 1.0 : 0.0;
+    return m;
+}
+
+bool IsIdentity(const ox_MATRIX& m) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            if (std::fabs(m.m[r][c] - (r == c ? 1.0 : 0.0)) > kIdentityBound)
+                return false;
+    return true;
+}
+
+ox_MATRIX WithoutTranslation(ox_MATRIX m) {
+    m.m[3][0] = m.m[3][1] = m.m[3][2] = 0;
+    return m;
+}
+
+double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+}  // namespace
+
+ox_MATRIX PoseMultiply(const ox_MATRIX& a, const ox_MATRIX& b) {
+    ox_MATRIX out;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            out.m[r][c] = a.m[r][0] * b.m[0][c] + a.m[r][1] * b.m[1][c] + a.m[r][2] * b.m[2][c] + a.m[r][3] * b.m[3][c];
+    return out;
+}
+
+ox_MATRIX PoseInverse(const ox_MATRIX& m) {
+    const auto& a = m.m;
+    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    if (!(std::fabs(det) > 1e-300) || !std::isfinite(det))
+        return Identity();
+    ox_MATRIX out = Identity();
+    auto& b = out.m;
+    b[0][0] = (a[1][1] * a[2][2] - a[1][2] * a[2][1]) / det;
+    b[0][1] = (a[0][2] * a[2][1] - a[0][1] * a[2][2]) / det;
+    b[0][2] = (a[0][1] * a[1][2] - a[0][2] * a[1][1]) / det;
+    b[1][0] = (a[1][2] * a[2][0] - a[1][0] * a[2][2]) / det;
+    b[1][1] = (a[0][0] * a[2][2] - a[0][2] * a[2][0]) / det;
+    b[1][2] = (a[0][2] * a[1][0] - a[0][0] * a[1][2]) / det;
+    b[2][0] = (a[1][0] * a[2][1] - a[1][1] * a[2][0]) / det;
+    b[2][1] = (a[0][1] * a[2][0] - a[0][0] * a[2][1]) / det;
+    b[2][2] = (a[0][0] * a[1][1] - a[0][1] * a[1][0]) / det;
+    for (int c = 0; c < 3; ++c)
+        b[3][c] = -(a[3][0] * b[0][c] + a[3][1] * b[1][c] + a[3][2] * b[2][c]);
+    return out;
+}
+
+ox_VECTOR PosePoint(const ox_MATRIX& m, const ox_VECTOR& p) {
+    double out[3];
+    for (int c = 0; c < 3; ++c)
+        out[c] = p.x * m.m[0][c] + p.y * m.m[1][c] + p.z * m.m[2][c] + m.m[3][c];
+    return {static_cast<float>(out[0]), static_cast<float>(out[1]), static_cast<float>(out[2])};
+}
+
+ox_MATRIX ScenePose::WorldAt(ox_NODE* node, float time) const {
+    ox_NODE_ANIMATION* own = animation_ && node ? animation_->FindNodeAnimation(node) : nullptr;
+    if (!own)
+        return node ? node->Matrix() : Identity();
+    // The node animations from the top down to the node's own; a chain no longer than the list
+    // (a loop would be no tree).
+    std::vector<ox_NODE_ANIMATION*> chain;
+    const int most = animation_->GetNodeAnimationCount() + 1;
+    for (ox_NODE_ANIMATION* a = own; a && static_cast<int>(chain.size()) < most; a = a->GetParent())
+        chain.push_back(a);
+    // What each hands on, as the time pass does: its child matrix times what it took (whole, and
+    // without translations for children that keep their own translation).
+    bool inherits = false;
+    ox_MATRIX inherited = Identity(), stripped = Identity();
+    for (size_t i = chain.size(); i-- > 0;) {
+        ox_NODE_ANIMATION* a = chain[i];
+        const bool keepsTranslation = (a->GetTrackFlags(kOxTrackPosition) & kOxTrackNoTranslation) != 0;
+        const ox_MATRIX taken = keepsTranslation ? stripped : inherited;
+        ox_MATRIX m = Identity(), child = Identity();
+        a->Evaluate(time, &m, &child);
+        if (i == 0)
+            return inherits ? PoseMultiply(m, taken) : m;
+        if (IsIdentity(child)) {
+            // What it took goes on as it came (the translations it kept out, kept out again).
+            inherited = taken;
+            continue;
+        }
+        inherited = inherits ? PoseMultiply(child, taken) : child;
+        stripped = inherits ? PoseMultiply(WithoutTranslation(child), stripped) : WithoutTranslation(child);
+        inherits = true;
+    }
+    return node->Matrix();
+}
+
+bool ScenePose::CameraAt(ox_CAMERA* camera, float time, View* out) const {
+    const ox_MATRIX m = WorldAt(camera, time);
+    const ox_VECTOR eye = PosePoint(m, camera->eye);
+    ox_VECTOR aim = PosePoint(m, camera->targetPoint);
+    if (camera->target) {
+        const ox_MATRIX t = WorldAt(camera->target, time);
+        aim = {static_cast<float>(t.m[3][0]), static_cast<float>(t.m[3][1]), static_cast<float>(t.m[3][2])};
+    }
+    double d[3] = {static_cast<double>(aim.x) - eye.x, static_cast<double>(aim.y) - eye.y,
+                   static_cast<double>(aim.z) - eye.z};
+    const double length = std::sqrt(Dot(d, d));
+    if (!(length > kNoLength) || !std::isfinite(length))
+        return false;
+    double up[3];
+    ox_KEYTRACK* roll = animation_ ? animation_->FindValueTrack(camera, kRollProperty) : nullptr;
+    ox_VECTOR value = {0, 0, 0};
+    if (roll && roll->GetKeyCount() > 0 && roll->Evaluate(time, &value)) {
+        // As the roll property sets it: the default up (z, or y while the line of sight is along z)
+        // turned about the line of sight by the roll.
+        if (!std::isfinite(value.x))
+            return false;
+        const double start[3] = {0, d[0] == 0 && d[1] == 0 ? 1.0 : 0.0, d[0] == 0 && d[1] == 0 ? 0.0 : 1.0};
+        const float axisAngle[4] = {static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2]),
+                                    value.x};
+        ox_MATRIX r;
+        api_->MatrixFromAxisAngle(&r, axisAngle);
+        for (int k = 0; k < 3; ++k)
+            up[k] = start[0] * r.m[0][k] + start[1] * r.m[1][k] + start[2] * r.m[2][k];
+    } else {
+        const ox_VECTOR upPoint = PosePoint(m, camera->upPoint);
+        up[0] = static_cast<double>(upPoint.x) - eye.x;
+        up[1] = static_cast<double>(upPoint.y) - eye.y;
+        up[2] = static_cast<double>(upPoint.z) - eye.z;
+    }
+    const double along = Dot(up, d) / (length * length);
+    for (int k = 0; k < 3; ++k)
+        up[k] -= along * d[k];
+    const double upLength = std::sqrt(Dot(up, up));
+    if (!(upLength > kNoLength) || !std::isfinite(upLength))
+        return false;
+    out->eye = eye;
+    out->aim = aim;
+    for (int k = 0; k < 3; ++k)
+        out->up[k] = up[k] / upLength;
+    return true;
+}

@@ -1,0 +1,46 @@
+// Where a scene's animation places its nodes and points its cameras at a time, worked out from the
+// node animations and value tracks alone, as the animation's own time pass would: the scene, its
+// time and its nodes stay as they are, whatever the host's time callback does when asked to move
+// the scene. The writers key what they see through it.
+#pragma once
+
+#include "ox_math.h"
+
+class ox_ANIMATION;
+class ox_CAMERA;
+class ox_NODE;
+struct OX_API;
+
+class ScenePose {
+public:
+    /// animation may be null: every node then stays where it stands.
+    ScenePose(OX_API* api, ox_ANIMATION* animation) : api_(api), animation_(animation) {}
+
+    /// The node's world matrix at the scene time: its node animation's, carried by those above it
+    /// as the animation's time pass carries it; a node without a node animation where it stands.
+    [[nodiscard]] ox_MATRIX WorldAt(ox_NODE* node, float time) const;
+
+    /// A camera's view in world space: its eye, the point it looks at, and the unit up direction
+    /// across its line of sight.
+    struct View {
+        ox_VECTOR eye, aim;
+        double up[3];
+    };
+    /// The camera's view at the scene time: its eye and up point carried by its node, its aim at
+    /// its target node's origin (else its own target point), and, while its roll track has keys,
+    /// its up turned from the default up by the roll there. false (out untouched) when it has no
+    /// line of sight or up then: the aim on the eye, an up along the line of sight, a roll or a
+    /// place that is no number.
+    bool CameraAt(ox_CAMERA* camera, float time, View* out) const;
+
+private:
+    OX_API* api_;
+    ox_ANIMATION* animation_;
+};
+
+/// a × b (row vectors: a first, then b), for affine matrices.
+[[nodiscard]] ox_MATRIX PoseMultiply(const ox_MATRIX& a, const ox_MATRIX& b);
+/// The inverse of an affine matrix; the identity for a singular one.
+[[nodiscard]] ox_MATRIX PoseInverse(const ox_MATRIX& m);
+/// p × m as a point.
+[[nodiscard]] ox_VECTOR PosePoint(const ox_MATRIX& m, const ox_VECTOR& p);

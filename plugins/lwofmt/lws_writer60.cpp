@@ -1,0 +1,299 @@
+// The LightWave scene writer's 6.0 body: channel envelopes with keys in seconds and angles in
+// radians, items named by hexadecimal ids, and the viewport after the items.
+#include "lws_writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "key_interpolation.h"
+#include "lwo_module.h"
+#include "lws_internal.h"
+#include "lws_reader.h"
+#include "lws_writer_internal.h"
+#include "ox_animation.h"
+#include "ox_api.h"
+#include "ox_camera.h"
+#include "ox_kfsave.h"
+#include "ox_objects.h"
+#include "ox_scene.h"
+
+using namespace lwswrite;
+
+namespace {
+
+// Span shapes of a written key: the engine's two curves.
+constexpr int kSpanTcb = 0;
+constexpr int kSpanLinear = 3;
+constexpr int kViewEulerOrder = 6;
+// The turn that takes a light's or camera's looking direction to LightWave's.
+constexpr float kLookTurn[3] = {1.5707964f, 0.0f, -3.1415927f};
+
+void AppendHex8(std::string& out, uint32_t value) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%8X", value);
+    out += digits;
+}
+
+}  // namespace
+
+void LwsWriter::WriteValueEnvelopes6(const std::vector<ValueKey>& keys, int channels, int flags) {
+    for (int c = 0; c < channels && !failed_; ++c) {
+        WriteEnvelopeHead(keys.size());
+        // The engine plays value tracks along straight lines.
+        for (const ValueKey& key : keys)
+            WriteKey6(key.value[c], key.time, kSpanLinear, key.params, 5);
+        WriteBehaviours(flags);
+        Line("}");
+    }
+}
+
+void LwsWriter::WriteTargetItem(ox_KFNODE* record) {
+    if (!record->target || record->target == record || !ItemId(record->target))
+        return;
+    Line("HController 1");
+    Line("PController 1");
+    line_.assign("TargetItem ");
+    AppendHex8(line_, ItemId(record->target));
+    Line(line_);
+}
+
+void LwsWriter::WriteBody6() {
+    Line("3");
+    Line("");
+    WriteFrameLines();
+    for (ox_KFNODE* record : items_) {
+        if (failed_)
+            return;
+        Line("");
+        const std::string* file = nullptr;
+        const int kind = ItemKind(record, &file);
+        const std::string name = DisplayName(record, kind);
+        if (kind == 1) {
+            Line("LoadObject " + *file + ".lwo");
+            Line(record->node->GetProperty(100, nullptr) ? "ShowObject 6 14" : "ShowObject 0 14");
+        } else if (kind == 2) {
+            Line("AddLight");
+            Line("LightName " + name);
+            Line("ShowLight 1 14");
+        } else if (kind == 3) {
+            Line("AddCamera");
+            Line("CameraName " + name);
+            Line("ShowCamera 1 2");
+        } else {
+            Line("AddNullObject " + name);
+            Line("ShowObject 7 7");
+        }
+        // The pivot and the parent before the motion: each block then closes with the lines of its
+        // kind, or its motion, and a reader tells a block cut short from a whole one.
+        WritePivot(record, "PivotPosition");
+        if (const ox_KFNODE* parent = WrittenParent(record)) {
+            line_.assign("ParentItem ");
+            AppendHex8(line_, ItemId(parent));
+            Line(line_);
+        }
+        Line(kind == 2 ? "LightMotion" : kind == 3 ? "CameraMotion" : "ObjectMotion");
+        WriteMotion6(record, kind == 2 || kind == 3 ? 6 : 9);
+        if (kind == 3) {
+            WriteTargetItem(record);
+            Line("ResolutionMultiplier 1.0");
+            Line("FrameSize 640 480");
+            Line("PixelAspect 1");
+            Line("MaskPosition 0 0 640 480");
+            Line("MotionBlur 0");
+            Line("FieldRendering 0");
+            // The zoom closes a camera's block in both layouts.
+            WriteZoomFactor(record);
+        } else if (kind == 2) {
+            // Every light that has a target aims at it, whatever its kind; the target goes before
+            // the lines of its kind, which close its block.
+            WriteTargetItem(record);
+            WriteLightLines(record, false);
+        } else if (kind == 1) {
+            line_.assign("ShadowOptions ");
+            AppendInt(line_, ObjectShadows(record->node));
+            Line(line_);
+        }
+    }
+    WarnCameras();
+    WriteViewport();
+    Line("CurrentObject 0");
+    Line("CurrentLight 0");
+    Line("CurrentCamera 0");
+    Line("GraphEditorFavorites");
+    Line("{ GraphEd_Favorites");
+    Line("}");
+}
+
+void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
+    OX_API* api = LwoApi();
+    line_.assign("NumChannels ");
+    AppendInt(line_, channels);
+    Line(line_);
+    std::vector<ox_KFKEY> keys;
+
+    if (ox_CAMERA* camera = ViewedCamera(record)) {
+        // The view as the scene plays it, in straight spans: place, then heading, pitch and bank.
+        const std::vector<PoseKey> view = ViewKeys(record, camera);
+        if (!view.empty()) {
+            keys.assign(view.size(), ox_KFKEY{});
+            for (int group = 0; group < 2; ++group) {
+                for (size_t i = 0; i < view.size(); ++i) {
+                    keys[i].time = static_cast<float>(view[i].frame / static_cast<double>(frameRate_));
+                    for (int c = 0; c < 3; ++c)
+                        keys[i].value[c] = group == 0 ? static_cast<float>(view[i].at[c]) : view[i].angles[2 - c];
+                }
+                WriteEnvelopes(3 * group, keys, kSpanLinear, 0);
+            }
+            return;
+        }
+    }
+
+    const auto gather = [&](int channel) {
+        const int n = std::max(collector_->KeyCount(record, channel), 1);
+        keys.assign(static_cast<size_t>(n), ox_KFKEY{});
+        for (int i = 0; i < n; ++i) {
+            ox_KFKEY& key = keys[static_cast<size_t>(i)];
+            if (channel == kOxKfTranslation)
+                collector_->GetPositionKey(record, i, &key);
+            else if (channel == kOxKfRotation)
+                collector_->GetRotationKey(record, i, &key);
+            else
+                collector_->GetScaleKey(record, i, &key);
+        }
+    };
+
+    gather(kOxKfTranslation);
+    for (ox_KFKEY& key : keys) {
+        ox_KFKEY rotation = {}, scale = {};
+        KeyedValueAt(collector_, record, kOxKfRotation, key.time, &rotation);
+        KeyedValueAt(collector_, record, kOxKfScaling, key.time, &scale);
+        AddItemOffset(record, rotation.value, scale.value, key.value);
+        LightWavePosition(record, key.value);
+    }
+    WriteEnvelopes(0, keys, Splined(record, kOxTrackPosition) ? kSpanTcb : kSpanLinear,
+                   WrittenRepeats(RepeatFlags(record, kOxTrackPosition)));
+
+    gather(kOxKfRotation);
+    std::vector<float> own(3 * keys.size());
+    std::vector<bool> hasOwn(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i)
+        hasOwn[i] = collector_->GetRotationAngles(record, static_cast<int>(i), &own[3 * i]) != 0;
+    float angles[3] = {0, 0, 0};
+    for (size_t i = 0; i < keys.size(); ++i) {
+        ox_MATRIX m;
+        LightWaveRotation(record, keys[i].value, &m);
+        LightWaveAngles(api, &m, i == 0, hasOwn[i] ? &own[3 * i] : nullptr,
+                        i > 0 && hasOwn[i - 1] ? &own[3 * (i - 1)] : nullptr, angles);
+        keys[i].value[0] = angles[2];
+        keys[i].value[1] = angles[1];
+        keys[i].value[2] = angles[0];
+    }
+    // The engine turns along straight lines between angles.
+    WriteEnvelopes(3, keys, kSpanLinear, WrittenRepeats(RepeatFlags(record, kOxTrackRotation)));
+
+    if (channels > 6) {
+        gather(kOxKfScaling);
+        for (ox_KFKEY& key : keys)
+            std::swap(key.value[1], key.value[2]);
+        WriteEnvelopes(6, keys, Splined(record, kOxTrackScale) ? kSpanTcb : kSpanLinear,
+                       WrittenRepeats(RepeatFlags(record, kOxTrackScale)));
+    }
+}
+
+void LwsWriter::WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys, int span, int repeats) {
+    for (int c = 0; c < 3 && !failed_; ++c) {
+        line_.assign("Channel ");
+        AppendInt(line_, first + c);
+        Line(line_);
+        WriteEnvelopeHead(keys.size());
+        // The span as the engine plays it; tension, continuity and bias follow, as the engine's
+        // keys keep them (run backwards, a spline leans the other way: its bias changes sign).
+        for (const ox_KFKEY& key : keys) {
+            const float params[3] = {key.params[0], key.params[1],
+                                     span == kSpanTcb && reversed_ ? -key.params[2] : key.params[2]};
+            WriteKey6(key.value[c], key.time, span, params, 3);
+        }
+        WriteBehaviours(repeats);
+        Line("}");
+    }
+}
+
+void LwsWriter::WriteEnvelopeHead(size_t keys) {
+    Line("{ Envelope ");
+    line_.assign("  ");
+    AppendInt(line_, static_cast<long long>(keys));
+    Line(line_);
+}
+
+void LwsWriter::WriteKey6(float value, float time, int span, const float* params, int count) {
+    constexpr int kKeyParams = 6;  // the key line's span parameters, unused ones 0
+    line_.assign("  Key ");
+    LwsAppendFloat(line_, value);
+    line_ += ' ';
+    LwsAppendFloat(line_, time);
+    line_ += ' ';
+    AppendInt(line_, span);
+    for (int i = 0; i < kKeyParams; ++i) {
+        line_ += ' ';
+        if (i < count)
+            LwsAppendFloat(line_, params[i]);
+        else
+            line_ += '0';
+    }
+    Line(line_);
+}
+
+void LwsWriter::WriteBehaviours(int repeats) {
+    // The engine holds its end keys or repeats the whole track.
+    line_.assign("  Behaviors ");
+    AppendInt(line_, repeats & kOxTrackRepeatBefore ? kBehaviourRepeat : kBehaviourConstant);
+    line_ += ' ';
+    AppendInt(line_, repeats & kOxTrackRepeatAfter ? kBehaviourRepeat : kBehaviourConstant);
+    Line(line_);
+}
+
+void LwsWriter::WriteViewport() {
+    OX_API* api = LwoApi();
+    if (!api->GetOptionInt(&kLwsTypeId, "e_viewport", 1))
+        return;
+    Line("");
+    ox_CAMERA* camera = scene_->GetActiveCamera();
+    if (!camera)
+        return;
+    Line("ViewConfiguration 0");
+    Line("DefineView 0");
+    Line("ViewType 7");
+    ox_VECTOR aim = {0, 0, 0};
+    camera->GetTargetPoint(&aim, 1);
+    line_.assign("ViewAimpoint ");
+    LwsAppendFloat(line_, aim.x);
+    line_ += ' ';
+    LwsAppendFloat(line_, aim.y);
+    line_ += ' ';
+    LwsAppendFloat(line_, aim.z);
+    Line(line_);
+    ox_MATRIX view, turn, m;
+    camera->GetViewMatrix(&view, 1);
+    api->MatrixInvert(&view);
+    float q[4] = {0, 0, 0, 1};
+    api->MatrixToQuaternion(&view, q);
+    api->MatrixFromQuaternion(&turn, q);
+    api->MatrixIdentity(&m);
+    api->MatrixRotateXYZ(&m, kLookTurn);
+    api->MatrixPostMultiply(&m, &turn);
+    float a[3] = {0, 0, 0};
+    api->MatrixToEuler(&m, a, kViewEulerOrder);
+    line_.assign("ViewRotation ");
+    LwsAppendFloat(line_, -a[2] * kDegrees);
+    line_ += ' ';
+    LwsAppendFloat(line_, -a[1] * kDegrees);
+    line_ += ' ';
+    LwsAppendFloat(line_, -a[0] * kDegrees);
+    Line(line_);
+    line_.assign("ViewZoomFactor ");
+    LwsAppendFloat(line_, FovToZoom(camera->GetFov()), 6);
+    Line(line_);
+    Line("");
+}
