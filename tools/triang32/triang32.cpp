@@ -1,16 +1,27 @@
-// Ear clipping of polygons with holes. Each hole is joined to the outer contour by a bridge from its
-// leftmost point to a vertex the point sees, which turns the polygon into one contour of n + 2h
-// vertices; ears are then cut one by one. The points an ear test must look at are found through a
-// z-order index of the vertices, so the work grows about as n log n for ordinary input rather than
-// n squared.
+// Ear clipping of polygons with holes, in four steps:
+// - A sweep from left to right over every edge refuses contours that cross themselves or each
+//   other, and finds each corner that lies inside another edge; that edge gets a corner there.
+// - Where contours meet at one place (a hole touching the outline or another hole, a contour
+//   touching itself), the rings are joined again there: each corner at the place gets the pair of
+//   edges that bound one wedge of the face, so the corners sharing a place are told apart by their
+//   wedges. A hole touching the outline becomes part of it; a face that a touch cuts in two
+//   becomes two rings.
+// - Each hole left is joined to a ring round it by a bridge from its leftmost point to a corner the
+//   point sees.
+// - Ears are cut one by one. Only corners that are not convex can lie in an ear, so only those are
+//   kept in a grid of buckets whose query follows the ear's box, and a corner leaves it as it turns
+//   convex; after a cut the corner before it is tried first.
 #include "triang32.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <limits>
+#include <memory_resource>
 #include <new>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -18,15 +29,25 @@ namespace {
 
 constexpr int64_t kMaxPoints = 1 << 26;
 constexpr size_t kMaxSeenTried = 256;
+// The largest coordinate is scaled to about 2^kScaledExponent: products of differences of such
+// numbers neither overflow nor lose bits to underflow.
+constexpr int kScaledExponent = 60;
 
 struct Vertex {
     double x, y;
-    int32_t position;  // in the caller's point array
+    int32_t position;   // in the caller's point array
+    int32_t id;         // in the triangulator's pool
     Vertex* prev;
     Vertex* next;
-    uint32_t z;        // z-order code
-    Vertex* prevZ;
-    Vertex* nextZ;
+    Vertex* prevInCell;  // the grid bucket's list
+    Vertex* nextInCell;
+    int32_t cell;        // the grid bucket, -1 while not in the grid
+    bool shared;         // another corner lies at the same place
+};
+
+// Where the sweep stands, or a corner asked about.
+struct Place {
+    double x, y;
 };
 
 // a + b as the rounded sum and its rounding error, exactly.
@@ -149,56 +170,201 @@ bool SegmentsMeet(const Vertex* a, const Vertex* b, const Vertex* c, const Verte
            (cdb == 0 && between(c, d, b));
 }
 
+inline int Orient(const Vertex* o, const Vertex* a, const Place& b) { return Orient(o->x, o->y, a->x, a->y, b.x, b.y); }
+
+// The sweep's order of places: by x, then by y.
+inline bool Before(const Vertex* a, const Vertex* b) { return a->x < b->x || (a->x == b->x && a->y < b->y); }
+
+// The ends of the edge from e to its next corner, in the sweep's order.
+inline const Vertex* LeftEnd(const Vertex* e) { return Before(e->next, e) ? e->next : e; }
+inline const Vertex* RightEnd(const Vertex* e) { return Before(e->next, e) ? e : e->next; }
+
+// Whether edge e lies below edge f where the sweep meets both. The later left end is compared
+// with the other edge; where it lies on that edge (a shared end, a corner touching an edge), the
+// right end decides, and on one line the edges' numbers do. Edges that do not cross keep this order
+// for as long as both are met.
+bool EdgeBelow(const Vertex* e, const Vertex* f) {
+    if (e == f)
+        return false;
+    const Vertex *el = LeftEnd(e), *er = RightEnd(e), *fl = LeftEnd(f), *fr = RightEnd(f);
+    if (!Before(fl, el)) {
+        int side = Orient(el, er, fl);
+        if (side == 0)
+            side = Orient(el, er, fr);
+        return side != 0 ? side > 0 : e->id < f->id;
+    }
+    int side = Orient(fl, fr, el);
+    if (side == 0)
+        side = Orient(fl, fr, er);
+    return side != 0 ? side < 0 : e->id < f->id;
+}
+
+// Orders the sweep's edges, and finds the run of edges through a place.
+struct EdgeOrder {
+    using is_transparent = void;
+    bool operator()(const Vertex* e, const Vertex* f) const { return EdgeBelow(e, f); }
+    bool operator()(const Vertex* e, const Place& p) const { return Orient(LeftEnd(e), RightEnd(e), p) > 0; }
+    bool operator()(const Place& p, const Vertex* e) const { return Orient(LeftEnd(e), RightEnd(e), p) < 0; }
+};
+
+// Whether two edges cross, or lie on one line sharing more than a point.
+bool Conflict(const Vertex* e, const Vertex* f) {
+    const Vertex *a = e, *b = e->next, *c = f, *d = f->next;
+    const int abc = Orient(a, b, c), abd = Orient(a, b, d);
+    if (abc == 0 && abd == 0) {
+        const bool alongX = a->x != b->x;
+        const double a0 = alongX ? a->x : a->y, b0 = alongX ? b->x : b->y;
+        const double c0 = alongX ? c->x : c->y, d0 = alongX ? d->x : d->y;
+        return std::max(std::min(a0, b0), std::min(c0, d0)) < std::min(std::max(a0, b0), std::max(c0, d0));
+    }
+    if (abc * abd >= 0)
+        return false;
+    return Orient(c, d, a) * Orient(c, d, b) < 0;
+}
+
+// Buckets of the corners that are not convex, over their bounding box, about one corner a
+// bucket. Corners only leave it: a cut never makes a convex corner reflex.
+class CornerGrid {
+public:
+    void Build(const std::vector<Vertex*>& corners) {
+        count_ = static_cast<int64_t>(corners.size());
+        if (corners.empty())
+            return;
+        minX_ = minY_ = std::numeric_limits<double>::infinity();
+        double maxX = -minX_, maxY = -minY_;
+        for (const Vertex* v : corners) {
+            minX_ = std::min(minX_, v->x);
+            maxX = std::max(maxX, v->x);
+            minY_ = std::min(minY_, v->y);
+            maxY = std::max(maxY, v->y);
+        }
+        const double w = maxX - minX_, h = maxY - minY_;
+        const double n = static_cast<double>(corners.size());
+        // Buckets about square, about as many as corners; a flat box gets one row or column.
+        double across = w > 0 && h > 0 ? std::sqrt(n * w / h) : (w > 0 ? n : 1);
+        across = std::clamp(std::round(across), 1.0, n);
+        columns_ = static_cast<int32_t>(across);
+        rows_ = static_cast<int32_t>(std::clamp(std::round(n / across), 1.0, n));
+        toColumn_ = w > 0 ? columns_ / w : 0;
+        toRow_ = h > 0 ? rows_ / h : 0;
+        heads_.assign(static_cast<size_t>(columns_) * static_cast<size_t>(rows_), nullptr);
+        for (Vertex* v : corners)
+            Insert(v);
+    }
+    void Remove(Vertex* v) {
+        if (v->cell < 0)
+            return;
+        if (v->prevInCell)
+            v->prevInCell->nextInCell = v->nextInCell;
+        else
+            heads_[static_cast<size_t>(v->cell)] = v->nextInCell;
+        if (v->nextInCell)
+            v->nextInCell->prevInCell = v->prevInCell;
+        v->cell = -1;
+        --count_;
+    }
+    [[nodiscard]] bool Empty() const { return count_ == 0; }
+    // Calls f with every corner in buckets that meet the box, until f answers true; then true.
+    template <typename F>
+    bool Any(double x0, double y0, double x1, double y1, F&& f) const {
+        const int32_t c0 = Column(x0), c1 = Column(x1), r0 = Row(y0), r1 = Row(y1);
+        for (int32_t r = r0; r <= r1; ++r)
+            for (int32_t c = c0; c <= c1; ++c)
+                for (const Vertex* v = heads_[static_cast<size_t>(r) * static_cast<size_t>(columns_) + static_cast<size_t>(c)]; v;
+                     v = v->nextInCell)
+                    if (f(v))
+                        return true;
+        return false;
+    }
+
+private:
+    [[nodiscard]] int32_t Column(double x) const {
+        return static_cast<int32_t>(std::clamp((x - minX_) * toColumn_, 0.0, static_cast<double>(columns_ - 1)));
+    }
+    [[nodiscard]] int32_t Row(double y) const {
+        return static_cast<int32_t>(std::clamp((y - minY_) * toRow_, 0.0, static_cast<double>(rows_ - 1)));
+    }
+    void Insert(Vertex* v) {
+        v->cell = Row(v->y) * columns_ + Column(v->x);
+        Vertex*& head = heads_[static_cast<size_t>(v->cell)];
+        v->prevInCell = nullptr;
+        v->nextInCell = head;
+        if (head)
+            head->prevInCell = v;
+        head = v;
+    }
+
+    std::vector<Vertex*> heads_;
+    double minX_ = 0, minY_ = 0, toColumn_ = 0, toRow_ = 0;
+    int32_t columns_ = 1, rows_ = 1;
+    int64_t count_ = 0;
+};
+
 class Triangulator {
 public:
     bool Run(const double* points, const int32_t* sizes, int32_t contours, std::vector<PT_TRIANGLE>& out);
 
 private:
-    Vertex* Ring(const double* points, int32_t start, int32_t count, bool counterClockwise);
-    Vertex* JoinHoles(Vertex* outer, std::vector<Vertex*>& holes);
-    Vertex* BridgeFrom(Vertex* hole, Vertex* outer);
-    Vertex* NearestSeen(Vertex* h, Vertex* outer) const;
-    bool Blocked(const Vertex* h, const Vertex* m, const Vertex* outer) const;
+    Vertex* Ring(const std::vector<double>& points, int32_t start, int32_t count, bool counterClockwise);
+    bool Sweep();
+    bool Rejoin(std::vector<Vertex*>& corners) const;
+    bool JoinHoles(std::vector<Vertex*>& pieces, std::vector<Vertex*>& holes);
+    Vertex* BridgeFrom(Vertex* hole, const std::vector<Vertex*>& pieces);
+    Vertex* NearestSeen(Vertex* h, const std::vector<Vertex*>& pieces) const;
+    bool Blocked(const Vertex* h, const Vertex* m, const std::vector<Vertex*>& pieces) const;
     Vertex* Split(Vertex* a, Vertex* b);
-    void IndexByZ(Vertex* start);
     bool IsEar(Vertex* ear, int relax) const;
-    bool Inside(const Vertex* a, const Vertex* b, const Vertex* c, const Vertex* p, int relax) const;
     void Clip(Vertex* start, std::vector<PT_TRIANGLE>& out);
-    uint32_t ZOf(double x, double y) const;
     Vertex* NewVertex(double x, double y, int32_t position);
 
-    std::vector<Vertex> pool_;
-    double minX_ = 0, minY_ = 0, scale_ = 0;
-    bool reversed_ = false;  // a cut turned against the outline
+    std::deque<Vertex> pool_;  // pointers to its vertices stay valid as it grows
+    std::vector<Vertex*> order_;  // every corner of the rings, in the sweep's order
+    CornerGrid grid_;
 };
 
 Vertex* Triangulator::NewVertex(double x, double y, int32_t position) {
-    pool_.push_back(Vertex{x, y, position, nullptr, nullptr, 0, nullptr, nullptr});
+    pool_.push_back(Vertex{x, y, position, static_cast<int32_t>(pool_.size()), nullptr, nullptr, nullptr, nullptr, -1, false});
     return &pool_.back();
 }
 
 // The contour as a closed ring turning the asked way, without repeated corners: a point equal to
 // the one before it (the last point to the first, too) is passed over, as its zero-length edge
-// would make the corners beside it flat and never ears. Null when fewer than three points are left.
-Vertex* Triangulator::Ring(const double* points, int32_t start, int32_t count, bool counterClockwise) {
+// would make the corners beside it flat and never ears. Null when fewer than three points are
+// left, or when they all lie on one line: such a contour encloses nothing.
+Vertex* Triangulator::Ring(const std::vector<double>& points, int32_t start, int32_t count, bool counterClockwise) {
     double area = 0;
     for (int32_t i = 0, j = count - 1; i < count; j = i++) {
-        const double* p = points + 2 * static_cast<int64_t>(start + i);
-        const double* q = points + 2 * static_cast<int64_t>(start + j);
+        const double* p = points.data() + 2 * static_cast<int64_t>(start + i);
+        const double* q = points.data() + 2 * static_cast<int64_t>(start + j);
         area += (q[0] - p[0]) * (q[1] + p[1]);
     }
     // area > 0: counter-clockwise in a y-up frame.
     const bool reverse = counterClockwise != (area > 0);
+    std::vector<int32_t> kept;
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t i = start + (reverse ? count - 1 - k : k);
+        const double* p = points.data() + 2 * static_cast<int64_t>(i);
+        if (!kept.empty()) {
+            const double* last = points.data() + 2 * static_cast<int64_t>(kept.back());
+            if (last[0] == p[0] && last[1] == p[1])
+                continue;
+        }
+        kept.push_back(i);
+    }
+    const auto at = [&](size_t k) { return points.data() + 2 * static_cast<int64_t>(kept[k]); };
+    while (kept.size() > 1 && at(0)[0] == at(kept.size() - 1)[0] && at(0)[1] == at(kept.size() - 1)[1])
+        kept.pop_back();
+    if (kept.size() < 3)
+        return nullptr;
+    bool flat = true;
+    for (size_t k = 2; k < kept.size() && flat; ++k)
+        flat = Orient(at(0)[0], at(0)[1], at(1)[0], at(1)[1], at(k)[0], at(k)[1]) == 0;
+    if (flat)
+        return nullptr;
     Vertex* first = nullptr;
     Vertex* last = nullptr;
-    int32_t kept = 0;
-    for (int32_t k = 0; k < count; ++k) {
-        const int32_t i = reverse ? count - 1 - k : k;
-        const double* p = points + 2 * static_cast<int64_t>(start + i);
-        if (last && last->x == p[0] && last->y == p[1])
-            continue;
-        Vertex* v = NewVertex(p[0], p[1], start + i);
-        ++kept;
+    for (int32_t i : kept) {
+        Vertex* v = NewVertex(points[2 * static_cast<size_t>(i)], points[2 * static_cast<size_t>(i) + 1], i);
         if (!first) {
             first = v;
         } else {
@@ -206,16 +372,159 @@ Vertex* Triangulator::Ring(const double* points, int32_t start, int32_t count, b
             v->prev = last;
         }
         last = v;
+        order_.push_back(v);
     }
-    while (kept > 1 && SamePlace(last, first)) {
-        last = last->prev;
-        --kept;
-    }
-    if (kept < 3)
-        return nullptr;
     last->next = first;
     first->prev = last;
     return first;
+}
+
+// The sweep over every edge of the rings, left to right: false when two edges cross or overlap.
+// A corner lying inside another edge splits that edge there, and every place that more than one
+// corner shares is joined again (Rejoin). Only edges next to each other where the sweep stands
+// are compared, so the cost grows as n log n.
+bool Triangulator::Sweep() {
+    std::sort(order_.begin(), order_.end(), [](const Vertex* a, const Vertex* b) {
+        return Before(a, b) || (!Before(b, a) && a->id < b->id);
+    });
+    std::pmr::unsynchronized_pool_resource memory;
+    std::pmr::set<Vertex*, EdgeOrder> status(&memory);
+    struct Touch {
+        Vertex* edge;    // the edge from it to its next corner
+        size_t place;    // the first of the corners inside it, in order_
+    };
+    std::vector<Touch> touches;
+    std::vector<std::pair<size_t, size_t>> places;  // runs of order_ at one place
+    for (size_t i = 0; i < order_.size();) {
+        size_t j = i + 1;
+        while (j < order_.size() && !Before(order_[i], order_[j]))
+            ++j;
+        const Place here = {order_[i]->x, order_[i]->y};
+        auto it = status.lower_bound(here);
+        const auto end = status.upper_bound(here);
+        while (it != end) {
+            Vertex* e = *it;
+            if (RightEnd(e)->x == here.x && RightEnd(e)->y == here.y) {
+                it = status.erase(it);
+            } else {
+                touches.push_back({e, i});
+                ++it;
+            }
+        }
+        for (size_t k = i; k < j; ++k) {
+            Vertex* v = order_[k];
+            if (Before(v, v->next))
+                status.insert(v);
+            if (Before(v, v->prev))
+                status.insert(v->prev);
+        }
+        // The edges through this place, and one on either side: the only pairs that became
+        // neighbours here.
+        auto first = status.lower_bound(here);
+        auto last = status.upper_bound(here);
+        if (first != status.begin())
+            --first;
+        if (last != status.end())
+            ++last;
+        for (auto a = first; a != last;) {
+            auto b = std::next(a);
+            if (b == last)
+                break;
+            if (Conflict(*a, *b))
+                return false;
+            a = b;
+        }
+        if (j - i > 1)
+            places.emplace_back(i, j);
+        i = j;
+    }
+    // Each edge with corners inside it gets a corner at each, in order along it.
+    std::sort(touches.begin(), touches.end(), [this](const Touch& a, const Touch& b) {
+        if (a.edge != b.edge)
+            return a.edge->id < b.edge->id;
+        const Vertex* e = a.edge;
+        const Vertex *pa = order_[a.place], *pb = order_[b.place];
+        const bool alongX = e->x != e->next->x;
+        const bool up = alongX ? e->x < e->next->x : e->y < e->next->y;
+        const double ta = alongX ? pa->x : pa->y, tb = alongX ? pb->x : pb->y;
+        return up ? ta < tb : ta > tb;
+    });
+    // The corners of each place that more than one shares.
+    std::vector<std::vector<Vertex*>> shared;
+    std::vector<int32_t> groupAt(order_.size(), -1);
+    for (const auto& [start, end] : places) {
+        groupAt[start] = static_cast<int32_t>(shared.size());
+        shared.emplace_back(order_.begin() + static_cast<ptrdiff_t>(start), order_.begin() + static_cast<ptrdiff_t>(end));
+    }
+    Vertex* lastEdge = nullptr;
+    Vertex* tail = nullptr;
+    for (const Touch& touch : touches) {
+        if (touch.edge != lastEdge) {
+            lastEdge = touch.edge;
+            tail = touch.edge;
+        }
+        const Vertex* corner = order_[touch.place];
+        Vertex* v = NewVertex(corner->x, corner->y, corner->position);
+        v->prev = tail;
+        v->next = tail->next;
+        tail->next->prev = v;
+        tail->next = v;
+        tail = v;
+        if (groupAt[touch.place] < 0) {
+            groupAt[touch.place] = static_cast<int32_t>(shared.size());
+            shared.push_back({order_[touch.place]});
+        }
+        shared[static_cast<size_t>(groupAt[touch.place])].push_back(v);
+    }
+    for (auto& group : shared)
+        if (!Rejoin(group))
+            return false;
+    return true;
+}
+
+// The corners at one place get new partners: round the place, every edge leaving it is followed
+// (counter-clockwise) by an edge arriving, and the face lies between the two, so the corner of the
+// arriving edge now leaves by the edge before it. False when edges round the place do not take
+// turns leaving and arriving: contours crossing each other there.
+bool Triangulator::Rejoin(std::vector<Vertex*>& corners) const {
+    const Vertex* o = corners.front();
+    struct Spoke {
+        Vertex* to;
+        Vertex* corner;
+        bool leaving;
+    };
+    std::vector<Spoke> spokes;
+    for (Vertex* v : corners) {
+        v->shared = true;
+        spokes.push_back({v->next, v, true});
+        spokes.push_back({v->prev, v, false});
+    }
+    // Counter-clockwise from the direction of +x.
+    const auto upper = [o](const Vertex* p) { return p->y > o->y || (p->y == o->y && p->x > o->x); };
+    std::sort(spokes.begin(), spokes.end(), [&](const Spoke& a, const Spoke& b) {
+        const bool ua = upper(a.to), ub = upper(b.to);
+        if (ua != ub)
+            return ua;
+        return Orient(o, a.to, b.to) > 0;
+    });
+    const size_t n = spokes.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Spoke& a = spokes[i];
+        const Spoke& b = spokes[(i + 1) % n];
+        if (a.leaving == b.leaving)
+            return false;
+        if (upper(a.to) == upper(b.to) && Orient(o, a.to, b.to) == 0)
+            return false;  // two edges along one direction
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const Spoke& a = spokes[i];
+        if (!a.leaving)
+            continue;
+        Vertex* arriving = spokes[(i + 1) % n].corner;
+        arriving->next = a.to;
+        a.to->prev = arriving;
+    }
+    return true;
 }
 
 // The ring through b taken out at a: a and b are doubled, and the two rings become one that runs
@@ -223,6 +532,7 @@ Vertex* Triangulator::Ring(const double* points, int32_t start, int32_t count, b
 Vertex* Triangulator::Split(Vertex* a, Vertex* b) {
     Vertex* a2 = NewVertex(a->x, a->y, a->position);
     Vertex* b2 = NewVertex(b->x, b->y, b->position);
+    a->shared = a2->shared = b->shared = b2->shared = true;
     Vertex* an = a->next;
     Vertex* bp = b->prev;
     a->next = b;
@@ -236,12 +546,12 @@ Vertex* Triangulator::Split(Vertex* a, Vertex* b) {
     return b2;
 }
 
-// Whether the bridge from h to m meets an edge of the ring through m or of h's hole anywhere but at
-// its own ends.
-bool Triangulator::Blocked(const Vertex* h, const Vertex* m, const Vertex* outer) const {
+// Whether the bridge from h to m meets an edge of the rings or of h's hole anywhere but at its
+// own ends.
+bool Triangulator::Blocked(const Vertex* h, const Vertex* m, const std::vector<Vertex*>& pieces) const {
     const double x0 = std::min(h->x, m->x), x1 = std::max(h->x, m->x);
     const double y0 = std::min(h->y, m->y), y1 = std::max(h->y, m->y);
-    for (const Vertex* ring : {outer, h}) {
+    const auto meets = [&](const Vertex* ring) {
         const Vertex* p = ring;
         do {
             const Vertex* q = p->next;
@@ -252,67 +562,74 @@ bool Triangulator::Blocked(const Vertex* h, const Vertex* m, const Vertex* outer
                 return true;
             p = p->next;
         } while (p != ring);
-    }
-    return false;
+        return false;
+    };
+    return meets(h) || std::any_of(pieces.begin(), pieces.end(), meets);
 }
 
-// The outer vertex the hole's leftmost point h joins. A ray from h to the left meets the nearest
-// edge at a hit point; that edge's end with the smaller x, never right of h, is the candidate m.
-// Any vertex inside the triangle of h, the hit and m would block the bridge h -> m, and the one
-// nearest in angle to the ray is free of that; so among m and the vertices in that triangle the
-// bridge goes to the one at the smallest angle from the ray, the nearer of two on one line. A
-// place the ring passes twice (the ends of an earlier bridge) counts only through the copy whose
-// corner holds the bridge. Every test of a side is exact; only which edge the ray meets first is
-// decided on rounded crossings, so where two crossings lie too close to tell apart the bridge is
-// checked against every edge, and should it cross one the nearest vertex that sees h is taken.
-Vertex* Triangulator::BridgeFrom(Vertex* h, Vertex* outer) {
+// The corner of the rings that the hole's leftmost point h joins. A ray from h to the left meets
+// the nearest edge at a hit point; that edge's end with the smaller x, never right of h, is the
+// candidate m. Any corner inside the triangle of h, the hit and m would block the bridge h -> m,
+// and the one nearest in angle to the ray is free of that; so among m and the corners in that
+// triangle the bridge goes to the one at the smallest angle from the ray, the nearer of two on one
+// line. A place the rings pass more than once counts only through the corner whose wedge holds
+// the bridge. Every test of a side is exact; only which edge the ray meets first is decided on
+// rounded crossings, so where two crossings lie too close to tell apart the bridge is checked
+// against every edge, and should it cross one the nearest corner that sees h is taken.
+Vertex* Triangulator::BridgeFrom(Vertex* h, const std::vector<Vertex*>& pieces) {
     const double hx = h->x, hy = h->y;
     double hitX = -std::numeric_limits<double>::infinity(), runnerUp = hitX;
-    Vertex* hitVertex = nullptr;  // a vertex on the ray, or
+    Vertex* hitVertex = nullptr;  // a corner on the ray, or
     Vertex* hitEdge = nullptr;    // the edge from it to its next, crossing the ray between its ends
-    Vertex* p = outer;
-    do {
-        Vertex* q = p->next;
-        double x = -std::numeric_limits<double>::infinity();
-        Vertex* vertex = nullptr;
-        Vertex* edge = nullptr;
-        if (p->y == hy && p->x <= hx) {
-            x = p->x;
-            vertex = p;
-        } else if ((p->y < hy) != (q->y < hy) && p->y != hy && q->y != hy) {
-            // h lies right of the edge turned upward exactly when the crossing lies left of it.
-            const int side = p->y < q->y ? Orient(p, q, h) : Orient(q, p, h);
-            if (side <= 0) {
-                x = side == 0 ? hx : std::min(hx, p->x + (hy - p->y) * (q->x - p->x) / (q->y - p->y));
-                edge = p;
+    for (Vertex* ring : pieces) {
+        Vertex* p = ring;
+        do {
+            Vertex* q = p->next;
+            double x = -std::numeric_limits<double>::infinity();
+            Vertex* vertex = nullptr;
+            Vertex* edge = nullptr;
+            if (p->y == hy && p->x <= hx) {
+                x = p->x;
+                vertex = p;
+            } else if ((p->y < hy) != (q->y < hy) && p->y != hy && q->y != hy) {
+                // h lies right of the edge turned upward exactly when the crossing lies left of it.
+                const int side = p->y < q->y ? Orient(p, q, h) : Orient(q, p, h);
+                if (side <= 0) {
+                    x = side == 0 ? hx : std::min(hx, p->x + (hy - p->y) * (q->x - p->x) / (q->y - p->y));
+                    edge = p;
+                }
             }
-        }
-        if (vertex || edge) {
-            // A vertex wins a tie with an edge through it.
-            if (x > hitX || (x == hitX && vertex && !hitVertex)) {
-                runnerUp = hitX;
-                hitX = x;
-                hitVertex = vertex;
-                hitEdge = edge;
-            } else if (x > runnerUp && !(vertex && hitVertex && SamePlace(vertex, hitVertex))) {
-                runnerUp = x;
+            if (vertex || edge) {
+                // A corner wins a tie with an edge through it.
+                if (x > hitX || (x == hitX && vertex && !hitVertex)) {
+                    runnerUp = hitX;
+                    hitX = x;
+                    hitVertex = vertex;
+                    hitEdge = edge;
+                } else if (x > runnerUp && !(vertex && hitVertex && SamePlace(vertex, hitVertex))) {
+                    runnerUp = x;
+                }
             }
-        }
-        p = q;
-    } while (p != outer);
+            p = q;
+        } while (p != ring);
+    }
     if (!hitVertex && !hitEdge)
         return nullptr;
     Vertex* best = nullptr;
     if (hitVertex) {
-        // Nothing lies on the ray between h and the vertex: it would have been met first.
-        p = outer;
-        do {
-            if (SamePlace(p, hitVertex) && SectorHolds(p, h)) {
-                best = p;
+        // Nothing lies on the ray between h and the corner: it would have been met first.
+        for (Vertex* ring : pieces) {
+            Vertex* p = ring;
+            do {
+                if (SamePlace(p, hitVertex) && SectorHolds(p, h)) {
+                    best = p;
+                    break;
+                }
+                p = p->next;
+            } while (p != ring);
+            if (best)
                 break;
-            }
-            p = p->next;
-        } while (p != outer);
+        }
     } else {
         Vertex* lo = hitEdge->y < hitEdge->next->y ? hitEdge : hitEdge->next;
         Vertex* hi = lo == hitEdge ? hitEdge->next : hitEdge;
@@ -325,106 +642,75 @@ Vertex* Triangulator::BridgeFrom(Vertex* h, Vertex* outer) {
             return (up > 0 ? v->y >= hy : v->y <= hy) && v->x < hx && v->x >= m->x && Orient(lo, hi, v) <= 0 &&
                    Orient(m, h, v) * up <= 0;
         };
-        p = outer;
-        do {
-            if (inTriangle(p) && SectorHolds(p, h)) {
-                // Nearer the ray in angle: between the ray and the line from h to the best so far.
-                const int turn = best ? Orient(h, best, p) * up : 1;
-                if (turn > 0 || (turn == 0 && p->x > best->x))
-                    best = p;
-            }
-            p = p->next;
-        } while (p != outer);
+        for (Vertex* ring : pieces) {
+            Vertex* p = ring;
+            do {
+                if (inTriangle(p) && SectorHolds(p, h)) {
+                    // Nearer the ray in angle: between the ray and the line from h to the best so far.
+                    const int turn = best ? Orient(h, best, p) * up : 1;
+                    if (turn > 0 || (turn == 0 && p->x > best->x))
+                        best = p;
+                }
+                p = p->next;
+            } while (p != ring);
+        }
     }
     const bool close = hitX - runnerUp <= 1e-9 * (std::fabs(hx) + std::fabs(hitX) + (hx - hitX));
-    if (best && !(close && Blocked(h, best, outer)))
+    if (best && !(close && Blocked(h, best, pieces)))
         return best;
-    return NearestSeen(h, outer);
+    return NearestSeen(h, pieces);
 }
 
-// A vertex that sees h, among the kMaxSeenTried nearest, the nearest first: for input whose
-// rounding or touching contours leave the ray's answer blocked. Null when none does; the bound
-// keeps contours that cross each other from costing the square of their size.
-Vertex* Triangulator::NearestSeen(Vertex* h, Vertex* outer) const {
+// A corner that sees h, among the kMaxSeenTried nearest, the nearest first: for input whose
+// rounding leaves the ray's answer blocked. Null when none does.
+Vertex* Triangulator::NearestSeen(Vertex* h, const std::vector<Vertex*>& pieces) const {
     std::vector<std::pair<double, Vertex*>> byDistance;
-    Vertex* p = outer;
-    do {
-        const double dx = p->x - h->x, dy = p->y - h->y;
-        byDistance.emplace_back(dx * dx + dy * dy, p);
-        p = p->next;
-    } while (p != outer);
+    for (Vertex* ring : pieces) {
+        Vertex* p = ring;
+        do {
+            const double dx = p->x - h->x, dy = p->y - h->y;
+            byDistance.emplace_back(dx * dx + dy * dy, p);
+            p = p->next;
+        } while (p != ring);
+    }
     const size_t tried = std::min(byDistance.size(), kMaxSeenTried);
     std::partial_sort(byDistance.begin(), byDistance.begin() + static_cast<ptrdiff_t>(tried), byDistance.end(),
                       [](const auto& a, const auto& b) { return a.first < b.first; });
     for (size_t i = 0; i < tried; ++i) {
         Vertex* v = byDistance[i].second;
-        if (!SamePlace(v, h) && SectorHolds(v, h) && !Blocked(h, v, outer))
+        if (!SamePlace(v, h) && SectorHolds(v, h) && !Blocked(h, v, pieces))
             return v;
     }
     return nullptr;
 }
 
-Vertex* Triangulator::JoinHoles(Vertex* outer, std::vector<Vertex*>& holes) {
-    // Leftmost point of each hole; holes are joined from left to right, so a ray to the left meets
-    // only the outer contour and holes joined before.
+// Holes are joined from left to right by their leftmost points, so a ray to the left meets only
+// the rings round them and holes joined before. False when a hole has no ring round it.
+bool Triangulator::JoinHoles(std::vector<Vertex*>& pieces, std::vector<Vertex*>& holes) {
     for (Vertex*& hole : holes) {
         Vertex* left = hole;
         Vertex* p = hole;
         do {
-            if (p->x < left->x || (p->x == left->x && p->y < left->y))
+            if (Before(p, left))
                 left = p;
             p = p->next;
         } while (p != hole);
         hole = left;
     }
-    std::sort(holes.begin(), holes.end(), [](const Vertex* a, const Vertex* b) {
-        return a->x < b->x || (a->x == b->x && a->y < b->y);
-    });
+    std::sort(holes.begin(), holes.end(), [](const Vertex* a, const Vertex* b) { return Before(a, b); });
     for (Vertex* hole : holes) {
-        Vertex* bridge = BridgeFrom(hole, outer);
+        Vertex* bridge = BridgeFrom(hole, pieces);
         if (!bridge)
-            return nullptr;  // a hole outside the outer contour
+            return false;
         Split(bridge, hole);
     }
-    return outer;
+    return true;
 }
 
-uint32_t Triangulator::ZOf(double x, double y) const {
-    auto spread = [](uint32_t v) {
-        v = (v | (v << 8)) & 0x00FF00FFu;
-        v = (v | (v << 4)) & 0x0F0F0F0Fu;
-        v = (v | (v << 2)) & 0x33333333u;
-        v = (v | (v << 1)) & 0x55555555u;
-        return v;
-    };
-    const auto ix = static_cast<uint32_t>(std::clamp((x - minX_) * scale_, 0.0, 32767.0));
-    const auto iy = static_cast<uint32_t>(std::clamp((y - minY_) * scale_, 0.0, 32767.0));
-    return spread(ix) | (spread(iy) << 1);
-}
-
-void Triangulator::IndexByZ(Vertex* start) {
-    std::vector<Vertex*> order;
-    Vertex* p = start;
-    do {
-        p->z = ZOf(p->x, p->y);
-        order.push_back(p);
-        p = p->next;
-    } while (p != start);
-    std::sort(order.begin(), order.end(), [](const Vertex* a, const Vertex* b) { return a->z < b->z; });
-    for (size_t i = 0; i < order.size(); ++i) {
-        order[i]->prevZ = i > 0 ? order[i - 1] : nullptr;
-        order[i]->nextZ = i + 1 < order.size() ? order[i + 1] : nullptr;
-    }
-}
-
-// relax 0: a point on the triangle's boundary blocks the ear; 1: only one strictly inside does.
-bool Triangulator::Inside(const Vertex* a, const Vertex* b, const Vertex* c, const Vertex* p, int relax) const {
-    if (SamePlace(p, a) || SamePlace(p, b) || SamePlace(p, c))
-        return false;
-    const int least = relax ? 1 : 0;
-    return Orient(a, b, p) >= least && Orient(b, c, p) >= least && Orient(c, a, p) >= least;
-}
-
+// relax 0: a corner on the triangle's boundary blocks the ear; 1: only one strictly inside does;
+// 2: any convex corner is an ear; 3: any corner is. A corner at the place of one of the ear's
+// corners lies in a wedge of its own; the ear keeps out of it when its diagonal leaves both its
+// ends inside their own wedges.
 bool Triangulator::IsEar(Vertex* ear, int relax) const {
     const Vertex* a = ear->prev;
     const Vertex* c = ear->next;
@@ -432,21 +718,33 @@ bool Triangulator::IsEar(Vertex* ear, int relax) const {
         return false;
     if (relax >= 2)
         return true;
+    if ((a->shared && !SectorHolds(a, c)) || (c->shared && !SectorHolds(c, a)))
+        return false;
+    if (grid_.Empty())
+        return true;
     const double x0 = std::min({a->x, ear->x, c->x}), x1 = std::max({a->x, ear->x, c->x});
     const double y0 = std::min({a->y, ear->y, c->y}), y1 = std::max({a->y, ear->y, c->y});
-    const uint32_t zMin = ZOf(x0, y0), zMax = ZOf(x1, y1);
-    for (const Vertex* p = ear->nextZ; p && p->z <= zMax; p = p->nextZ)
-        if (p != a && p != c && p->x >= x0 && p->x <= x1 && p->y >= y0 && p->y <= y1 && Inside(a, ear, c, p, relax))
+    const int least = relax ? 1 : 0;
+    return !grid_.Any(x0, y0, x1, y1, [&](const Vertex* p) {
+        if (p->x < x0 || p->x > x1 || p->y < y0 || p->y > y1 || SamePlace(p, a) || SamePlace(p, ear) || SamePlace(p, c))
             return false;
-    for (const Vertex* p = ear->prevZ; p && p->z >= zMin; p = p->prevZ)
-        if (p != a && p != c && p->x >= x0 && p->x <= x1 && p->y >= y0 && p->y <= y1 && Inside(a, ear, c, p, relax))
-            return false;
-    return true;
+        return Orient(a, ear, p) >= least && Orient(ear, c, p) >= least && Orient(c, a, p) >= least;
+    });
 }
 
-// Cuts ears until two vertices are left. When a whole round finds no ear the test is relaxed step
-// by step, the last step taking any vertex, so the loop always ends with n - 2 triangles.
+// Cuts ears until two corners are left. After a cut the corner before it is tried first, then
+// the walk goes on round the ring. When a whole round finds no ear the test is relaxed step by
+// step, the last step taking any corner, so the loop always ends with n - 2 triangles.
 void Triangulator::Clip(Vertex* start, std::vector<PT_TRIANGLE>& out) {
+    std::vector<Vertex*> corners;
+    Vertex* p = start;
+    do {
+        p->cell = -1;
+        if (Orient(p->prev, p, p->next) <= 0)
+            corners.push_back(p);
+        p = p->next;
+    } while (p != start);
+    grid_.Build(corners);
     Vertex* ear = start;
     Vertex* stop = ear;
     int relax = 0;
@@ -454,16 +752,15 @@ void Triangulator::Clip(Vertex* start, std::vector<PT_TRIANGLE>& out) {
         Vertex* prev = ear->prev;
         Vertex* next = ear->next;
         if (IsEar(ear, relax)) {
-            if (relax == 3 && Orient(prev, ear, next) < 0)
-                reversed_ = true;
             out.push_back(PT_TRIANGLE{{prev->position, ear->position, next->position}, 0, nullptr});
             prev->next = next;
             next->prev = prev;
-            if (ear->prevZ)
-                ear->prevZ->nextZ = ear->nextZ;
-            if (ear->nextZ)
-                ear->nextZ->prevZ = ear->prevZ;
-            ear = next->next;
+            grid_.Remove(ear);
+            if (prev->cell >= 0 && Orient(prev->prev, prev, next) > 0)
+                grid_.Remove(prev);
+            if (next->cell >= 0 && Orient(prev, next, next->next) > 0)
+                grid_.Remove(next);
+            ear = prev;
             stop = ear;
             relax = 0;
             continue;
@@ -483,40 +780,84 @@ bool Triangulator::Run(const double* points, const int32_t* sizes, int32_t conto
     }
     if (total > kMaxPoints)
         return false;
-    for (int64_t i = 0; i < 2 * total; ++i)
+    double largest = 0;
+    for (int64_t i = 0; i < 2 * total; ++i) {
         if (!std::isfinite(points[i]))
             return false;
-    // Every vertex lives in one block, two more per hole for its bridge: pointers stay valid.
-    pool_.clear();
-    pool_.reserve(static_cast<size_t>(total + 2 * static_cast<int64_t>(contours)));
-    Vertex* outer = Ring(points, 0, sizes[0], true);
+        largest = std::max(largest, std::fabs(points[i]));
+    }
+    if (largest == 0)
+        return false;
+    // A power of two scales exactly: every test of a side answers as it would on the given points.
+    const int shift = kScaledExponent - std::ilogb(largest);
+    std::vector<double> scaled(static_cast<size_t>(2 * total));
+    for (size_t i = 0; i < scaled.size(); ++i)
+        scaled[i] = std::ldexp(points[i], shift);
+    order_.reserve(static_cast<size_t>(total));
+    Vertex* outer = Ring(scaled, 0, sizes[0], true);
     if (!outer)
         return false;
-    std::vector<Vertex*> holes;
     int32_t start = sizes[0];
     for (int32_t i = 1; i < contours; ++i) {
-        if (Vertex* hole = sizes[i] >= 3 ? Ring(points, start, sizes[i], false) : nullptr)
-            holes.push_back(hole);
+        if (sizes[i] >= 3)
+            Ring(scaled, start, sizes[i], false);
         start += sizes[i];
     }
-    if (!holes.empty() && !JoinHoles(outer, holes))
+    if (!Sweep())
         return false;
-    minX_ = minY_ = std::numeric_limits<double>::infinity();
-    double maxX = -minX_, maxY = -minY_;
-    for (const Vertex& v : pool_) {
-        minX_ = std::min(minX_, v.x);
-        minY_ = std::min(minY_, v.y);
-        maxX = std::max(maxX, v.x);
-        maxY = std::max(maxY, v.y);
+    // The rings as the sweep left them: those turning counter-clockwise are pieces of the face,
+    // the others holes in them.
+    std::vector<Vertex*> pieces, holes;
+    std::vector<char> seen(pool_.size(), 0);
+    // Areas are summed from the outline's first corner, so that a face far from the origin keeps
+    // its digits.
+    const double ox = outer->x, oy = outer->y;
+    const auto twiceArea = [](const double* a, const double* b, const double* c) {
+        return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+    };
+    double faceArea = 0, scale = 0;
+    for (Vertex* v : order_) {
+        if (seen[static_cast<size_t>(v->id)])
+            continue;
+        double area = 0;
+        Vertex* p = v;
+        do {
+            seen[static_cast<size_t>(p->id)] = 1;
+            const double term = (p->x - ox) * (p->next->y - oy) - (p->next->x - ox) * (p->y - oy);
+            area += term;
+            scale += std::fabs(term);
+            p = p->next;
+        } while (p != v);
+        faceArea += area;
+        if (area > 0)
+            pieces.push_back(v);
+        else if (area < 0)
+            holes.push_back(v);
+        else
+            return false;
     }
-    const double extent = std::max(maxX - minX_, maxY - minY_);
-    scale_ = extent > 0 ? 32767.0 / extent : 0;
-    IndexByZ(outer);
-    out.reserve(static_cast<size_t>(total + 2 * static_cast<int64_t>(holes.size())));
-    Clip(outer, out);
-    // A simple outline with simple holes inside it always has an ear that turns its way: a cut
-    // against it means holes that cross the outline or each other, and triangles outside the face.
-    if (reversed_ && !holes.empty())
+    if (pieces.empty() || (!holes.empty() && !JoinHoles(pieces, holes)))
+        return false;
+    out.reserve(static_cast<size_t>(total + 2 * static_cast<int64_t>(contours)));
+    for (Vertex* piece : pieces)
+        Clip(piece, out);
+    // A face whose contours neither cross nor overlap is cut with every triangle turning its way
+    // and covering it once: a triangle turned over, or more area than the face has, means
+    // contours that meet where no cut can honour them (a hole outside the face, holes in holes).
+    double cut = 0;
+    for (const PT_TRIANGLE& t : out) {
+        const double* a = scaled.data() + 2 * static_cast<size_t>(t.corner[0]);
+        const double* b = scaled.data() + 2 * static_cast<size_t>(t.corner[1]);
+        const double* c = scaled.data() + 2 * static_cast<size_t>(t.corner[2]);
+        if (Orient(a[0], a[1], b[0], b[1], c[0], c[1]) < 0)
+            return false;
+        const double term = twiceArea(a, b, c);
+        cut += term;
+        scale += term;
+    }
+    // Both sums are rounded, each term by a few units in the last place of the largest.
+    const double slack = std::max(1e-9, 8.0 * static_cast<double>(total) * 0x1p-52);
+    if (std::fabs(cut - faceArea) > slack * scale)
         return false;
     return !out.empty();
 }

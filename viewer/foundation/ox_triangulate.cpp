@@ -32,6 +32,9 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxAttempts = 40;
 constexpr double kScaledExtent = 1000.0;
 constexpr double kSamePoint = 1e-20;
+// A refused face names its first corners only: a face of thousands would fill the log file with
+// its corners alone.
+constexpr int32_t kLoggedCorners = 16;
 // A sum of the runs' unit normals shorter than this per run has cancelled out.
 constexpr double kVanishingRuns = 1e-6;
 // A contour whose Newell normal (twice its area) is shorter than this times the sum of its
@@ -381,10 +384,12 @@ int TriangulatePolygon(const ox_VECTOR* points, int pointCount, const int32_t* i
             flag = 0;
         if (!flag && !(collapsed && attempt < kMaxAttempts)) {
             Warn(Substitute(u"%s polygon with %d vertices", {Text(58, u"Triangulation Error (002)"), Number(t)}));
-            for (int32_t i = 0; i < t; ++i) {
+            for (int32_t i = 0; i < std::min(t, kLoggedCorners); ++i) {
                 const ox_VECTOR& p = points[index[i]];
                 Warn(Number(index[i]) + u" (" + G(p.x) + u"," + G(p.y) + u"," + G(p.z) + u")");
             }
+            if (t > kLoggedCorners)
+                Warn(Substitute(u"... and %d more vertices", {Number(t - kLoggedCorners)}));
             Warn(u"n (" + G(n.x) + u"," + G(n.y) + u"," + G(n.z) + u")");
             return 0;
         }

@@ -972,30 +972,24 @@ TEST_F(Triangulation, RandomFacesWithRepeatedCornersAreCoveredOnce) {
     }
 }
 
-// Faces the Newell normal gives no plane to, or that have none: a quad bent out of its plane, a
-// saddle hexagon, a sliver thinner than a float's rounding, a bow tie whose lobes cancel. Their
-// triangles tile the outline turning as it turns (their Newell normals add up to the face's), and
-// where the face has a direction none turns against it.
+// Faces the Newell normal gives no plane to: a quad bent out of its plane, a saddle hexagon, a
+// sliver thinner than a float's rounding. Their triangles tile the outline turning as it turns
+// (their Newell normals add up to the face's), none against the face's direction.
 TEST_F(Triangulation, BentAndDegenerateFacesTileTheirOutline) {
     const struct {
         const char* what;
         std::vector<ox_VECTOR> points;
-        bool lobesCancel;  // no direction: one triangle turns each way
     } kFaces[] = {
-        {"bent quad", {{0, 0, 0}, {1, 0, 0.3f}, {1.2f, 1, 0}, {0, 1, 0.4f}}, false},
+        {"bent quad", {{0, 0, 0}, {1, 0, 0.3f}, {1.2f, 1, 0}, {0, 1, 0.4f}}},
         {"saddle hexagon",
-         {{2, 0, 0.5f}, {1, 1.7f, -0.5f}, {-1, 1.7f, 0.5f}, {-2, 0, -0.5f}, {-1, -1.7f, 0.5f}, {1, -1.7f, -0.5f}},
-         false},
-        {"sliver", {{0, 0, 0}, {1, 1e-7f, 0}, {2, 0, 0}, {1, 2e-7f, 0}}, false},
-        {"bow tie", {{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 1, 0}}, true},
+         {{2, 0, 0.5f}, {1, 1.7f, -0.5f}, {-1, 1.7f, 0.5f}, {-2, 0, -0.5f}, {-1, -1.7f, 0.5f}, {1, -1.7f, -0.5f}}},
+        {"sliver", {{0, 0, 0}, {1, 1e-7f, 0}, {2, 0, 0}, {1, 2e-7f, 0}}},
     };
     for (const auto& c : kFaces) {
         SCOPED_TRACE(c.what);
         const Cut cut = CutOf(c.points);
         EXPECT_EQ(cut.count, static_cast<int>(c.points.size()) - 2);
         EXPECT_LT(cut.vectorGap, 1e-6 * std::max(cut.face, 1e-6)) << "the triangles tile the outline";
-        if (c.lobesCancel)
-            continue;
         EXPECT_GT(cut.least, 0) << "no triangle turns against the face";
         EXPECT_NEAR(cut.unsignedSum, cut.face, 1e-6 * cut.face);
     }
