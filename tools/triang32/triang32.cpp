@@ -32,6 +32,11 @@ constexpr size_t kMaxSeenTried = 256;
 // The largest coordinate is scaled to about 2^kScaledExponent: products of differences of such
 // numbers neither overflow nor lose bits to underflow.
 constexpr int kScaledExponent = 60;
+// Contours that cross by no more than this part of the face's extent touch instead, at the corner
+// that lies across: a corner placed on an edge comes back from float corners in a turned plane a
+// hair to one side of it. At most kMaxRepairs such corners a face.
+constexpr double kTouchTolerance = 0x1p-16;
+constexpr int kMaxRepairs = 64;
 
 struct Vertex {
     double x, y;
@@ -42,6 +47,7 @@ struct Vertex {
     Vertex* prevInCell;  // the grid bucket's list
     Vertex* nextInCell;
     int32_t cell;        // the grid bucket, -1 while not in the grid
+    const Vertex* blocker;  // the corner that last kept it from being an ear
     bool shared;         // another corner lies at the same place
 };
 
@@ -300,6 +306,8 @@ private:
     int64_t count_ = 0;
 };
 
+bool AlongEdge(const Vertex* e, const Vertex* p, const Vertex* q);
+
 class Triangulator {
 public:
     bool Run(const double* points, const int32_t* sizes, int32_t contours, std::vector<PT_TRIANGLE>& out);
@@ -307,23 +315,27 @@ public:
 private:
     Vertex* Ring(const std::vector<double>& points, int32_t start, int32_t count, bool counterClockwise);
     bool Sweep();
+    bool SweepOnce(std::vector<std::pair<Vertex*, const Vertex*>>* near);
+    bool Near(const Vertex* e, const Place& p) const;
+    std::pair<Vertex*, const Vertex*> NearTouch(Vertex* e, Vertex* f) const;
     bool Rejoin(std::vector<Vertex*>& corners) const;
     bool JoinHoles(std::vector<Vertex*>& pieces, std::vector<Vertex*>& holes);
     Vertex* BridgeFrom(Vertex* hole, const std::vector<Vertex*>& pieces);
     Vertex* NearestSeen(Vertex* h, const std::vector<Vertex*>& pieces) const;
     bool Blocked(const Vertex* h, const Vertex* m, const std::vector<Vertex*>& pieces) const;
     Vertex* Split(Vertex* a, Vertex* b);
-    bool IsEar(Vertex* ear, int relax) const;
+    bool IsEar(Vertex* ear, int relax);
     void Clip(Vertex* start, std::vector<PT_TRIANGLE>& out);
     Vertex* NewVertex(double x, double y, int32_t position);
 
     std::deque<Vertex> pool_;  // pointers to its vertices stay valid as it grows
     std::vector<Vertex*> order_;  // every corner of the rings, in the sweep's order
     CornerGrid grid_;
+    double tolerance_ = 0;  // how far a corner may lie across an edge and still touch it
 };
 
 Vertex* Triangulator::NewVertex(double x, double y, int32_t position) {
-    pool_.push_back(Vertex{x, y, position, static_cast<int32_t>(pool_.size()), nullptr, nullptr, nullptr, nullptr, -1, false});
+    pool_.push_back(Vertex{x, y, position, static_cast<int32_t>(pool_.size()), nullptr, nullptr, nullptr, nullptr, -1, nullptr, false});
     return &pool_.back();
 }
 
@@ -384,6 +396,75 @@ Vertex* Triangulator::Ring(const std::vector<double>& points, int32_t start, int
 // corner shares is joined again (Rejoin). Only edges next to each other where the sweep stands
 // are compared, so the cost grows as n log n.
 bool Triangulator::Sweep() {
+    for (int repaired = 0;; ++repaired) {
+        std::vector<std::pair<Vertex*, const Vertex*>> near;
+        if (SweepOnce(&near))
+            return true;
+        if (near.empty() || repaired == kMaxRepairs)
+            return false;
+        // Each corner goes into the edge it lies beside or across by a hair, in order along the
+        // edge, and the sweep starts again.
+        std::sort(near.begin(), near.end(), [](const auto& a, const auto& b) {
+            return a.first->id < b.first->id || (a.first == b.first && AlongEdge(a.first, a.second, b.second));
+        });
+        near.erase(std::unique(near.begin(), near.end()), near.end());
+        Vertex* tail = nullptr;
+        for (size_t i = 0; i < near.size(); ++i) {
+            auto [e, corner] = near[i];
+            if (i == 0 || near[i - 1].first != e)
+                tail = e;
+            Vertex* v = NewVertex(corner->x, corner->y, corner->position);
+            v->prev = tail;
+            v->next = tail->next;
+            tail->next->prev = v;
+            tail->next = v;
+            tail = v;
+            order_.push_back(v);
+        }
+    }
+}
+
+// Whether corner p comes before corner q going along the edge from e to its next corner.
+bool AlongEdge(const Vertex* e, const Vertex* p, const Vertex* q) {
+    const bool alongX = e->x != e->next->x;
+    const bool up = alongX ? e->x < e->next->x : e->y < e->next->y;
+    const double tp = alongX ? p->x : p->y, tq = alongX ? q->x : q->y;
+    return up ? tp < tq : tp > tq;
+}
+
+// Whether the place p lies within the tolerance of the edge from e to its next corner, beside its
+// inside (not at or beyond either end).
+bool Triangulator::Near(const Vertex* e, const Place& p) const {
+    const Vertex* f = e->next;
+    if ((p.x == e->x && p.y == e->y) || (p.x == f->x && p.y == f->y))
+        return false;
+    const double dx = f->x - e->x, dy = f->y - e->y;
+    const double along = dx * (p.x - e->x) + dy * (p.y - e->y), length2 = dx * dx + dy * dy;
+    if (along <= 0 || along >= length2)
+        return false;
+    return std::fabs(dx * (p.y - e->y) - dy * (p.x - e->x)) <= tolerance_ * std::sqrt(length2);
+}
+
+// The corner of one edge nearest to the other edge's line when the two cross by no more than the
+// tolerance: that edge and the corner; otherwise nulls.
+std::pair<Vertex*, const Vertex*> Triangulator::NearTouch(Vertex* e, Vertex* f) const {
+    std::pair<Vertex*, const Vertex*> best = {nullptr, nullptr};
+    double nearest = tolerance_;
+    for (auto [edge, other] : {std::pair{e, f}, std::pair{f, e}}) {
+        const double dx = edge->next->x - edge->x, dy = edge->next->y - edge->y;
+        const double length = std::sqrt(dx * dx + dy * dy);
+        for (const Vertex* q : {other, other->next}) {
+            const double distance = std::fabs(dx * (q->y - edge->y) - dy * (q->x - edge->x)) / length;
+            if (distance <= nearest) {
+                nearest = distance;
+                best = {edge, q};
+            }
+        }
+    }
+    return best;
+}
+
+bool Triangulator::SweepOnce(std::vector<std::pair<Vertex*, const Vertex*>>* near) {
     std::sort(order_.begin(), order_.end(), [](const Vertex* a, const Vertex* b) {
         return Before(a, b) || (!Before(b, a) && a->id < b->id);
     });
@@ -411,6 +492,16 @@ bool Triangulator::Sweep() {
                 ++it;
             }
         }
+        // A corner a hair beside an edge touches it: float corners in a turned plane bring a
+        // corner placed on an edge back to one side of it.
+        if (tolerance_ > 0) {
+            const auto above = status.upper_bound(here);
+            auto below = status.lower_bound(here);
+            if (above != status.end() && Near(*above, here))
+                near->push_back({*above, order_[i]});
+            if (below != status.begin() && Near(*std::prev(below), here))
+                near->push_back({*std::prev(below), order_[i]});
+        }
         for (size_t k = i; k < j; ++k) {
             Vertex* v = order_[k];
             if (Before(v, v->next))
@@ -430,24 +521,26 @@ bool Triangulator::Sweep() {
             auto b = std::next(a);
             if (b == last)
                 break;
-            if (Conflict(*a, *b))
+            if (Conflict(*a, *b)) {
+                const bool overlap = Orient(*a, (*a)->next, *b) == 0 && Orient(*a, (*a)->next, (*b)->next) == 0;
+                const auto touch = overlap ? std::pair<Vertex*, const Vertex*>{nullptr, nullptr} : NearTouch(*a, *b);
+                if (touch.first)
+                    near->push_back(touch);
                 return false;
+            }
             a = b;
         }
         if (j - i > 1)
             places.emplace_back(i, j);
         i = j;
     }
+    if (!near->empty())
+        return false;
     // Each edge with corners inside it gets a corner at each, in order along it.
     std::sort(touches.begin(), touches.end(), [this](const Touch& a, const Touch& b) {
         if (a.edge != b.edge)
             return a.edge->id < b.edge->id;
-        const Vertex* e = a.edge;
-        const Vertex *pa = order_[a.place], *pb = order_[b.place];
-        const bool alongX = e->x != e->next->x;
-        const bool up = alongX ? e->x < e->next->x : e->y < e->next->y;
-        const double ta = alongX ? pa->x : pa->y, tb = alongX ? pb->x : pb->y;
-        return up ? ta < tb : ta > tb;
+        return AlongEdge(a.edge, order_[a.place], order_[b.place]);
     });
     // The corners of each place that more than one shares.
     std::vector<std::vector<Vertex*>> shared;
@@ -711,7 +804,7 @@ bool Triangulator::JoinHoles(std::vector<Vertex*>& pieces, std::vector<Vertex*>&
 // 2: any convex corner is an ear; 3: any corner is. A corner at the place of one of the ear's
 // corners lies in a wedge of its own; the ear keeps out of it when its diagonal leaves both its
 // ends inside their own wedges.
-bool Triangulator::IsEar(Vertex* ear, int relax) const {
+bool Triangulator::IsEar(Vertex* ear, int relax) {
     const Vertex* a = ear->prev;
     const Vertex* c = ear->next;
     if (relax < 3 && Orient(a, ear, c) <= 0)
@@ -725,11 +818,24 @@ bool Triangulator::IsEar(Vertex* ear, int relax) const {
     const double x0 = std::min({a->x, ear->x, c->x}), x1 = std::max({a->x, ear->x, c->x});
     const double y0 = std::min({a->y, ear->y, c->y}), y1 = std::max({a->y, ear->y, c->y});
     const int least = relax ? 1 : 0;
-    return !grid_.Any(x0, y0, x1, y1, [&](const Vertex* p) {
+    const auto blocks = [&](const Vertex* p) {
         if (p->x < x0 || p->x > x1 || p->y < y0 || p->y > y1 || SamePlace(p, a) || SamePlace(p, ear) || SamePlace(p, c))
             return false;
         return Orient(a, ear, p) >= least && Orient(ear, c, p) >= least && Orient(c, a, p) >= least;
+    };
+    // The corner that blocked it last time most often still does (a fan of long ears from one
+    // corner), and asking it first spares a search of a large box.
+    if (ear->blocker && ear->blocker->cell >= 0 && blocks(ear->blocker))
+        return false;
+    const Vertex* found = nullptr;
+    grid_.Any(x0, y0, x1, y1, [&](const Vertex* p) {
+        if (!blocks(p))
+            return false;
+        found = p;
+        return true;
     });
+    ear->blocker = found;
+    return !found;
 }
 
 // Cuts ears until two corners are left. After a cut the corner before it is tried first, then
@@ -740,6 +846,7 @@ void Triangulator::Clip(Vertex* start, std::vector<PT_TRIANGLE>& out) {
     Vertex* p = start;
     do {
         p->cell = -1;
+        p->blocker = nullptr;
         if (Orient(p->prev, p, p->next) <= 0)
             corners.push_back(p);
         p = p->next;
@@ -803,6 +910,14 @@ bool Triangulator::Run(const double* points, const int32_t* sizes, int32_t conto
             Ring(scaled, start, sizes[i], false);
         start += sizes[i];
     }
+    double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
+    for (const Vertex* v : order_) {
+        minX = std::min(minX, v->x);
+        maxX = std::max(maxX, v->x);
+        minY = std::min(minY, v->y);
+        maxY = std::max(maxY, v->y);
+    }
+    tolerance_ = kTouchTolerance * std::max(maxX - minX, maxY - minY);
     if (!Sweep())
         return false;
     // The rings as the sweep left them: those turning counter-clockwise are pieces of the face,

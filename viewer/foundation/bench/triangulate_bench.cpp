@@ -1,18 +1,28 @@
-// Polygon triangulation: an outer ring of n points around one hole of n points (fixed seed), cut
+// Polygon triangulation. An outer ring of n points around one hole of n points (fixed seed), cut
 // through the engine (and so the outside library) and through the GLU tessellator on the same
-// points; milliseconds, triangles and the speed (GLU's time over ours) for n = 1,000, 10,000 and 100,000. Then
-// the cost per corner of faces of 8 to 10,000 corners, star-shaped outlines with wavy runs of nearly
-// collinear corners, alone and around two holes, repeated until each size has taken a while. Then a
-// mesh of quadrilaterals prepared without the all-quadrilateral mode flag: one library call per
-// face under the triangulation lock. CORVANE_BENCH_SMALL=1 runs the small sizes once.
+// points; milliseconds, triangles and the speed (GLU's time over ours) for n = 1,000, 10,000 and
+// 100,000. Then large spiky faces (a star, a comb and a spiral of 1,000, 10,000 and 100,000 corners,
+// alone and with 25 holes): ns per corner through the library and through the engine beside
+// earcut's on the same corners, the growth of ours against 1,000 corners, and an exact check of
+// every answer. Then a mesh of quadrilaterals prepared without the all-quadrilateral mode flag:
+// one library call per face under the triangulation lock. CORVANE_BENCH_SMALL=1 runs the small
+// sizes once.
 #include <GL/glu.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,6 +31,9 @@
 #include "bench_grid.h"
 #include "ox_mesh.h"
 #include "ox_triangulate.h"
+#include "tests/exact_faces.h"
+#include "triang32.h"
+#include "windows.h"
 
 namespace {
 
@@ -108,41 +121,177 @@ void RingWithHole(int n) {
                 n, n, ourTime, ours, gluTime, glu, ourTime > 0 ? gluTime / ourTime : 0.0);
 }
 
-// A star-shaped outline of n corners (fixed seed), every fourth run of corners nearly on one line,
-// and with holes two small squares inside it.
-void PerCorner(int n, bool holes) {
-    std::mt19937 random(static_cast<unsigned>(n));
-    std::uniform_real_distribution<double> radius(70, 100), wobble(-1e-3, 1e-3);
-    std::vector<ox_VECTOR> points;
-    for (int i = 0; i < n; ++i) {
-        const double a = 2 * M_PI * i / n;
-        const double r = (i / 4) % 2 ? 90 + wobble(random) : radius(random);
-        points.push_back({static_cast<float>(r * std::cos(a)), static_cast<float>(r * std::sin(a)), 0});
+// ---- Large spiky faces: ours against earcut ------------------------------------------------------
+
+using exactfaces::Face;
+
+volatile long g_sink;  // keeps the answers read
+
+struct Figure {
+    double library = 0, engine = 0, earcut = -1;  // ns per corner; earcut -1 when not run
+    std::string check;                            // "" when the triangles pass the exact check
+};
+
+// The best of three runs of `rounds` calls, in ns per corner.
+template <typename F>
+double NsPerCorner(int corners, F&& call) {
+    const int rounds = std::max(1, 400000 / corners);
+    double best = INFINITY;
+    for (int run = 0; run < (Small() ? 1 : 3); ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < rounds; ++i)
+            call();
+        best = std::min(best, Ms(start) * 1e6 / (static_cast<double>(rounds) * corners));
     }
-    std::vector<int32_t> sizes = {n};
-    if (holes)
-        for (float x : {-30.0f, 10.0f}) {
-            for (auto [dx, dy] : {std::pair{0, 0}, {0, 20}, {20, 20}, {20, 0}})
-                points.push_back({x + static_cast<float>(dx), static_cast<float>(dy) - 10, 0});
-            sizes.push_back(4);
-        }
-    std::vector<int32_t> index(points.size());
+    return best;
+}
+
+Figure Ours(decltype(&PT_TriangulatePolygons) library, const Face& face) {
+    const auto [points, sizes] = exactfaces::Flat(face);
+    const int n = exactfaces::Corners(face);
+    Figure f;
+    long kept = 0;
+    int32_t success = 0;
+    f.library = NsPerCorner(n, [&] {
+        for (PT_TRIANGLE* t = library(points.data(), sizes.data(), static_cast<int32_t>(sizes.size()) - 1, &success); t;
+             t = t->next)
+            kept += t->corner[0];
+    });
+    std::vector<std::array<int32_t, 3>> triangles;
+    for (PT_TRIANGLE* t = library(points.data(), sizes.data(), static_cast<int32_t>(sizes.size()) - 1, &success); t; t = t->next)
+        triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
+    const int holes = static_cast<int>(sizes.size()) - 1;
+    f.check = success ? exactfaces::CutFault(face, triangles, n + 2 * holes - 2, std::max(1, n / 200)) : "refused";
+    // Through the engine: the corners as float points in the plane z = 0, projected and scaled.
+    std::vector<ox_VECTOR> corners;
+    for (size_t i = 0; i < points.size(); i += 2)
+        corners.push_back({static_cast<float>(points[i]), static_cast<float>(points[i + 1]), 0});
+    std::vector<int32_t> index(corners.size());
     for (size_t i = 0; i < index.size(); ++i)
         index[i] = static_cast<int32_t>(i);
-    const int rounds = std::max(1, 200000 / n);
-    long triangles = 0;
-    const auto start = std::chrono::steady_clock::now();
-    for (int round = 0; round < rounds; ++round) {
+    f.engine = NsPerCorner(n, [&] {
         std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
-        if (TriangulatePolygon(points.data(), static_cast<int>(points.size()), index.data(), sizes.data(),
-                               static_cast<int>(sizes.size()), 0))
+        if (TriangulatePolygon(corners.data(), n, index.data(), sizes.data(), static_cast<int>(sizes.size()), 0))
             for (const ox_TRIANGLE* t = OxTriangleList(); t; t = t->next)
-                ++triangles;
+                kept += t->corner[1];
+    });
+    g_sink = g_sink + kept;
+    return f;
+}
+
+// earcut through Debian's binding (python3-mapbox-earcut), on the same corners in one process for
+// every face: each call takes a whole face, so the binding's cost per call is small beside the
+// cutting. The times come back in ns per corner, -1 where the binding is missing.
+const char* kEarcutScript = R"(
+import sys, time
+try:
+    import numpy, mapbox_earcut
+except ImportError as e:
+    print("missing", e)
+    sys.exit(0)
+small = sys.argv[1] == "1"
+for path in sys.argv[2:]:
+    v = numpy.fromfile(path + ".xy", dtype=numpy.float64).reshape(-1, 2)
+    ends = numpy.fromfile(path + ".ends", dtype=numpy.uint32)
+    n = len(v)
+    rounds = max(1, 400000 // n)
+    best = float("inf")
+    for run in range(1 if small else 3):
+        start = time.perf_counter()
+        for i in range(rounds):
+            t = mapbox_earcut.triangulate_float64(v, ends)
+        best = min(best, (time.perf_counter() - start) * 1e9 / (rounds * n))
+    print(path, best, len(t) // 3)
+)";
+
+std::vector<double> Earcut(const std::vector<Face>& faces, std::string* why) {
+    std::vector<double> ns(faces.size(), -1);
+    char folder[] = "/tmp/triangulate_bench.XXXXXX";
+    if (!mkdtemp(folder)) {
+        *why = "no temporary folder";
+        return ns;
     }
-    const double ms = Ms(start);
-    std::printf("face of %6d corners%s: %8.1f ns per corner, %ld triangles in %d rounds\n", n,
-                holes ? " and two holes" : "              ", ms * 1e6 / (static_cast<double>(rounds) * n), triangles,
-                rounds);
+    std::string command = "/usr/bin/python3 " + std::string(folder) + "/earcut.py " + (Small() ? "1" : "0");
+    {
+        std::ofstream(std::string(folder) + "/earcut.py") << kEarcutScript;
+    }
+    for (size_t i = 0; i < faces.size(); ++i) {
+        const auto [points, sizes] = exactfaces::Flat(faces[i]);
+        const std::string path = std::string(folder) + "/" + std::to_string(i);
+        std::ofstream(path + ".xy", std::ios::binary)
+            .write(reinterpret_cast<const char*>(points.data()), static_cast<std::streamsize>(points.size() * sizeof(double)));
+        std::vector<uint32_t> ends;
+        uint32_t end = 0;
+        for (int32_t size : sizes)
+            ends.push_back(end += static_cast<uint32_t>(size));
+        std::ofstream(path + ".ends", std::ios::binary)
+            .write(reinterpret_cast<const char*>(ends.data()), static_cast<std::streamsize>(ends.size() * sizeof(uint32_t)));
+        command += " " + path;
+    }
+    if (FILE* pipe = access("/usr/bin/python3", X_OK) == 0 ? popen(command.c_str(), "r") : nullptr) {
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe)) {
+            if (std::strncmp(line, "missing", 7) == 0) {
+                *why = std::string("the python3 binding is not installed (") + std::strtok(line + 8, "\n") + ")";
+                break;
+            }
+            char path[256];
+            double value = 0;
+            if (std::sscanf(line, "%255s %lf", path, &value) == 2) {
+                const char* slash = std::strrchr(path, '/');
+                const size_t i = static_cast<size_t>(std::atoi(slash ? slash + 1 : path));
+                if (i < ns.size())
+                    ns[i] = value;
+            }
+        }
+        pclose(pipe);
+    } else {
+        *why = "/usr/bin/python3 is not installed";
+    }
+    std::filesystem::remove_all(folder);
+    return ns;
+}
+
+// The goal: at 10,000 and 100,000 corners at most twice the cost per corner at 1,000, and ahead
+// of earcut at every size, on the star, the comb and the spiral, alone and with 25 holes.
+void SpikyFaces(decltype(&PT_TriangulatePolygons) library) {
+    const std::vector<int> sizes = Small() ? std::vector<int>{1000} : std::vector<int>{1000, 10000, 100000};
+    std::vector<Face> faces;
+    for (const char* shape : {"star", "comb", "spiral"})
+        for (bool holes : {false, true})
+            for (int n : sizes) {
+                const std::string s = shape;
+                faces.push_back(s == "star" ? exactfaces::Star(n, holes) : s == "comb" ? exactfaces::Comb(n, holes)
+                                                                                      : exactfaces::Spiral(n, holes));
+                faces.back().what = s + (holes ? " + 25 holes" : "");
+            }
+    std::vector<Figure> figures;
+    for (const Face& face : faces)
+        figures.push_back(Ours(library, face));
+    std::string why;
+    const std::vector<double> earcut = Earcut(faces, &why);
+    std::printf("\nlarge spiky faces, ns per corner (library: triang32 called directly; engine: TriangulatePolygon on "
+                "float corners in z = 0; earcut: mapbox_earcut on the same corners)\n");
+    std::printf("%-18s %7s %9s %9s %9s %8s %8s  %s\n", "face", "corners", "library", "engine", "earcut", "earcut/", "growth",
+                "exact check");
+    bool goal = true;
+    for (size_t i = 0; i < faces.size(); ++i) {
+        const Figure& f = figures[i];
+        const Figure& first = figures[i - i % sizes.size()];
+        const double growth = f.library / first.library;
+        const int n = exactfaces::Corners(faces[i]);
+        char peer[32] = "   -", ratio[32] = "    -";
+        if (earcut[i] > 0) {
+            std::snprintf(peer, sizeof peer, "%9.1f", earcut[i]);
+            std::snprintf(ratio, sizeof ratio, "%8.2f", earcut[i] / f.library);
+        }
+        std::printf("%-18s %7d %9.1f %9.1f %9s %8s %8.2f  %s\n", faces[i].what.c_str(), n, f.library, f.engine, peer, ratio,
+                    growth, f.check.empty() ? "right" : f.check.c_str());
+        goal = goal && growth <= 2 && (earcut[i] < 0 || earcut[i] > f.library) && f.check.empty();
+    }
+    if (!why.empty())
+        std::printf("earcut skipped: %s\n", why.c_str());
+    std::printf("goal (growth at most 2, ahead of earcut, every cut right): %s\n", goal ? "met" : "missed");
 }
 
 void QuadMesh(int side) {
@@ -182,10 +331,13 @@ int main() {
         if (small)
             break;
     }
-    for (int n : {8, 32, 100, 1000, 10000})
-        for (bool holes : {false, true})
-            if (!small || n <= 100)
-                PerCorner(n, holes);
+    HMODULE module = LoadLibraryA("triang32.dll");
+    const auto library =
+        module ? reinterpret_cast<decltype(&PT_TriangulatePolygons)>(GetProcAddress(module, "PT_TriangulatePolygons")) : nullptr;
+    if (library)
+        SpikyFaces(library);
+    if (module)
+        FreeLibrary(module);
     QuadMesh(small ? 100 : 1000);
     UnloadTriang32();
     return 0;

@@ -92,12 +92,14 @@ inline int Inside(const Contour& c, int64_t x3, int64_t y3) {
 }
 
 /// Where the triangles (corner numbers into the face's corners, outline first) fail the face, in
-/// words, or "": `expected` of them with an area; none turned over; none of no area but at a touch
+/// words, or "": `expected` of them; none turned over; none of no area but at a touch
 /// (a place that two corners share, or one of `touches`, corners lying inside an edge); the centre
 /// of every one (of every `every`-th one when asked, for large faces) inside the outline and
-/// outside every hole; their areas adding up to the face's exactly.
+/// outside every hole; their areas adding up to the face's exactly. Triangles cut from corners
+/// that were rounded on the way (turned into a plane as floats, projected back) may have no area
+/// wherever corners lie on one line: `rounded` lets them.
 inline std::string CutFault(const Face& face, const std::vector<std::array<int32_t, 3>>& triangles, int expected,
-                            int every = 1, const std::vector<Point>& touches = {}) {
+                            int every = 1, const std::vector<Point>& touches = {}, bool rounded = false) {
     std::vector<Point> corners;
     for (const Contour& c : face.contours)
         corners.insert(corners.end(), c.begin(), c.end());
@@ -108,21 +110,16 @@ inline std::string CutFault(const Face& face, const std::vector<std::array<int32
         const auto range = std::equal_range(places.begin(), places.end(), p);
         return range.second - range.first > 1;
     };
-    int flat = 0;
-    for (const auto& t : triangles)
-        for (int32_t k : t)
-            if (k < 0 || k >= static_cast<int32_t>(corners.size()))
-                return "corner number " + std::to_string(k) + " out of range";
-    for (const auto& t : triangles)
-        flat += Cross(ExactOf(corners[size_t(t[0])]), ExactOf(corners[size_t(t[1])]), ExactOf(corners[size_t(t[2])])) == 0;
-    if (static_cast<int>(triangles.size()) - flat != expected)
-        return std::to_string(triangles.size() - size_t(flat)) + " triangles with an area instead of " +
-               std::to_string(expected) + " (and " + std::to_string(flat) + " without)";
+    if (static_cast<int>(triangles.size()) != expected)
+        return std::to_string(triangles.size()) + " triangles instead of " + std::to_string(expected);
     Wide face2 = TwiceArea(face.contours[0]), sum = 0;
     for (size_t h = 1; h < face.contours.size(); ++h)
         face2 += TwiceArea(face.contours[h]);  // holes turn clockwise: their area counts negative
     for (size_t i = 0; i < triangles.size(); ++i) {
         const auto& t = triangles[i];
+        for (int32_t k : t)
+            if (k < 0 || k >= static_cast<int32_t>(corners.size()))
+                return "corner number " + std::to_string(k) + " out of range";
         const Point &a = corners[size_t(t[0])], &b = corners[size_t(t[1])], &c = corners[size_t(t[2])];
         const std::string which = "triangle " + std::to_string(t[0]) + " " + std::to_string(t[1]) + " " + std::to_string(t[2]);
         const Wide twice = Cross(ExactOf(a), ExactOf(b), ExactOf(c));
@@ -130,7 +127,7 @@ inline std::string CutFault(const Face& face, const std::vector<std::array<int32
             return which + " is turned over";
         sum += twice;
         if (twice == 0) {
-            if (!shared(a) && !shared(b) && !shared(c))
+            if (!rounded && !shared(a) && !shared(b) && !shared(c))
                 return which + " has no area and no corner at a touch";
             continue;
         }

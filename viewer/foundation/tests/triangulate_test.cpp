@@ -1274,7 +1274,8 @@ std::string LibraryTouchFault(decltype(&PT_TriangulatePolygons) entry, const Tou
 }
 
 // The same through the engine: the corners as float points turned into a plane (and moved), the
-// triangles checked exactly on the corners as given.
+// triangles checked exactly on the corners as given. The engine's projection rounds, so where
+// corners of different contours lie on one line a triangle along it may have no area.
 std::string EngineTouchFault(const TouchingFace& t, const Turn& turn, const ox_VECTOR& shift) {
     const auto [flat, sizes] = ef::Flat(t.face);
     std::vector<ox_VECTOR> plane;
@@ -1290,7 +1291,7 @@ std::string EngineTouchFault(const TouchingFace& t, const Turn& turn, const ox_V
     std::vector<std::array<int32_t, 3>> triangles;
     for (ox_TRIANGLE* tri = OxTriangleList(); tri; tri = tri->next)
         triangles.push_back({tri->corner[0], tri->corner[1], tri->corner[2]});
-    return ef::CutFault(t.face, triangles, ExpectedTriangles(t), 1, t.inside);
+    return ef::CutFault(t.face, triangles, ExpectedTriangles(t), 1, t.inside, /*rounded=*/true);
 }
 
 // Holes that touch the outline or each other at one point make a face all the same: each is cut
