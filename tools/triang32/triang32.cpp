@@ -34,7 +34,8 @@ constexpr size_t kMaxSeenTried = 256;
 constexpr int kScaledExponent = 60;
 // Contours that cross by no more than this part of the face's extent touch instead, at the corner
 // that lies across: a corner placed on an edge comes back from float corners in a turned plane a
-// hair to one side of it. At most kMaxRepairs such corners a face.
+// hair to one side of it. (On the inner side it stays apart, joined by a bridge.) At most
+// kMaxRepairs rounds of such corners a face.
 constexpr double kTouchTolerance = 0x1p-16;
 constexpr int kMaxRepairs = 64;
 
@@ -316,7 +317,6 @@ private:
     Vertex* Ring(const std::vector<double>& points, int32_t start, int32_t count, bool counterClockwise);
     bool Sweep();
     bool SweepOnce(std::vector<std::pair<Vertex*, const Vertex*>>* near);
-    bool Near(const Vertex* e, const Place& p) const;
     std::pair<Vertex*, const Vertex*> NearTouch(Vertex* e, Vertex* f) const;
     bool Rejoin(std::vector<Vertex*>& corners) const;
     bool JoinHoles(std::vector<Vertex*>& pieces, std::vector<Vertex*>& holes);
@@ -402,8 +402,8 @@ bool Triangulator::Sweep() {
             return true;
         if (near.empty() || repaired == kMaxRepairs)
             return false;
-        // Each corner goes into the edge it lies beside or across by a hair, in order along the
-        // edge, and the sweep starts again.
+        // Each corner goes into the edge it lies across by a hair, in order along the edge, and
+        // the sweep starts again.
         std::sort(near.begin(), near.end(), [](const auto& a, const auto& b) {
             return a.first->id < b.first->id || (a.first == b.first && AlongEdge(a.first, a.second, b.second));
         });
@@ -430,19 +430,6 @@ bool AlongEdge(const Vertex* e, const Vertex* p, const Vertex* q) {
     const bool up = alongX ? e->x < e->next->x : e->y < e->next->y;
     const double tp = alongX ? p->x : p->y, tq = alongX ? q->x : q->y;
     return up ? tp < tq : tp > tq;
-}
-
-// Whether the place p lies within the tolerance of the edge from e to its next corner, beside its
-// inside (not at or beyond either end).
-bool Triangulator::Near(const Vertex* e, const Place& p) const {
-    const Vertex* f = e->next;
-    if ((p.x == e->x && p.y == e->y) || (p.x == f->x && p.y == f->y))
-        return false;
-    const double dx = f->x - e->x, dy = f->y - e->y;
-    const double along = dx * (p.x - e->x) + dy * (p.y - e->y), length2 = dx * dx + dy * dy;
-    if (along <= 0 || along >= length2)
-        return false;
-    return std::fabs(dx * (p.y - e->y) - dy * (p.x - e->x)) <= tolerance_ * std::sqrt(length2);
 }
 
 // The corner of one edge nearest to the other edge's line when the two cross by no more than the
@@ -491,16 +478,6 @@ bool Triangulator::SweepOnce(std::vector<std::pair<Vertex*, const Vertex*>>* nea
                 touches.push_back({e, i});
                 ++it;
             }
-        }
-        // A corner a hair beside an edge touches it: float corners in a turned plane bring a
-        // corner placed on an edge back to one side of it.
-        if (tolerance_ > 0) {
-            const auto above = status.upper_bound(here);
-            auto below = status.lower_bound(here);
-            if (above != status.end() && Near(*above, here))
-                near->push_back({*above, order_[i]});
-            if (below != status.begin() && Near(*std::prev(below), here))
-                near->push_back({*std::prev(below), order_[i]});
         }
         for (size_t k = i; k < j; ++k) {
             Vertex* v = order_[k];
