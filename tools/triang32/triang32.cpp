@@ -233,18 +233,21 @@ bool Conflict(const Vertex* e, const Vertex* f) {
 // bucket. Corners only leave it: a cut never makes a convex corner reflex.
 class CornerGrid {
 public:
-    void Build(const std::vector<Vertex*>& corners) {
+    // The buckets span the ring's box, so that a row holds only the corners near its band.
+    void Build(const std::vector<Vertex*>& corners, const Vertex* ring) {
         count_ = static_cast<int64_t>(corners.size());
         if (corners.empty())
             return;
         minX_ = minY_ = std::numeric_limits<double>::infinity();
         double maxX = -minX_, maxY = -minY_;
-        for (const Vertex* v : corners) {
+        const Vertex* v = ring;
+        do {
             minX_ = std::min(minX_, v->x);
             maxX = std::max(maxX, v->x);
             minY_ = std::min(minY_, v->y);
             maxY = std::max(maxY, v->y);
-        }
+            v = v->next;
+        } while (v != ring);
         const double w = maxX - minX_, h = maxY - minY_;
         const double n = static_cast<double>(corners.size());
         // Buckets about square, about as many as corners; a flat box gets one row or column.
@@ -255,8 +258,9 @@ public:
         toColumn_ = w > 0 ? columns_ / w : 0;
         toRow_ = h > 0 ? rows_ / h : 0;
         heads_.assign(static_cast<size_t>(columns_) * static_cast<size_t>(rows_), nullptr);
-        for (Vertex* v : corners)
-            Insert(v);
+        inRow_.assign(static_cast<size_t>(rows_), 0);
+        for (Vertex* corner : corners)
+            Insert(corner);
     }
     void Remove(Vertex* v) {
         if (v->cell < 0)
@@ -267,20 +271,51 @@ public:
             heads_[static_cast<size_t>(v->cell)] = v->nextInCell;
         if (v->nextInCell)
             v->nextInCell->prevInCell = v->prevInCell;
+        --inRow_[static_cast<size_t>(v->cell / columns_)];
         v->cell = -1;
         --count_;
     }
     [[nodiscard]] bool Empty() const { return count_ == 0; }
-    // Calls f with every corner in buckets that meet the box, until f answers true; then true.
+    // Calls f with every corner in buckets that meet the triangle a, b, c, until f answers true;
+    // then true. Row by row, only the buckets across the triangle's part of the row (and one more
+    // on either side, against rounding): a long thin ear asks few of the buckets in its box.
     template <typename F>
-    bool Any(double x0, double y0, double x1, double y1, F&& f) const {
-        const int32_t c0 = Column(x0), c1 = Column(x1), r0 = Row(y0), r1 = Row(y1);
-        for (int32_t r = r0; r <= r1; ++r)
-            for (int32_t c = c0; c <= c1; ++c)
-                for (const Vertex* v = heads_[static_cast<size_t>(r) * static_cast<size_t>(columns_) + static_cast<size_t>(c)]; v;
+    bool Any(const Vertex* a, const Vertex* b, const Vertex* c, F&& f) const {
+        const double y0 = std::min({a->y, b->y, c->y}), y1 = std::max({a->y, b->y, c->y});
+        const int32_t r0 = Row(y0), r1 = Row(y1);
+        const Vertex* const corners[3] = {a, b, c};
+        for (int32_t r = r0; r <= r1; ++r) {
+            if (inRow_[static_cast<size_t>(r)] == 0)
+                continue;
+            // The row's band of y, cut to the triangle's.
+            const double lo = r == r0 ? y0 : std::max(y0, minY_ + r / toRow_);
+            const double hi = r == r1 ? y1 : std::min(y1, minY_ + (r + 1) / toRow_);
+            double x0 = std::numeric_limits<double>::infinity(), x1 = -x0;
+            for (int k = 0; k < 3; ++k) {
+                const Vertex* p = corners[k];
+                const Vertex* q = corners[(k + 1) % 3];
+                if (p->y >= lo && p->y <= hi) {
+                    x0 = std::min(x0, p->x);
+                    x1 = std::max(x1, p->x);
+                }
+                if (p->y == q->y)
+                    continue;
+                for (double y : {lo, hi})
+                    if ((p->y - y) * (q->y - y) < 0) {
+                        const double x = p->x + (y - p->y) * (q->x - p->x) / (q->y - p->y);
+                        x0 = std::min(x0, x);
+                        x1 = std::max(x1, x);
+                    }
+            }
+            if (x0 > x1)
+                continue;
+            const int32_t c0 = std::max(Column(x0) - 1, 0), c1 = std::min(Column(x1) + 1, columns_ - 1);
+            for (int32_t col = c0; col <= c1; ++col)
+                for (const Vertex* v = heads_[static_cast<size_t>(r) * static_cast<size_t>(columns_) + static_cast<size_t>(col)]; v;
                      v = v->nextInCell)
                     if (f(v))
                         return true;
+        }
         return false;
     }
 
@@ -293,6 +328,7 @@ private:
     }
     void Insert(Vertex* v) {
         v->cell = Row(v->y) * columns_ + Column(v->x);
+        ++inRow_[static_cast<size_t>(v->cell / columns_)];
         Vertex*& head = heads_[static_cast<size_t>(v->cell)];
         v->prevInCell = nullptr;
         v->nextInCell = head;
@@ -302,6 +338,7 @@ private:
     }
 
     std::vector<Vertex*> heads_;
+    std::vector<int32_t> inRow_;  // corners in each row
     double minX_ = 0, minY_ = 0, toColumn_ = 0, toRow_ = 0;
     int32_t columns_ = 1, rows_ = 1;
     int64_t count_ = 0;
@@ -805,7 +842,7 @@ bool Triangulator::IsEar(Vertex* ear, int relax) {
     if (ear->blocker && ear->blocker->cell >= 0 && blocks(ear->blocker))
         return false;
     const Vertex* found = nullptr;
-    grid_.Any(x0, y0, x1, y1, [&](const Vertex* p) {
+    grid_.Any(a, ear, c, [&](const Vertex* p) {
         if (!blocks(p))
             return false;
         found = p;
@@ -828,7 +865,7 @@ void Triangulator::Clip(Vertex* start, std::vector<PT_TRIANGLE>& out) {
             corners.push_back(p);
         p = p->next;
     } while (p != start);
-    grid_.Build(corners);
+    grid_.Build(corners, start);
     Vertex* ear = start;
     Vertex* stop = ear;
     int relax = 0;
