@@ -234,10 +234,8 @@ bool Conflict(const Vertex* e, const Vertex* f) {
 class CornerGrid {
 public:
     // The buckets span the ring's box, so that a row holds only the corners near its band.
-    void Build(const std::vector<Vertex*>& corners, const Vertex* ring) {
+    void Build(const std::vector<Vertex*>& corners, const Vertex* ring, size_t buckets) {
         count_ = static_cast<int64_t>(corners.size());
-        if (corners.empty())
-            return;
         minX_ = minY_ = std::numeric_limits<double>::infinity();
         double maxX = -minX_, maxY = -minY_;
         const Vertex* v = ring;
@@ -249,8 +247,8 @@ public:
             v = v->next;
         } while (v != ring);
         const double w = maxX - minX_, h = maxY - minY_;
-        const double n = static_cast<double>(corners.size());
-        // Buckets about square, about as many as corners; a flat box gets one row or column.
+        const double n = static_cast<double>(std::max<size_t>(buckets, 1));
+        // Buckets about square, about as many as asked; a flat box gets one row or column.
         double across = w > 0 && h > 0 ? std::sqrt(n * w / h) : (w > 0 ? n : 1);
         across = std::clamp(std::round(across), 1.0, n);
         columns_ = static_cast<int32_t>(across);
@@ -260,7 +258,7 @@ public:
         heads_.assign(static_cast<size_t>(columns_) * static_cast<size_t>(rows_), nullptr);
         inRow_.assign(static_cast<size_t>(rows_), 0);
         for (Vertex* corner : corners)
-            Insert(corner);
+            Place(corner);
     }
     void Remove(Vertex* v) {
         if (v->cell < 0)
@@ -326,7 +324,7 @@ private:
     [[nodiscard]] int32_t Row(double y) const {
         return static_cast<int32_t>(std::clamp((y - minY_) * toRow_, 0.0, static_cast<double>(rows_ - 1)));
     }
-    void Insert(Vertex* v) {
+    void Place(Vertex* v) {
         v->cell = Row(v->y) * columns_ + Column(v->x);
         ++inRow_[static_cast<size_t>(v->cell / columns_)];
         Vertex*& head = heads_[static_cast<size_t>(v->cell)];
@@ -367,7 +365,7 @@ private:
 
     std::deque<Vertex> pool_;  // pointers to its vertices stay valid as it grows
     std::vector<Vertex*> order_;  // every corner of the rings, in the sweep's order
-    CornerGrid grid_;
+    CornerGrid reflex_;  // corners turning against the ring
     double tolerance_ = 0;  // how far a corner may lie across an edge and still touch it
 };
 
@@ -817,7 +815,8 @@ bool Triangulator::JoinHoles(std::vector<Vertex*>& pieces, std::vector<Vertex*>&
 // relax 0: a corner on the triangle's boundary blocks the ear; 1: only one strictly inside does;
 // 2: any convex corner is an ear; 3: any corner is. A corner at the place of one of the ear's
 // corners lies in a wedge of its own; the ear keeps out of it when its diagonal leaves both its
-// ends inside their own wedges.
+// ends inside their own wedges. Only reflex corners are kept in the grid: any other corner in the
+// ear means a reflex one in it too, but for a run of corners along the diagonal itself.
 bool Triangulator::IsEar(Vertex* ear, int relax) {
     const Vertex* a = ear->prev;
     const Vertex* c = ear->next;
@@ -827,8 +826,7 @@ bool Triangulator::IsEar(Vertex* ear, int relax) {
         return true;
     if ((a->shared && !SectorHolds(a, c)) || (c->shared && !SectorHolds(c, a)))
         return false;
-    if (grid_.Empty())
-        return true;
+
     const double x0 = std::min({a->x, ear->x, c->x}), x1 = std::max({a->x, ear->x, c->x});
     const double y0 = std::min({a->y, ear->y, c->y}), y1 = std::max({a->y, ear->y, c->y});
     const int least = relax ? 1 : 0;
@@ -837,18 +835,28 @@ bool Triangulator::IsEar(Vertex* ear, int relax) {
             return false;
         return Orient(a, ear, p) >= least && Orient(ear, c, p) >= least && Orient(c, a, p) >= least;
     };
-    // The corner that blocked it last time most often still does (a fan of long ears from one
-    // corner), and asking it first spares a search of a large box.
+    // The corner that blocked it last time most often still does, and asking it first spares a
+    // search.
     if (ear->blocker && ear->blocker->cell >= 0 && blocks(ear->blocker))
         return false;
     const Vertex* found = nullptr;
-    grid_.Any(a, ear, c, [&](const Vertex* p) {
+    const auto remember = [&](const Vertex* p) {
         if (!blocks(p))
             return false;
         found = p;
         return true;
-    });
-    ear->blocker = found;
+    };
+    if (!reflex_.Any(a, ear, c, remember) && relax == 0) {
+        // Without a reflex corner in the ear, a corner on the diagonal runs along it from one of
+        // its ends: the ring would fold back over the new edge.
+        const auto onDiagonal = [&](const Vertex* p) {
+            return !SamePlace(p, a) && !SamePlace(p, c) && Orient(a, c, p) == 0 && std::min(a->x, c->x) <= p->x &&
+                   p->x <= std::max(a->x, c->x) && std::min(a->y, c->y) <= p->y && p->y <= std::max(a->y, c->y);
+        };
+        if (onDiagonal(c->next) || onDiagonal(a->prev))
+            found = c->next;
+    }
+    ear->blocker = found && found->cell >= 0 ? found : nullptr;
     return !found;
 }
 
@@ -856,16 +864,21 @@ bool Triangulator::IsEar(Vertex* ear, int relax) {
 // the walk goes on round the ring. When a whole round finds no ear the test is relaxed step by
 // step, the last step taking any corner, so the loop always ends with n - 2 triangles.
 void Triangulator::Clip(Vertex* start, std::vector<PT_TRIANGLE>& out) {
-    std::vector<Vertex*> corners;
+    std::vector<Vertex*> reflex;
     Vertex* p = start;
     do {
         p->cell = -1;
         p->blocker = nullptr;
-        if (Orient(p->prev, p, p->next) <= 0)
-            corners.push_back(p);
+        if (Orient(p->prev, p, p->next) < 0)
+            reflex.push_back(p);
         p = p->next;
     } while (p != start);
-    grid_.Build(corners, start);
+    reflex_.Build(reflex, start, reflex.size());
+    // A corner that a cut turns convex or straight leaves the grid.
+    const auto turned = [this](Vertex* v) {
+        if (v->cell >= 0 && Orient(v->prev, v, v->next) >= 0)
+            reflex_.Remove(v);
+    };
     Vertex* ear = start;
     Vertex* stop = ear;
     int relax = 0;
@@ -876,11 +889,9 @@ void Triangulator::Clip(Vertex* start, std::vector<PT_TRIANGLE>& out) {
             out.push_back(PT_TRIANGLE{{prev->position, ear->position, next->position}, 0, nullptr});
             prev->next = next;
             next->prev = prev;
-            grid_.Remove(ear);
-            if (prev->cell >= 0 && Orient(prev->prev, prev, next) > 0)
-                grid_.Remove(prev);
-            if (next->cell >= 0 && Orient(prev, next, next->next) > 0)
-                grid_.Remove(next);
+            reflex_.Remove(ear);
+            turned(prev);
+            turned(next);
             ear = prev;
             stop = ear;
             relax = 0;
