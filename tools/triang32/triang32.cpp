@@ -49,6 +49,11 @@ struct Vertex {
     Vertex* nextInCell;
     int32_t cell;        // the grid bucket, -1 while not in the grid
     const Vertex* blocker;  // the corner that last kept it from being an ear
+    Vertex* firstWaiting;   // the corners it blocks, linked through:
+    Vertex* prevWaiting;
+    Vertex* nextWaiting;
+    uint32_t stamp;      // of its latest place in the queue of ears to try
+    bool cut;            // cut off as an ear
     bool shared;         // another corner lies at the same place
 };
 
@@ -361,16 +366,19 @@ private:
     Vertex* Split(Vertex* a, Vertex* b);
     bool IsEar(Vertex* ear, int relax);
     void Clip(Vertex* start, std::vector<PT_TRIANGLE>& out);
+    void Wait(Vertex* v, Vertex* p);
+    void Unwait(Vertex* v);
     Vertex* NewVertex(double x, double y, int32_t position);
 
     std::deque<Vertex> pool_;  // pointers to its vertices stay valid as it grows
     std::vector<Vertex*> order_;  // every corner of the rings, in the sweep's order
     CornerGrid reflex_;  // corners turning against the ring
+    Vertex* found_ = nullptr;  // the reflex corner in the ear IsEar last turned down
     double tolerance_ = 0;  // how far a corner may lie across an edge and still touch it
 };
 
 Vertex* Triangulator::NewVertex(double x, double y, int32_t position) {
-    pool_.push_back(Vertex{x, y, position, static_cast<int32_t>(pool_.size()), nullptr, nullptr, nullptr, nullptr, -1, nullptr, false});
+    pool_.push_back(Vertex{x, y, position, static_cast<int32_t>(pool_.size()), nullptr, nullptr, nullptr, nullptr, -1, nullptr, nullptr, nullptr, nullptr, 0, false, false});
     return &pool_.back();
 }
 
@@ -818,6 +826,7 @@ bool Triangulator::JoinHoles(std::vector<Vertex*>& pieces, std::vector<Vertex*>&
 // ends inside their own wedges. Only reflex corners are kept in the grid: any other corner in the
 // ear means a reflex one in it too, but for a run of corners along the diagonal itself.
 bool Triangulator::IsEar(Vertex* ear, int relax) {
+    found_ = nullptr;
     const Vertex* a = ear->prev;
     const Vertex* c = ear->next;
     if (relax < 3 && Orient(a, ear, c) <= 0)
@@ -837,8 +846,10 @@ bool Triangulator::IsEar(Vertex* ear, int relax) {
     };
     // The corner that blocked it last time most often still does, and asking it first spares a
     // search.
-    if (ear->blocker && ear->blocker->cell >= 0 && blocks(ear->blocker))
+    if (ear->blocker && ear->blocker->cell >= 0 && blocks(ear->blocker)) {
+        found_ = const_cast<Vertex*>(ear->blocker);
         return false;
+    }
     const Vertex* found = nullptr;
     const auto remember = [&](const Vertex* p) {
         if (!blocks(p))
@@ -856,50 +867,120 @@ bool Triangulator::IsEar(Vertex* ear, int relax) {
         if (onDiagonal(c->next) || onDiagonal(a->prev))
             found = c->next;
     }
-    ear->blocker = found && found->cell >= 0 ? found : nullptr;
+    found_ = found && found->cell >= 0 ? const_cast<Vertex*>(found) : nullptr;
     return !found;
 }
 
-// Cuts ears until two corners are left. After a cut the corner before it is tried first, then
-// the walk goes on round the ring. When a whole round finds no ear the test is relaxed step by
-// step, the last step taking any corner, so the loop always ends with n - 2 triangles.
+// Corner v waits for p, which kept it from being an ear, to leave the grid.
+void Triangulator::Wait(Vertex* v, Vertex* p) {
+    Unwait(v);
+    v->blocker = p;
+    v->nextWaiting = p->firstWaiting;
+    v->prevWaiting = nullptr;
+    if (p->firstWaiting)
+        p->firstWaiting->prevWaiting = v;
+    p->firstWaiting = v;
+}
+
+void Triangulator::Unwait(Vertex* v) {
+    if (!v->blocker)
+        return;
+    if (v->prevWaiting)
+        v->prevWaiting->nextWaiting = v->nextWaiting;
+    else
+        const_cast<Vertex*>(v->blocker)->firstWaiting = v->nextWaiting;
+    if (v->nextWaiting)
+        v->nextWaiting->prevWaiting = v->prevWaiting;
+    v->blocker = nullptr;
+    v->prevWaiting = v->nextWaiting = nullptr;
+}
+
+// Cuts ears until two corners are left, the ear with the shortest diagonal first: small ears
+// near each other go before long ones across the ring, and a long ear is mostly tried when the
+// reflex corners round it have gone. A corner that is no ear is tried again when a neighbour is
+// cut or when the reflex corner that blocked it leaves the grid. When no corner is left to try
+// the test is relaxed step by step, the last step taking any corner, so the loop always ends with
+// n - 2 triangles.
 void Triangulator::Clip(Vertex* start, std::vector<PT_TRIANGLE>& out) {
     std::vector<Vertex*> reflex;
+    int64_t count = 0;
     Vertex* p = start;
     do {
         p->cell = -1;
         p->blocker = nullptr;
+        p->firstWaiting = p->prevWaiting = p->nextWaiting = nullptr;
         if (Orient(p->prev, p, p->next) < 0)
             reflex.push_back(p);
+        ++count;
         p = p->next;
     } while (p != start);
     reflex_.Build(reflex, start, reflex.size());
-    // A corner that a cut turns convex or straight leaves the grid.
-    const auto turned = [this](Vertex* v) {
-        if (v->cell >= 0 && Orient(v->prev, v, v->next) >= 0)
-            reflex_.Remove(v);
+    struct Candidate {
+        double diagonal;  // squared
+        Vertex* corner;
+        uint32_t stamp;
+        bool operator<(const Candidate& o) const { return diagonal > o.diagonal; }
     };
-    Vertex* ear = start;
-    Vertex* stop = ear;
+    std::vector<Candidate> queue;
+    const auto offer = [&queue](Vertex* v) {
+        const double dx = v->next->x - v->prev->x, dy = v->next->y - v->prev->y;
+        queue.push_back({dx * dx + dy * dy, v, ++v->stamp});
+        std::push_heap(queue.begin(), queue.end());
+    };
+    // A corner leaving the grid lets the corners waiting for it be tried again.
+    const auto leave = [&](Vertex* v) {
+        reflex_.Remove(v);
+        while (Vertex* w = v->firstWaiting) {
+            Unwait(w);
+            offer(w);
+        }
+    };
+    const auto offerAll = [&](Vertex* from) {
+        Vertex* q = from;
+        do {
+            offer(q);
+            q = q->next;
+        } while (q != from);
+    };
+    offerAll(start);
+    Vertex* any = start;
     int relax = 0;
-    while (ear->prev != ear->next) {
-        Vertex* prev = ear->prev;
-        Vertex* next = ear->next;
-        if (IsEar(ear, relax)) {
-            out.push_back(PT_TRIANGLE{{prev->position, ear->position, next->position}, 0, nullptr});
-            prev->next = next;
-            next->prev = prev;
-            reflex_.Remove(ear);
-            turned(prev);
-            turned(next);
-            ear = prev;
-            stop = ear;
-            relax = 0;
+    while (count > 2) {
+        if (queue.empty()) {
+            relax = std::min(relax + 1, 3);
+            offerAll(any);
             continue;
         }
-        ear = next;
-        if (ear == stop)
-            relax = std::min(relax + 1, 3);
+        std::pop_heap(queue.begin(), queue.end());
+        const Candidate top = queue.back();
+        queue.pop_back();
+        Vertex* ear = top.corner;
+        if (ear->cut || ear->stamp != top.stamp)
+            continue;
+        if (!IsEar(ear, relax)) {
+            if (found_)
+                Wait(ear, found_);
+            continue;
+        }
+        Vertex* prev = ear->prev;
+        Vertex* next = ear->next;
+        out.push_back(PT_TRIANGLE{{prev->position, ear->position, next->position}, 0, nullptr});
+        prev->next = next;
+        next->prev = prev;
+        ear->cut = true;
+        --count;
+        Unwait(ear);
+        if (ear->cell >= 0)
+            leave(ear);
+        for (Vertex* v : {prev, next})
+            if (v->cell >= 0 && Orient(v->prev, v, v->next) >= 0)
+                leave(v);
+        if (count > 2) {
+            offer(prev);
+            offer(next);
+        }
+        any = prev;
+        relax = 0;
     }
 }
 

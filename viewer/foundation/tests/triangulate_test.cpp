@@ -1400,33 +1400,35 @@ TEST_F(Triangulation, RefusedFaceLogsItsFirstCorners) {
 
 // Contours far below or above the usual scale, as doubles through the library: the extent of the
 // first is below what a scale of 32767 / extent keeps finite, the span of the last is more than the
-// largest double. Each is cut exactly like the same face at a usual scale; infinite and NaN
-// corners are refused.
+// largest double. Each is cut into the triangles of the same face at a usual scale, checked
+// exactly there; infinite and NaN corners are refused.
 TEST_F(Library, ExtremeScalesAreCutLikeUsualOnes) {
-    const std::vector<double> star = {0, 0, 4, 1, 8, 0, 7, 4, 8, 8, 4, 7, 0, 8, 1, 4};  // 8 corners
-    const std::vector<double> hole = {3, 3, 3, 5, 5, 5, 5, 3};
-    const auto cut = [&](double scale, double shift, bool withHole) {
-        std::vector<double> points;
-        for (double v : star)
-            points.push_back(v * scale + shift);
+    const ef::Contour star = {{0, 0}, {4, 1}, {8, 0}, {7, 4}, {8, 8}, {4, 7}, {0, 8}, {1, 4}};
+    const ef::Contour hole = {{3, 3}, {3, 5}, {5, 5}, {5, 3}};
+    const auto fault = [&](double scale, double shift, bool withHole) {
+        ef::Face usual{"star", {star}};
         if (withHole)
-            for (double v : hole)
-                points.push_back(v * scale + shift);
+            usual.contours.push_back(hole);
+        std::vector<double> points;
+        for (const ef::Contour& c : usual.contours)
+            for (auto [x, y] : c) {
+                points.push_back(x * scale + shift);
+                points.push_back(y * scale + shift);
+            }
         const int32_t sizes[] = {8, 4};
         int32_t success = -1;
         std::vector<std::array<int32_t, 3>> triangles;
         for (PT_TRIANGLE* t = entry_(points.data(), sizes, withHole ? 1 : 0, &success); t; t = t->next)
             triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
-        return success == 1 ? triangles : std::vector<std::array<int32_t, 3>>{};
+        return success != 1 ? "refused" : ef::CutFault(usual, triangles, withHole ? 12 : 6);
     };
     for (bool withHole : {false, true}) {
         SCOPED_TRACE(withHole ? "with a hole" : "alone");
-        const auto usual = cut(1, 0, withHole);
-        ASSERT_EQ(usual.size(), withHole ? 12u : 6u);
-        EXPECT_EQ(cut(1e-306, 0, withHole), usual) << "extent 8e-306";
-        EXPECT_EQ(cut(1e-310, 0, withHole), usual) << "subnormal corners";
-        EXPECT_EQ(cut(1e307, -4e307, withHole), usual) << "from -4e307 to 4e307";
-        EXPECT_EQ(cut(2.2e307, -8.8e307, withHole), usual) << "from -8.8e307 to 8.8e307: a span no double holds";
+        EXPECT_EQ(fault(1, 0, withHole), "");
+        EXPECT_EQ(fault(1e-306, 0, withHole), "") << "extent 8e-306";
+        EXPECT_EQ(fault(1e-310, 0, withHole), "") << "subnormal corners";
+        EXPECT_EQ(fault(1e307, -4e307, withHole), "") << "from -4e307 to 4e307";
+        EXPECT_EQ(fault(2.2e307, -8.8e307, withHole), "") << "from -8.8e307 to 8.8e307: a span no double holds";
     }
     const double spread[] = {-1e308, -1e308, 1e308, -1e308, 1e308, 1e308, -1e308, 1e308};
     const int32_t four = 4;
