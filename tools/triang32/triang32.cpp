@@ -506,11 +506,75 @@ bool Triangulator::SweepOnce(std::vector<std::pair<Vertex*, const Vertex*>>* nea
     };
     std::vector<Touch> touches;
     std::vector<std::pair<size_t, size_t>> places;  // runs of order_ at one place
+    using Slot = std::pmr::set<Vertex*, EdgeOrder>::iterator;
+    std::vector<Slot> slots(pool_.size(), status.end());  // where each edge stands, by its first corner
+    const auto through = [](const Vertex* e, const Place& p) { return Orient(LeftEnd(e), RightEnd(e), p) == 0; };
+    const auto clash = [&](Slot a, Slot b) {
+        if (!Conflict(*a, *b))
+            return false;
+        const bool overlap = Orient(*a, (*a)->next, *b) == 0 && Orient(*a, (*a)->next, (*b)->next) == 0;
+        const auto touch = overlap ? std::pair<Vertex*, const Vertex*>{nullptr, nullptr} : NearTouch(*a, *b);
+        if (touch.first)
+            near->push_back(touch);
+        return true;
+    };
+    // Whether the edge at a clashes with either neighbour.
+    const auto clashesAround = [&](Slot a) {
+        return (a != status.begin() && clash(std::prev(a), a)) || (std::next(a) != status.end() && clash(a, std::next(a)));
+    };
     for (size_t i = 0; i < order_.size();) {
         size_t j = i + 1;
         while (j < order_.size() && !Before(order_[i], order_[j]))
             ++j;
         const Place here = {order_[i]->x, order_[i]->y};
+        if (j == i + 1) {
+            // A corner alone at its place, no other edge through it: the common case, in a step
+            // or two of the tree.
+            Vertex* v = order_[i];
+            Vertex* edges[2] = {v, v->prev};  // leaving, arriving
+            const bool ends[2] = {Before(v->next, v), Before(v->prev, v)};
+            if (ends[0] != ends[1]) {
+                Vertex* ending = ends[0] ? edges[0] : edges[1];
+                Vertex* starting = ends[0] ? edges[1] : edges[0];
+                const Slot at = slots[static_cast<size_t>(ending->id)];
+                const bool alone = (at == status.begin() || !through(*std::prev(at), here)) &&
+                                   (std::next(at) == status.end() || !through(*std::next(at), here));
+                if (alone) {
+                    const Slot hint = status.erase(at);
+                    const Slot placed = status.insert(hint, starting);
+                    slots[static_cast<size_t>(starting->id)] = placed;
+                    if (clashesAround(placed))
+                        return false;
+                    i = j;
+                    continue;
+                }
+            } else if (!ends[0]) {
+                Slot above = status.lower_bound(here);
+                if (above == status.end() || !through(*above, here)) {
+                    for (Vertex* e : edges)
+                        slots[static_cast<size_t>(e->id)] = status.insert(above, e);
+                    const Slot a = slots[static_cast<size_t>(edges[0]->id)], b = slots[static_cast<size_t>(edges[1]->id)];
+                    if (clashesAround(a) || clashesAround(b))
+                        return false;
+                    i = j;
+                    continue;
+                }
+            } else {
+                Slot a = slots[static_cast<size_t>(edges[0]->id)], b = slots[static_cast<size_t>(edges[1]->id)];
+                if (EdgeBelow(*b, *a))
+                    std::swap(a, b);
+                const bool alone = std::next(a) == b && (a == status.begin() || !through(*std::prev(a), here)) &&
+                                   (std::next(b) == status.end() || !through(*std::next(b), here));
+                if (alone) {
+                    status.erase(a);
+                    const Slot after = status.erase(b);
+                    if (after != status.begin() && after != status.end() && clash(std::prev(after), after))
+                        return false;
+                    i = j;
+                    continue;
+                }
+            }
+        }
         auto it = status.lower_bound(here);
         const auto end = status.upper_bound(here);
         while (it != end) {
@@ -525,9 +589,9 @@ bool Triangulator::SweepOnce(std::vector<std::pair<Vertex*, const Vertex*>>* nea
         for (size_t k = i; k < j; ++k) {
             Vertex* v = order_[k];
             if (Before(v, v->next))
-                status.insert(v);
+                slots[static_cast<size_t>(v->id)] = status.insert(v).first;
             if (Before(v, v->prev))
-                status.insert(v->prev);
+                slots[static_cast<size_t>(v->prev->id)] = status.insert(v->prev).first;
         }
         // The edges through this place, and one on either side: the only pairs that became
         // neighbours here.
@@ -541,13 +605,8 @@ bool Triangulator::SweepOnce(std::vector<std::pair<Vertex*, const Vertex*>>* nea
             auto b = std::next(a);
             if (b == last)
                 break;
-            if (Conflict(*a, *b)) {
-                const bool overlap = Orient(*a, (*a)->next, *b) == 0 && Orient(*a, (*a)->next, (*b)->next) == 0;
-                const auto touch = overlap ? std::pair<Vertex*, const Vertex*>{nullptr, nullptr} : NearTouch(*a, *b);
-                if (touch.first)
-                    near->push_back(touch);
+            if (clash(a, b))
                 return false;
-            }
             a = b;
         }
         if (j - i > 1)
