@@ -369,6 +369,7 @@ private:
     void Wait(Vertex* v, Vertex* p);
     void Unwait(Vertex* v);
     Vertex* NewVertex(double x, double y, int32_t position);
+    Vertex* InsertAfter(Vertex* tail, const Vertex* corner);
 
     std::deque<Vertex> pool_;  // pointers to its vertices stay valid as it grows
     std::vector<Vertex*> order_;  // every corner of the rings, in the sweep's order
@@ -380,6 +381,16 @@ private:
 Vertex* Triangulator::NewVertex(double x, double y, int32_t position) {
     pool_.push_back(Vertex{x, y, position, static_cast<int32_t>(pool_.size()), nullptr, nullptr, nullptr, nullptr, -1, nullptr, nullptr, nullptr, nullptr, 0, false, false});
     return &pool_.back();
+}
+
+// A corner at the place of `corner` put into the ring after `tail`, inside the edge from it.
+Vertex* Triangulator::InsertAfter(Vertex* tail, const Vertex* corner) {
+    Vertex* v = NewVertex(corner->x, corner->y, corner->position);
+    v->prev = tail;
+    v->next = tail->next;
+    tail->next->prev = v;
+    tail->next = v;
+    return v;
 }
 
 // The contour as a closed ring turning the asked way, without repeated corners: a point equal to
@@ -456,13 +467,8 @@ bool Triangulator::Sweep() {
             auto [e, corner] = near[i];
             if (i == 0 || near[i - 1].first != e)
                 tail = e;
-            Vertex* v = NewVertex(corner->x, corner->y, corner->position);
-            v->prev = tail;
-            v->next = tail->next;
-            tail->next->prev = v;
-            tail->next = v;
-            tail = v;
-            order_.push_back(v);
+            tail = InsertAfter(tail, corner);
+            order_.push_back(tail);
         }
     }
 }
@@ -635,13 +641,7 @@ bool Triangulator::SweepOnce(std::vector<std::pair<Vertex*, const Vertex*>>* nea
             lastEdge = touch.edge;
             tail = touch.edge;
         }
-        const Vertex* corner = order_[touch.place];
-        Vertex* v = NewVertex(corner->x, corner->y, corner->position);
-        v->prev = tail;
-        v->next = tail->next;
-        tail->next->prev = v;
-        tail->next = v;
-        tail = v;
+        Vertex* v = tail = InsertAfter(tail, order_[touch.place]);
         if (groupAt[touch.place] < 0) {
             groupAt[touch.place] = static_cast<int32_t>(shared.size());
             shared.push_back({order_[touch.place]});
