@@ -8,9 +8,10 @@
 //   becomes two rings.
 // - Each hole left is joined to a ring round it by a bridge from its leftmost point to a corner the
 //   point sees.
-// - Ears are cut one by one. Only corners that are not convex can lie in an ear, so only those are
-//   kept in a grid of buckets whose query follows the ear's box, and a corner leaves it as it turns
-//   convex; after a cut the corner before it is tried first.
+// - Ears are cut one by one, the shortest diagonal first. Only reflex corners can lie in an ear, so
+//   only those are kept in a grid of buckets whose query follows the ear row by row, and a corner
+//   leaves it as it turns convex; a corner that is no ear waits for its neighbours to change or for
+//   the reflex corner in its way to leave the grid.
 #include "triang32.h"
 
 #include <algorithm>

@@ -135,7 +135,7 @@ struct Figure {
 // The best of three runs of `rounds` calls, in ns per corner.
 template <typename F>
 double NsPerCorner(int corners, F&& call) {
-    const int rounds = std::max(1, 400000 / corners);
+    const int rounds = Small() ? 1 : std::max(1, 400000 / corners);
     double best = INFINITY;
     for (int run = 0; run < (Small() ? 1 : 3); ++run) {
         const auto start = std::chrono::steady_clock::now();
@@ -194,7 +194,7 @@ for path in sys.argv[2:]:
     v = numpy.fromfile(path + ".xy", dtype=numpy.float64).reshape(-1, 2)
     ends = numpy.fromfile(path + ".ends", dtype=numpy.uint32)
     n = len(v)
-    rounds = max(1, 400000 // n)
+    rounds = 1 if small else max(1, 400000 // n)
     best = float("inf")
     for run in range(1 if small else 3):
         start = time.perf_counter()
