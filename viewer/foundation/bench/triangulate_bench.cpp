@@ -194,17 +194,21 @@ for path in sys.argv[2:]:
     v = numpy.fromfile(path + ".xy", dtype=numpy.float64).reshape(-1, 2)
     ends = numpy.fromfile(path + ".ends", dtype=numpy.uint32)
     n = len(v)
+    start = time.perf_counter()
+    t = mapbox_earcut.triangulate_float64(v, ends)
+    best = (time.perf_counter() - start) * 1e9 / n
+    # A face that takes seconds is timed once.
     rounds = 1 if small else max(1, 400000 // n)
-    best = float("inf")
-    for run in range(1 if small else 3):
+    for run in range(0 if small or best * n > 2e9 else 3):
         start = time.perf_counter()
         for i in range(rounds):
             t = mapbox_earcut.triangulate_float64(v, ends)
         best = min(best, (time.perf_counter() - start) * 1e9 / (rounds * n))
-    print(path, best, len(t) // 3)
+    print(path, best, len(t) // 3, flush=True)
 )";
 
-std::vector<double> Earcut(const std::vector<Face>& faces, std::string* why) {
+template <typename F>
+std::vector<double> Earcut(const std::vector<Face>& faces, std::string* why, F&& arrived) {
     std::vector<double> ns(faces.size(), -1);
     char folder[] = "/tmp/triangulate_bench.XXXXXX";
     if (!mkdtemp(folder)) {
@@ -240,8 +244,10 @@ std::vector<double> Earcut(const std::vector<Face>& faces, std::string* why) {
             if (std::sscanf(line, "%255s %lf", path, &value) == 2) {
                 const char* slash = std::strrchr(path, '/');
                 const size_t i = static_cast<size_t>(std::atoi(slash ? slash + 1 : path));
-                if (i < ns.size())
+                if (i < ns.size()) {
                     ns[i] = value;
+                    arrived(i, value);
+                }
             }
         }
         pclose(pipe);
@@ -265,30 +271,27 @@ void SpikyFaces(decltype(&PT_TriangulatePolygons) library) {
                                                                                       : exactfaces::Spiral(n, holes));
                 faces.back().what = s + (holes ? " + 25 holes" : "");
             }
-    std::vector<Figure> figures;
-    for (const Face& face : faces)
-        figures.push_back(Ours(library, face));
-    std::string why;
-    const std::vector<double> earcut = Earcut(faces, &why);
     std::printf("\nlarge spiky faces, ns per corner (library: triang32 called directly; engine: TriangulatePolygon on "
-                "float corners in z = 0; earcut: mapbox_earcut on the same corners)\n");
-    std::printf("%-18s %7s %9s %9s %9s %8s %8s  %s\n", "face", "corners", "library", "engine", "earcut", "earcut/", "growth",
-                "exact check");
+                "float corners in z = 0; growth: the library's cost per corner against 1,000 corners)\n");
+    std::printf("%-18s %7s %9s %9s %8s  %s\n", "face", "corners", "library", "engine", "growth", "exact check");
+    std::vector<Figure> figures;
     bool goal = true;
     for (size_t i = 0; i < faces.size(); ++i) {
-        const Figure& f = figures[i];
-        const Figure& first = figures[i - i % sizes.size()];
-        const double growth = f.library / first.library;
-        const int n = exactfaces::Corners(faces[i]);
-        char peer[32] = "   -", ratio[32] = "    -";
-        if (earcut[i] > 0) {
-            std::snprintf(peer, sizeof peer, "%9.1f", earcut[i]);
-            std::snprintf(ratio, sizeof ratio, "%8.2f", earcut[i] / f.library);
-        }
-        std::printf("%-18s %7d %9.1f %9.1f %9s %8s %8.2f  %s\n", faces[i].what.c_str(), n, f.library, f.engine, peer, ratio,
-                    growth, f.check.empty() ? "right" : f.check.c_str());
-        goal = goal && growth <= 2 && (earcut[i] < 0 || earcut[i] > f.library) && f.check.empty();
+        figures.push_back(Ours(library, faces[i]));
+        const Figure& f = figures.back();
+        const double growth = f.library / figures[i - i % sizes.size()].library;
+        std::printf("%-18s %7d %9.1f %9.1f %8.2f  %s\n", faces[i].what.c_str(), exactfaces::Corners(faces[i]), f.library,
+                    f.engine, growth, f.check.empty() ? "right" : f.check.c_str());
+        goal = goal && growth <= 2 && f.check.empty();
     }
+    std::printf("\nearcut (mapbox_earcut, Debian's python3 binding, one call a face) on the same corners\n");
+    std::printf("%-18s %7s %9s %9s %8s\n", "face", "corners", "earcut", "library", "earcut/library");
+    std::string why;
+    Earcut(faces, &why, [&](size_t i, double ns) {
+        std::printf("%-18s %7d %9.1f %9.1f %8.2f\n", faces[i].what.c_str(), exactfaces::Corners(faces[i]), ns,
+                    figures[i].library, ns / figures[i].library);
+        goal = goal && ns > figures[i].library;
+    });
     if (!why.empty())
         std::printf("earcut skipped: %s\n", why.c_str());
     std::printf("goal (growth at most 2, ahead of earcut, every cut right): %s\n", goal ? "met" : "missed");
