@@ -4,7 +4,9 @@
 // 100,000. Then large spiky faces (a star, a comb and a spiral of 1,000, 10,000 and 100,000 corners,
 // alone and with 25 holes): ns per corner through the library and through the engine beside
 // earcut's on the same corners, the growth of ours against 1,000 corners, and an exact check of
-// every answer. Then a mesh of quadrilaterals prepared without the all-quadrilateral mode flag:
+// every answer. Then the cost per corner of everyday faces of 8 to 10,000 corners, star-shaped
+// outlines with wavy runs of nearly collinear corners, alone and around two holes, repeated until
+// each size has taken a while. Then a mesh of quadrilaterals prepared without the all-quadrilateral mode flag:
 // one library call per face under the triangulation lock. CORVANE_BENCH_SMALL=1 runs the small
 // sizes once.
 #include <GL/glu.h>
@@ -297,6 +299,43 @@ void SpikyFaces(decltype(&PT_TriangulatePolygons) library) {
     std::printf("goal (growth at most 2, ahead of earcut, every cut right): %s\n", goal ? "met" : "missed");
 }
 
+// A star-shaped outline of n corners (fixed seed), every fourth run of corners nearly on one line,
+// and with holes two small squares inside it.
+void PerCorner(int n, bool holes) {
+    std::mt19937 random(static_cast<unsigned>(n));
+    std::uniform_real_distribution<double> radius(70, 100), wobble(-1e-3, 1e-3);
+    std::vector<ox_VECTOR> points;
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * M_PI * i / n;
+        const double r = (i / 4) % 2 ? 90 + wobble(random) : radius(random);
+        points.push_back({static_cast<float>(r * std::cos(a)), static_cast<float>(r * std::sin(a)), 0});
+    }
+    std::vector<int32_t> sizes = {n};
+    if (holes)
+        for (float x : {-30.0f, 10.0f}) {
+            for (auto [dx, dy] : {std::pair{0, 0}, {0, 20}, {20, 20}, {20, 0}})
+                points.push_back({x + static_cast<float>(dx), static_cast<float>(dy) - 10, 0});
+            sizes.push_back(4);
+        }
+    std::vector<int32_t> index(points.size());
+    for (size_t i = 0; i < index.size(); ++i)
+        index[i] = static_cast<int32_t>(i);
+    const int rounds = std::max(1, 200000 / n);
+    long triangles = 0;
+    const auto start = std::chrono::steady_clock::now();
+    for (int round = 0; round < rounds; ++round) {
+        std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+        if (TriangulatePolygon(points.data(), static_cast<int>(points.size()), index.data(), sizes.data(),
+                               static_cast<int>(sizes.size()), 0))
+            for (const ox_TRIANGLE* t = OxTriangleList(); t; t = t->next)
+                ++triangles;
+    }
+    const double ms = Ms(start);
+    std::printf("face of %6d corners%s: %8.1f ns per corner, %ld triangles in %d rounds\n", n,
+                holes ? " and two holes" : "              ", ms * 1e6 / (static_cast<double>(rounds) * n), triangles,
+                rounds);
+}
+
 void QuadMesh(int side) {
     ox_MESH* mesh = ox_MESH::Create(nullptr, nullptr);
     mesh->SetVertexCount((side + 1) * (side + 1), 0);
@@ -341,6 +380,10 @@ int main() {
         SpikyFaces(library);
     if (module)
         FreeLibrary(module);
+    for (int n : {8, 32, 100, 1000, 10000})
+        for (bool holes : {false, true})
+            if (!small || n <= 100)
+                PerCorner(n, holes);
     QuadMesh(small ? 100 : 1000);
     UnloadTriang32();
     return 0;
