@@ -1,25 +1,35 @@
-// Ear clipping of polygons with holes, in four steps:
-// - A sweep from left to right over every edge refuses contours that cross themselves or each
-//   other, and finds each corner that lies inside another edge; that edge gets a corner there.
-// - Where contours meet at one place (a hole touching the outline or another hole, a contour
-//   touching itself), the rings are joined again there: each corner at the place gets the pair of
-//   edges that bound one wedge of the face, so the corners sharing a place are told apart by their
-//   wedges. A hole touching the outline becomes part of it; a face that a touch cuts in two
-//   becomes two rings.
-// - Each hole left is joined to a ring round it by a bridge from its leftmost point to a corner the
-//   point sees.
-// - Ears are cut one by one, the shortest diagonal first. Only reflex corners can lie in an ear, so
-//   only those are kept in a grid of buckets whose query follows the ear row by row, and a corner
-//   leaves it as it turns convex; a corner that is no ear waits for its neighbours to change or for
-//   the reflex corner in its way to leave the grid.
+// Triangulation of polygons with holes. Every face is first checked to be sound: contours that
+// cross themselves or each other are refused, and contours that touch are joined where they meet.
+// - A single contour that every corner sees from its centre (the mean of its corners), in order and
+//   going round once, is sound as it stands (no crossing, no touch): it is cut corner by corner,
+//   each corner cut where its ear lies on the centre's side of the new edge, with no search.
+// - Any other face is swept from left to right once over its corners. The sweep keeps the edges
+//   it crosses in order, compares only edges that become neighbours, and splits the face into
+//   pieces that every vertical line meets in one run (by a diagonal at each corner where the face
+//   forks or joins); each piece is then cut in one pass along it. The cost grows as n log n.
+// - Where contours touch or cross, or a corner lies on another edge, a second sweep settles the
+//   face the slower way:
+//   - A corner lying inside another edge splits that edge there; contours that cross are refused.
+//   - Where contours meet at one place (a hole touching the outline or another hole, a contour
+//     touching itself), the rings are joined again there: each corner at the place gets the pair
+//     of edges that bound one wedge of the face, so the corners sharing a place are told apart by
+//     their wedges. A hole touching the outline becomes part of it; a face that a touch cuts in
+//     two becomes two rings.
+//   - Each hole left is joined to a ring round it by a bridge from its leftmost point to a corner
+//     the point sees.
+//   - Ears are cut one by one, the shortest diagonal first. Only reflex corners can lie in an ear,
+//     so only those are kept in a grid of buckets whose query follows the ear row by row, and a
+//     corner leaves it as it turns convex; a corner that is no ear waits for its neighbours to
+//     change or for the reflex corner in its way to leave the grid.
+// The working memory is kept from call to call on each thread, up to a size.
 #include "triang32.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <limits>
+#include <memory>
 #include <memory_resource>
 #include <new>
 #include <set>
@@ -39,25 +49,29 @@ constexpr int kScaledExponent = 60;
 // kMaxRepairs rounds of such corners a face.
 constexpr double kTouchTolerance = 0x1p-16;
 constexpr int kMaxRepairs = 64;
+// Working memory for up to this many corners stays from call to call; a larger face's stays until
+// a face far smaller comes.
+constexpr size_t kKeptCorners = 1 << 16;
 
 struct Vertex {
     double x, y;
-    int32_t position;   // in the caller's point array
-    int32_t id;         // in the triangulator's pool
     Vertex* prev;
     Vertex* next;
+    int32_t position;    // in the caller's point array
+    int32_t id;          // in the triangulator's pool
+    int32_t node;        // the sweep's node of the edge from it to its next corner, -1 when none
+    int32_t cell;        // the grid bucket, -1 while not in the grid
+    Vertex* twin;        // the next corner made at its place by a split
     Vertex* prevInCell;  // the grid bucket's list
     Vertex* nextInCell;
-    int32_t cell;        // the grid bucket, -1 while not in the grid
     const Vertex* blocker;  // the corner that last kept it from being an ear
     Vertex* firstWaiting;   // the corners it blocks, linked through:
     Vertex* prevWaiting;
     Vertex* nextWaiting;
-    uint32_t stamp;      // of its latest place in the queue of ears to try
+    uint32_t stamp;      // of its latest place in the queue of ears to try; for a piece, whether met
     bool cut;            // cut off as an ear
     bool shared;         // another corner lies at the same place
 };
-
 // Where the sweep stands, or a corner asked about.
 struct Place {
     double x, y;
@@ -348,14 +362,303 @@ private:
     int64_t count_ = 0;
 };
 
+// Vertices in blocks that never move, so that pointers to them stay good as more are made; the
+// blocks stay from call to call.
+class VertexPool {
+public:
+    struct Mark {
+        size_t block, used;
+        int32_t count;
+    };
+    Vertex* New() {
+        while (block_ < blocks_.size() && used_ == sizes_[block_]) {
+            ++block_;
+            used_ = 0;
+        }
+        if (block_ == blocks_.size()) {
+            const size_t size = sizes_.empty() ? 256 : 2 * sizes_.back();
+            blocks_.push_back(std::make_unique<Vertex[]>(size));
+            sizes_.push_back(size);
+        }
+        ++count_;
+        return &blocks_[block_][used_++];
+    }
+    [[nodiscard]] int32_t Count() const { return count_; }
+    [[nodiscard]] Mark Here() const { return {block_, used_, count_}; }
+    // Forgets the vertices made since the mark.
+    void Back(const Mark& mark) {
+        block_ = mark.block;
+        used_ = mark.used;
+        count_ = mark.count;
+    }
+    void Reset() { Back({0, 0, 0}); }
+    // Forgets the latest vertex.
+    void Pop() {
+        if (used_ == 0)
+            used_ = sizes_[--block_];
+        --used_;
+        --count_;
+    }
+    // Gives back the blocks beyond the first `keep` vertices.
+    void Trim(size_t keep) {
+        size_t kept = 0, blocks = 0;
+        while (blocks < blocks_.size() && kept + sizes_[blocks] <= keep)
+            kept += sizes_[blocks++];
+        blocks_.resize(blocks);
+        sizes_.resize(blocks);
+        Reset();
+    }
+    // Calls f with every vertex made.
+    template <typename F>
+    void ForEach(F&& f) {
+        for (size_t b = 0; b <= block_ && b < blocks_.size(); ++b)
+            for (size_t i = 0, end = b == block_ ? used_ : sizes_[b]; i < end; ++i)
+                f(&blocks_[b][i]);
+    }
+
+private:
+    std::vector<std::unique_ptr<Vertex[]>> blocks_;
+    std::vector<size_t> sizes_;
+    size_t block_ = 0, used_ = 0;
+    int32_t count_ = 0;
+};
+
+// A corner of a ring as the sweep and the cut of a star-shaped ring take it: rings side by side in
+// one array, a ring's corners in its order.
+struct Corner {
+    double x, y;
+    int32_t position;    // in the caller's point array
+    int32_t prev, next;  // in the array
+    int32_t node;        // the sweep's node of the edge from it to its next corner, -1 when none
+};
+
+inline bool Before(const Corner& a, const Corner& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); }
+inline int Orient(const Corner& o, const Corner& a, const Corner& b) { return Orient(o.x, o.y, a.x, a.y, b.x, b.y); }
+
+// Whether segments ab and cd cross, or lie on one line sharing more than a point.
+bool Conflict(double ax, double ay, double bx, double by, double cx, double cy, double dx, double dy) {
+    const int abc = Orient(ax, ay, bx, by, cx, cy), abd = Orient(ax, ay, bx, by, dx, dy);
+    if (abc == 0 && abd == 0) {
+        const bool alongX = ax != bx;
+        const double a0 = alongX ? ax : ay, b0 = alongX ? bx : by;
+        const double c0 = alongX ? cx : cy, d0 = alongX ? dx : dy;
+        return std::max(std::min(a0, b0), std::min(c0, d0)) < std::min(std::max(a0, b0), std::max(c0, d0));
+    }
+    if (abc * abd >= 0)
+        return false;
+    return Orient(cx, cy, dx, dy, ax, ay) * Orient(cx, cy, dx, dy, bx, by) < 0;
+}
+
+// The edges the sweep crosses, from the lowest up: a tree by random priorities (a treap) over
+// nodes that also know their neighbours in the order. A node is placed next to a known node, so
+// only the search for where a new corner lies compares edges. Each node holds its edge's ends,
+// and an edge with the face above it the pieces of the face there.
+class EdgeRun {
+public:
+    // One cache line a node.
+    struct alignas(64) Node {
+        double lx, ly, rx, ry;  // the edge's left and right ends in the sweep's order
+        // For an edge with the face above it, the tops of the stacks of the pieces being cut
+        // there: `low` next to the edge, `high` (-1 when it is the same piece) above a corner
+        // where two parts of the face joined and that no diagonal has split off yet.
+        int32_t low, high;
+        int32_t left, right, parent;
+        int32_t below, above;  // the neighbours in the order, -1 at the ends
+        uint32_t priority : 31;
+        uint32_t rightward : 1;  // the edge runs left to right: the face lies above it
+    };
+    void Reset() {
+        nodes_.clear();
+        free_ = root_ = last_ = -1;
+        seed_ = 0x2545F491u;
+    }
+    Node& operator[](int32_t n) { return nodes_[static_cast<size_t>(n)]; }
+    [[nodiscard]] int32_t Last() const { return last_; }
+    // Where the place lies against node n's edge: 1 above, 0 on it, -1 below.
+    [[nodiscard]] int Side(int32_t n, double x, double y) const {
+        const Node& e = nodes_[static_cast<size_t>(n)];
+        return Orient(e.lx, e.ly, e.rx, e.ry, x, y);
+    }
+    // The lowest node whose edge the place does not lie above, -1 when there is none.
+    [[nodiscard]] int32_t LowestNotBelow(double x, double y) const {
+        int32_t found = -1;
+        for (int32_t n = root_; n >= 0;) {
+            const Node& node = nodes_[static_cast<size_t>(n)];
+            if (Orient(node.lx, node.ly, node.rx, node.ry, x, y) > 0) {
+                n = node.right;
+            } else {
+                found = n;
+                n = node.left;
+            }
+        }
+        return found;
+    }
+    // The same from node h, which should lie near the place: a few steps up or down the order
+    // from h, or a search of the tree when that is too far.
+    [[nodiscard]] int32_t LowestNotBelowFrom(int32_t h, double x, double y) const {
+        constexpr int kSteps = 8;
+        if (Side(h, x, y) > 0) {
+            for (int step = 0; step < kSteps; ++step) {
+                h = nodes_[static_cast<size_t>(h)].above;
+                if (h < 0 || Side(h, x, y) <= 0)
+                    return h;
+            }
+        } else {
+            for (int step = 0; step < kSteps; ++step) {
+                const int32_t lower = nodes_[static_cast<size_t>(h)].below;
+                if (lower < 0 || Side(lower, x, y) > 0)
+                    return h;
+                h = lower;
+            }
+        }
+        return LowestNotBelow(x, y);
+    }
+    // Node n's edge becomes the edge from corner a to corner b.
+    void Place(int32_t n, const Corner& a, const Corner& b) {
+        Node& node = (*this)[n];
+        node.rightward = Before(a, b);
+        const Corner& l = node.rightward ? a : b;
+        const Corner& r = node.rightward ? b : a;
+        node.lx = l.x;
+        node.ly = l.y;
+        node.rx = r.x;
+        node.ry = r.y;
+    }
+    // A node, right below node `at` (at the top when at is -1).
+    int32_t InsertBelow(int32_t at) {
+        int32_t n = free_;
+        if (n >= 0) {
+            free_ = nodes_[static_cast<size_t>(n)].parent;
+        } else {
+            n = static_cast<int32_t>(nodes_.size());
+            nodes_.emplace_back();
+        }
+        seed_ ^= seed_ << 13;
+        seed_ ^= seed_ >> 17;
+        seed_ ^= seed_ << 5;
+        Node& node = (*this)[n];
+        node.low = node.high = -1;
+        node.left = node.right = node.parent = -1;
+        node.priority = seed_ >> 1;
+        const int32_t lower = at >= 0 ? (*this)[at].below : last_;
+        node.below = lower;
+        node.above = at;
+        if (lower >= 0)
+            (*this)[lower].above = n;
+        if (at >= 0)
+            (*this)[at].below = n;
+        else
+            last_ = n;
+        // The new node is a leaf: the left child of `at`, or the right child of the node below it
+        // (the rightmost of at's left subtree, or an ancestor of `at`).
+        if (at >= 0 && (*this)[at].left < 0) {
+            (*this)[at].left = n;
+            node.parent = at;
+        } else if (lower >= 0) {
+            (*this)[lower].right = n;
+            node.parent = lower;
+        } else {
+            root_ = n;
+        }
+        while (node.parent >= 0 && node.priority < (*this)[node.parent].priority)
+            Rotate(n);
+        return n;
+    }
+    void Erase(int32_t n) {
+        Node& node = (*this)[n];
+        while (node.left >= 0 && node.right >= 0)
+            Rotate((*this)[node.left].priority < (*this)[node.right].priority ? node.left : node.right);
+        const int32_t child = node.left >= 0 ? node.left : node.right;
+        if (child >= 0)
+            (*this)[child].parent = node.parent;
+        if (node.parent < 0)
+            root_ = child;
+        else if ((*this)[node.parent].left == n)
+            (*this)[node.parent].left = child;
+        else
+            (*this)[node.parent].right = child;
+        if (node.below >= 0)
+            (*this)[node.below].above = node.above;
+        if (node.above >= 0)
+            (*this)[node.above].below = node.below;
+        else
+            last_ = node.below;
+        node.parent = free_;
+        free_ = n;
+    }
+
+private:
+    // Node x takes its parent's place in the tree; the order stays.
+    void Rotate(int32_t x) {
+        Node& node = (*this)[x];
+        const int32_t p = node.parent;
+        Node& up = (*this)[p];
+        const int32_t g = up.parent;
+        if (up.left == x) {
+            up.left = node.right;
+            if (node.right >= 0)
+                (*this)[node.right].parent = p;
+            node.right = p;
+        } else {
+            up.right = node.left;
+            if (node.left >= 0)
+                (*this)[node.left].parent = p;
+            node.left = p;
+        }
+        up.parent = x;
+        node.parent = g;
+        if (g < 0)
+            root_ = x;
+        else if ((*this)[g].left == p)
+            (*this)[g].left = x;
+        else
+            (*this)[g].right = x;
+    }
+
+    std::vector<Node> nodes_;
+    int32_t free_ = -1, root_ = -1, last_ = -1;
+    uint32_t seed_ = 0;
+};
+
 bool AlongEdge(const Vertex* e, const Vertex* p, const Vertex* q);
+
+void Emit(std::vector<PT_TRIANGLE>& out, int32_t a, int32_t b, int32_t c) {
+    out.push_back(PT_TRIANGLE{{a, b, c}, 0, nullptr});
+}
 
 class Triangulator {
 public:
     bool Run(const double* points, const int32_t* sizes, int32_t contours, std::vector<PT_TRIANGLE>& out);
+    void Trim(int64_t corners);
 
 private:
-    Vertex* Ring(const std::vector<double>& points, int32_t start, int32_t count, bool counterClockwise);
+    // Which side of a piece a corner lies on: the face above it (lower), below it (upper), or the
+    // piece's first corner (both).
+    enum Chain : int32_t { kLower, kUpper, kBoth };
+    // A corner waiting on a piece's stack.
+    struct Entry {
+        double x, y;
+        int32_t position;
+        int32_t below;  // the entry under it, -1 at the bottom
+        Chain chain;
+    };
+    struct Event {
+        double x, y;
+        int32_t corner;
+    };
+
+    bool Gather(const double* points, const int32_t* sizes, int32_t contours, double first, double second);
+    int CutStar(std::vector<PT_TRIANGLE>& out);
+    bool CutSwept(std::vector<PT_TRIANGLE>& out);
+    void SortEvents();
+    bool Pass(int32_t v, std::vector<PT_TRIANGLE>& out);
+    int32_t Push(const Corner& c, int32_t below, Chain chain);
+    void Drop(int32_t e);
+    int32_t Add(int32_t top, const Corner& v, Chain chain, std::vector<PT_TRIANGLE>& out);
+    bool Finish(int32_t top, const Corner& v, std::vector<PT_TRIANGLE>& out, bool ends = true);
+    bool Build(const int32_t* sizes, int32_t contours);
+    Vertex* Ring(int32_t start, int32_t count, bool counterClockwise);
+    bool Settle(std::vector<PT_TRIANGLE>& out);
     bool Sweep();
     bool SweepOnce(std::vector<std::pair<Vertex*, const Vertex*>>* near);
     std::pair<Vertex*, const Vertex*> NearTouch(Vertex* e, Vertex* f) const;
@@ -372,16 +675,471 @@ private:
     Vertex* NewVertex(double x, double y, int32_t position);
     Vertex* InsertAfter(Vertex* tail, const Vertex* corner);
 
-    std::deque<Vertex> pool_;  // pointers to its vertices stay valid as it grows
+    std::vector<double> scaled_;  // the points, scaled by a power of two
+    // The sweep's rings and its working memory.
+    std::vector<Corner> corners_;
+    int32_t rings_ = 0;
+    std::vector<Event> events_;
+    std::vector<uint32_t> counts_;
+    EdgeRun run_;
+    std::vector<Entry> entries_;
+    int32_t freeEntry_ = -1;  // the entries no longer on a stack, linked through `below`
+    std::vector<int32_t> stack_;
+    // The slower way's rings and its working memory.
+    VertexPool pool_;
     std::vector<Vertex*> order_;  // every corner of the rings, in the sweep's order
+    Vertex* outer_ = nullptr;
     CornerGrid reflex_;  // corners turning against the ring
     Vertex* found_ = nullptr;  // the reflex corner in the ear IsEar last turned down
     double tolerance_ = 0;  // how far a corner may lie across an edge and still touch it
 };
 
+// The contours as rings side by side, their points scaled by first * second: the outline
+// counter-clockwise, the holes clockwise (a contour turning the other way is linked backwards),
+// each without repeated corners (a point equal to the one before it, the last point to the first
+// too, is passed over: its zero-length edge would leave the corners beside it no turn). A contour
+// with fewer than three corners left, or all on one line, encloses nothing and is left out. False
+// when that leaves no outline.
+bool Triangulator::Gather(const double* points, const int32_t* sizes, int32_t contours, double first, double second) {
+    corners_.clear();
+    rings_ = 0;
+    int32_t start = 0;
+    for (int32_t c = 0; c < contours; start += sizes[c++]) {
+        const int32_t count = sizes[c];
+        if (c > 0 && count < 3)
+            continue;
+        const double* given = points + 2 * static_cast<int64_t>(start);
+        const size_t begin = corners_.size();
+        double area = 0;
+        double lastX = given[2 * (count - 1)] * first * second, lastY = given[2 * (count - 1) + 1] * first * second;
+        for (int32_t i = 0; i < count; ++i) {
+            const double x = given[2 * i] * first * second, y = given[2 * i + 1] * first * second;
+            area += (lastX - x) * (lastY + y);
+            lastX = x;
+            lastY = y;
+            if (corners_.size() > begin && corners_.back().x == x && corners_.back().y == y)
+                continue;
+            corners_.push_back(Corner{x, y, start + i, 0, 0, -1});
+        }
+        while (corners_.size() > begin + 1 && corners_.back().x == corners_[begin].x && corners_.back().y == corners_[begin].y)
+            corners_.pop_back();
+        bool flat = true;
+        for (size_t k = begin + 2; k < corners_.size() && flat; ++k)
+            flat = Orient(corners_[begin], corners_[begin + 1], corners_[k]) == 0;
+        if (flat) {
+            corners_.resize(begin);
+            if (c == 0)
+                return false;
+            continue;
+        }
+        // area > 0: counter-clockwise in a y-up frame.
+        const bool forward = (c == 0) == (area > 0);
+        const auto low = static_cast<int32_t>(begin), high = static_cast<int32_t>(corners_.size()) - 1;
+        for (int32_t k = low; k <= high; ++k) {
+            const int32_t before = k == low ? high : k - 1, after = k == high ? low : k + 1;
+            corners_[static_cast<size_t>(k)].prev = forward ? before : after;
+            corners_[static_cast<size_t>(k)].next = forward ? after : before;
+        }
+        ++rings_;
+    }
+    return true;
+}
+
+// A ring that turns round a centre once, every edge turning left as seen from it: the centre sees
+// the whole ring, so the ring neither crosses nor touches itself. Such a ring is cut by corners
+// that turn left and whose ear lies within the centre's view of its two edges (the centre left of
+// the new edge): the ring left keeps the centre's view, and while five or more corners are left
+// one of them is such a corner (of the corners whose two edges the centre sees at half a turn or
+// more, at most three can be convex). 1 when cut; 0, with nothing cut, when the outline is not seen
+// whole from the mean of its corners; -1 should a cut fail all the same.
+int Triangulator::CutStar(std::vector<PT_TRIANGLE>& out) {
+    std::vector<Corner>& c = corners_;
+    const auto m = static_cast<int32_t>(c.size());
+    double cx = 0, cy = 0;
+    for (const Corner& p : c) {
+        cx += p.x;
+        cy += p.y;
+    }
+    cx /= m;
+    cy /= m;
+    // Whether a corner lies in the upper half turn round the centre: turning left edge by edge,
+    // the ring goes round once when it enters that half from the lower one once.
+    const auto upper = [cx, cy](const Corner& p) { return p.y > cy || (p.y == cy && p.x > cx); };
+    int rounds = 0;
+    for (const Corner& a : c) {
+        const Corner& b = c[static_cast<size_t>(a.next)];
+        if (Orient(cx, cy, a.x, a.y, b.x, b.y) <= 0)
+            return 0;
+        rounds += !upper(a) && upper(b);
+    }
+    if (rounds != 1)
+        return 0;
+    const size_t mark = out.size();
+    constexpr int32_t kCut = -2;  // marks a corner cut off
+    stack_.resize(static_cast<size_t>(m));
+    for (int32_t i = 0; i < m; ++i)
+        stack_[static_cast<size_t>(i)] = m - 1 - i;
+    int32_t left = m, any = 0;
+    while (left > 4) {
+        if (stack_.empty()) {
+            out.resize(mark);
+            return -1;
+        }
+        const int32_t b = stack_.back();
+        stack_.pop_back();
+        Corner& cb = c[static_cast<size_t>(b)];
+        if (cb.node == kCut)
+            continue;
+        const int32_t a = cb.prev, d = cb.next;
+        Corner& ca = c[static_cast<size_t>(a)];
+        Corner& cd = c[static_cast<size_t>(d)];
+        if (Orient(ca, cb, cd) <= 0 || Orient(cx, cy, ca.x, ca.y, cd.x, cd.y) <= 0)
+            continue;
+        Emit(out, ca.position, cb.position, cd.position);
+        cb.node = kCut;
+        ca.next = d;
+        cd.prev = a;
+        --left;
+        stack_.push_back(a);
+        stack_.push_back(d);
+        any = a;
+    }
+    const Corner& q0 = c[static_cast<size_t>(any)];
+    const Corner& q1 = c[static_cast<size_t>(q0.next)];
+    const Corner& q2 = c[static_cast<size_t>(q1.next)];
+    const Corner& q3 = c[static_cast<size_t>(q2.next)];
+    if (left == 3) {
+        Emit(out, q0.position, q1.position, q2.position);
+    } else if (Orient(q0, q1, q2) > 0 && Orient(q2, q3, q0) > 0) {
+        Emit(out, q0.position, q1.position, q2.position);
+        Emit(out, q2.position, q3.position, q0.position);
+    } else if (Orient(q1, q2, q3) > 0 && Orient(q3, q0, q1) > 0) {
+        Emit(out, q1.position, q2.position, q3.position);
+        Emit(out, q3.position, q0.position, q1.position);
+    } else {
+        out.resize(mark);
+        return -1;
+    }
+    return 1;
+}
+
+int32_t Triangulator::Push(const Corner& c, int32_t below, Chain chain) {
+    const Entry entry{c.x, c.y, c.position, below, chain};
+    if (freeEntry_ < 0) {
+        entries_.push_back(entry);
+        return static_cast<int32_t>(entries_.size()) - 1;
+    }
+    const int32_t e = freeEntry_;
+    freeEntry_ = entries_[static_cast<size_t>(e)].below;
+    entries_[static_cast<size_t>(e)] = entry;
+    return e;
+}
+
+// Entry e is no longer on any stack.
+void Triangulator::Drop(int32_t e) {
+    entries_[static_cast<size_t>(e)].below = freeEntry_;
+    freeEntry_ = e;
+}
+
+// Corner v joins the piece whose stack has its top at `top`, on the given chain; the new top, or
+// -1 where a cut would turn over. The stack holds the corners not yet cut, each turning away from
+// the inside of the piece: a corner on the other chain than the top sees all of them, one on the
+// same chain cuts off as many as it sees.
+int32_t Triangulator::Add(int32_t top, const Corner& v, Chain chain, std::vector<PT_TRIANGLE>& out) {
+    const Entry& t = entries_[static_cast<size_t>(top)];
+    if (t.below < 0)
+        return Push(v, top, chain);
+    if (t.chain != chain) {
+        if (!Finish(top, v, out, /*ends=*/false))
+            return -1;
+        return Push(v, top, chain);
+    }
+    int32_t last = top;
+    for (int32_t under = t.below; under >= 0;) {
+        const Entry& l = entries_[static_cast<size_t>(last)];
+        const Entry& u = entries_[static_cast<size_t>(under)];
+        const int turn = Orient(u.x, u.y, l.x, l.y, v.x, v.y);
+        if (chain == kLower ? turn <= 0 : turn >= 0)
+            break;
+        if (chain == kLower)
+            Emit(out, u.position, l.position, v.position);
+        else
+            Emit(out, v.position, l.position, u.position);
+        Drop(last);
+        last = under;
+        under = u.below;
+    }
+    return Push(v, last, chain);
+}
+
+// Corner v sees every corner on the stack from the other side: the triangles of v and each two
+// neighbours on the stack. The stack is left with its top alone (dropped too when the piece ends
+// at v). False where a triangle would turn over.
+bool Triangulator::Finish(int32_t top, const Corner& v, std::vector<PT_TRIANGLE>& out, bool ends) {
+    Entry& first = entries_[static_cast<size_t>(top)];
+    int32_t below = first.below;
+    if (below < 0)
+        return false;
+    first.below = -1;
+    for (const Entry* t = &first; below >= 0;) {
+        const Entry& s = entries_[static_cast<size_t>(below)];
+        // v below the stack's chain: v, t, s counter-clockwise; above it: s, t, v.
+        if (t->chain == kUpper) {
+            if (Orient(v.x, v.y, t->x, t->y, s.x, s.y) <= 0)
+                return false;
+            Emit(out, v.position, t->position, s.position);
+        } else {
+            if (Orient(s.x, s.y, t->x, t->y, v.x, v.y) <= 0)
+                return false;
+            Emit(out, s.position, t->position, v.position);
+        }
+        t = &s;
+        const int32_t next = s.below;
+        Drop(below);
+        below = next;
+    }
+    if (ends)
+        Drop(top);
+    return true;
+}
+
+// The corners in the sweep's order, by x and then y. Spread into about one bucket for every two
+// corners by x (the buckets keep that order), each bucket then sorted: most hold a few.
+void Triangulator::SortEvents() {
+    const size_t n = corners_.size();
+    const auto before = [](const Event& a, const Event& b) { return a.x < b.x || (a.x == b.x && a.y < b.y); };
+    double minX = INFINITY, maxX = -INFINITY;
+    for (const Corner& c : corners_) {
+        minX = std::min(minX, c.x);
+        maxX = std::max(maxX, c.x);
+    }
+    constexpr size_t kFew = 64;  // fewer corners are sorted at once
+    const size_t buckets = n / 2;
+    const double scale = static_cast<double>(buckets) / (maxX - minX);
+    if (n < kFew || !(scale < INFINITY)) {
+        events_.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            events_[i] = Event{corners_[i].x, corners_[i].y, static_cast<int32_t>(i)};
+        std::sort(events_.begin(), events_.end(), before);
+        return;
+    }
+    const auto bucket = [&](double x) { return std::min(static_cast<size_t>((x - minX) * scale), buckets - 1); };
+    counts_.assign(buckets + 1, 0);
+    for (const Corner& c : corners_)
+        ++counts_[bucket(c.x) + 1];
+    for (size_t b = 1; b <= buckets; ++b)
+        counts_[b] += counts_[b - 1];
+    events_.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const Corner& c = corners_[i];
+        events_[counts_[bucket(c.x)]++] = Event{c.x, c.y, static_cast<int32_t>(i)};
+    }
+    // counts_[b] is now where bucket b ends.
+    for (size_t b = 0, begin = 0; b < buckets; begin = counts_[b++]) {
+        const auto first = events_.begin() + static_cast<ptrdiff_t>(begin);
+        const auto last = events_.begin() + static_cast<ptrdiff_t>(counts_[b]);
+        if (last - first > 16) {
+            std::sort(first, last, before);
+            continue;
+        }
+        for (auto i = first + (first != last); i < last; ++i)
+            for (auto j = i; j > first && before(*j, *(j - 1)); --j)
+                std::swap(*j, *(j - 1));
+    }
+}
+
+// The sweep over the corners from left to right. It keeps the edges it crosses in order, and
+// cuts the face into triangles on the way: every part of the face between an edge with the face
+// above it and the edge above that is a piece that every vertical line meets in one run, cut as
+// its corners come (where the face forks round a corner, or two parts of it join at one, pieces
+// end and begin along a diagonal to the latest corner met beside it). False, having cut part of
+// the face, when contours cross, touch or share a place, or nest other than as an outline round
+// holes: the slower way settles such faces.
+bool Triangulator::CutSwept(std::vector<PT_TRIANGLE>& out) {
+    SortEvents();
+    run_.Reset();
+    entries_.clear();
+    freeEntry_ = -1;
+    constexpr size_t kAhead = 8;  // corners asked for from memory this many corners ahead
+    for (size_t i = 0; i < events_.size(); ++i) {
+        if (i + kAhead < events_.size())
+            __builtin_prefetch(&corners_[static_cast<size_t>(events_[i + kAhead].corner)]);
+        if (i + 1 < events_.size() && events_[i + 1].x == events_[i].x && events_[i + 1].y == events_[i].y)
+            return false;
+        if (!Pass(events_[i].corner, out))
+            return false;
+    }
+    return true;
+}
+
+// The sweep at corner v: of its two edges, each ends or starts here. False where the face is not
+// as CutSwept takes it, or a cut would turn over.
+bool Triangulator::Pass(int32_t v, std::vector<PT_TRIANGLE>& out) {
+    EdgeRun& run = run_;
+    Corner& cv = corners_[static_cast<size_t>(v)];
+    const int32_t p = cv.prev, q = cv.next;
+    Corner& cp = corners_[static_cast<size_t>(p)];
+    Corner& cq = corners_[static_cast<size_t>(q)];
+    const bool fromLeft = Before(cp, cv), toLeft = Before(cq, cv);
+    // Whether the edge new at v, on the given side of node f's edge, meets that edge: where its
+    // other end w lies on that side too, it cannot.
+    const auto meets = [&](int32_t f, const Corner& w, int onSide) {
+        if (run.Side(f, w.x, w.y) == onSide)
+            return false;
+        const EdgeRun::Node& e = run[f];
+        return Conflict(cv.x, cv.y, w.x, w.y, e.lx, e.ly, e.rx, e.ry);
+    };
+    // The edges beside v pass it, one below and one above.
+    const auto clear = [&](int32_t below, int32_t above) {
+        return (below < 0 || run.Side(below, cv.x, cv.y) == 1) && (above < 0 || run.Side(above, cv.x, cv.y) == -1);
+    };
+    if (fromLeft != toLeft) {
+        // The edge arriving from the left goes on as the edge leaving to the right, in its place:
+        // v lies on the lower side of the part of the face above it, or on the upper side of the
+        // part below it.
+        const int32_t n = (fromLeft ? cp : cv).node;
+        if (n < 0)
+            return false;
+        const int32_t below = run[n].below, above = run[n].above;
+        if (!clear(below, above))
+            return false;
+        if (fromLeft) {
+            EdgeRun::Node& part = run[n];
+            if (part.high >= 0) {
+                if (!Finish(part.low, cv, out))
+                    return false;
+                part.low = part.high;
+                part.high = -1;
+            }
+            if ((part.low = Add(part.low, cv, kLower, out)) < 0)
+                return false;
+        } else {
+            if (below < 0 || !run[below].rightward)
+                return false;
+            EdgeRun::Node& part = run[below];
+            if (part.high >= 0) {
+                if (!Finish(part.high, cv, out))
+                    return false;
+                part.high = -1;
+            }
+            if ((part.low = Add(part.low, cv, kUpper, out)) < 0)
+                return false;
+        }
+        const Corner& w = fromLeft ? cq : cp;
+        if (fromLeft)
+            run.Place(n, cv, cq);
+        else
+            run.Place(n, cp, cv);
+        cv.node = fromLeft ? n : -1;
+        cp.node = fromLeft ? -1 : n;
+        return !(below >= 0 && meets(below, w, 1)) && !(above >= 0 && meets(above, w, -1));
+    }
+    const int turn = Orient(cp, cv, cq);
+    if (turn == 0)
+        return false;  // both edges along one line: they overlap
+    if (!fromLeft) {
+        // Both edges start here: where v turns left the face opens to the right between them (the
+        // edge to q below), else the part of the face round v forks (the edge to q above).
+        // The edges on to p and on from q, where the sweep has met them, lie near v.
+        const int32_t near = corners_[static_cast<size_t>(cp.prev)].node >= 0 ? corners_[static_cast<size_t>(cp.prev)].node : cq.node;
+        const int32_t above = near >= 0 ? run.LowestNotBelowFrom(near, cv.x, cv.y) : run.LowestNotBelow(cv.x, cv.y);
+        const int32_t below = above >= 0 ? run[above].below : run.Last();
+        if (above >= 0 && run.Side(above, cv.x, cv.y) == 0)
+            return false;
+        if (turn > 0 ? below >= 0 && run[below].rightward : below < 0 || !run[below].rightward)
+            return false;  // v would lie inside the face, or outside it
+        const int32_t first = run.InsertBelow(above);
+        const int32_t second = run.InsertBelow(above);
+        const int32_t toQ = turn > 0 ? first : second, fromP = turn > 0 ? second : first;
+        run.Place(toQ, cv, cq);
+        run.Place(fromP, cp, cv);
+        cv.node = toQ;
+        cp.node = fromP;
+        EdgeRun::Node& opened = run[toQ];
+        if (turn > 0) {
+            opened.low = Push(cv, -1, kBoth);
+        } else {
+            // The part below v goes on under it, the part above v over it. A corner waiting to be
+            // joined by a diagonal splits between them; else the diagonal to the latest corner of
+            // the part splits its piece: the piece goes on on the side that corner came from, and
+            // a piece of that corner and v begins on the other.
+            EdgeRun::Node& part = run[below];
+            if (part.high >= 0) {
+                opened.low = Add(part.high, cv, kLower, out);
+                part.low = Add(part.low, cv, kUpper, out);
+                part.high = -1;
+            } else {
+                const Entry latest = entries_[static_cast<size_t>(part.low)];
+                const Corner h = {latest.x, latest.y, latest.position, 0, 0, 0};
+                if (latest.chain == kUpper) {
+                    part.low = Add(part.low, cv, kUpper, out);
+                    opened.low = Push(cv, Push(h, -1, kBoth), kLower);
+                } else {
+                    opened.low = Add(part.low, cv, kLower, out);
+                    part.low = Push(cv, Push(h, -1, kBoth), kUpper);
+                }
+            }
+            if (opened.low < 0 || part.low < 0)
+                return false;
+        }
+        const Corner& wLow = turn > 0 ? cq : cp;
+        const Corner& wHigh = turn > 0 ? cp : cq;
+        return !(below >= 0 && meets(below, wLow, 1)) && !(above >= 0 && meets(above, wHigh, -1));
+    }
+    // Both edges end here: where v turns left the part of the face between them closes (the edge
+    // from p below), else the parts below and above v join at it (the edge from p above).
+    const int32_t fromP = cp.node, toQ = cv.node;
+    if (fromP < 0 || toQ < 0)
+        return false;
+    const int32_t lowest = turn > 0 ? fromP : toQ, highest = turn > 0 ? toQ : fromP;
+    if (run[lowest].above != highest)
+        return false;
+    const int32_t below = run[lowest].below, above = run[highest].above;
+    if (!clear(below, above))
+        return false;
+    EdgeRun::Node& closing = run[fromP];
+    int32_t upper = -1;  // the piece above v that goes on
+    if (turn > 0) {
+        if (!Finish(closing.low, cv, out) || (closing.high >= 0 && !Finish(closing.high, cv, out)))
+            return false;
+    } else {
+        if (closing.high >= 0) {
+            if (!Finish(closing.low, cv, out))
+                return false;
+            upper = Add(closing.high, cv, kLower, out);
+        } else {
+            upper = Add(closing.low, cv, kLower, out);
+        }
+        if (upper < 0)
+            return false;
+    }
+    run.Erase(fromP);
+    run.Erase(toQ);
+    cp.node = cv.node = -1;
+    if (turn < 0) {
+        if (below < 0 || !run[below].rightward)
+            return false;
+        EdgeRun::Node& part = run[below];
+        if (part.high >= 0) {
+            if (!Finish(part.high, cv, out))
+                return false;
+        }
+        if ((part.low = Add(part.low, cv, kUpper, out)) < 0)
+            return false;
+        part.high = upper;
+    }
+    if (below >= 0 && above >= 0) {
+        const EdgeRun::Node& a = run[below];
+        const EdgeRun::Node& b = run[above];
+        return !Conflict(a.lx, a.ly, a.rx, a.ry, b.lx, b.ly, b.rx, b.ry);
+    }
+    return true;
+}
 Vertex* Triangulator::NewVertex(double x, double y, int32_t position) {
-    pool_.push_back(Vertex{x, y, position, static_cast<int32_t>(pool_.size()), nullptr, nullptr, nullptr, nullptr, -1, nullptr, nullptr, nullptr, nullptr, 0, false, false});
-    return &pool_.back();
+    Vertex* v = pool_.New();
+    *v = Vertex{x, y, nullptr, nullptr, position, pool_.Count() - 1, -1, -1, nullptr, nullptr, nullptr,
+                nullptr, nullptr, nullptr, nullptr, 0, false, false};
+    return v;
 }
 
 // A corner at the place of `corner` put into the ring after `tail`, inside the edge from it.
@@ -398,52 +1156,69 @@ Vertex* Triangulator::InsertAfter(Vertex* tail, const Vertex* corner) {
 // the one before it (the last point to the first, too) is passed over, as its zero-length edge
 // would make the corners beside it flat and never ears. Null when fewer than three points are
 // left, or when they all lie on one line: such a contour encloses nothing.
-Vertex* Triangulator::Ring(const std::vector<double>& points, int32_t start, int32_t count, bool counterClockwise) {
+Vertex* Triangulator::Ring(int32_t start, int32_t count, bool counterClockwise) {
+    const double* points = scaled_.data() + 2 * static_cast<int64_t>(start);
     double area = 0;
-    for (int32_t i = 0, j = count - 1; i < count; j = i++) {
-        const double* p = points.data() + 2 * static_cast<int64_t>(start + i);
-        const double* q = points.data() + 2 * static_cast<int64_t>(start + j);
-        area += (q[0] - p[0]) * (q[1] + p[1]);
-    }
+    for (int32_t i = 0, j = count - 1; i < count; j = i++)
+        area += (points[2 * j] - points[2 * i]) * (points[2 * j + 1] + points[2 * i + 1]);
     // area > 0: counter-clockwise in a y-up frame.
     const bool reverse = counterClockwise != (area > 0);
-    std::vector<int32_t> kept;
-    for (int32_t k = 0; k < count; ++k) {
-        const int32_t i = start + (reverse ? count - 1 - k : k);
-        const double* p = points.data() + 2 * static_cast<int64_t>(i);
-        if (!kept.empty()) {
-            const double* last = points.data() + 2 * static_cast<int64_t>(kept.back());
-            if (last[0] == p[0] && last[1] == p[1])
-                continue;
-        }
-        kept.push_back(i);
-    }
-    const auto at = [&](size_t k) { return points.data() + 2 * static_cast<int64_t>(kept[k]); };
-    while (kept.size() > 1 && at(0)[0] == at(kept.size() - 1)[0] && at(0)[1] == at(kept.size() - 1)[1])
-        kept.pop_back();
-    if (kept.size() < 3)
-        return nullptr;
-    bool flat = true;
-    for (size_t k = 2; k < kept.size() && flat; ++k)
-        flat = Orient(at(0)[0], at(0)[1], at(1)[0], at(1)[1], at(k)[0], at(k)[1]) == 0;
-    if (flat)
-        return nullptr;
+    const VertexPool::Mark mark = pool_.Here();
+    const size_t ordered = order_.size();
     Vertex* first = nullptr;
     Vertex* last = nullptr;
-    for (int32_t i : kept) {
-        Vertex* v = NewVertex(points[2 * static_cast<size_t>(i)], points[2 * static_cast<size_t>(i) + 1], i);
-        if (!first) {
-            first = v;
-        } else {
+    int32_t kept = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        const int32_t i = reverse ? count - 1 - k : k;
+        const double x = points[2 * i], y = points[2 * i + 1];
+        if (last && last->x == x && last->y == y)
+            continue;
+        Vertex* v = NewVertex(x, y, start + i);
+        ++kept;
+        if (first) {
             last->next = v;
             v->prev = last;
+        } else {
+            first = v;
         }
         last = v;
         order_.push_back(v);
     }
+    while (kept > 1 && SamePlace(last, first)) {
+        last = last->prev;
+        --kept;
+        order_.pop_back();
+        pool_.Pop();
+    }
+    bool flat = true;
+    for (const Vertex* v = kept >= 3 ? first->next->next : nullptr; v && flat; v = v == last ? nullptr : v->next)
+        flat = Orient(first, first->next, v) == 0;
+    if (flat) {
+        pool_.Back(mark);
+        order_.resize(ordered);
+        return nullptr;
+    }
     last->next = first;
     first->prev = last;
     return first;
+}
+
+// The contours as rings of vertices for the slower way: the outline counter-clockwise, the holes
+// clockwise. False when the outline encloses nothing.
+bool Triangulator::Build(const int32_t* sizes, int32_t contours) {
+    pool_.Reset();
+    order_.clear();
+    rings_ = 0;
+    outer_ = Ring(0, sizes[0], true);
+    if (!outer_)
+        return false;
+    int32_t start = sizes[0];
+    for (int32_t i = 1; i < contours; ++i) {
+        if (sizes[i] >= 3)
+            Ring(start, sizes[i], false);
+        start += sizes[i];
+    }
+    return true;
 }
 
 // The sweep over every edge of the rings, left to right: false when two edges cross or overlap.
@@ -514,7 +1289,7 @@ bool Triangulator::SweepOnce(std::vector<std::pair<Vertex*, const Vertex*>>* nea
     std::vector<Touch> touches;
     std::vector<std::pair<size_t, size_t>> places;  // runs of order_ at one place
     using Slot = std::pmr::set<Vertex*, EdgeOrder>::iterator;
-    std::vector<Slot> slots(pool_.size(), status.end());  // where each edge stands, by its first corner
+    std::vector<Slot> slots(static_cast<size_t>(pool_.Count()), status.end());  // where each edge stands, by its first corner
     const auto through = [](const Vertex* e, const Place& p) { return Orient(LeftEnd(e), RightEnd(e), p) == 0; };
     const auto clash = [&](Slot a, Slot b) {
         if (!Conflict(*a, *b))
@@ -706,6 +1481,10 @@ Vertex* Triangulator::Split(Vertex* a, Vertex* b) {
     Vertex* a2 = NewVertex(a->x, a->y, a->position);
     Vertex* b2 = NewVertex(b->x, b->y, b->position);
     a->shared = a2->shared = b->shared = b2->shared = true;
+    a2->twin = a->twin;
+    a->twin = a2;
+    b2->twin = b->twin;
+    b->twin = b2;
     Vertex* an = a->next;
     Vertex* bp = b->prev;
     a->next = b;
@@ -1044,38 +1823,10 @@ void Triangulator::Clip(Vertex* start, std::vector<PT_TRIANGLE>& out) {
     }
 }
 
-bool Triangulator::Run(const double* points, const int32_t* sizes, int32_t contours, std::vector<PT_TRIANGLE>& out) {
-    int64_t total = 0;
-    for (int32_t i = 0; i < contours; ++i) {
-        if (sizes[i] < (i == 0 ? 3 : 1))
-            return false;
-        total += sizes[i];
-    }
-    if (total > kMaxPoints)
-        return false;
-    double largest = 0;
-    for (int64_t i = 0; i < 2 * total; ++i) {
-        if (!std::isfinite(points[i]))
-            return false;
-        largest = std::max(largest, std::fabs(points[i]));
-    }
-    if (largest == 0)
-        return false;
-    // A power of two scales exactly: every test of a side answers as it would on the given points.
-    const int shift = kScaledExponent - std::ilogb(largest);
-    std::vector<double> scaled(static_cast<size_t>(2 * total));
-    for (size_t i = 0; i < scaled.size(); ++i)
-        scaled[i] = std::ldexp(points[i], shift);
-    order_.reserve(static_cast<size_t>(total));
-    Vertex* outer = Ring(scaled, 0, sizes[0], true);
-    if (!outer)
-        return false;
-    int32_t start = sizes[0];
-    for (int32_t i = 1; i < contours; ++i) {
-        if (sizes[i] >= 3)
-            Ring(scaled, start, sizes[i], false);
-        start += sizes[i];
-    }
+// The slower way, for faces whose contours touch, share places or cross: the sweep settles where
+// they meet (or refuses them), holes are joined by bridges and ears are cut. The rings are made
+// anew from the scaled points.
+bool Triangulator::Settle(std::vector<PT_TRIANGLE>& out) {
     double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
     for (const Vertex* v : order_) {
         minX = std::min(minX, v->x);
@@ -1089,10 +1840,10 @@ bool Triangulator::Run(const double* points, const int32_t* sizes, int32_t conto
     // The rings as the sweep left them: those turning counter-clockwise are pieces of the face,
     // the others holes in them.
     std::vector<Vertex*> pieces, holes;
-    std::vector<char> seen(pool_.size(), 0);
+    std::vector<char> seen(static_cast<size_t>(pool_.Count()), 0);
     // Areas are summed from the outline's first corner, so that a face far from the origin keeps
     // its digits.
-    const double ox = outer->x, oy = outer->y;
+    const double ox = outer_->x, oy = outer_->y;
     const auto twiceArea = [](const double* a, const double* b, const double* c) {
         return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
     };
@@ -1119,7 +1870,6 @@ bool Triangulator::Run(const double* points, const int32_t* sizes, int32_t conto
     }
     if (pieces.empty() || (!holes.empty() && !JoinHoles(pieces, holes)))
         return false;
-    out.reserve(static_cast<size_t>(total + 2 * static_cast<int64_t>(contours)));
     for (Vertex* piece : pieces)
         Clip(piece, out);
     // A face whose contours neither cross nor overlap is cut with every triangle turning its way
@@ -1127,9 +1877,9 @@ bool Triangulator::Run(const double* points, const int32_t* sizes, int32_t conto
     // contours that meet where no cut can honour them (a hole outside the face, holes in holes).
     double cut = 0;
     for (const PT_TRIANGLE& t : out) {
-        const double* a = scaled.data() + 2 * static_cast<size_t>(t.corner[0]);
-        const double* b = scaled.data() + 2 * static_cast<size_t>(t.corner[1]);
-        const double* c = scaled.data() + 2 * static_cast<size_t>(t.corner[2]);
+        const double* a = scaled_.data() + 2 * static_cast<size_t>(t.corner[0]);
+        const double* b = scaled_.data() + 2 * static_cast<size_t>(t.corner[1]);
+        const double* c = scaled_.data() + 2 * static_cast<size_t>(t.corner[2]);
         if (Orient(a[0], a[1], b[0], b[1], c[0], c[1]) < 0)
             return false;
         const double term = twiceArea(a, b, c);
@@ -1137,10 +1887,64 @@ bool Triangulator::Run(const double* points, const int32_t* sizes, int32_t conto
         scale += term;
     }
     // Both sums are rounded, each term by a few units in the last place of the largest.
-    const double slack = std::max(1e-9, 8.0 * static_cast<double>(total) * 0x1p-52);
+    const double slack = std::max(1e-9, 8.0 * static_cast<double>(order_.size()) * 0x1p-52);
     if (std::fabs(cut - faceArea) > slack * scale)
         return false;
     return !out.empty();
+}
+
+bool Triangulator::Run(const double* points, const int32_t* sizes, int32_t contours, std::vector<PT_TRIANGLE>& out) {
+    int64_t total = 0;
+    for (int32_t i = 0; i < contours; ++i) {
+        if (sizes[i] < (i == 0 ? 3 : 1))
+            return false;
+        total += sizes[i];
+    }
+    if (total > kMaxPoints)
+        return false;
+    Trim(total);
+    double largest = 0;
+    for (int64_t i = 0; i < 2 * total; ++i) {
+        if (!std::isfinite(points[i]))
+            return false;
+        largest = std::max(largest, std::fabs(points[i]));
+    }
+    if (largest == 0)
+        return false;
+    // A power of two scales exactly: every test of a side answers as it would on the given points.
+    // Tiny points need a factor larger than a double holds: it is applied in two steps, each
+    // exact as the points grow.
+    const int shift = kScaledExponent - std::ilogb(largest);
+    const int half = shift > std::numeric_limits<double>::max_exponent - 1 ? shift / 2 : 0;
+    const double first = std::ldexp(1.0, shift - half), second = std::ldexp(1.0, half);
+    out.reserve(static_cast<size_t>(total + 2 * static_cast<int64_t>(contours)));
+    if (!Gather(points, sizes, contours, first, second))
+        return false;
+    const int star = rings_ == 1 ? CutStar(out) : 0;
+    if (star > 0 || (star == 0 && CutSwept(out)))
+        return true;
+    out.clear();
+    scaled_.resize(static_cast<size_t>(2 * total));
+    for (size_t i = 0; i < scaled_.size(); ++i)
+        scaled_[i] = points[i] * first * second;
+    return Build(sizes, contours) && Settle(out);
+}
+
+// The working memory of a face far larger than this one, and larger than kKeptCorners, goes
+// back; that of faces about as large stays for the next call.
+void Triangulator::Trim(int64_t corners) {
+    const size_t keep = std::max(kKeptCorners, 4 * static_cast<size_t>(corners));
+    if (corners_.capacity() <= keep)
+        return;
+    pool_.Trim(keep);
+    std::vector<double>().swap(scaled_);
+    std::vector<Corner>().swap(corners_);
+    std::vector<Event>().swap(events_);
+    std::vector<uint32_t>().swap(counts_);
+    run_.Reset();
+    std::vector<Entry>().swap(entries_);
+    std::vector<int32_t>().swap(stack_);
+    std::vector<Vertex*>().swap(order_);
 }
 
 std::vector<PT_TRIANGLE> g_answer;  // the answer lives until the next call
@@ -1154,13 +1958,18 @@ extern "C" PT_TRIANGLE* PT_TriangulatePolygons(const double* points, const int32
     g_answer.clear();
     if (!points || !sizes || holes < 0 || holes >= INT32_MAX)
         return nullptr;
+    // Each thread keeps its own working memory from call to call (reached through a pointer, so
+    // that the work does not look its thread's storage up at every step).
+    thread_local std::unique_ptr<Triangulator> kept;
+    bool cut = false;
     try {
-        Triangulator t;
-        if (!t.Run(points, sizes, holes + 1, g_answer)) {
-            g_answer.clear();
-            return nullptr;
-        }
+        if (!kept)
+            kept = std::make_unique<Triangulator>();
+        cut = kept->Run(points, sizes, holes + 1, g_answer);
     } catch (const std::bad_alloc&) {
+        cut = false;
+    }
+    if (!cut) {
         g_answer.clear();
         return nullptr;
     }

@@ -1,14 +1,14 @@
 // Polygon triangulation. An outer ring of n points around one hole of n points (fixed seed), cut
 // through the engine (and so the outside library) and through the GLU tessellator on the same
 // points; milliseconds, triangles and the speed (GLU's time over ours) for n = 1,000, 10,000 and
-// 100,000. Then large spiky faces (a star, a comb and a spiral of 1,000, 10,000 and 100,000 corners,
-// alone and with 25 holes): ns per corner through the library and through the engine beside
-// earcut's on the same corners, the growth of ours against 1,000 corners, and an exact check of
-// every answer. Then the cost per corner of everyday faces of 8 to 10,000 corners, star-shaped
-// outlines with wavy runs of nearly collinear corners, alone and around two holes, repeated until
-// each size has taken a while. Then a mesh of quadrilaterals prepared without the all-quadrilateral mode flag:
-// one library call per face under the triangulation lock. CORVANE_BENCH_SMALL=1 runs the small
-// sizes once.
+// 100,000. Then large spiky faces (a star, a comb and a spiral of 1,000, 10,000 and 100,000
+// corners, alone and with 25 holes): ns per corner through the library and through the engine
+// beside earcut's on the same corners (a face earcut has not cut in 30 s is left to it), the growth
+// of ours against 1,000 corners, and an exact check of every answer. Then the cost per corner of
+// everyday faces of 8 to 10,000 corners, star-shaped outlines with wavy runs of nearly collinear
+// corners, alone and around two holes, repeated until each size has taken a while. Then a mesh of
+// quadrilaterals prepared without the all-quadrilateral mode flag: one library call per face under
+// the triangulation lock. CORVANE_BENCH_SMALL=1 runs the small sizes once.
 #include <GL/glu.h>
 
 #include <unistd.h>
@@ -181,32 +181,50 @@ Figure Ours(decltype(&PT_TriangulatePolygons) library, const Face& face) {
     return f;
 }
 
-// earcut through Debian's binding (python3-mapbox-earcut), on the same corners in one process for
-// every face: each call takes a whole face, so the binding's cost per call is small beside the
-// cutting. The times come back in ns per corner, -1 where the binding is missing.
+// earcut through Debian's binding (python3-mapbox-earcut), on the same corners: each face in a
+// process of its own, stopped after kEarcutLimit seconds (earcut takes some faces tens of minutes),
+// each call a whole face, so the binding's cost per call is small beside the cutting. The times
+// come back in ns per corner, -1 where the binding is missing, kTimedOut where a face did not
+// finish in time.
+constexpr int kEarcutLimit = 30;
+constexpr double kTimedOut = -2;
 const char* kEarcutScript = R"(
-import sys, time
+import subprocess, sys, time
 try:
     import numpy, mapbox_earcut
 except ImportError as e:
     print("missing", e)
     sys.exit(0)
-small = sys.argv[1] == "1"
-for path in sys.argv[2:]:
+limit = int(sys.argv[1])
+small = sys.argv[2] == "1"
+
+def one(path):
     v = numpy.fromfile(path + ".xy", dtype=numpy.float64).reshape(-1, 2)
     ends = numpy.fromfile(path + ".ends", dtype=numpy.uint32)
     n = len(v)
     start = time.perf_counter()
     t = mapbox_earcut.triangulate_float64(v, ends)
     best = (time.perf_counter() - start) * 1e9 / n
-    # A face that takes seconds is timed once.
+    # A face that takes long is timed once: the best of three runs only within a third of the limit.
     rounds = 1 if small else max(1, 400000 // n)
-    for run in range(0 if small or best * n > 2e9 else 3):
+    for run in range(0 if small or 3 * rounds * best * n > limit * 1e9 / 3 else 3):
         start = time.perf_counter()
         for i in range(rounds):
             t = mapbox_earcut.triangulate_float64(v, ends)
         best = min(best, (time.perf_counter() - start) * 1e9 / (rounds * n))
     print(path, best, len(t) // 3, flush=True)
+
+if len(sys.argv) > 4 and sys.argv[3] == "one":
+    one(sys.argv[4])
+    sys.exit(0)
+for path in sys.argv[3:]:
+    try:
+        done = subprocess.run([sys.executable, __file__, sys.argv[1], sys.argv[2], "one", path],
+                              stdout=subprocess.PIPE, text=True, timeout=limit)
+        sys.stdout.write(done.stdout)
+    except subprocess.TimeoutExpired:
+        print(path, "timeout")
+    sys.stdout.flush()
 )";
 
 template <typename F>
@@ -217,7 +235,8 @@ std::vector<double> Earcut(const std::vector<Face>& faces, std::string* why, F&&
         *why = "no temporary folder";
         return ns;
     }
-    std::string command = "/usr/bin/python3 " + std::string(folder) + "/earcut.py " + (Small() ? "1" : "0");
+    std::string command = "/usr/bin/python3 " + std::string(folder) + "/earcut.py " + std::to_string(kEarcutLimit) +
+                          (Small() ? " 1" : " 0");
     {
         std::ofstream(std::string(folder) + "/earcut.py") << kEarcutScript;
     }
@@ -241,9 +260,10 @@ std::vector<double> Earcut(const std::vector<Face>& faces, std::string* why, F&&
                 *why = std::string("the python3 binding is not installed (") + std::strtok(line + 8, "\n") + ")";
                 break;
             }
-            char path[256];
+            char path[256], text[64];
             double value = 0;
-            if (std::sscanf(line, "%255s %lf", path, &value) == 2) {
+            if (std::sscanf(line, "%255s %63s", path, text) == 2) {
+                value = std::strcmp(text, "timeout") == 0 ? kTimedOut : std::strtod(text, nullptr);
                 const char* slash = std::strrchr(path, '/');
                 const size_t i = static_cast<size_t>(std::atoi(slash ? slash + 1 : path));
                 if (i < ns.size()) {
@@ -290,6 +310,11 @@ void SpikyFaces(decltype(&PT_TriangulatePolygons) library) {
     std::printf("%-18s %7s %9s %9s %8s\n", "face", "corners", "earcut", "library", "earcut/library");
     std::string why;
     Earcut(faces, &why, [&](size_t i, double ns) {
+        if (ns == kTimedOut) {
+            std::printf("%-18s %7d %9s %9.1f  did not finish in %d s\n", faces[i].what.c_str(), exactfaces::Corners(faces[i]),
+                        "-", figures[i].library, kEarcutLimit);
+            return;
+        }
         std::printf("%-18s %7d %9.1f %9.1f %8.2f\n", faces[i].what.c_str(), exactfaces::Corners(faces[i]), ns,
                     figures[i].library, ns / figures[i].library);
         goal = goal && ns > figures[i].library;
