@@ -52,6 +52,11 @@ constexpr int kMaxRepairs = 64;
 // Working memory for up to this many corners stays from call to call; a larger face's stays until
 // a face far smaller comes.
 constexpr size_t kKeptCorners = 1 << 16;
+// Where the sweep meets a corner whose edges both go on to the right, it looks for an edge it has
+// met among this many along the ring either way, to start from there.
+constexpr int kNearEdges = 4;
+// A face of this many corners no longer fits the processor's nearer caches.
+constexpr size_t kManyCorners = 1 << 14;
 
 struct Vertex {
     double x, y;
@@ -474,6 +479,10 @@ public:
     }
     Node& operator[](int32_t n) { return nodes_[static_cast<size_t>(n)]; }
     [[nodiscard]] int32_t Last() const { return last_; }
+    void Prefetch(int32_t n) const {
+        if (n >= 0)
+            __builtin_prefetch(&nodes_[static_cast<size_t>(n)]);
+    }
     // Where the place lies against node n's edge: 1 above, 0 on it, -1 below.
     [[nodiscard]] int Side(int32_t n, double x, double y) const {
         const Node& e = nodes_[static_cast<size_t>(n)];
@@ -960,10 +969,35 @@ bool Triangulator::CutSwept(std::vector<PT_TRIANGLE>& out) {
     run_.Reset();
     entries_.clear();
     freeEntry_ = -1;
-    constexpr size_t kAhead = 8;  // corners asked for from memory this many corners ahead
+    // A large face's corners, edges and stacks lie all over memory: what a corner's pass will read
+    // is asked for a few corners ahead, its corner first, then what the corner leads to.
+    constexpr size_t kAhead = 16;
+    const size_t ahead = events_.size() >= kManyCorners ? events_.size() : 0;
     for (size_t i = 0; i < events_.size(); ++i) {
-        if (i + kAhead < events_.size())
+        if (i + kAhead < ahead)
             __builtin_prefetch(&corners_[static_cast<size_t>(events_[i + kAhead].corner)]);
+        if (i + kAhead / 2 < ahead) {
+            const Corner& c = corners_[static_cast<size_t>(events_[i + kAhead / 2].corner)];
+            const Corner& before = corners_[static_cast<size_t>(c.prev)];
+            const Corner& after = corners_[static_cast<size_t>(c.next)];
+            run_.Prefetch(c.node);
+            run_.Prefetch(before.node);
+            __builtin_prefetch(&corners_[static_cast<size_t>(before.prev)]);
+            __builtin_prefetch(&after);
+        }
+        if (i + kAhead / 4 < ahead) {
+            const Corner& c = corners_[static_cast<size_t>(events_[i + kAhead / 4].corner)];
+            for (int32_t n : {c.node, corners_[static_cast<size_t>(c.prev)].node})
+                if (n >= 0) {
+                    const EdgeRun::Node& node = run_[n];
+                    run_.Prefetch(node.below);
+                    run_.Prefetch(node.above);
+                    if (node.low >= 0)
+                        __builtin_prefetch(&entries_[static_cast<size_t>(node.low)]);
+                }
+            run_.Prefetch(corners_[static_cast<size_t>(corners_[static_cast<size_t>(c.prev)].prev)].node);
+            run_.Prefetch(corners_[static_cast<size_t>(c.next)].node);
+        }
         if (i + 1 < events_.size() && events_[i + 1].x == events_[i].x && events_[i + 1].y == events_[i].y)
             return false;
         if (!Pass(events_[i].corner, out))
@@ -1040,8 +1074,15 @@ bool Triangulator::Pass(int32_t v, std::vector<PT_TRIANGLE>& out) {
     if (!fromLeft) {
         // Both edges start here: where v turns left the face opens to the right between them (the
         // edge to q below), else the part of the face round v forks (the edge to q above).
-        // The edges on to p and on from q, where the sweep has met them, lie near v.
-        const int32_t near = corners_[static_cast<size_t>(cp.prev)].node >= 0 ? corners_[static_cast<size_t>(cp.prev)].node : cq.node;
+        // The edges the sweep has met among the next few along the ring either way lie near v.
+        int32_t near = -1;
+        for (int32_t step = 0, back = cp.prev, on = q; step < kNearEdges && near < 0; ++step) {
+            const Corner& b = corners_[static_cast<size_t>(back)];
+            const Corner& f = corners_[static_cast<size_t>(on)];
+            near = b.node >= 0 ? b.node : f.node;
+            back = b.prev;
+            on = f.next;
+        }
         const int32_t above = near >= 0 ? run.LowestNotBelowFrom(near, cv.x, cv.y) : run.LowestNotBelow(cv.x, cv.y);
         const int32_t below = above >= 0 ? run[above].below : run.Last();
         if (above >= 0 && run.Side(above, cv.x, cv.y) == 0)
