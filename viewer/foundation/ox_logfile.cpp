@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 
@@ -77,35 +79,61 @@ bool WriteAt(int fd, off_t at, const char* in, size_t n) {
     return true;
 }
 
-bool IsContinuation(int fd, off_t at) {
-    char c = 0;
-    size_t got = 0;
-    return ReadAt(fd, at, &c, 1, &got) && got == 1 && (static_cast<unsigned char>(c) & 0xC0) == 0x80;
-}
+constexpr std::string_view kCutMark = "...\r\n";
+// The piece a cut moves the kept lines down by; one piece holds the whole kept part at the
+// default limit.
+constexpr size_t kCopyPiece = 64 * 1024;
 
-// Drops the first `excess` bytes, then marks the cut with "...". The cut moves on by the few bytes
-// that keep the file valid UTF-8 after the mark.
-void DropOldest(int fd, off_t size, off_t excess) {
-    off_t cut = excess;
-    while (cut + 3 < size && IsContinuation(fd, cut + 3))
-        ++cut;
-    off_t to = 0;
-    if (cut < size) {
-        char piece[1024];
-        for (off_t from = cut;;) {
-            size_t got = 0;
-            if (!ReadAt(fd, from, piece, sizeof piece, &got) || got == 0 || !WriteAt(fd, to, piece, got))
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Makes room for n more bytes in a file of `size` bytes that would pass `limit` with them: the
+// oldest lines go, so that the cut mark, the lines kept and the n bytes fill no more than three
+// quarters of the limit, and the lines kept are whole ones. The kept part is copied down in one
+// pass with large pieces; the quarter left free lets the lines after it append without a cut.
+// The new size, or -1 when the file could not be read or written.
+off_t DropOldest(int fd, off_t size, off_t n, off_t limit) {
+    static char piece[kCopyPiece];
+    const off_t room = limit / 4 * 3 - static_cast<off_t>(kCutMark.size()) - n;
+    off_t from = room > 0 ? std::max<off_t>(size - room, 0) : size;
+    // Whole lines only: the kept part starts after the first line end in it, unless it starts a
+    // line already.
+    if (from > 0 && from < size) {
+        size_t got = 0;
+        bool lineStart = false;
+        if (!ReadAt(fd, from - 1, piece, 1, &got))
+            return -1;
+        lineStart = got == 1 && piece[0] == '\n';
+        while (!lineStart && from < size) {
+            if (!ReadAt(fd, from, piece, static_cast<size_t>(std::min<off_t>(size - from, kCopyPiece)), &got))
+                return -1;
+            if (got == 0)
                 break;
-            from += static_cast<off_t>(got);
-            to += static_cast<off_t>(got);
-            if (got < sizeof piece)
-                break;
+            const void* end = std::memchr(piece, '\n', got);
+            if (end) {
+                from += static_cast<const char*>(end) - piece + 1;
+                lineStart = true;
+            } else {
+                from += static_cast<off_t>(got);
+            }
         }
+        if (!lineStart)
+            from = size;
+    }
+    if (!WriteAt(fd, 0, kCutMark.data(), kCutMark.size()))
+        return -1;
+    off_t to = static_cast<off_t>(kCutMark.size());
+    while (from < size) {
+        size_t got = 0;
+        if (!ReadAt(fd, from, piece, static_cast<size_t>(std::min<off_t>(size - from, kCopyPiece)), &got))
+            return -1;
+        if (got == 0 || !WriteAt(fd, to, piece, got))
+            break;
+        from += static_cast<off_t>(got);
+        to += static_cast<off_t>(got);
     }
     if (ftruncate(fd, to) != 0)
-        return;
-    if (to > 0)
-        WriteAt(fd, 0, "...", to < 3 ? static_cast<size_t>(to) : 3);
+        return -1;
+    return to;
 }
 
 std::string KindText(int kind) {
@@ -121,13 +149,14 @@ void WriteLine(std::string_view middle, const char16_t* text) {
     std::tm local{};
     if (localtime_r(&now, &local))
         std::strftime(stamp, sizeof stamp, "%m/%d/%y %H:%M:%S", &local);
-    // In pieces, each kept within the limit, as the file is read by people while it grows.
-    OxLogFileAppend(stamp);
-    OxLogFileAppend(": ");
-    OxLogFileAppend(middle);
+    // The whole line in one append: a cut then never falls inside it.
+    std::string line = stamp;
+    line += ": ";
+    line += middle;
     if (text)
-        OxLogFileAppend(OxToAnsi(text));
-    OxLogFileAppend("\r\n");
+        line += OxToAnsi(text);
+    line += "\r\n";
+    OxLogFileAppend(line);
 }
 
 }  // namespace
@@ -157,16 +186,25 @@ int OxLogFileAppend(std::string_view bytes) {
     struct stat st;
     if (fstat(g_file.fd, &st) != 0)
         return 0;
-    off_t limit = static_cast<off_t>(g_file.limitKb > 0 ? g_file.limitKb : kDefaultLimitKb) * 1024;
-    off_t excess = st.st_size + static_cast<off_t>(bytes.size()) - limit;
+    const off_t limit = static_cast<off_t>(g_file.limitKb > 0 ? g_file.limitKb : kDefaultLimitKb) * 1024;
     off_t size = st.st_size;
-    if (excess > 0) {
-        DropOldest(g_file.fd, size, excess);
-        if (fstat(g_file.fd, &st) != 0)
-            return 0;
-        size = st.st_size;
+    const auto n = static_cast<off_t>(bytes.size());
+    if (size + n <= limit)
+        return WriteAt(g_file.fd, size, bytes.data(), bytes.size());
+    // Text longer than the file may hold keeps its end, from the first whole character on.
+    const auto fits = static_cast<size_t>(std::max<off_t>(limit - static_cast<off_t>(kCutMark.size()), 0));
+    bool whole = true;
+    if (bytes.size() > fits) {
+        size_t skip = bytes.size() - fits;
+        while (skip < bytes.size() && IsContinuation(static_cast<unsigned char>(bytes[skip])))
+            ++skip;
+        bytes.remove_prefix(skip);
+        whole = false;
     }
-    return WriteAt(g_file.fd, size, bytes.data(), bytes.size());
+    size = DropOldest(g_file.fd, size, static_cast<off_t>(bytes.size()), limit);
+    if (size < 0)
+        return 0;
+    return WriteAt(g_file.fd, size, bytes.data(), bytes.size()) && whole;
 }
 
 void OxLogFileWriteBeginEnd(bool begin) { WriteLine(begin ? "Begin" : "End", nullptr); }

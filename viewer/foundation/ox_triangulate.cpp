@@ -32,6 +32,9 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxAttempts = 40;
 constexpr double kScaledExtent = 1000.0;
 constexpr double kSamePoint = 1e-20;
+// A refused face names its first corners only: a face of thousands would fill the log file with
+// its corners alone.
+constexpr int32_t kLoggedCorners = 16;
 // A sum of the runs' unit normals shorter than this per run has cancelled out.
 constexpr double kVanishingRuns = 1e-6;
 // A contour whose Newell normal (twice its area) is shorter than this times the sum of its
@@ -93,14 +96,19 @@ Vec3 Unit(const Vec3& v) {
 }
 Vec3 Of(const ox_VECTOR& v) { return {v.x, v.y, v.z}; }
 
-// Newell's normal of a closed contour: twice its area along each axis, whatever its corners.
-Vec3 ContourNormal(const ox_VECTOR* points, const int32_t* index, int32_t size) {
+// Newell's normal of a closed contour (twice its area along each axis, whatever its corners) and
+// the sum of its squared edge lengths, its scale of area.
+void ContourNormal(const ox_VECTOR* points, const int32_t* index, int32_t size, Vec3* normal, double* edges) {
     Vec3 n = {0, 0, 0};
+    double sum = 0;
     for (int32_t i = 0; i < size; ++i) {
-        const Vec3 a = Of(points[index[i]]), b = Of(points[index[(i + 1) % size]]);
+        const Vec3 a = Of(points[index[i]]), b = Of(points[index[i + 1 < size ? i + 1 : 0]]);
         n = {n.x + (a.y - b.y) * (a.z + b.z), n.y + (a.z - b.z) * (a.x + b.x), n.z + (a.x - b.x) * (a.y + b.y)};
+        const Vec3 d = Sub(b, a);
+        sum += Dot(d, d);
     }
-    return n;
+    *normal = n;
+    *edges = sum;
 }
 
 // The contours as the library is handed them: in each, a point equal to the one before it, or a
@@ -114,8 +122,9 @@ struct SeenContours {
 };
 
 // Kept from call to call, as the triangle list is (callers hold the triangulation lock), so that
-// faces cut one after the other do not allocate it anew.
+// faces cut one after the other do not allocate it anew; so are the projected points.
 SeenContours g_seen;
+std::vector<double> g_flat;
 
 void SeeContours(const double* points, const int32_t* sizes, int contours, SeenContours* seen) {
     seen->points.clear();
@@ -279,16 +288,6 @@ int TriangulatePolygon(const ox_VECTOR* points, int pointCount, const int32_t* i
     if (t <= 2)
         return 0;
 
-    // The polygon's direction from the runs of three points of its first contour.
-    Vec3 normal = {0, 0, 0};
-    int runs = 0;
-    for (int32_t k = 1; k + 1 < sizes[0]; ++k) {
-        double nx, ny, nz, d;
-        if (TrianglePlaneCoefficients(points[index[k - 1]], points[index[k]], points[index[k + 1]], &nx, &ny, &nz, &d)) {
-            normal = {normal.x + nx, normal.y + ny, normal.z + nz};
-            ++runs;
-        }
-    }
     // The direction to look along: the contour's Newell normal wherever it does not vanish, the
     // runs' sum only where it does.
     // - The runs' sum weighs every corner alike, whatever area it carries. The many nearly straight
@@ -305,13 +304,24 @@ int TriangulatePolygon(const ox_VECTOR* points, int pointCount, const int32_t* i
     //   thinner than its rounding) its direction is noise, and the runs' sum tells at least how the
     //   corners turn; but not against what area the contour does enclose, nor where the runs
     //   cancel as well.
-    const Vec3 newell = ContourNormal(points, index, sizes[0]);
-    double edges = 0;  // the sum of the squared edge lengths, the contour's scale of area
-    for (int32_t i = 0; i < sizes[0]; ++i) {
-        const Vec3 d = Sub(Of(points[index[(i + 1) % sizes[0]]]), Of(points[index[i]]));
-        edges += Dot(d, d);
-    }
+    Vec3 newell;
+    double edges;  // the sum of the squared edge lengths, the contour's scale of area
+    ContourNormal(points, index, sizes[0], &newell, &edges);
     const bool enclosesArea = std::sqrt(Dot(newell, newell)) > kVanishingArea * edges;
+    // The polygon's direction from the runs of three points of its first contour. Where the Newell
+    // normal encloses area it is taken whatever the runs' sum: only whether a run has a direction
+    // counts, and the first that has one tells.
+    Vec3 normal = {0, 0, 0};
+    int runs = 0;
+    for (int32_t k = 1; k + 1 < sizes[0]; ++k) {
+        double nx, ny, nz, d;
+        if (TrianglePlaneCoefficients(points[index[k - 1]], points[index[k]], points[index[k + 1]], &nx, &ny, &nz, &d)) {
+            normal = {normal.x + nx, normal.y + ny, normal.z + nz};
+            ++runs;
+            if (enclosesArea)
+                break;
+        }
+    }
     const bool runsCancel = Dot(normal, normal) < kVanishingRuns * kVanishingRuns * runs * runs;
     const bool runsAgainstFace = Dot(normal, newell) <= 0 && Dot(newell, newell) > 0;
     if (runs > 0 && (enclosesArea || runsCancel || runsAgainstFace))
@@ -341,7 +351,8 @@ int TriangulatePolygon(const ox_VECTOR* points, int pointCount, const int32_t* i
             far = Of(points[index[i]]);
         }
     }
-    std::vector<double> flat(static_cast<size_t>(t) * 2);
+    std::vector<double>& flat = g_flat;
+    flat.resize(static_cast<size_t>(t) * 2);
     SeenContours& seen = g_seen;
     ox_TRIANGLE* list = nullptr;
     int32_t flag = 0;
@@ -381,10 +392,12 @@ int TriangulatePolygon(const ox_VECTOR* points, int pointCount, const int32_t* i
             flag = 0;
         if (!flag && !(collapsed && attempt < kMaxAttempts)) {
             Warn(Substitute(u"%s polygon with %d vertices", {Text(58, u"Triangulation Error (002)"), Number(t)}));
-            for (int32_t i = 0; i < t; ++i) {
+            for (int32_t i = 0; i < std::min(t, kLoggedCorners); ++i) {
                 const ox_VECTOR& p = points[index[i]];
                 Warn(Number(index[i]) + u" (" + G(p.x) + u"," + G(p.y) + u"," + G(p.z) + u")");
             }
+            if (t > kLoggedCorners)
+                Warn(Substitute(u"... and %d more vertices", {Number(t - kLoggedCorners)}));
             Warn(u"n (" + G(n.x) + u"," + G(n.y) + u"," + G(n.z) + u")");
             return 0;
         }

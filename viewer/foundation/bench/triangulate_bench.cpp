@@ -1,18 +1,30 @@
-// Polygon triangulation: an outer ring of n points around one hole of n points (fixed seed), cut
+// Polygon triangulation. An outer ring of n points around one hole of n points (fixed seed), cut
 // through the engine (and so the outside library) and through the GLU tessellator on the same
-// points; milliseconds, triangles and the speed (GLU's time over ours) for n = 1,000, 10,000 and 100,000. Then
-// the cost per corner of faces of 8 to 10,000 corners, star-shaped outlines with wavy runs of nearly
-// collinear corners, alone and around two holes, repeated until each size has taken a while. Then a
-// mesh of quadrilaterals prepared without the all-quadrilateral mode flag: one library call per
-// face under the triangulation lock. CORVANE_BENCH_SMALL=1 runs the small sizes once.
+// points; milliseconds, triangles and the speed (GLU's time over ours) for n = 1,000, 10,000 and
+// 100,000. Then large spiky faces (a star, a comb and a spiral of 1,000, 10,000 and 100,000
+// corners, alone and with 25 holes): ns per corner through the library and through the engine
+// beside earcut's on the same corners (a face earcut has not cut in 30 s is left to it), the growth
+// of ours against 1,000 corners, and an exact check of every answer. Then the cost per corner of
+// everyday faces of 8 to 10,000 corners, star-shaped outlines with wavy runs of nearly collinear
+// corners, alone and around two holes, repeated until each size has taken a while. Then a mesh of
+// quadrilaterals prepared without the all-quadrilateral mode flag: one library call per face under
+// the triangulation lock. CORVANE_BENCH_SMALL=1 runs the small sizes once.
 #include <GL/glu.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -21,6 +33,9 @@
 #include "bench_grid.h"
 #include "ox_mesh.h"
 #include "ox_triangulate.h"
+#include "tests/exact_faces.h"
+#include "triang32.h"
+#include "windows.h"
 
 namespace {
 
@@ -108,6 +123,207 @@ void RingWithHole(int n) {
                 n, n, ourTime, ours, gluTime, glu, ourTime > 0 ? gluTime / ourTime : 0.0);
 }
 
+// ---- Large spiky faces: ours against earcut ------------------------------------------------------
+
+using exactfaces::Face;
+
+volatile long g_sink;  // keeps the answers read
+
+struct Figure {
+    double library = 0, engine = 0, earcut = -1;  // ns per corner; earcut -1 when not run
+    std::string check;                            // "" when the triangles pass the exact check
+};
+
+// The best of three runs of `rounds` calls, in ns per corner.
+template <typename F>
+double NsPerCorner(int corners, F&& call) {
+    const int rounds = Small() ? 1 : std::max(1, 400000 / corners);
+    double best = INFINITY;
+    for (int run = 0; run < (Small() ? 1 : 3); ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < rounds; ++i)
+            call();
+        best = std::min(best, Ms(start) * 1e6 / (static_cast<double>(rounds) * corners));
+    }
+    return best;
+}
+
+Figure Ours(decltype(&PT_TriangulatePolygons) library, const Face& face) {
+    const auto [points, sizes] = exactfaces::Flat(face);
+    const int n = exactfaces::Corners(face);
+    Figure f;
+    long kept = 0;
+    int32_t success = 0;
+    f.library = NsPerCorner(n, [&] {
+        for (PT_TRIANGLE* t = library(points.data(), sizes.data(), static_cast<int32_t>(sizes.size()) - 1, &success); t;
+             t = t->next)
+            kept += t->corner[0];
+    });
+    std::vector<std::array<int32_t, 3>> triangles;
+    for (PT_TRIANGLE* t = library(points.data(), sizes.data(), static_cast<int32_t>(sizes.size()) - 1, &success); t; t = t->next)
+        triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
+    const int holes = static_cast<int>(sizes.size()) - 1;
+    f.check = success ? exactfaces::CutFault(face, triangles, n + 2 * holes - 2, std::max(1, n / 200)) : "refused";
+    // Through the engine: the corners as float points in the plane z = 0, projected and scaled.
+    std::vector<ox_VECTOR> corners;
+    for (size_t i = 0; i < points.size(); i += 2)
+        corners.push_back({static_cast<float>(points[i]), static_cast<float>(points[i + 1]), 0});
+    std::vector<int32_t> index(corners.size());
+    for (size_t i = 0; i < index.size(); ++i)
+        index[i] = static_cast<int32_t>(i);
+    f.engine = NsPerCorner(n, [&] {
+        std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+        if (TriangulatePolygon(corners.data(), n, index.data(), sizes.data(), static_cast<int>(sizes.size()), 0))
+            for (const ox_TRIANGLE* t = OxTriangleList(); t; t = t->next)
+                kept += t->corner[1];
+    });
+    g_sink = g_sink + kept;
+    return f;
+}
+
+// earcut through Debian's binding (python3-mapbox-earcut), on the same corners: each face in a
+// process of its own, stopped after kEarcutLimit seconds (earcut takes some faces tens of minutes),
+// each call a whole face, so the binding's cost per call is small beside the cutting. The times
+// come back in ns per corner, -1 where the binding is missing, kTimedOut where a face did not
+// finish in time.
+constexpr int kEarcutLimit = 30;
+constexpr double kTimedOut = -2;
+const char* kEarcutScript = R"(
+import subprocess, sys, time
+try:
+    import numpy, mapbox_earcut
+except ImportError as e:
+    print("missing", e)
+    sys.exit(0)
+limit = int(sys.argv[1])
+small = sys.argv[2] == "1"
+
+def one(path):
+    v = numpy.fromfile(path + ".xy", dtype=numpy.float64).reshape(-1, 2)
+    ends = numpy.fromfile(path + ".ends", dtype=numpy.uint32)
+    n = len(v)
+    start = time.perf_counter()
+    t = mapbox_earcut.triangulate_float64(v, ends)
+    best = (time.perf_counter() - start) * 1e9 / n
+    # A face that takes long is timed once: the best of three runs only within a third of the limit.
+    rounds = 1 if small else max(1, 400000 // n)
+    for run in range(0 if small or 3 * rounds * best * n > limit * 1e9 / 3 else 3):
+        start = time.perf_counter()
+        for i in range(rounds):
+            t = mapbox_earcut.triangulate_float64(v, ends)
+        best = min(best, (time.perf_counter() - start) * 1e9 / (rounds * n))
+    print(path, best, len(t) // 3, flush=True)
+
+if len(sys.argv) > 4 and sys.argv[3] == "one":
+    one(sys.argv[4])
+    sys.exit(0)
+for path in sys.argv[3:]:
+    try:
+        done = subprocess.run([sys.executable, __file__, sys.argv[1], sys.argv[2], "one", path],
+                              stdout=subprocess.PIPE, text=True, timeout=limit)
+        sys.stdout.write(done.stdout)
+    except subprocess.TimeoutExpired:
+        print(path, "timeout")
+    sys.stdout.flush()
+)";
+
+template <typename F>
+std::vector<double> Earcut(const std::vector<Face>& faces, std::string* why, F&& arrived) {
+    std::vector<double> ns(faces.size(), -1);
+    char folder[] = "/tmp/triangulate_bench.XXXXXX";
+    if (!mkdtemp(folder)) {
+        *why = "no temporary folder";
+        return ns;
+    }
+    std::string command = "/usr/bin/python3 " + std::string(folder) + "/earcut.py " + std::to_string(kEarcutLimit) +
+                          (Small() ? " 1" : " 0");
+    {
+        std::ofstream(std::string(folder) + "/earcut.py") << kEarcutScript;
+    }
+    for (size_t i = 0; i < faces.size(); ++i) {
+        const auto [points, sizes] = exactfaces::Flat(faces[i]);
+        const std::string path = std::string(folder) + "/" + std::to_string(i);
+        std::ofstream(path + ".xy", std::ios::binary)
+            .write(reinterpret_cast<const char*>(points.data()), static_cast<std::streamsize>(points.size() * sizeof(double)));
+        std::vector<uint32_t> ends;
+        uint32_t end = 0;
+        for (int32_t size : sizes)
+            ends.push_back(end += static_cast<uint32_t>(size));
+        std::ofstream(path + ".ends", std::ios::binary)
+            .write(reinterpret_cast<const char*>(ends.data()), static_cast<std::streamsize>(ends.size() * sizeof(uint32_t)));
+        command += " " + path;
+    }
+    if (FILE* pipe = access("/usr/bin/python3", X_OK) == 0 ? popen(command.c_str(), "r") : nullptr) {
+        char line[512];
+        while (std::fgets(line, sizeof line, pipe)) {
+            if (std::strncmp(line, "missing", 7) == 0) {
+                *why = std::string("the python3 binding is not installed (") + std::strtok(line + 8, "\n") + ")";
+                break;
+            }
+            char path[256], text[64];
+            double value = 0;
+            if (std::sscanf(line, "%255s %63s", path, text) == 2) {
+                value = std::strcmp(text, "timeout") == 0 ? kTimedOut : std::strtod(text, nullptr);
+                const char* slash = std::strrchr(path, '/');
+                const size_t i = static_cast<size_t>(std::atoi(slash ? slash + 1 : path));
+                if (i < ns.size()) {
+                    ns[i] = value;
+                    arrived(i, value);
+                }
+            }
+        }
+        pclose(pipe);
+    } else {
+        *why = "/usr/bin/python3 is not installed";
+    }
+    std::filesystem::remove_all(folder);
+    return ns;
+}
+
+// The goal: at 10,000 and 100,000 corners at most twice the cost per corner at 1,000, and ahead
+// of earcut at every size, on the star, the comb and the spiral, alone and with 25 holes.
+void SpikyFaces(decltype(&PT_TriangulatePolygons) library) {
+    const std::vector<int> sizes = Small() ? std::vector<int>{1000} : std::vector<int>{1000, 10000, 100000};
+    std::vector<Face> faces;
+    for (const char* shape : {"star", "comb", "spiral"})
+        for (bool holes : {false, true})
+            for (int n : sizes) {
+                const std::string s = shape;
+                faces.push_back(s == "star" ? exactfaces::Star(n, holes) : s == "comb" ? exactfaces::Comb(n, holes)
+                                                                                      : exactfaces::Spiral(n, holes));
+                faces.back().what = s + (holes ? " + 25 holes" : "");
+            }
+    std::printf("\nlarge spiky faces, ns per corner (library: triang32 called directly; engine: TriangulatePolygon on "
+                "float corners in z = 0; growth: the library's cost per corner against 1,000 corners)\n");
+    std::printf("%-18s %7s %9s %9s %8s  %s\n", "face", "corners", "library", "engine", "growth", "exact check");
+    std::vector<Figure> figures;
+    bool goal = true;
+    for (size_t i = 0; i < faces.size(); ++i) {
+        figures.push_back(Ours(library, faces[i]));
+        const Figure& f = figures.back();
+        const double growth = f.library / figures[i - i % sizes.size()].library;
+        std::printf("%-18s %7d %9.1f %9.1f %8.2f  %s\n", faces[i].what.c_str(), exactfaces::Corners(faces[i]), f.library,
+                    f.engine, growth, f.check.empty() ? "right" : f.check.c_str());
+        goal = goal && growth <= 2 && f.check.empty();
+    }
+    std::printf("\nearcut (mapbox_earcut, Debian's python3 binding, one call a face) on the same corners\n");
+    std::printf("%-18s %7s %9s %9s %8s\n", "face", "corners", "earcut", "library", "earcut/library");
+    std::string why;
+    Earcut(faces, &why, [&](size_t i, double ns) {
+        if (ns == kTimedOut) {
+            std::printf("%-18s %7d %9s %9.1f  did not finish in %d s\n", faces[i].what.c_str(), exactfaces::Corners(faces[i]),
+                        "-", figures[i].library, kEarcutLimit);
+            return;
+        }
+        std::printf("%-18s %7d %9.1f %9.1f %8.2f\n", faces[i].what.c_str(), exactfaces::Corners(faces[i]), ns,
+                    figures[i].library, ns / figures[i].library);
+        goal = goal && ns > figures[i].library;
+    });
+    if (!why.empty())
+        std::printf("earcut skipped: %s\n", why.c_str());
+    std::printf("goal (growth at most 2, ahead of earcut, every cut right): %s\n", goal ? "met" : "missed");
+}
+
 // A star-shaped outline of n corners (fixed seed), every fourth run of corners nearly on one line,
 // and with holes two small squares inside it.
 void PerCorner(int n, bool holes) {
@@ -182,6 +398,13 @@ int main() {
         if (small)
             break;
     }
+    HMODULE module = LoadLibraryA("triang32.dll");
+    const auto library =
+        module ? reinterpret_cast<decltype(&PT_TriangulatePolygons)>(GetProcAddress(module, "PT_TriangulatePolygons")) : nullptr;
+    if (library)
+        SpikyFaces(library);
+    if (module)
+        FreeLibrary(module);
     for (int n : {8, 32, 100, 1000, 10000})
         for (bool holes : {false, true})
             if (!small || n <= 100)

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -9,6 +10,7 @@
 
 #include "ox_list.h"
 #include "ox_logfile.h"
+#include "optimised_bound.h"
 #include "test_env.h"
 
 namespace {
@@ -114,49 +116,116 @@ TEST_F(MessageLog, LimitsThreadsAndForgedParents) {
     EXPECT_EQ(OxLogMessage(parent, 0, u"late child"), nullptr);  // handles die with the log
 }
 
-TEST_F(MessageLog, FileKeepsBelowItsLimitAndMarksTheCut) {
-    SettingsWriteInt("", "LogFileSizeKb", 1);
-    WriteAll(logPath_, std::string(1000, 'o'));
-    std::string line(100, 'n');
-    EXPECT_EQ(OxLogFileAppend(line), 1);
-    std::string log = Log();
-    ASSERT_EQ(log.size(), 1024u);
-    EXPECT_EQ(log.substr(0, 3), "...");
-    EXPECT_EQ(log.substr(3, 921), std::string(921, 'o'));
-    EXPECT_EQ(log.substr(924), line);
+// Lines of `width` bytes, "\r\n" included, numbered from `first`.
+std::string Lines(int count, size_t width, int first = 0) {
+    std::string text;
+    for (int i = first; i < first + count; ++i) {
+        std::string line = "line " + std::to_string(i) + " ";
+        line.resize(width - 2, '.');
+        text += line + "\r\n";
+    }
+    return text;
+}
 
-    // The same through a message whose whole line is 100 bytes (written in pieces, each kept within
-    // the limit): stamp 17, ": " 2, "Warning(2) " 11, text 68, CR LF 2.
+// Where the text after a cut mark fails to be whole lines of the log's own form, or "".
+std::string CutFault(const std::string& log, size_t limit) {
+    if (log.size() > limit)
+        return "the file has " + std::to_string(log.size()) + " bytes, over its limit of " + std::to_string(limit);
+    if (log.rfind("...\r\n", 0) != 0)
+        return "the file does not start with the cut mark: " + log.substr(0, 20);
+    for (size_t at = 5; at < log.size();) {
+        const size_t end = log.find("\r\n", at);
+        if (end == std::string::npos)
+            return "the last line has no end: " + log.substr(at);
+        const std::string line = log.substr(at, end - at);
+        // "mm/dd/yy hh:mm:ss: " then the rest
+        if (line.size() < 19 || line[2] != '/' || line[5] != '/' || line[11] != ':' || line.compare(17, 2, ": ") != 0)
+            return "a line after the mark is not whole: " + line;
+        at = end + 2;
+    }
+    return "";
+}
+
+// The file keeps within its limit and keeps whole lines: when a line would pass the limit, the
+// oldest lines go down to three quarters of it and the file starts with a line "...".
+TEST_F(MessageLog, FileKeepsWholeLinesWithinItsLimitAndMarksTheCut) {
+    SettingsWriteInt("", "LogFileSizeKb", 1);
+    // 1000 bytes of 50-byte lines and a 100-byte line: the kept part may hold 768 - 5 - 100 bytes,
+    // so it starts with the first whole line after byte 337, line 7.
+    WriteAll(logPath_, Lines(20, 50));
+    const std::string line = Lines(1, 100, 99);
+    EXPECT_EQ(OxLogFileAppend(line), 1);
+    EXPECT_EQ(Log(), "...\r\n" + Lines(13, 50, 7) + line);
+
+    // A message is one line, written whole. Its log's "Begin" line comes first and makes the cut:
+    // 768 - 5 - 26 bytes may stay, from line 6 on; the message's 100 bytes then fit.
     OxLogFileClose();
-    WriteAll(logPath_, std::string(1000, 'o'));
-    std::string text(68, 't');
-    OxLogMessageA(kOxMessageWarning, text.c_str());  // the log starts: "Begin" line first
-    log = Log();
-    ASSERT_EQ(log.size(), 1024u);
-    EXPECT_EQ(log.substr(0, 3), "...");
+    WriteAll(logPath_, Lines(20, 50));
+    const std::string text(68, 't');
+    OxLogMessageA(kOxMessageWarning, text.c_str());
+    const std::string log = Log();
+    const std::string kept = "...\r\n" + Lines(14, 50, 6);
+    ASSERT_EQ(log.size(), kept.size() + 26 + 100);
+    EXPECT_EQ(log.substr(0, kept.size()), kept);
+    EXPECT_EQ(log.substr(kept.size() + 17, 9), ": Begin\r\n");
     EXPECT_EQ(log.substr(log.size() - 83), ": Warning(2) " + text + "\r\n");
 
-    // A cut inside a multi-byte character moves on to the next whole one.
-    OxLogFileClose();
-    WriteAll(logPath_, std::string(1000, 'o'));
-    std::string wide;
-    for (int i = 0; i < 40; ++i)
-        wide += "模";  // 120 bytes
-    EXPECT_EQ(OxLogFileAppend(wide), 1);
-    for (int i = 0; i < 30; ++i)
-        OxLogFileAppend("é" + std::string(i % 3, 'x'));
-    log = Log();
-    EXPECT_LE(log.size(), 1024u);
-    EXPECT_EQ(log.substr(0, 3), "...");
-    EXPECT_TRUE(ValidUtf8(log));
+    // Old text without line ends goes whole; text longer than the limit keeps its end, from the
+    // first whole character on.
+    const struct {
+        const char* what;
+        std::string before, appended, after;
+    } kCuts[] = {
+        {"old text of one line", std::string(1022, 'o'), "new\r\n", "...\r\nnew\r\n"},
+        {"text longer than the limit", "x\r\n", [] {
+             std::string wide;
+             for (int i = 0; i < 400; ++i)
+                 wide += "模";
+             return wide;
+         }(), [] {
+             std::string wide = "...\r\n";
+             for (int i = 0; i < 339; ++i)  // (1024 - 5) / 3 whole characters of the end
+                 wide += "模";
+             return wide;
+         }()},
+    };
+    for (const auto& c : kCuts) {
+        SCOPED_TRACE(c.what);
+        OxLogFileClose();
+        WriteAll(logPath_, c.before);
+        OxLogFileAppend(c.appended);
+        EXPECT_EQ(Log(), c.after);
+        EXPECT_TRUE(ValidUtf8(Log()));
+    }
 
-    // Size 0 means 30 KB.
+    // Size 0 means 30 KB; the file keeps between three quarters of it and all of it once full.
     OxLogFileClose();
+    std::filesystem::remove(logPath_);
     SettingsWriteInt("", "LogFileSizeKb", 0);
     for (int i = 0; i < 400; ++i)
         OxLogMessageA(0, std::string(100, 'z').c_str());
-    EXPECT_LE(std::filesystem::file_size(logPath_), 30720u);
-    EXPECT_GE(std::filesystem::file_size(logPath_), 30000u);
+    const std::string full = Log();
+    EXPECT_EQ(CutFault(full, 30720), "");
+    EXPECT_GE(full.size(), 30720u * 3 / 4 - 200);
+}
+
+// A full log of the default limit takes 5,000 more lines at little cost per line: a cut copies the
+// kept part once, then a quarter of the limit appends without one. Within the limit, whole lines.
+TEST_F(MessageLog, FullLogTakesManyLinesCheaply) {
+    SettingsWriteInt("", "LogFileSizeKb", 0);
+    std::string full;
+    for (int i = 0; full.size() + 80 <= 30720; ++i)
+        full += "01/02/03 04:05:06: Normal(0) " + std::string(45, 'a' + i % 26) + "\r\n";
+    WriteAll(logPath_, full);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_NE(OxLogMessageA(kOxMessageWarning, ("vertex " + std::to_string(i) + " (1.5,2.5,3.5)").c_str()), nullptr);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(OverOptimisedBound("5,000 lines into a full log file", seconds, 0.25, "s"), "");
+    const std::string log = Log();
+    EXPECT_EQ(CutFault(log, 30720), "");
+    const std::string last = ": Warning(2) vertex 4999 (1.5,2.5,3.5)\r\n";
+    EXPECT_EQ(log.substr(log.size() - last.size()), last);
 }
 
 TEST_F(MessageLog, DisabledWritesNothingUntilTheNextBeginOrEnd) {

@@ -17,6 +17,7 @@
 #include "ox_lock.h"
 #include "ox_mesh.h"
 #include "ox_message.h"
+#include "exact_faces.h"
 #include "ox_polygon_testing.h"
 #include "scene_doubles.h"
 #include "triang32.h"
@@ -972,30 +973,24 @@ TEST_F(Triangulation, RandomFacesWithRepeatedCornersAreCoveredOnce) {
     }
 }
 
-// Faces the Newell normal gives no plane to, or that have none: a quad bent out of its plane, a
-// saddle hexagon, a sliver thinner than a float's rounding, a bow tie whose lobes cancel. Their
-// triangles tile the outline turning as it turns (their Newell normals add up to the face's), and
-// where the face has a direction none turns against it.
+// Faces the Newell normal gives no plane to: a quad bent out of its plane, a saddle hexagon, a
+// sliver thinner than a float's rounding. Their triangles tile the outline turning as it turns
+// (their Newell normals add up to the face's), none against the face's direction.
 TEST_F(Triangulation, BentAndDegenerateFacesTileTheirOutline) {
     const struct {
         const char* what;
         std::vector<ox_VECTOR> points;
-        bool lobesCancel;  // no direction: one triangle turns each way
     } kFaces[] = {
-        {"bent quad", {{0, 0, 0}, {1, 0, 0.3f}, {1.2f, 1, 0}, {0, 1, 0.4f}}, false},
+        {"bent quad", {{0, 0, 0}, {1, 0, 0.3f}, {1.2f, 1, 0}, {0, 1, 0.4f}}},
         {"saddle hexagon",
-         {{2, 0, 0.5f}, {1, 1.7f, -0.5f}, {-1, 1.7f, 0.5f}, {-2, 0, -0.5f}, {-1, -1.7f, 0.5f}, {1, -1.7f, -0.5f}},
-         false},
-        {"sliver", {{0, 0, 0}, {1, 1e-7f, 0}, {2, 0, 0}, {1, 2e-7f, 0}}, false},
-        {"bow tie", {{0, 0, 0}, {1, 1, 0}, {1, 0, 0}, {0, 1, 0}}, true},
+         {{2, 0, 0.5f}, {1, 1.7f, -0.5f}, {-1, 1.7f, 0.5f}, {-2, 0, -0.5f}, {-1, -1.7f, 0.5f}, {1, -1.7f, -0.5f}}},
+        {"sliver", {{0, 0, 0}, {1, 1e-7f, 0}, {2, 0, 0}, {1, 2e-7f, 0}}},
     };
     for (const auto& c : kFaces) {
         SCOPED_TRACE(c.what);
         const Cut cut = CutOf(c.points);
         EXPECT_EQ(cut.count, static_cast<int>(c.points.size()) - 2);
         EXPECT_LT(cut.vectorGap, 1e-6 * std::max(cut.face, 1e-6)) << "the triangles tile the outline";
-        if (c.lobesCancel)
-            continue;
         EXPECT_GT(cut.least, 0) << "no triangle turns against the face";
         EXPECT_NEAR(cut.unsignedSum, cut.face, 1e-6 * cut.face);
     }
@@ -1189,6 +1184,262 @@ TEST_F(Triangulation, PolygonFacesRender) {
     quads->Triangulate();
     EXPECT_EQ(quads->triangleCount, 4);
     quads->Delete(1);
+}
+
+// ---- Faces whose contours touch, cross themselves, or lie at extreme scales ------------------------------
+
+namespace ef = exactfaces;
+
+// A face whose contours meet at places: `touches` times a contour meets another there (once for
+// each contour beyond the first at a place), `splits` of them inside an edge of the other, at
+// `inside` (so that the triangles there may have no area).
+struct TouchingFace {
+    ef::Face face;
+    int touches = 0, splits = 0;
+    std::vector<ef::Point> inside;
+};
+
+// The region's triangles: every touch makes the face one boundary fewer or one piece more, two
+// triangles fewer; a corner inside an edge is a corner of that contour too.
+int ExpectedTriangles(const TouchingFace& t) {
+    const int holes = static_cast<int>(t.face.contours.size()) - 1;
+    return ef::Corners(t.face) + t.splits + 2 * holes - 2 - 2 * t.touches;
+}
+
+std::vector<TouchingFace> MinimalTouches() {
+    const ef::Contour square = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    return {
+        {{"two triangular holes touching at (5, 5), one above the other",
+          {square, {{5, 5}, {3, 8}, {7, 8}}, {{5, 5}, {7, 2}, {3, 2}}}}, 1, 0, {}},
+        {{"a hole sharing a corner of the outline", {square, {{0, 0}, {1, 3}, {3, 1}}}}, 1, 0, {}},
+        {{"a hole's corner on a reflex corner of the outline",
+          {{{0, 0}, {10, 0}, {10, 10}, {5, 5}, {0, 10}}, {{5, 5}, {6, 2}, {4, 2}}}}, 1, 0, {}},
+        {{"a hole whose leftmost point lies on an outline edge", {square, {{0, 5}, {3, 8}, {3, 2}}}}, 1, 1, {{0, 5}}},
+    };
+}
+
+// A seeded face of touching holes: a rectangle of cells 2 x 2, and holes in some cells, each the
+// diamond of the cell's four edge midpoints or a triangle of three of them. Holes in neighbouring
+// cells touch at a midpoint; a hole in a cell along the outline touches it inside an edge; a ring
+// of them closes a piece of its own. Scaled by `unit` and moved by `shift`, so that the corners are
+// whole numbers or fractions.
+TouchingFace TouchingHoles(std::mt19937& random, double unit, ef::Point shift) {
+    std::uniform_int_distribution<int> cells(1, 5), pick(0, 9), tip(0, 3);
+    const int w = cells(random), h = cells(random);
+    const auto at = [&](double x, double y) {
+        return ef::Point{ef::OnGrid(shift.first + unit * x), ef::OnGrid(shift.second + unit * y)};
+    };
+    TouchingFace t;
+    t.face.what = "touching holes";
+    t.face.contours.push_back({at(0, 0), at(2 * w, 0), at(2 * w, 2 * h), at(0, 2 * h)});
+    std::vector<std::pair<int, int>> tips;  // every hole corner, in lattice steps
+    for (int i = 0; i < w; ++i)
+        for (int j = 0; j < h; ++j) {
+            if (pick(random) < 4)
+                continue;
+            // left, top, right, bottom: clockwise
+            std::vector<std::pair<int, int>> corners = {
+                {2 * i, 2 * j + 1}, {2 * i + 1, 2 * j + 2}, {2 * i + 2, 2 * j + 1}, {2 * i + 1, 2 * j}};
+            if (pick(random) < 3)
+                corners.erase(corners.begin() + tip(random));
+            ef::Contour hole;
+            for (auto [x, y] : corners) {
+                hole.push_back(at(x, y));
+                tips.push_back({x, y});
+            }
+            t.face.contours.push_back(hole);
+        }
+    std::sort(tips.begin(), tips.end());
+    for (size_t i = 0; i < tips.size(); ++i) {
+        const auto [x, y] = tips[i];
+        if (i > 0 && tips[i - 1] == tips[i]) {
+            ++t.touches;  // a second hole's corner at the place
+        } else if (x == 0 || y == 0 || x == 2 * w || y == 2 * h) {
+            ++t.touches;
+            ++t.splits;
+            t.inside.push_back(at(x, y));
+        }
+    }
+    return t;
+}
+
+std::string LibraryTouchFault(decltype(&PT_TriangulatePolygons) entry, const TouchingFace& t) {
+    const auto [points, sizes] = ef::Flat(t.face);
+    int32_t success = -1;
+    std::vector<std::array<int32_t, 3>> triangles;
+    for (PT_TRIANGLE* tri = entry(points.data(), sizes.data(), static_cast<int32_t>(sizes.size()) - 1, &success); tri;
+         tri = tri->next)
+        triangles.push_back({tri->corner[0], tri->corner[1], tri->corner[2]});
+    return success != 1 ? "refused" : ef::CutFault(t.face, triangles, ExpectedTriangles(t), 1, t.inside);
+}
+
+// The same through the engine: the corners as float points turned into a plane (and moved), the
+// triangles checked exactly on the corners as given. The engine's projection rounds, so where
+// corners of different contours lie on one line a triangle along it may have no area.
+std::string EngineTouchFault(const TouchingFace& t, const Turn& turn, const ox_VECTOR& shift) {
+    const auto [flat, sizes] = ef::Flat(t.face);
+    std::vector<ox_VECTOR> plane;
+    for (size_t i = 0; i < flat.size(); i += 2)
+        plane.push_back({static_cast<float>(flat[i]), static_cast<float>(flat[i + 1]), 0});
+    const std::vector<ox_VECTOR> points = Turned(plane, turn, shift);
+    const std::vector<int32_t> index = Identity(points.size());
+    OxClearMessageLog();
+    std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+    if (TriangulatePolygon(points.data(), static_cast<int>(points.size()), index.data(), sizes.data(),
+                           static_cast<int>(sizes.size()), 0) != 1)
+        return "refused";
+    std::vector<std::array<int32_t, 3>> triangles;
+    for (ox_TRIANGLE* tri = OxTriangleList(); tri; tri = tri->next)
+        triangles.push_back({tri->corner[0], tri->corner[1], tri->corner[2]});
+    // A corner on an edge may come back a hair inside the face: joined by a bridge rather than
+    // touching, it costs one triangle more, one of no area.
+    const int expected = std::clamp(static_cast<int>(triangles.size()), ExpectedTriangles(t), ExpectedTriangles(t) + t.splits);
+    return ef::CutFault(t.face, triangles, expected, 1, t.inside, /*rounded=*/true);
+}
+
+// Holes that touch the outline or each other at one point make a face all the same: each is cut
+// into triangles none of which turns over, lies outside or in a hole, with areas adding up exactly.
+TEST_F(Library, TouchingHolesAreCut) {
+    for (const TouchingFace& t : MinimalTouches()) {
+        SCOPED_TRACE(t.face.what);
+        EXPECT_EQ(LibraryTouchFault(entry_, t), "");
+    }
+    std::mt19937 random(166);
+    std::uniform_int_distribution<int> offset(-4000, 4000);
+    int faulty = 0;
+    std::string examples;
+    for (int i = 0; i < 400; ++i) {
+        // whole numbers, then fractions of 1/64 steps
+        const double unit = i % 2 ? 7.0 / 64 : 3;
+        const TouchingFace t = TouchingHoles(random, unit, {offset(random) / 64.0, offset(random) / 64.0});
+        const std::string fault = LibraryTouchFault(entry_, t);
+        if (!fault.empty() && ++faulty <= 3)
+            examples += "\n  face " + std::to_string(i) + " of " + std::to_string(t.face.contours.size() - 1) + " holes: " + fault;
+    }
+    EXPECT_EQ(faulty, 0) << examples;
+}
+
+// The same through the engine, flat and turned into planes of every direction (float corners).
+TEST_F(Triangulation, TouchingHolesAreCutInEveryPlane) {
+    std::mt19937 random(1660);
+    std::uniform_real_distribution<double> angle(-M_PI, M_PI), offset(-50, 50);
+    std::vector<TouchingFace> faces = MinimalTouches();
+    for (int i = 0; i < 200; ++i)
+        faces.push_back(TouchingHoles(random, i % 2 ? 7.0 / 64 : 3, {0, 0}));
+    int faulty = 0;
+    std::string examples;
+    for (size_t i = 0; i < faces.size(); ++i) {
+        const TouchingFace& t = faces[i];
+        for (bool turned : {false, true}) {
+            const Turn turn = turned ? TurnOf(angle(random), angle(random), angle(random)) : TurnOf(0, 0, 0);
+            const ox_VECTOR shift = turned ? ox_VECTOR{float(offset(random)), float(offset(random)), float(offset(random))}
+                                           : ox_VECTOR{0, 0, 0};
+            const std::string fault = EngineTouchFault(t, turn, shift);
+            if (!fault.empty() && ++faulty <= 3)
+                examples += "\n  " + t.face.what + " " + std::to_string(i) + (turned ? ", turned: " : ", flat: ") + fault;
+        }
+    }
+    EXPECT_EQ(faulty, 0) << examples;
+}
+
+// A hole or an outline whose edges cross is refused with the engine's message, flat and turned:
+// cut as if it were sound, one lobe would be covered twice.
+TEST_F(Triangulation, SelfCrossingContoursAreRefused) {
+    const ef::Contour square = {{0, 0}, {20, 0}, {20, 20}, {0, 20}};
+    const ef::Face kFaces[] = {
+        {"bow-tie hole", {square, {{2, 2}, {8, 8}, {8, 2}, {2, 8}}}},
+        {"bow-tie hole with unequal lobes", {square, {{2, 2}, {12, 6}, {12, 2}, {2, 4}}}},
+        {"bow-tie hole beside a sound one",
+         {square, {{2, 12}, {6, 12}, {6, 16}, {2, 16}}, {{10, 2}, {16, 10}, {16, 2}, {10, 10}}}},
+        {"bow-tie outline", {{{0, 0}, {10, 10}, {10, 0}, {0, 10}}}},
+        {"bow-tie outline round a hole", {{{0, 0}, {20, 10}, {20, 0}, {0, 10}}, {{2, 4}, {2, 6}, {4, 5}}}},
+    };
+    const Turn kTurns[] = {TurnOf(0, 0, 0), TurnOf(0.7, -0.4, 2.1), TurnOf(-2.5, 1.2, 0.3)};
+    for (const ef::Face& face : kFaces)
+        for (const Turn& turn : kTurns) {
+            SCOPED_TRACE(face.what);
+            const auto [flat, sizes] = ef::Flat(face);
+            std::vector<ox_VECTOR> plane;
+            for (size_t i = 0; i < flat.size(); i += 2)
+                plane.push_back({static_cast<float>(flat[i]), static_cast<float>(flat[i + 1]), 0});
+            const std::vector<ox_VECTOR> points = Turned(plane, turn, {3, -7, 11});
+            const std::vector<int32_t> index = Identity(points.size());
+            OxClearMessageLog();
+            std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+            EXPECT_EQ(TriangulatePolygon(points.data(), static_cast<int>(points.size()), index.data(), sizes.data(),
+                                         static_cast<int>(sizes.size()), 0),
+                      0);
+            EXPECT_EQ(OxTriangleList(), nullptr);
+            const std::vector<std::u16string> logged = oxtest::LoggedTexts();
+            ASSERT_FALSE(logged.empty());
+            const std::string count = std::to_string(points.size());
+            EXPECT_EQ(logged.front(),
+                      u"Triangulation Error (002) polygon with " + std::u16string(count.begin(), count.end()) + u" vertices");
+        }
+}
+
+// A refused face names its first 16 corners and how many more it has, not every one.
+TEST_F(Triangulation, RefusedFaceLogsItsFirstCorners) {
+    std::vector<ox_VECTOR> points;
+    for (int i = 0; i < 40; ++i) {  // a star of 40 corners whose last corner crosses back over the first
+        const double r = i % 2 ? 3 : 10;
+        points.push_back({float(r * std::cos(2 * M_PI * i / 40)), float(r * std::sin(2 * M_PI * i / 40)), 0});
+    }
+    points.back() = {0, -12, 0};
+    points.push_back({12, 1, 0});
+    const int32_t n = static_cast<int32_t>(points.size());
+    const std::vector<int32_t> index = Identity(points.size());
+    std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+    ASSERT_EQ(TriangulatePolygon(points.data(), n, index.data(), &n, 1, 0), 0);
+    const std::vector<std::u16string> logged = oxtest::LoggedTexts();
+    ASSERT_EQ(logged.size(), 1u + 16 + 1 + 1);
+    EXPECT_EQ(logged[16].substr(0, 4), u"15 (");
+    EXPECT_EQ(logged[17], u"... and 25 more vertices");
+    EXPECT_EQ(logged[18].substr(0, 3), u"n (");
+}
+
+// Contours far below or above the usual scale, as doubles through the library: the extent of the
+// first is below what a scale of 32767 / extent keeps finite, the span of the last is more than the
+// largest double. Each is cut into the triangles of the same face at a usual scale, checked
+// exactly there; infinite and NaN corners are refused.
+TEST_F(Library, ExtremeScalesAreCutLikeUsualOnes) {
+    const ef::Contour star = {{0, 0}, {4, 1}, {8, 0}, {7, 4}, {8, 8}, {4, 7}, {0, 8}, {1, 4}};
+    const ef::Contour hole = {{3, 3}, {3, 5}, {5, 5}, {5, 3}};
+    const auto fault = [&](double scale, double shift, bool withHole) {
+        ef::Face usual{"star", {star}};
+        if (withHole)
+            usual.contours.push_back(hole);
+        std::vector<double> points;
+        for (const ef::Contour& c : usual.contours)
+            for (auto [x, y] : c) {
+                points.push_back(x * scale + shift);
+                points.push_back(y * scale + shift);
+            }
+        const int32_t sizes[] = {8, 4};
+        int32_t success = -1;
+        std::vector<std::array<int32_t, 3>> triangles;
+        for (PT_TRIANGLE* t = entry_(points.data(), sizes, withHole ? 1 : 0, &success); t; t = t->next)
+            triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
+        return success != 1 ? "refused" : ef::CutFault(usual, triangles, withHole ? 12 : 6);
+    };
+    for (bool withHole : {false, true}) {
+        SCOPED_TRACE(withHole ? "with a hole" : "alone");
+        EXPECT_EQ(fault(1, 0, withHole), "");
+        EXPECT_EQ(fault(1e-306, 0, withHole), "") << "extent 8e-306";
+        EXPECT_EQ(fault(1e-310, 0, withHole), "") << "subnormal corners";
+        EXPECT_EQ(fault(1e307, -4e307, withHole), "") << "from -4e307 to 4e307";
+        EXPECT_EQ(fault(2.2e307, -8.8e307, withHole), "") << "from -8.8e307 to 8.8e307: a span no double holds";
+    }
+    const double spread[] = {-1e308, -1e308, 1e308, -1e308, 1e308, 1e308, -1e308, 1e308};
+    const int32_t four = 4;
+    int32_t success = -1;
+    ASSERT_NE(entry_(spread, &four, 0, &success), nullptr) << "a square from -1e308 to 1e308";
+    EXPECT_EQ(success, 1);
+    for (double bad : {INFINITY, -INFINITY, NAN}) {
+        const double points[] = {0, 0, 1, 0, 1, bad, 0, 1};
+        EXPECT_EQ(entry_(points, &four, 0, &success), nullptr);
+        EXPECT_EQ(success, 0);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,230 @@
+// Faces whose corners lie on a grid of 1/64, and an exact check of triangles cut from them: on
+// that grid every corner is a whole number once multiplied by 64, so sides and areas are decided
+// in 128-bit integers without rounding. Large spiky faces (a star, a comb, a spiral, each with
+// or without 25 holes) for the triangulation's tests and its benchmark.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace exactfaces {
+
+using Point = std::pair<double, double>;
+using Contour = std::vector<Point>;
+
+/// A face: the outline (counter-clockwise) first, then its holes (clockwise).
+struct Face {
+    std::string what;
+    std::vector<Contour> contours;
+};
+
+inline double OnGrid(double v) { return std::round(v * 64) / 64; }
+
+/// Every corner, outline first, as the library takes them, and the contours' sizes.
+inline std::pair<std::vector<double>, std::vector<int32_t>> Flat(const Face& face) {
+    std::vector<double> points;
+    std::vector<int32_t> sizes;
+    for (const Contour& c : face.contours) {
+        sizes.push_back(static_cast<int32_t>(c.size()));
+        for (const auto& [x, y] : c) {
+            points.push_back(x);
+            points.push_back(y);
+        }
+    }
+    return {points, sizes};
+}
+
+inline int Corners(const Face& face) {
+    int n = 0;
+    for (const Contour& c : face.contours)
+        n += static_cast<int>(c.size());
+    return n;
+}
+
+using Wide = __int128;
+struct Exact {
+    int64_t x, y;
+};
+
+inline Exact ExactOf(const Point& p) { return {static_cast<int64_t>(p.first * 64), static_cast<int64_t>(p.second * 64)}; }
+
+/// Twice the signed area of the triangle o, a, b.
+inline Wide Cross(const Exact& o, const Exact& a, const Exact& b) {
+    return Wide(a.x - o.x) * Wide(b.y - o.y) - Wide(a.y - o.y) * Wide(b.x - o.x);
+}
+
+/// Twice the signed area of a contour.
+inline Wide TwiceArea(const Contour& c) {
+    Wide sum = 0;
+    const Exact o = ExactOf(c[0]);
+    for (size_t i = 1; i + 1 < c.size(); ++i)
+        sum += Cross(o, ExactOf(c[i]), ExactOf(c[i + 1]));
+    return sum;
+}
+
+/// Whether the point (x, y) / 3 (in grid units) lies inside the contour: crossings of a ray to +x,
+/// exactly. A point on the contour counts as neither inside nor outside: -1.
+inline int Inside(const Contour& c, int64_t x3, int64_t y3) {
+    bool in = false;
+    for (size_t i = 0, j = c.size() - 1; i < c.size(); j = i++) {
+        Exact a = ExactOf(c[j]), b = ExactOf(c[i]);
+        a = {a.x * 3, a.y * 3};
+        b = {b.x * 3, b.y * 3};
+        const Exact p = {x3, y3};
+        const Wide side = Cross(a, b, p);
+        if (side == 0 && std::min(a.x, b.x) <= x3 && x3 <= std::max(a.x, b.x) && std::min(a.y, b.y) <= y3 &&
+            y3 <= std::max(a.y, b.y))
+            return -1;
+        if ((a.y > y3) != (b.y > y3)) {
+            // The crossing lies right of p when p lies left of the edge turned upward.
+            const Wide upward = a.y < b.y ? side : -side;
+            if (upward > 0)
+                in = !in;
+        }
+    }
+    return in ? 1 : 0;
+}
+
+/// Where the triangles (corner numbers into the face's corners, outline first) fail the face, in
+/// words, or "": `expected` of them; none turned over; none of no area but at a touch
+/// (a place that two corners share, or one of `touches`, corners lying inside an edge); the centre
+/// of every one (of every `every`-th one when asked, for large faces) inside the outline and
+/// outside every hole; their areas adding up to the face's exactly. Triangles cut from corners
+/// that were rounded on the way (turned into a plane as floats, projected back) may have no area
+/// wherever corners lie on one line: `rounded` lets them.
+inline std::string CutFault(const Face& face, const std::vector<std::array<int32_t, 3>>& triangles, int expected,
+                            int every = 1, const std::vector<Point>& touches = {}, bool rounded = false) {
+    std::vector<Point> corners;
+    for (const Contour& c : face.contours)
+        corners.insert(corners.end(), c.begin(), c.end());
+    std::vector<Point> places = corners;
+    places.insert(places.end(), touches.begin(), touches.end());
+    std::sort(places.begin(), places.end());
+    const auto shared = [&](const Point& p) {
+        const auto range = std::equal_range(places.begin(), places.end(), p);
+        return range.second - range.first > 1;
+    };
+    if (static_cast<int>(triangles.size()) != expected)
+        return std::to_string(triangles.size()) + " triangles instead of " + std::to_string(expected);
+    Wide face2 = TwiceArea(face.contours[0]), sum = 0;
+    for (size_t h = 1; h < face.contours.size(); ++h)
+        face2 += TwiceArea(face.contours[h]);  // holes turn clockwise: their area counts negative
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        const auto& t = triangles[i];
+        for (int32_t k : t)
+            if (k < 0 || k >= static_cast<int32_t>(corners.size()))
+                return "corner number " + std::to_string(k) + " out of range";
+        const Point &a = corners[size_t(t[0])], &b = corners[size_t(t[1])], &c = corners[size_t(t[2])];
+        const std::string which = "triangle " + std::to_string(t[0]) + " " + std::to_string(t[1]) + " " + std::to_string(t[2]);
+        const Wide twice = Cross(ExactOf(a), ExactOf(b), ExactOf(c));
+        if (twice < 0)
+            return which + " is turned over";
+        sum += twice;
+        if (twice == 0) {
+            if (!rounded && !shared(a) && !shared(b) && !shared(c))
+                return which + " has no area and no corner at a touch";
+            continue;
+        }
+        if (i % static_cast<size_t>(every) != 0)
+            continue;
+        const int64_t x3 = ExactOf(a).x + ExactOf(b).x + ExactOf(c).x, y3 = ExactOf(a).y + ExactOf(b).y + ExactOf(c).y;
+        if (Inside(face.contours[0], x3, y3) != 1)
+            return which + " lies outside the outline";
+        for (size_t h = 1; h < face.contours.size(); ++h)
+            if (Inside(face.contours[h], x3, y3) != 0)
+                return which + " lies in hole " + std::to_string(h);
+    }
+    if (sum != face2)
+        return "the triangles' area differs from the face's by " + std::to_string(static_cast<double>(sum - face2) / 2 / 4096);
+    return "";
+}
+
+/// 25 holes, each a square turned by 45 degrees of half-diagonal r, clockwise, at the centres.
+inline void AddHoles(Face& face, const std::vector<Point>& centres, double r) {
+    for (const auto& [x, y] : centres)
+        face.contours.push_back({{OnGrid(x - r), OnGrid(y)}, {OnGrid(x), OnGrid(y + r)}, {OnGrid(x + r), OnGrid(y)},
+                                 {OnGrid(x), OnGrid(y - r)}});
+}
+
+/// A star of n corners (n even): tips at 80-100% of radius n, notches at 10-30%, every corner's
+/// angle jittered. With holes, 25 of them in a grid round the centre.
+inline Face Star(int n, bool holes, unsigned seed = 1) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> unit(0, 1);
+    const double R = n;
+    Face face{"star", {{}}};
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * M_PI * (i + 0.3 * (unit(random) - 0.5)) / n;
+        const double r = R * (i % 2 ? 0.1 + 0.2 * unit(random) : 0.8 + 0.2 * unit(random));
+        face.contours[0].push_back({OnGrid(r * std::cos(a)), OnGrid(r * std::sin(a))});
+    }
+    if (holes) {
+        std::vector<Point> centres;
+        for (int i = -2; i <= 2; ++i)
+            for (int j = -2; j <= 2; ++j)
+                centres.push_back({i * 0.025 * R, j * 0.025 * R});
+        AddHoles(face, centres, 0.008 * R);
+    }
+    return face;
+}
+
+/// A comb of n corners (n a multiple of 4): n / 4 teeth of width 1 and gaps of 1, 100-200 long, on
+/// a base 40 high. With holes, 25 of them in a row along the base.
+inline Face Comb(int n, bool holes, unsigned seed = 1) {
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> length(100, 200);
+    const int teeth = n / 4;
+    const double width = 2.0 * teeth - 1;
+    Face face{"comb", {{{0, 0}, {width, 0}}}};
+    Contour& c = face.contours[0];
+    for (int i = teeth - 1; i >= 0; --i) {
+        const double left = 2.0 * i, top = OnGrid(40 + length(random));
+        if (i < teeth - 1)
+            c.push_back({left + 1, 40});
+        c.push_back({left + 1, top});
+        c.push_back({left, top});
+        if (i > 0)
+            c.push_back({left, 40});
+    }
+    if (holes) {
+        std::vector<Point> centres;
+        for (int i = 0; i < 25; ++i)
+            centres.push_back({(i + 0.5) * width / 25, 20});
+        AddHoles(face, centres, std::min(8.0, 0.3 * width / 25));
+    }
+    return face;
+}
+
+/// A strip wound round the centre, n / 2 corners along each side, 50 a turn, 4 wide with 6 between
+/// the turns. With holes, 25 of them along the strip's middle.
+inline Face Spiral(int n, bool holes) {
+    const int side = n / 2;
+    const auto at = [](int k, double off) {
+        const double a = 2 * M_PI * (1 + k / 50.0);
+        const double r = 10 * a / (2 * M_PI) + off;
+        return Point{OnGrid(r * std::cos(a)), OnGrid(r * std::sin(a))};
+    };
+    Face face{"spiral", {{}}};
+    for (int k = 0; k < side; ++k)
+        face.contours[0].push_back(at(k, 6));
+    for (int k = side - 1; k >= 0; --k)
+        face.contours[0].push_back(at(k, 2));
+    if (holes) {
+        std::vector<Point> centres;
+        for (int i = 0; i < 25; ++i) {
+            const int k = 1 + (side - 3) * i / 24;
+            const Point p = at(k, 3.5), q = at(k, 4.5);
+            centres.push_back({(p.first + q.first) / 2, (p.second + q.second) / 2});
+        }
+        AddHoles(face, centres, 0.5);
+    }
+    return face;
+}
+
+}  // namespace exactfaces
