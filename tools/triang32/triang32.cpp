@@ -665,6 +665,7 @@ private:
     void Drop(int32_t e);
     int32_t Add(int32_t top, const Corner& v, Chain chain, std::vector<PT_TRIANGLE>& out);
     bool Finish(int32_t top, const Corner& v, std::vector<PT_TRIANGLE>& out, bool ends = true);
+    bool JoinFromAbove(int32_t below, const Corner& v, int32_t high, std::vector<PT_TRIANGLE>& out);
     bool Build(const int32_t* sizes, int32_t contours);
     Vertex* Ring(int32_t start, int32_t count, bool counterClockwise);
     bool Settle(std::vector<PT_TRIANGLE>& out);
@@ -912,6 +913,21 @@ bool Triangulator::Finish(int32_t top, const Corner& v, std::vector<PT_TRIANGLE>
     return true;
 }
 
+// Corner v comes down onto the part of the face above edge `below` (which must have the face above
+// it): a piece still open over the part ends at v, v joins the part's piece on its upper chain, and
+// `high` (a stack top, or -1) becomes the part's upper piece. False where a cut would turn over.
+bool Triangulator::JoinFromAbove(int32_t below, const Corner& v, int32_t high, std::vector<PT_TRIANGLE>& out) {
+    if (below < 0 || !run_[below].rightward)
+        return false;
+    EdgeRun::Node& part = run_[below];
+    if (part.high >= 0 && !Finish(part.high, v, out))
+        return false;
+    if ((part.low = Add(part.low, v, kUpper, out)) < 0)
+        return false;
+    part.high = high;
+    return true;
+}
+
 // The corners in the sweep's order, by x and then y. Spread into about one bucket for every two
 // corners by x (the buckets keep that order), each bucket then sorted: most hold a few.
 void Triangulator::SortEvents() {
@@ -1048,15 +1064,7 @@ bool Triangulator::Pass(int32_t v, std::vector<PT_TRIANGLE>& out) {
             if ((part.low = Add(part.low, cv, kLower, out)) < 0)
                 return false;
         } else {
-            if (below < 0 || !run[below].rightward)
-                return false;
-            EdgeRun::Node& part = run[below];
-            if (part.high >= 0) {
-                if (!Finish(part.high, cv, out))
-                    return false;
-                part.high = -1;
-            }
-            if ((part.low = Add(part.low, cv, kUpper, out)) < 0)
+            if (!JoinFromAbove(below, cv, -1, out))
                 return false;
         }
         const Corner& w = fromLeft ? cq : cp;
@@ -1157,18 +1165,8 @@ bool Triangulator::Pass(int32_t v, std::vector<PT_TRIANGLE>& out) {
     run.Erase(fromP);
     run.Erase(toQ);
     cp.node = cv.node = -1;
-    if (turn < 0) {
-        if (below < 0 || !run[below].rightward)
-            return false;
-        EdgeRun::Node& part = run[below];
-        if (part.high >= 0) {
-            if (!Finish(part.high, cv, out))
-                return false;
-        }
-        if ((part.low = Add(part.low, cv, kUpper, out)) < 0)
-            return false;
-        part.high = upper;
-    }
+    if (turn < 0 && !JoinFromAbove(below, cv, upper, out))
+        return false;
     if (below >= 0 && above >= 0) {
         const EdgeRun::Node& a = run[below];
         const EdgeRun::Node& b = run[above];
