@@ -806,10 +806,17 @@ TEST_F(RegistryTest, MissingFoldersAreMadeOnlyWhereTheRuleTrustsTheFolderThatHol
          true},
     };
     // The kernel's own rule for links in such folders (fs.protected_symlinks) would stop a folder
-    // made through the planted link by itself: off, only the walk's rule stands between them.
-    const std::string kKernelRule = "/proc/sys/fs/protected_symlinks";
-    const std::string kernelRule = win32tests::ReadFile(kKernelRule);
-    const bool ruleChanged = kernelRule == "1\n" && std::ofstream(kKernelRule) << "0\n";
+    // made through the planted link by itself: off, only the walk's rule stands between them. It
+    // holds for the whole machine, so it is put back however the test ends (a failed ASSERT too).
+    struct KernelRule {
+        const std::string path = "/proc/sys/fs/protected_symlinks";
+        const std::string was = win32tests::ReadFile(path);
+        const bool changed = was == "1\n" && std::ofstream(path) << "0\n";
+        ~KernelRule() {
+            if (changed)
+                std::ofstream(path) << was;
+        }
+    } kernelRule;
     SkippedCases skipped;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -849,8 +856,6 @@ TEST_F(RegistryTest, MissingFoldersAreMadeOnlyWhereTheRuleTrustsTheFolderThatHol
         std::filesystem::remove_all(victim, ec);
         win32test::ForgetRegistry();
     }
-    if (ruleChanged)
-        std::ofstream(kKernelRule) << kernelRule;
     ::setenv("CORVANE_REGISTRY_FILE", file_.c_str(), 1);
     SKIP_IF_CASES_LEFT_OUT(skipped);
 }
