@@ -806,10 +806,17 @@ TEST_F(RegistryTest, MissingFoldersAreMadeOnlyWhereTheRuleTrustsTheFolderThatHol
          true},
     };
     // The kernel's own rule for links in such folders (fs.protected_symlinks) would stop a folder
-    // made through the planted link by itself: off, only the walk's rule stands between them.
-    const std::string kKernelRule = "/proc/sys/fs/protected_symlinks";
-    const std::string kernelRule = win32tests::ReadFile(kKernelRule);
-    const bool ruleChanged = kernelRule == "1\n" && std::ofstream(kKernelRule) << "0\n";
+    // made through the planted link by itself: off, only the walk's rule stands between them. It
+    // holds for the whole machine, so it is put back however the test ends (a failed ASSERT too).
+    struct KernelRule {
+        const std::string path = "/proc/sys/fs/protected_symlinks";
+        const std::string was = win32tests::ReadFile(path);
+        const bool changed = was == "1\n" && std::ofstream(path) << "0\n";
+        ~KernelRule() {
+            if (changed)
+                std::ofstream(path) << was;
+        }
+    } kernelRule;
     SkippedCases skipped;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -849,8 +856,6 @@ TEST_F(RegistryTest, MissingFoldersAreMadeOnlyWhereTheRuleTrustsTheFolderThatHol
         std::filesystem::remove_all(victim, ec);
         win32test::ForgetRegistry();
     }
-    if (ruleChanged)
-        std::ofstream(kKernelRule) << kernelRule;
     ::setenv("CORVANE_REGISTRY_FILE", file_.c_str(), 1);
     SKIP_IF_CASES_LEFT_OUT(skipped);
 }
@@ -1037,6 +1042,68 @@ TEST_F(RegistryTest, AKeyOfManyValuesIsReadInTimeThatGrowsWithItsSize) {
     }
     ::setenv("CORVANE_REGISTRY_FILE", file_.c_str(), 1);
     EXPECT_EQ("", OverOptimisedBound("reading 20,000 values of one key (8 times 2,500)", best[1], 12 * best[0], "s"));
+}
+
+// A key named again further on in the file goes on with the values it has: the values of each
+// part are looked up among all of the key's, in any case, across the sizes where the room kept
+// for a key's names runs out and grows (8, 16 and 32 values). Every value reads back in the order
+// first written, a name written again (in any case) in its first place with its last data.
+TEST_F(RegistryTest, AKeyNamedAgainKeepsEveryValueAcrossTheSizesWhereItsRoomGrows) {
+    struct Part {
+        int first, count;  // names v<first> .. v<first + count - 1>
+        bool upper;        // written as V<n>
+    };
+    const struct {
+        const char* what;
+        std::vector<Part> parts;
+    } kCases[] = {
+        {"7, then an 8th", {{0, 7, false}, {7, 1, false}}},
+        {"7, then an 8th and a 9th", {{0, 7, false}, {7, 2, true}}},
+        {"8, then a 9th", {{0, 8, false}, {8, 1, false}}},
+        {"15, then a 16th, then a 17th", {{0, 15, false}, {15, 1, false}, {16, 1, true}}},
+        {"16, then a 17th", {{0, 16, false}, {16, 1, false}}},
+        {"32, then a 33rd", {{0, 32, false}, {32, 1, false}}},
+        {"none, then 9", {{0, 0, false}, {0, 9, false}}},
+        {"5, then 10 of which 5 again", {{0, 5, false}, {0, 10, true}, {3, 20, false}}},
+        {"300, then 600 of which 300 again, then 300 more", {{0, 300, false}, {150, 600, true}, {900, 300, false}}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::string text = "corvane-registry 1\n";
+        std::vector<std::pair<std::string, std::string>> expected;  // name and data, in order
+        for (size_t p = 0; p < c.parts.size(); ++p) {
+            const Part& part = c.parts[p];
+            text += "key \"HKEY_CURRENT_USER\" \"Many\"\n";
+            for (int n = part.first; n < part.first + part.count; ++n) {
+                const std::string name = (part.upper ? "V" : "v") + std::to_string(n);
+                const std::string data = "p" + std::to_string(p) + "-" + std::to_string(n);
+                text += "value \"" + name + "\" 1 \"" + data + "\\x00\"\n";
+                const auto same = std::find_if(expected.begin(), expected.end(), [&](const auto& value) {
+                    return value.first.substr(1) == name.substr(1);
+                });
+                if (same == expected.end())
+                    expected.emplace_back(name, data);
+                else
+                    *same = {name, data};
+            }
+            text += "key \"HKEY_CURRENT_USER\" \"Between\"\nvalue \"v0\" 1 \"between\\x00\"\n";
+        }
+        win32tests::WriteFile(file_, text);
+        win32test::ForgetRegistry();
+        Key key;
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "Many", 0, KEY_READ, &key.h));
+        std::vector<std::pair<std::string, std::string>> read;
+        for (;;) {
+            char name[32], data[32];
+            DWORD nameSize = sizeof name, dataSize = sizeof data, type = 0;
+            if (RegEnumValueA(key.h, static_cast<DWORD>(read.size()), name, &nameSize, nullptr, &type,
+                              reinterpret_cast<BYTE*>(data), &dataSize) != ERROR_SUCCESS)
+                break;
+            read.emplace_back(name, data);
+        }
+        EXPECT_EQ(expected, read);
+        EXPECT_EQ("between", ReadSz(HKEY_CURRENT_USER, "Between", "V0"));
+    }
 }
 
 TEST_F(RegistryTest, ThreadsWritingAndReadingAtOnce) {
