@@ -1376,6 +1376,17 @@ TEST_F(Triangulation, SelfCrossingContoursAreRefused) {
             EXPECT_EQ(logged.front(),
                       u"Triangulation Error (002) polygon with " + std::u16string(count.begin(), count.end()) + u" vertices");
         }
+    // The same corners in an order whose edges do not cross are sound faces, and are cut.
+    const ef::Face kUncrossed[] = {
+        {"square hole", {square, {{2, 2}, {2, 8}, {8, 8}, {8, 2}}}},
+        {"hole with the unequal lobes' corners", {square, {{2, 2}, {2, 4}, {12, 6}, {12, 2}}}},
+        {"two sound holes", {square, {{2, 12}, {2, 16}, {6, 16}, {6, 12}}, {{10, 2}, {10, 10}, {16, 10}, {16, 2}}}},
+        {"square outline", {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}}},
+        {"outline round a hole", {{{0, 0}, {20, 0}, {20, 10}, {0, 10}}, {{2, 4}, {2, 6}, {4, 5}}}},
+    };
+    for (const ef::Face& face : kUncrossed)
+        for (const Turn& turn : kTurns)
+            EXPECT_EQ(EngineTouchFault({face, 0, 0, {}}, turn, {3, -7, 11}), "") << face.what;
 }
 
 // A refused face names its first 16 corners and how many more it has, not every one.
