@@ -1,8 +1,9 @@
 // The log file: every message of the message log as one text line, with a "Begin" line when the
 // log starts and an "End" line when it is cleared. The file keeps within a size limit by losing its
-// oldest lines, a quarter of the limit at a time, and then starts with a line "...". Settings (in the settings key itself): "LogFileDisabled"
-// (nonzero: no file), "LogFileFullName" (the file; empty: "Vistara log file.log" in the per-user
-// state folder) and "LogFileSizeKb" (limit in KB; 0 or missing: 30).
+// oldest lines, a quarter of the limit at a time, and then starts with a line "...". Settings (in
+// the settings key itself): "LogFileDisabled" (nonzero: no file), "LogFileFullName" (the file;
+// empty: "Vistara log file.log" in the per-user state folder) and "LogFileSizeKb" (limit in KB; 0
+// or missing: 30).
 #pragma once
 
 #include <cstddef>

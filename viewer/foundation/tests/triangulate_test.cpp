@@ -1376,6 +1376,17 @@ TEST_F(Triangulation, SelfCrossingContoursAreRefused) {
             EXPECT_EQ(logged.front(),
                       u"Triangulation Error (002) polygon with " + std::u16string(count.begin(), count.end()) + u" vertices");
         }
+    // The same corners in an order whose edges do not cross are sound faces, and are cut.
+    const ef::Face kUncrossed[] = {
+        {"square hole", {square, {{2, 2}, {2, 8}, {8, 8}, {8, 2}}}},
+        {"hole with the unequal lobes' corners", {square, {{2, 2}, {2, 4}, {12, 6}, {12, 2}}}},
+        {"two sound holes", {square, {{2, 12}, {2, 16}, {6, 16}, {6, 12}}, {{10, 2}, {10, 10}, {16, 10}, {16, 2}}}},
+        {"square outline", {{{0, 0}, {10, 0}, {10, 10}, {0, 10}}}},
+        {"outline round a hole", {{{0, 0}, {20, 0}, {20, 10}, {0, 10}}, {{2, 4}, {2, 6}, {4, 5}}}},
+    };
+    for (const ef::Face& face : kUncrossed)
+        for (const Turn& turn : kTurns)
+            EXPECT_EQ(EngineTouchFault({face, 0, 0, {}}, turn, {3, -7, 11}), "") << face.what;
 }
 
 // A refused face names its first 16 corners and how many more it has, not every one.
@@ -1402,6 +1413,47 @@ TEST_F(Triangulation, RefusedFaceLogsItsFirstCorners) {
 // first is below what a scale of 32767 / extent keeps finite, the span of the last is more than the
 // largest double. Each is cut into the triangles of the same face at a usual scale, checked
 // exactly there; infinite and NaN corners are refused.
+// The library keeps its working memory from call to call and gives a large face's back when a far
+// smaller one comes. Faces just either side of each size where its work changes (how the corners
+// are sorted, whether memory is read ahead, whether the memory stays), cut growing, then shrinking,
+// then after a face that takes the slower way, come out right and alike each time.
+TEST_F(Library, FacesEitherSideOfTheWorkingSizesAreCutAlikeWhateverCameBefore) {
+    struct Cut {
+        ef::Face face;
+        std::vector<std::array<int32_t, 3>> first;
+    };
+    std::vector<Cut> cuts;
+    for (int n : {60, 64, 68, 16380, 16384, 16388, 70000})
+        for (bool holes : {false, true})
+            cuts.push_back({ef::Star(n, holes), {}});
+    const auto cut = [&](Cut& c) {
+        const auto [points, sizes] = ef::Flat(c.face);
+        const int holes = static_cast<int>(sizes.size()) - 1;
+        int32_t success = -1;
+        std::vector<std::array<int32_t, 3>> triangles;
+        for (PT_TRIANGLE* t = entry_(points.data(), sizes.data(), holes, &success); t; t = t->next)
+            triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
+        const int n = ef::Corners(c.face);
+        SCOPED_TRACE(std::to_string(n) + " corners, " + std::to_string(holes) + " holes");
+        ASSERT_EQ(success, 1);
+        if (c.first.empty()) {
+            EXPECT_EQ(ef::CutFault(c.face, triangles, n + 2 * holes - 2, std::max(1, n / 20)), "");
+            c.first = std::move(triangles);
+        } else {
+            EXPECT_TRUE(triangles == c.first);
+        }
+    };
+    for (Cut& c : cuts)
+        cut(c);
+    for (auto c = cuts.rbegin(); c != cuts.rend(); ++c)
+        cut(*c);
+    for (const TouchingFace& t : MinimalTouches()) {
+        EXPECT_EQ(LibraryTouchFault(entry_, t), "") << t.face.what;
+        cut(cuts.back());
+        cut(cuts.front());
+    }
+}
+
 TEST_F(Library, ExtremeScalesAreCutLikeUsualOnes) {
     const ef::Contour star = {{0, 0}, {4, 1}, {8, 0}, {7, 4}, {8, 8}, {4, 7}, {0, 8}, {1, 4}};
     const ef::Contour hole = {{3, 3}, {3, 5}, {5, 5}, {5, 3}};
