@@ -340,12 +340,14 @@ struct CvMesh::FaceArea {
             const size_t held = used - Start() - letGo.load();
             if (held == 0 || (!closing && held >= trimBelow.load()))
                 return;
-            // Another thread gives pages back: it looks again when it is done.
-            if (trimming.test_and_set(std::memory_order_acquire))
+            // Another thread gives pages back: it looks again when it is done. Both sequentially
+            // consistent with the counts: a thread that finds the flag taken has let go before the
+            // giving thread clears it, and so before that thread looks again.
+            if (trimming.test_and_set())
                 return;
             trimBelow.store(held / 2);
             GiveBackEmptyPages();
-            trimming.clear(std::memory_order_release);
+            trimming.clear();
             closing = false;
         }
     }
