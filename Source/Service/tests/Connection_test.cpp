@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,7 +15,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -793,4 +796,67 @@ TEST_F(ConnectionTest, OutOfDescriptorsTheJanitorRestsAndTheLinkComesBack) {
                                     std::string(std::strerror(EMFILE)) + "); they are taken once it can\n"))
         << logged;
     EXPECT_EQ(std::string::npos, logged.find("it is a folder")) << logged;
+}
+
+namespace {
+
+// Whether every connection accepted on port has been read up to what came so far: nothing waits
+// unread in its socket, so the reader holds all of it, not the kernel.
+bool AllReadOn(uint16_t port) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::atoi(entry.path().filename().c_str());
+        sockaddr_in local{};
+        socklen_t length = sizeof local;
+        int unread = 0;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 && local.sin_family == AF_INET &&
+            ntohs(local.sin_port) == port && ioctl(fd, FIONREAD, &unread) == 0 && unread > 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// What stalled peers hold is bounded in bytes: a message one byte past its bound is reset, and once
+// connections hold all the bytes the endpoint keeps at once, the next message is reset too. Their
+// senders are told it was not taken, the others that they were, and only those are handled.
+TEST_F(ConnectionTest, WhatStalledPeersHoldIsBoundedInBytes) {
+    constexpr size_t kMessageBound = 4 * 1024 * 1024;
+    constexpr int kFillingTheBound = 16;  // of kMessageBound bytes each: all the endpoint holds
+    ConnectionSetReadDeadlineForTesting(60000);
+    const std::string url = Listen("Tessara");
+    std::string logged;
+    const std::string most(kMessageBound, 'm');
+    EXPECT_PRED1(ToldNotTaken, Send(url, most + "x"));
+    EXPECT_EQ(1u, Lines(LoggedUntil(": more than 4194304 bytes\n", logged), "more than 4194304 bytes"));
+
+    // Whole messages whose senders stall before they end them.
+    std::vector<std::unique_ptr<CvIO>> stalled;
+    const uint64_t accepted = ConnectionAcceptedForTesting();
+    for (int i = 0; i < kFillingTheBound; ++i) {
+        auto stream = std::make_unique<CvIO>();
+        ASSERT_EQ(1, stream->Open(url.c_str(), CVIO_UPDATE));
+        ASSERT_EQ(static_cast<int>(most.size()), stream->Write(most.data(), static_cast<int>(most.size())));
+        ASSERT_EQ(1, stream->Flush());
+        stalled.push_back(std::move(stream));
+    }
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return ConnectionAcceptedForTesting() >= accepted + kFillingTheBound && AllReadOn(CvURLPort(url.c_str()));
+        },
+        kPeerWaitMs));
+    EXPECT_PRED1(ToldNotTaken, Send(url, "x"));
+    EXPECT_EQ(1u, Lines(LoggedUntil(": the connections waiting hold more than 67108864 bytes\n", logged),
+                        "hold more than 67108864 bytes"))
+        << logged.substr(0, 2000);
+    for (auto& stream : stalled) {
+        std::string why;
+        EXPECT_EQ(1, ConnectionAwaitReceipt(stream.get(), &why)) << why;
+    }
+    ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() == size_t{kFillingTheBound}; }, kPeerWaitMs));
+    stalled.clear();
+    EXPECT_EQ("taken", Send(url, "after"));
+    ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() == size_t{kFillingTheBound} + 1; }, kPeerWaitMs));
+    std::lock_guard<std::mutex> lock(seen_.mutex);
+    EXPECT_EQ("after", seen_.messages.back());
 }
