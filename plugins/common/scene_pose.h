@@ -38,9 +38,7 @@ private:
     ox_ANIMATION* animation_;
 };
 
-/// a × b (row vectors: a first, then b), for affine matrices.
-[[nodiscard]] ox_MATRIX PoseMultiply(const ox_MATRIX& a, const ox_MATRIX& b);
-/// The inverse of an affine matrix; the identity for a singular one.
+/// The inverse of an affine matrix; the identity for a singular one. Not the engine's
+/// MatrixInvert: that one also gives the identity where the determinant is small beside its
+/// terms, so a node flattened almost to nothing would lose its inverse.
 [[nodiscard]] ox_MATRIX PoseInverse(const ox_MATRIX& m);
-/// p × m as a point.
-[[nodiscard]] ox_VECTOR PosePoint(const ox_MATRIX& m, const ox_VECTOR& p);

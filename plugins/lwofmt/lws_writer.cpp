@@ -1101,7 +1101,7 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
         // Under the item it is written under: that item's place undone, and its own look turn.
         if (under && under->node) {
             const ox_MATRIX inverse = PoseInverse(pose_.WorldAt(under->node, time));
-            m = PoseMultiply(m, inverse);
+            api->MatrixMultiply(&m, &inverse, &m);
             for (int r = 0; r < 3; ++r) {
                 const double length = std::sqrt(Dot({m.m[r][0], m.m[r][1], m.m[r][2]}, {m.m[r][0], m.m[r][1], m.m[r][2]}));
                 for (int c = 0; length > 0 && c < 3; ++c)

@@ -451,7 +451,8 @@ std::function<PoseSample(float)> TXSIWriter::AimOf(ox_KFNODE* record, ox_CAMERA*
         if (parent) {
             ox_MATRIX undo = pose_.WorldAt(parent, time);
             undo.m[3][0] = undo.m[3][1] = undo.m[3][2] = 0;
-            m = PoseMultiply(m, PoseInverse(undo));
+            const ox_MATRIX inverse = PoseInverse(undo);
+            api->MatrixMultiply(&m, &inverse, &m);
         }
         if (swapped) {
             const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
