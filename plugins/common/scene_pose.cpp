@@ -1,6 +1,7 @@
 #include "scene_pose.h"
 
 #include <cmath>
+#include <unordered_set>
 #include <vector>
 
 #include "ox_animation.h"
@@ -155,4 +156,21 @@ bool ScenePose::CameraAt(ox_CAMERA* camera, float time, View* out) const {
     for (int k = 0; k < 3; ++k)
         out->up[k] = up[k] / upLength;
     return true;
+}
+
+std::vector<float> ScenePose::PlacingKeyTimes(ox_CAMERA* camera) const {
+    std::vector<float> times;
+    if (!animation_)
+        return times;
+    // A target below the camera shares its chain; a chain longer than the list would be a loop.
+    std::unordered_set<ox_NODE_ANIMATION*> seen;
+    const int most = animation_->GetNodeAnimationCount();
+    for (ox_NODE* start : {static_cast<ox_NODE*>(camera), camera->target})
+        for (ox_NODE_ANIMATION* a = start ? animation_->FindNodeAnimation(start) : nullptr;
+             a && static_cast<int>(seen.size()) < most && seen.insert(a).second; a = a->GetParent())
+            for (int track : {kOxTrackPosition, kOxTrackRotation, kOxTrackScale})
+                for (int k = 0, n = a->GetKeyCount(track); k < n; ++k)
+                    if (const ox_KEY* key = a->GetKey(track, k))
+                        times.push_back(key->time);
+    return times;
 }

@@ -4,6 +4,8 @@
 // the scene. The writers key what they see through it.
 #pragma once
 
+#include <vector>
+
 #include "ox_math.h"
 
 class ox_ANIMATION;
@@ -32,6 +34,11 @@ public:
     /// line of sight or up then: the aim on the eye, an up along the line of sight, a roll or a
     /// place that is no number.
     bool CameraAt(ox_CAMERA* camera, float time, View* out) const;
+
+    /// The scene times of the position, rotation and scale keys of every node animation that
+    /// places the camera or its target (their own and those above them, each once), in the order
+    /// met, neither sorted nor merged; none without an animation.
+    [[nodiscard]] std::vector<float> PlacingKeyTimes(ox_CAMERA* camera) const;
 
 private:
     OX_API* api_;
