@@ -1,6 +1,7 @@
 #include "scene_pose.h"
 
 #include <cmath>
+#include <unordered_set>
 #include <vector>
 
 #include "ox_animation.h"
@@ -42,14 +43,6 @@ double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b
 
 }  // namespace
 
-ox_MATRIX PoseMultiply(const ox_MATRIX& a, const ox_MATRIX& b) {
-    ox_MATRIX out;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            out.m[r][c] = a.m[r][0] * b.m[0][c] + a.m[r][1] * b.m[1][c] + a.m[r][2] * b.m[2][c] + a.m[r][3] * b.m[3][c];
-    return out;
-}
-
 ox_MATRIX PoseInverse(const ox_MATRIX& m) {
     const auto& a = m.m;
     const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
@@ -73,13 +66,6 @@ ox_MATRIX PoseInverse(const ox_MATRIX& m) {
     return out;
 }
 
-ox_VECTOR PosePoint(const ox_MATRIX& m, const ox_VECTOR& p) {
-    double out[3];
-    for (int c = 0; c < 3; ++c)
-        out[c] = p.x * m.m[0][c] + p.y * m.m[1][c] + p.z * m.m[2][c] + m.m[3][c];
-    return {static_cast<float>(out[0]), static_cast<float>(out[1]), static_cast<float>(out[2])};
-}
-
 ox_MATRIX ScenePose::WorldAt(ox_NODE* node, float time) const {
     ox_NODE_ANIMATION* own = animation_ && node ? animation_->FindNodeAnimation(node) : nullptr;
     if (!own)
@@ -100,15 +86,24 @@ ox_MATRIX ScenePose::WorldAt(ox_NODE* node, float time) const {
         const ox_MATRIX taken = keepsTranslation ? stripped : inherited;
         ox_MATRIX m = Identity(), child = Identity();
         a->Evaluate(time, &m, &child);
-        if (i == 0)
-            return inherits ? PoseMultiply(m, taken) : m;
+        if (i == 0) {
+            if (inherits)
+                api_->MatrixMultiply(&m, &taken, &m);
+            return m;
+        }
         if (IsIdentity(child)) {
             // What it took goes on as it came (the translations it kept out, kept out again).
             inherited = taken;
             continue;
         }
-        inherited = inherits ? PoseMultiply(child, taken) : child;
-        stripped = inherits ? PoseMultiply(WithoutTranslation(child), stripped) : WithoutTranslation(child);
+        inherited = child;
+        if (inherits)
+            api_->MatrixMultiply(&child, &taken, &inherited);
+        const ox_MATRIX turn = WithoutTranslation(child);
+        if (inherits)
+            api_->MatrixMultiply(&turn, &stripped, &stripped);
+        else
+            stripped = turn;
         inherits = true;
     }
     return node->Matrix();
@@ -116,8 +111,9 @@ ox_MATRIX ScenePose::WorldAt(ox_NODE* node, float time) const {
 
 bool ScenePose::CameraAt(ox_CAMERA* camera, float time, View* out) const {
     const ox_MATRIX m = WorldAt(camera, time);
-    const ox_VECTOR eye = PosePoint(m, camera->eye);
-    ox_VECTOR aim = PosePoint(m, camera->targetPoint);
+    ox_VECTOR eye, aim;
+    api_->TransformPoints(&m, &camera->eye, &eye, 1);
+    api_->TransformPoints(&m, &camera->targetPoint, &aim, 1);
     if (camera->target) {
         const ox_MATRIX t = WorldAt(camera->target, time);
         aim = {static_cast<float>(t.m[3][0]), static_cast<float>(t.m[3][1]), static_cast<float>(t.m[3][2])};
@@ -143,7 +139,8 @@ bool ScenePose::CameraAt(ox_CAMERA* camera, float time, View* out) const {
         for (int k = 0; k < 3; ++k)
             up[k] = start[0] * r.m[0][k] + start[1] * r.m[1][k] + start[2] * r.m[2][k];
     } else {
-        const ox_VECTOR upPoint = PosePoint(m, camera->upPoint);
+        ox_VECTOR upPoint;
+        api_->TransformPoints(&m, &camera->upPoint, &upPoint, 1);
         up[0] = static_cast<double>(upPoint.x) - eye.x;
         up[1] = static_cast<double>(upPoint.y) - eye.y;
         up[2] = static_cast<double>(upPoint.z) - eye.z;
@@ -159,4 +156,21 @@ bool ScenePose::CameraAt(ox_CAMERA* camera, float time, View* out) const {
     for (int k = 0; k < 3; ++k)
         out->up[k] = up[k] / upLength;
     return true;
+}
+
+std::vector<float> ScenePose::PlacingKeyTimes(ox_CAMERA* camera) const {
+    std::vector<float> times;
+    if (!animation_)
+        return times;
+    // A target below the camera shares its chain; a chain longer than the list would be a loop.
+    std::unordered_set<ox_NODE_ANIMATION*> seen;
+    const int most = animation_->GetNodeAnimationCount();
+    for (ox_NODE* start : {static_cast<ox_NODE*>(camera), camera->target})
+        for (ox_NODE_ANIMATION* a = start ? animation_->FindNodeAnimation(start) : nullptr;
+             a && static_cast<int>(seen.size()) < most && seen.insert(a).second; a = a->GetParent())
+            for (int track : {kOxTrackPosition, kOxTrackRotation, kOxTrackScale})
+                for (int k = 0, n = a->GetKeyCount(track); k < n; ++k)
+                    if (const ox_KEY* key = a->GetKey(track, k))
+                        times.push_back(key->time);
+    return times;
 }

@@ -4,6 +4,8 @@
 // the scene. The writers key what they see through it.
 #pragma once
 
+#include <vector>
+
 #include "ox_math.h"
 
 class ox_ANIMATION;
@@ -33,14 +35,17 @@ public:
     /// place that is no number.
     bool CameraAt(ox_CAMERA* camera, float time, View* out) const;
 
+    /// The scene times of the position, rotation and scale keys of every node animation that
+    /// places the camera or its target (their own and those above them, each once), in the order
+    /// met, neither sorted nor merged; none without an animation.
+    [[nodiscard]] std::vector<float> PlacingKeyTimes(ox_CAMERA* camera) const;
+
 private:
     OX_API* api_;
     ox_ANIMATION* animation_;
 };
 
-/// a × b (row vectors: a first, then b), for affine matrices.
-[[nodiscard]] ox_MATRIX PoseMultiply(const ox_MATRIX& a, const ox_MATRIX& b);
-/// The inverse of an affine matrix; the identity for a singular one.
+/// The inverse of an affine matrix; the identity for a singular one. Not the engine's
+/// MatrixInvert: that one also gives the identity where the determinant is small beside its
+/// terms, so a node flattened almost to nothing would lose its inverse.
 [[nodiscard]] ox_MATRIX PoseInverse(const ox_MATRIX& m);
-/// p × m as a point.
-[[nodiscard]] ox_VECTOR PosePoint(const ox_MATRIX& m, const ox_VECTOR& p);

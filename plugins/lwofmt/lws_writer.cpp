@@ -1057,26 +1057,16 @@ ox_CAMERA* LwsWriter::ViewedCamera(const ox_KFNODE* record) const {
 
 std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     OX_API* api = LwoApi();
-    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(0));
     const double rate = frameRate_;
     // Where the view bends: the keys of every node animation that places the camera or its target,
     // and of its roll.
     std::vector<float> times;
-    if (animation) {
-        std::unordered_set<ox_NODE_ANIMATION*> seen;
-        const int most = animation->GetNodeAnimationCount();
-        for (ox_NODE* start : {static_cast<ox_NODE*>(camera), camera->target})
-            for (ox_NODE_ANIMATION* a = start ? animation->FindNodeAnimation(start) : nullptr;
-                 a && static_cast<int>(seen.size()) < most && seen.insert(a).second; a = a->GetParent())
-                for (int track : {kOxTrackPosition, kOxTrackRotation, kOxTrackScale})
-                    for (int k = 0, n = a->GetKeyCount(track); k < n; ++k)
-                        if (const ox_KEY* key = a->GetKey(track, k))
-                            times.push_back(collector_->WrittenTime(key->time));
-        if (ox_KEYTRACK* roll = RollTrack(camera))
-            for (int k = 0, n = roll->GetKeyCount(); k < n; ++k)
-                if (const ox_VALUEKEY* key = roll->GetKey(k))
-                    times.push_back(collector_->WrittenTime(key->time));
-    }
+    for (const float time : pose_.PlacingKeyTimes(camera))
+        times.push_back(collector_->WrittenTime(time));
+    if (ox_KEYTRACK* roll = RollTrack(camera))
+        for (int k = 0, n = roll->GetKeyCount(); k < n; ++k)
+            if (const ox_VALUEKEY* key = roll->GetKey(k))
+                times.push_back(collector_->WrittenTime(key->time));
     std::vector<int> frames = FramesOfTimes(times, rate);
     frames.push_back(collector_->TimeToFrame(collector_->StartTime()));
     frames.push_back(collector_->TimeToFrame(collector_->EndTime()));
@@ -1101,7 +1091,7 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
         // Under the item it is written under: that item's place undone, and its own look turn.
         if (under && under->node) {
             const ox_MATRIX inverse = PoseInverse(pose_.WorldAt(under->node, time));
-            m = PoseMultiply(m, inverse);
+            api->MatrixMultiply(&m, &inverse, &m);
             for (int r = 0; r < 3; ++r) {
                 const double length = std::sqrt(Dot({m.m[r][0], m.m[r][1], m.m[r][2]}, {m.m[r][0], m.m[r][1], m.m[r][2]}));
                 for (int c = 0; length > 0 && c < 3; ++c)

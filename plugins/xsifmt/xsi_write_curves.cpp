@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -228,19 +227,10 @@ void TXSIWriter::WriteSampledModel(ox_KFNODE* record, const ox_MATRIX& local) {
 std::vector<float> TXSIWriter::AimTimes(ox_KFNODE* record) {
     std::vector<float> times;
     ox_CAMERA* camera = AimedCamera(record);
-    if (!camera || !animation_)
+    if (!camera)
         return times;
-    // The node animations that place the camera and its target, each once (a target below the
-    // camera shares its chain).
-    std::unordered_set<ox_NODE_ANIMATION*> seen;
-    const int most = animation_->GetNodeAnimationCount();
-    for (ox_NODE* start : {static_cast<ox_NODE*>(camera), camera->target})
-        for (ox_NODE_ANIMATION* a = animation_->FindNodeAnimation(start);
-             a && static_cast<int>(seen.size()) < most && seen.insert(a).second; a = a->GetParent())
-            for (int track : {kOxTrackPosition, kOxTrackRotation, kOxTrackScale})
-                for (int k = 0, n = a->GetKeyCount(track); k < n; ++k)
-                    if (const ox_KEY* key = a->GetKey(track, k))
-                        times.push_back(collector_->WrittenTime(key->time));
+    for (const float time : pose_.PlacingKeyTimes(camera))
+        times.push_back(collector_->WrittenTime(time));
     std::sort(times.begin(), times.end());
     times.erase(std::unique(times.begin(), times.end()), times.end());
     return times;

@@ -388,7 +388,7 @@ void TXSIWriter::WriteCamera(ox_KFNODE* record, const char* name) {
     WriteLine(XsiLine().Float(farClip).Text(","));
 
     if (rollCurve)
-        WriteRollCurve(record, camera, name, rollTrack);
+        WriteRollCurve(record, name, rollTrack);
     if (fovCurve) {
         const int count = fovTrack->GetKeyCount();
         WriteLine(XsiLine().Text("SI_FCurve ").Text(name).Text("-FOV {"));
@@ -451,7 +451,8 @@ std::function<PoseSample(float)> TXSIWriter::AimOf(ox_KFNODE* record, ox_CAMERA*
         if (parent) {
             ox_MATRIX undo = pose_.WorldAt(parent, time);
             undo.m[3][0] = undo.m[3][1] = undo.m[3][2] = 0;
-            m = PoseMultiply(m, PoseInverse(undo));
+            const ox_MATRIX inverse = PoseInverse(undo);
+            api->MatrixMultiply(&m, &inverse, &m);
         }
         if (swapped) {
             const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
@@ -535,8 +536,7 @@ bool TXSIWriter::AimKeys(ox_KFNODE* record, ox_CAMERA* camera, std::vector<int>*
     return true;
 }
 
-void TXSIWriter::WriteRollCurve(ox_KFNODE* record, ox_NODE* camera, const char* name, ox_KEYTRACK* track) {
-    (void)camera;
+void TXSIWriter::WriteRollCurve(ox_KFNODE* record, const char* name, ox_KEYTRACK* track) {
     // Sample times: each key's own time, and between two keys one sample per 45 degrees of roll.
     std::unique_ptr<ox_KFVALUES, ValueListDeleter> times(collector_->NewValueList(record, 1));
     if (!times)

@@ -321,7 +321,7 @@ private:
     /// has no key (no key times, or never a line of sight).
     bool AimKeys(ox_KFNODE* record, ox_CAMERA* camera, std::vector<int>* frames, std::vector<float>* values);
     /// The roll samples of a camera with keys on its roll track, the track's values themselves.
-    void WriteRollCurve(ox_KFNODE* record, ox_NODE* camera, const char* name, ox_KEYTRACK* track);
+    void WriteRollCurve(ox_KFNODE* record, const char* name, ox_KEYTRACK* track);
     /// The warnings of what the save could not keep whole, one for each kind, naming the cameras.
     void WarnCameras();
     static bool IsModelRecord(const ox_KFNODE* record) {

@@ -1074,6 +1074,7 @@ ox_VECTOR LightAim(ox_LIGHT* light) {
 // Where a camera looks and which way is up, in world space (up at right angles to the aim).
 struct CameraView {
     ox_VECTOR aim, up;
+    ox_VECTOR eye;  // in the world
 };
 CameraView ViewOf(ox_CAMERA* camera) {
     ox_VECTOR eye, up;
@@ -1083,7 +1084,7 @@ CameraView ViewOf(ox_CAMERA* camera) {
     const ox_VECTOR aim = Unit({target.x - eye.x, target.y - eye.y, target.z - eye.z});
     ox_VECTOR u = {up.x - eye.x, up.y - eye.y, up.z - eye.z};
     const float along = u.x * aim.x + u.y * aim.y + u.z * aim.z;
-    return {aim, Unit({u.x - along * aim.x, u.y - along * aim.y, u.z - along * aim.z})};
+    return {aim, Unit({u.x - along * aim.x, u.y - along * aim.y, u.z - along * aim.z}), eye};
 }
 
 ox_NODE* NodeNamed(ox_SCENE* scene, const std::string& name) {
@@ -1246,7 +1247,7 @@ TEST_F(LwsSave, LightsAndCamerasAwayFromTheirNodesOriginsStayWhereTheyWere) {
 // Two cameras that roll by a roll track, one of them carrying a null. The 6.0 layout keys the free
 // camera's roll in its bank, and says in one warning that it cannot keep the carrier's (LightWave
 // would turn the null with it), which keeps its node's turn and the null its place; the 5.6 layout,
-// which places the null without it, keeps the carrier's roll.
+// which places the null without it, keeps the carrier's roll. Each camera kept looks from its eye.
 TEST_F(LwsSave, ACamerasRollGoesIntoItsBankUnlessItCarriesItems) {
     auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
     animation->SetRate(30);
@@ -1297,6 +1298,7 @@ TEST_F(LwsSave, ACamerasRollGoesIntoItsBankUnlessItCarriesItems) {
         for (size_t t = 0; t < rolled.at(keeps).size(); ++t) {
             EXPECT_LT(Distance(got.at(keeps)[t].aim, rolled.at(keeps)[t].aim), 1e-4) << t;
             EXPECT_LT(Distance(got.at(keeps)[t].up, rolled.at(keeps)[t].up), 1e-4) << t;
+            EXPECT_LT(Distance(got.at(keeps)[t].eye, rolled.at(keeps)[t].eye), 1e-4) << t;
         }
         ox_NODE* readLens = NodeNamed(back, "Lens");
         ASSERT_NE(readLens, nullptr);
@@ -1307,8 +1309,10 @@ TEST_F(LwsSave, ACamerasRollGoesIntoItsBankUnlessItCarriesItems) {
             EXPECT_EQ(said[0].find("\"Free\""), std::string::npos) << said[0];
             // The carrier keeps its node's turn: the up it had when saved holds.
             ASSERT_EQ(got.count("Carrier"), 1u);
-            for (const CameraView& view : got.at("Carrier"))
+            for (const CameraView& view : got.at("Carrier")) {
                 EXPECT_LT(Distance(view.up, rolled.at("Carrier")[0].up), 1e-4);
+                EXPECT_LT(Distance(view.eye, rolled.at("Carrier")[0].eye), 1e-4);
+            }
         } else {
             // Only the warning that the layout keeps one camera.
             ASSERT_EQ(said.size(), 1u);

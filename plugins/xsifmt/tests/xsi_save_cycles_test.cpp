@@ -600,15 +600,16 @@ ox_VECTOR LooksAlong(ox_CAMERA* camera) {
 
 // A null that moves (mover), a null under a turning parent (tip under arm), and three cameras aimed
 // by their target items: front at the mover, moving itself at other times than its target; side at
-// the tip; held, under the arm, at the mover. 30 frames at 30 fps, every key on a frame.
-std::string FollowingScene() {
+// the tip; held, under the arm, at the mover. 30 frames at 30 fps, every key on a frame but front's
+// second (at frontKey seconds) where frontKey says otherwise.
+std::string FollowingScene(float frontKey = 0.8f) {
     return "LWSC\n3\n\nFirstFrame 0\nLastFrame 30\nFramesPerSecond 30\n\nAddNullObject mover\n" +
            KeyedMotion("ObjectMotion", {0, 0, 0, 0, 0, 0, 1, 1, 1}, {{0, {{-3, 0}, {3, 1}}}, {1, {{0, 0}, {1, 0.4f}}}}) +
            "\nAddNullObject arm\n" +
            KeyedMotion("ObjectMotion", {0, 0, 2, 0, 0, 0, 1, 1, 1}, {{3, {{0, 0}, {1.2f, 0.5f}, {0.3f, 1}}}}) +
            "\nAddNullObject tip\n" + KeyedMotion("ObjectMotion", {2, 0.5f, 0, 0, 0, 0, 1, 1, 1}, {}) +
            "ParentItem 10000001\n\nAddCamera\nCameraName front\n" +
-           KeyedMotion("CameraMotion", {0, 1, -8, 0, 0, 0, 1, 1, 1}, {{1, {{1, 0}, {2.5f, 0.8f}}}}) +
+           KeyedMotion("CameraMotion", {0, 1, -8, 0, 0, 0, 1, 1, 1}, {{1, {{1, 0}, {2.5f, frontKey}}}}) +
            "TargetItem 10000000\n\nAddCamera\nCameraName side\n" +
            KeyedMotion("CameraMotion", {7, 1, -1, 0, 0, 0, 1, 1, 1}, {}) + "TargetItem 10000002\n" +
            "\nAddCamera\nCameraName held\n" + KeyedMotion("CameraMotion", {0, 3, -4, 0, 0, 0, 1, 1, 1}, {}) +
@@ -631,8 +632,9 @@ int RecordTimeOnly(ox_SCENE*, int query, intptr_t, intptr_t, float* out) {
 // scene's host keeps the time it is told and moves nothing. Saved in every version with keys and
 // with samples, each reopened camera looks where the original looks at every frame, opened with the
 // reader's default options (the aim rides on the camera's rotation) and with "TargetCamera" on.
+// Front's second key lies between frames (a key save puts it on the nearest).
 TEST_F(XsiCameraAim, ACameraFollowsAMovingTarget) {
-    const std::string scenePath = Write("lw/following.lws", FollowingScene());
+    const std::string scenePath = Write("lw/following.lws", FollowingScene(0.75f));
     ox_SCENE* opened = Open(scenePath);
     ASSERT_NE(opened, nullptr);
     auto* played = static_cast<ox_ANIMATION*>(opened->GetAnimation(0));
