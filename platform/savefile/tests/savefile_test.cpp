@@ -107,6 +107,25 @@ int InChild(Fn&& fn) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Runs fn in a child process and gives back the text it answered (its exit code 0).
+std::string AnswerOfChild(const std::function<std::string()>& fn) {
+    int ends[2];
+    if (pipe(ends) != 0)
+        return "no pipe";
+    const int code = InChild([&] {
+        close(ends[0]);
+        const std::string text = fn();
+        return write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
+    });
+    close(ends[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(ends[0]);
+    return code == 0 ? text : "the child ended with " + std::to_string(code);
+}
+
 // Writes all of text to fd: false when it could not.
 bool WriteAll(int fd, const std::string& text) {
     for (size_t done = 0; done < text.size();) {
@@ -720,25 +739,6 @@ std::vector<std::string> Temporaries(const std::string& folder) {
 }
 
 }  // namespace
-
-// Runs fn in a child process and gives back the text it answered (its exit code 0).
-std::string AnswerOfChild(const std::function<std::string()>& fn) {
-    int ends[2];
-    if (pipe(ends) != 0)
-        return "no pipe";
-    const int code = InChild([&] {
-        close(ends[0]);
-        const std::string text = fn();
-        return write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
-    });
-    close(ends[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<size_t>(n));
-    close(ends[0]);
-    return code == 0 ? text : "the child ended with " + std::to_string(code);
-}
 
 TEST(SaveGroup, AnOldFileThatCannotBePutBackIsKeptWhereTheMessageSaysThroughLaterSaves) {
     const struct {
