@@ -526,10 +526,7 @@ void WalkedPath::Close() {
     folder = -1;
 }
 
-bool MayFollowLink(const struct stat& folder, const struct stat& link) {
-    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-    return link.st_uid == geteuid() || !shared || link.st_uid == folder.st_uid;
-}
+bool MayFollowLink(const struct stat& link) { return link.st_uid == geteuid() || link.st_uid == 0; }
 
 std::string OwnerText(uid_t uid) {
     struct passwd entry;
@@ -834,11 +831,11 @@ int PendingSave::Open(const std::string& path, const Options& options, const std
         return Fail("no file name");
     }
     WalkRules rules;
-    rules.link = [](const struct stat& folder, const struct stat& link, const std::string& at, std::string* why) {
-        if (MayFollowLink(folder, link))
+    rules.link = [](const struct stat&, const struct stat& link, const std::string& at, std::string* why) {
+        if (MayFollowLink(link))
             return 1;
-        *why = at + ": a link of " + OwnerText(link.st_uid) + " in a folder everybody may write (sticky, owned by " +
-               OwnerText(folder.st_uid) + ") is not followed";
+        *why = at + ": a link of " + OwnerText(link.st_uid) +
+               " is not followed (a save follows only links of its own user or of root)";
         return 0;
     };
     WalkedPath walked;

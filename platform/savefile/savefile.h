@@ -4,13 +4,16 @@
 //
 // The rule, step by step:
 // - The path is walked one part at a time, each folder held open as a descriptor, so the folder
-//   whose links were checked is the folder written. A link is followed where the kernel's
-//   protected-links rule would follow it: the link is the saver's own, or its folder is not both
-//   sticky and world-writable, or the link's owner owns that folder. Any other link (one another
-//   user planted in /tmp, say) refuses the save, naming the link and its owner. A link of the
-//   process file system ("/proc/self/fd/N/...") is opened by the kernel, never followed by its
-//   text: it stands for the open folder itself, whatever became of the folder's name.
-// - A symlinked target is written through: the file the link names is replaced, the link stays.
+//   whose links were checked is the folder written. A link is followed only where it is the
+//   saver's own or root's, whatever folder holds it: a link another user made decides nothing
+//   about where the saver's file goes (stricter than the kernel's protected-links rule, which
+//   follows another user's link wherever the folder is not sticky, and a colleague's link in a
+//   folder of their group). Any other link, at the target or on the way, is neither followed nor
+//   replaced: the save fails, naming the link and its owner. A link of the process file system
+//   ("/proc/self/fd/N/...") is opened by the kernel, never followed by its text: it stands for the
+//   open folder itself, whatever became of the folder's name.
+// - A symlinked target (a link of the saver's own or root's) is written through: the file the link
+//   names is replaced, the link stays.
 // - A target the user may not write (no write permission, or write-protected: no write bit at
 //   all, which also holds for the superuser) is refused, and so is anything but a regular file.
 // - The temporary is ".~sv." + the target's name + "." + pid + "." + a random part, created with
@@ -82,7 +85,9 @@ namespace savefile {
 
 struct Options {
     mode_t newMode = 0666;     // mode of a file that did not exist yet, before the umask
-    bool followLinks = true;   // false: a symlink at the target is refused (shared folders)
+    bool followLinks = true;   // a link of the saver's own or root's at the target is written
+                               // through (another user's link is refused either way); false: any
+                               // link at the target is refused (shared folders)
     int folder = AT_FDCWD;     // a relative target is found from this folder (a descriptor the
                                // caller keeps open for the call), else from the current folder
     mode_t withoutBits = 0;    // mode bits the saved file never has, whatever the replaced one had
@@ -318,9 +323,8 @@ struct WalkRules {
 [[nodiscard]] int WalkPath(int base, const std::string& path, bool followLast, const WalkRules& rules, WalkedPath* out,
                            std::string* why);
 
-/// The kernel's protected-links rule: a link may be followed when it is the caller's own, when
-/// its folder is not both sticky and world-writable, or when the link's owner owns the folder.
-[[nodiscard]] bool MayFollowLink(const struct stat& folder, const struct stat& link);
+/// Whether a save follows the link of that state: only a link of the caller's own or of root.
+[[nodiscard]] bool MayFollowLink(const struct stat& link);
 
 /// A user for messages: "user nobody (uid 65534)", or "uid 1234" when the system knows no name.
 [[nodiscard]] std::string OwnerText(uid_t uid);

@@ -28,6 +28,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Every syncfs of the process passes through here, so that a test can have it answer as a disk
@@ -259,71 +260,148 @@ TEST(SaveFile, WritesThroughASymlinkedTarget) {
     EXPECT_EQ((std::vector<std::string>{"new.dat", "scene.dat"}), Entries(dir.File("real")));
 }
 
-// A link in a folder everybody may write is followed only where the kernel's protected-links rule
-// would follow it; the links belong to another user through lchown, as if that user had made them.
-TEST(SaveFile, FollowsALinkOnlyWhereTheProtectedLinksRuleWould) {
+// A save follows a link only where it is the saver's own or root's, whatever folder holds it: a link
+// of another user, at the target or at a folder on the way, is neither followed nor replaced, by a
+// single save or a group, and the refusal is one line naming the link and its owner. The links
+// belong to their users through lchown, as if those users had made them; the saves run as root and,
+// in a child, as uid 65534, from the test's folder (the folders above may be private).
+TEST(SaveFile, FollowsOnlyLinksOfTheSaverOrRoot) {
     if (geteuid() != 0)
-        GTEST_SKIP() << "links of another user (uid 65534) need root to make";
-    ScratchDir dir;
-    ASSERT_EQ(0, mkdir(dir.File("victim").c_str(), 0700));
-    const std::string precious = dir.File("victim/precious");
+        GTEST_SKIP() << "links and folders of other users (uid 65534, 65533) need root to make";
+    constexpr uid_t kThirdUser = 65533;
     const struct {
         const char* what;
         mode_t folderMode;
         uid_t folderOwner;
         uid_t linkOwner;
+        uid_t saver;
         bool followed;
     } kCases[] = {
-        {"another user's link in a sticky folder everybody may write", 01777, 0, kOtherUser, false},
-        {"our own link there", 01777, 0, 0, true},
-        {"another user's link in a folder without the sticky bit", 0777, 0, kOtherUser, true},
-        {"another user's link in a sticky folder of that user's", 01777, kOtherUser, kOtherUser, true},
-        {"another user's link in a sticky folder only its owner may write", 01755, 0, kOtherUser, true},
+        {"another user's link in a sticky folder everybody may write", 01777, 0, kOtherUser, 0, false},
+        {"our own link there", 01777, 0, 0, 0, true},
+        {"another user's link in a folder without the sticky bit", 0777, 0, kOtherUser, 0, false},
+        {"another user's link in a sticky folder of that user's", 01777, kOtherUser, kOtherUser, 0, false},
+        {"another user's link in a sticky folder only its owner may write", 01755, 0, kOtherUser, 0, false},
+        {"another user's link in a folder only that user may write", 0755, kOtherUser, kOtherUser, 0, false},
+        {"another user's link in a folder of that user's everybody may write", 0777, kOtherUser, kOtherUser, 0, false},
+        {"our own link in a folder of another user's", 0755, kOtherUser, 0, 0, true},
+        {"our own link in a sticky folder of another user's", 01777, kOtherUser, 0, 0, true},
+        {"uid 65534 following its own link in root's sticky folder", 01777, 0, kOtherUser, kOtherUser, true},
+        {"uid 65534 following root's link in a folder of its own", 0755, kOtherUser, 0, kOtherUser, true},
+        {"uid 65534 and a link of uid 65533 in uid 65534's sticky folder", 01777, kOtherUser, kThirdUser, kOtherUser,
+         false},
+        {"uid 65534 and a link of uid 65533 in a folder of uid 65533's", 0777, kThirdUser, kThirdUser, kOtherUser,
+         false},
     };
+    // The ways a link may stand between the save and the file it names.
+    const struct {
+        const char* what;
+        const char* target;   // from the folder that holds the link
+        const char* link;     // the link on the way
+        const char* reaches;  // the file of the victim's folder the save writes when it follows it
+        bool group;
+    } kSaves[] = {
+        {"a link at the target, a single save", "q.lwo", "q.lwo", "precious", false},
+        {"a link at the target, a group", "q.lwo", "q.lwo", "precious", true},
+        {"a link to a folder on the way, a single save", "scenes/precious", "scenes", "precious", false},
+        {"a link to a folder on the way, a group", "scenes/new.lwo", "scenes", "new.lwo", true},
+    };
+    ScratchDir dir;
+    ASSERT_EQ(0, chmod(dir.Path().c_str(), 0755));
     int n = 0;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
-        const std::string shared = dir.File("shared" + std::to_string(n++));
-        ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
-        ASSERT_EQ(0, chown(shared.c_str(), c.folderOwner, c.folderOwner));
-        ASSERT_EQ(0, chmod(shared.c_str(), c.folderMode));
-        WriteText(precious, "precious");
-        ASSERT_EQ(0, chmod(precious.c_str(), 0600));
-        const std::string link = shared + "/q.lwo";
-        ASSERT_EQ(0, symlink(precious.c_str(), link.c_str()));
-        ASSERT_EQ(0, lchown(link.c_str(), c.linkOwner, c.linkOwner));
-
-        savefile::PendingSave save;
-        const int began = save.Begin(link);
-        EXPECT_EQ(c.followed ? 1 : 0, began);
-        if (began) {
-            ASSERT_EQ(1, save.WriteAll("scene", 5));
-            ASSERT_EQ(1, save.Commit());
-        } else {
-            EXPECT_EQ(EACCES, errno);
-            EXPECT_NE(std::string::npos, save.Error().find(link)) << save.Error();
-            EXPECT_NE(std::string::npos, save.Error().find("uid 65534")) << save.Error();
+        const std::string name = "case" + std::to_string(n++);
+        const std::string folder = dir.File(name);
+        const std::string victim = dir.File(name + "-victim");
+        // The file the links name: the saver's own, private, in a private folder of the saver.
+        ASSERT_EQ(0, mkdir(victim.c_str(), 0700));
+        ASSERT_EQ(0, chown(victim.c_str(), c.saver, c.saver));
+        WriteText(victim + "/precious", "precious");
+        ASSERT_EQ(0, chown((victim + "/precious").c_str(), c.saver, c.saver));
+        ASSERT_EQ(0, chmod((victim + "/precious").c_str(), 0600));
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+        for (const auto& [link, to] : {std::pair<const char*, std::string>{"q.lwo", "../" + name + "-victim/precious"},
+                                       {"scenes", "../" + name + "-victim"}}) {
+            ASSERT_EQ(0, symlink(to.c_str(), (folder + "/" + link).c_str()));
+            ASSERT_EQ(0, lchown((folder + "/" + link).c_str(), c.linkOwner, c.linkOwner));
         }
-        EXPECT_EQ(c.followed ? "scene" : "precious", ReadText(precious));
-        EXPECT_TRUE(S_ISLNK(ModeOf(link)));
-        EXPECT_EQ(std::vector<std::string>{"q.lwo"}, Entries(shared));
+        ASSERT_EQ(0, chown(folder.c_str(), c.folderOwner, c.folderOwner));
+        ASSERT_EQ(0, chmod(folder.c_str(), c.folderMode));
+        for (const auto& save : kSaves) {
+            SCOPED_TRACE(save.what);
+            WriteText(victim + "/precious", "precious");
+            const std::string target = name + "/" + save.target;
+            const std::string linkPath = name + "/" + save.link;
+            // The save's answer and message, as the saver: "1" or "0: <message>".
+            const std::string said = AnswerOfChild([&] {
+                if (chdir(dir.Path().c_str()) != 0 || setgid(c.saver) != 0 || setuid(c.saver) != 0)
+                    return std::string("cannot become the saver");
+                std::string error;
+                if (!save.group)
+                    return savefile::SaveBytes(target, "scene", 5, &error) ? std::string("1") : "0: " + error;
+                savefile::SaveGroup group;
+                const int saved = group.Add(target, "scene", 5) && group.Commit();
+                return saved ? std::string("1") : "0: " + group.Error();
+            });
+            if (c.followed) {
+                EXPECT_EQ("1", said);
+                EXPECT_EQ("scene", ReadText(victim + "/" + save.reaches));
+            } else {
+                ASSERT_EQ(0u, said.rfind("0: ", 0)) << said;
+                EXPECT_NE(std::string::npos, said.find(linkPath + ": a link of ")) << said;
+                EXPECT_NE(std::string::npos, said.find("uid " + std::to_string(c.linkOwner))) << said;
+                EXPECT_EQ(std::string::npos, said.find('\n')) << said;
+                EXPECT_EQ("precious", ReadText(victim + "/precious"));
+            }
+            EXPECT_EQ((std::vector<std::string>{"q.lwo", "scenes"}), Entries(folder)) << "the links stay, nothing is left";
+            EXPECT_TRUE(S_ISLNK(ModeOf(folder + "/q.lwo")));
+            std::filesystem::remove(victim + "/new.lwo");
+            EXPECT_EQ(std::vector<std::string>{"precious"}, Entries(victim));
+        }
     }
 
-    // A planted link to a folder on the way is refused the same, and so is one further down a
-    // chain of links.
-    const std::string shared = dir.File("sharedDir");
-    ASSERT_EQ(0, mkdir(shared.c_str(), 01777));
-    ASSERT_EQ(0, chmod(shared.c_str(), 01777));
-    ASSERT_EQ(0, symlink(dir.File("victim").c_str(), (shared + "/scenes").c_str()));
-    ASSERT_EQ(0, lchown((shared + "/scenes").c_str(), kOtherUser, kOtherUser));
-    ASSERT_EQ(0, symlink((shared + "/scenes/precious").c_str(), dir.File("mine").c_str()));
-    WriteText(precious, "precious");
-    for (const std::string& path : {shared + "/scenes/precious", shared + "/scenes/new.lwo", dir.File("mine")}) {
-        SCOPED_TRACE(path);
-        EXPECT_EQ(0, Save(path, "scene"));
+    // Chains, loops and devices: a chain is followed only while every link of it may be; a loop
+    // and a device are refused as they are.
+    const std::string chains = dir.File("chains");
+    ASSERT_EQ(0, mkdir(chains.c_str(), 0777));
+    ASSERT_EQ(0, chmod(chains.c_str(), 0777));
+    ASSERT_EQ(0, mkdir(dir.File("chains-victim").c_str(), 0700));
+    WriteText(dir.File("chains-victim/precious"), "precious");
+    const auto link = [&](const std::string& at, const std::string& to, uid_t owner) {
+        ASSERT_EQ(0, symlink(to.c_str(), (chains + "/" + at).c_str()));
+        ASSERT_EQ(0, lchown((chains + "/" + at).c_str(), owner, owner));
+    };
+    link("theirs", "../chains-victim/precious", kOtherUser);
+    link("mine-to-theirs", "theirs", 0);
+    link("theirs-to-mine", "mine", kOtherUser);
+    link("mine", "../chains-victim/precious", 0);
+    link("loop", "loop", 0);
+    link("zero", "/dev/zero", 0);
+    link("dir-theirs", "../chains-victim", kOtherUser);
+    link("dir-mine-to-theirs", "dir-theirs", 0);
+    const struct {
+        const char* path;
+        bool saved;
+        const char* said;  // part of the refusal
+    } kChains[] = {
+        {"mine", true, ""},
+        {"mine-to-theirs", false, "chains/theirs: a link of user nobody (uid 65534)"},
+        {"theirs-to-mine", false, "chains/theirs-to-mine: a link of user nobody (uid 65534)"},
+        {"dir-mine-to-theirs/precious", false, "chains/dir-theirs: a link of user nobody (uid 65534)"},
+        {"loop", false, "too many links"},
+        {"zero", false, "not a regular file"},
+    };
+    for (const auto& c : kChains) {
+        SCOPED_TRACE(c.path);
+        WriteText(dir.File("chains-victim/precious"), "precious");
+        std::string error;
+        EXPECT_EQ(c.saved ? 1 : 0, savefile::SaveBytes(chains + "/" + c.path, "scene", 5, &error)) << error;
+        EXPECT_EQ(c.saved ? "scene" : "precious", ReadText(dir.File("chains-victim/precious")));
+        EXPECT_NE(std::string::npos, error.find(c.said)) << error;
     }
-    EXPECT_EQ("precious", ReadText(precious));
-    EXPECT_EQ(std::vector<std::string>{"precious"}, Entries(dir.File("victim")));
+    EXPECT_EQ(std::vector<std::string>{"precious"}, Entries(dir.File("chains-victim")));
+    EXPECT_EQ(8u, Entries(chains).size()) << "nothing made beside the links";
 }
 
 TEST(SaveFile, ARelativeTargetIsFoundFromTheFolderGiven) {
