@@ -355,17 +355,35 @@ static bool ParseValueLine(LineReader& in, Key& key, ValueIndex& index) {
     return true;
 }
 
-// The lines that start with "value" before the next that starts with "key": room for the values of
-// a key is made at once, rather than by growing (and copying) their list again and again.
+// The shortest line a value can be read from, its line feed included: value "" 1 ""
+constexpr size_t kShortestValueLine = 13;
+
+// The first line of text and what follows it, as the parser splits the file: the line without its
+// line feed and a carriage return before it.
+static std::string_view NextLine(std::string_view& text) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
+// The lines whose first word is "value" before the next whose first word is "key", words found as
+// the parser finds them (blanks before them skipped): room for the values of a key is made at once,
+// rather than by growing (and copying) their list again and again. Never more than the rest of the
+// text could hold: a key line the count missed would otherwise have every key count, and make room,
+// to the end of the file.
 static size_t ValueLinesAhead(std::string_view text) {
+    const size_t most = (text.size() + 1) / kShortestValueLine;
     size_t count = 0;
-    for (size_t at = 0; at < text.size();) {
-        const std::string_view rest = text.substr(at);
-        if (rest.starts_with("key"))
+    while (!text.empty() && count < most) {
+        LineReader in(NextLine(text));
+        std::string_view word;
+        in.Word(word);
+        if (word == "key")
             break;
-        count += rest.starts_with("value");
-        const size_t end = text.find('\n', at);
-        at = end == std::string_view::npos ? text.size() : end + 1;
+        count += word == "value";
     }
     return count;
 }
@@ -378,12 +396,8 @@ void ParseTree(std::string_view text, Tree& tree, int* bad_line) {
     bool header_seen = false;
     int number = 0;
     while (!text.empty()) {
-        size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        const std::string_view line = NextLine(text);
         ++number;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
         LineReader in(line);
         if (in.AtEnd() || line.front() == '#')
             continue;
@@ -397,9 +411,10 @@ void ParseTree(std::string_view text, Tree& tree, int* bad_line) {
                 current = ParseKeyLine(in, tree);
                 index = current ? &indexes[current] : nullptr;
                 if (current && current->values.empty()) {
-                    const size_t ahead = ValueLinesAhead(text);
-                    current->values.reserve(ahead);
-                    index->Reserve(ahead);
+                    if (const size_t ahead = ValueLinesAhead(text); ahead > 0) {
+                        current->values.reserve(ahead);
+                        index->Reserve(ahead);
+                    }
                 }
                 ok = current != nullptr;
             } else {

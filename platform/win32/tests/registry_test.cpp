@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bounded_run.h"
 #include "captured_errors.h"
 #include "optimised_bound.h"
 #include "savefile.h"
@@ -1105,6 +1106,57 @@ TEST_F(RegistryTest, AKeyOfManyValuesIsReadInTimeThatGrowsWithItsSize) {
     }
     ::setenv("CORVANE_REGISTRY_FILE", file_.c_str(), 1);
     EXPECT_EQ("", OverOptimisedBound("reading 20,000 values of one key (8 times 2,500)", best[1], 12 * best[0], "s"));
+}
+
+// Key and value lines may start with blanks and tabs, as the reader takes them: every key of a file
+// of many indented keys reads with its own values, and a file of 100,000 of them (7 MB) is read in
+// bounded time and memory (reading room for each key's values must not count to the file's end).
+TEST_F(RegistryTest, IndentedKeysReadWithTheirOwnValuesInBoundedTimeAndMemory) {
+    const char* const kIndents[] = {"  ", "\t", " \t ", "\t\t"};
+    const auto fileOf = [&](size_t keys) {
+        std::string text = "corvane-registry 1\n";
+        for (size_t i = 0; i < keys; ++i) {
+            const std::string n = std::to_string(i);
+            text += std::string(kIndents[i % 4]) + "key \"HKEY_CURRENT_USER\" \"Keys\" \"K" + n + "\"\n";
+            text += std::string(i % 2 ? kIndents[i / 2 % 4] : "") + "value \"v\" 1 \"d" + n + "\\x00\"\n";
+            if (i % 100 == 0)
+                text += " \t \n\tvalue \"w\" 4 \"\\x01\\x00\\x00\\x00\"\r\n";
+        }
+        return text;
+    };
+    win32tests::WriteFile(file_, fileOf(1000));
+    win32test::ForgetRegistry();
+    for (size_t i = 0; i < 1000; ++i) {
+        const std::string key = "Keys\\K" + std::to_string(i);
+        ASSERT_EQ("d" + std::to_string(i), ReadSz(HKEY_CURRENT_USER, key.c_str(), "v")) << key;
+        Key opened;
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &opened.h));
+        DWORD count = 0;
+        for (char name[8]; DWORD size = sizeof name;) {
+            if (RegEnumValueA(opened.h, count, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                break;
+            ++count;
+        }
+        EXPECT_EQ(i % 100 == 0 ? 2u : 1u, count) << key;
+    }
+    Key keep;
+    EXPECT_EQ(ERROR_SUCCESS, Create(HKEY_CURRENT_USER, "Written", keep)) << "the file was read whole";
+
+    const std::string big = folder_ + "/registry-big";
+    win32tests::WriteFile(big, fileOf(100000));
+    ::setenv("CORVANE_REGISTRY_FILE", big.c_str(), 1);
+    const BoundedRun run = RunBounded(
+        [] {
+            win32test::ForgetRegistry();
+            if (ReadSz(HKEY_CURRENT_USER, "Keys\\K99999", "v") != "d99999" ||
+                ReadSz(HKEY_CURRENT_USER, "Keys\\K50000", "v") != "d50000")
+                ::_exit(4);
+        },
+        /*cpuSeconds=*/30, /*memoryBytes=*/uint64_t{200} << 20);
+    ::setenv("CORVANE_REGISTRY_FILE", file_.c_str(), 1);
+    EXPECT_TRUE(run.finished) << run.why;
+    RecordProperty("peak heap bytes", std::to_string(run.peakHeap));
+    RecordProperty("cpu seconds", std::to_string(run.cpuSeconds));
 }
 
 // A key named again further on in the file goes on with the values it has: the values of each
