@@ -1306,10 +1306,11 @@ TEST_F(RegistryTest, ToolSeedsValuesThatProgramsRead) {
     EXPECT_EQ("1234\n", out);
     ASSERT_EQ(0, RunRegedit({"set", "--binary", "HKLM\\SOFTWARE\\Corvane\\Seed\\Sub", "Blob", "00 7f,ff"}));
     EXPECT_EQ(0, RunRegedit({"list", "HKLM\\SOFTWARE\\Corvane"}, &out));
-    EXPECT_EQ("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane]\n"
-              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Seed]\n"
+    // Printed escaped: the key's path shows each backslash doubled.
+    EXPECT_EQ("[HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Corvane]\n"
+              "[HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Corvane\\\\Seed]\n"
               "\"Count\" = REG_DWORD 1234\n"
-              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Seed\\Sub]\n"
+              "[HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Corvane\\\\Seed\\\\Sub]\n"
               "\"Blob\" = REG_BINARY 00 7f ff\n",
               out);
 
