@@ -279,12 +279,22 @@ namespace {
 // thousand values, and a search of them for every value line would make reading the file take
 // time that grows with the square of their number. Open addressing over the folded names' hashes
 // keeps it to a few bytes and a probe or two a value; the names themselves are compared only where
-// two hashes agree.
+// two hashes agree. Most keys hold a handful of values: a key gets an index only once it holds
+// kLookedThrough of them (before, its values are looked through), as an index for each key of a
+// file of many keys would take more memory than their values.
 class ValueIndex {
 public:
+    static constexpr size_t kLookedThrough = 8;
+
     /// The place in values of the value whose folded name is folded, or, where there is none yet,
-    /// place taken for it: {the place, whether it was added}.
+    /// place taken for it: {the place, whether it was added}. The values a new index does not hold
+    /// yet are added to it first.
     std::pair<size_t, bool> Find(const std::string& folded, const std::vector<Value>& values, size_t place) {
+        if (slots_.empty()) {
+            Reserve(std::max(values.capacity(), values.size() + 1));
+            for (size_t i = 0; i < values.size(); ++i)
+                Put(static_cast<uint32_t>(std::hash<std::string>()(FoldName(values[i].name))), i);
+        }
         if ((used_ + 1) * 2 > slots_.size())
             Grow(std::max<size_t>(16, slots_.size() * 2));
         const auto hash = static_cast<uint32_t>(std::hash<std::string>()(folded));
@@ -316,6 +326,14 @@ private:
         uint32_t hash = 0;
         uint32_t place = 0;  // the value's place plus one; 0 for a free slot
     };
+    // Adds the value at place, whose folded name has that hash and is in no slot yet.
+    void Put(uint32_t hash, size_t place) {
+        size_t at = hash & (slots_.size() - 1);
+        while (slots_[at].place != 0)
+            at = (at + 1) & (slots_.size() - 1);
+        slots_[at] = {hash, static_cast<uint32_t>(place + 1)};
+        ++used_;
+    }
     void Grow(size_t size) {
         std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
         for (const Slot& slot : old)
@@ -332,7 +350,22 @@ private:
 
 }  // namespace
 
-static bool ParseValueLine(LineReader& in, Key& key, ValueIndex& index) {
+// The value of key named folded, looked for through its index (*index, taken from indexes once the
+// key holds many values) or among a few: as ValueIndex::Find.
+static std::pair<size_t, bool> FindValue(const std::string& folded, Key& key,
+                                         std::unordered_map<const Key*, ValueIndex>& indexes, ValueIndex** index) {
+    if (!*index && key.values.size() >= ValueIndex::kLookedThrough)
+        *index = &indexes[&key];
+    if (*index)
+        return (*index)->Find(folded, key.values, key.values.size());
+    for (size_t i = 0; i < key.values.size(); ++i)
+        if (FoldName(key.values[i].name) == folded)
+            return {i, false};
+    return {key.values.size(), true};
+}
+
+static bool ParseValueLine(LineReader& in, Key& key, std::unordered_map<const Key*, ValueIndex>& indexes,
+                           ValueIndex** index) {
     Value v;
     std::string_view type;
     if (!in.Quoted(v.name, false) || !in.Word(type))
@@ -347,7 +380,7 @@ static bool ParseValueLine(LineReader& in, Key& key, ValueIndex& index) {
     if (!in.Quoted(v.data, v.wide) || !in.AtEnd())
         return false;
     // A name met again (in any case) replaces the value where it was first written.
-    const auto [at, added] = index.Find(FoldName(v.name), key.values, key.values.size());
+    const auto [at, added] = FindValue(FoldName(v.name), key, indexes, index);
     if (added)
         key.values.push_back(std::move(v));
     else
@@ -390,9 +423,9 @@ static size_t ValueLinesAhead(std::string_view text) {
 
 void ParseTree(std::string_view text, Tree& tree, int* bad_line) {
     *bad_line = 0;
-    std::unordered_map<const Key*, ValueIndex> indexes;  // by key, for keys named again further on
+    std::unordered_map<const Key*, ValueIndex> indexes;  // of keys of many values, kept for keys named again
     Key* current = nullptr;
-    ValueIndex* index = nullptr;
+    ValueIndex* index = nullptr;  // current's, once it has one
     bool header_seen = false;
     int number = 0;
     while (!text.empty()) {
@@ -409,16 +442,13 @@ void ParseTree(std::string_view text, Tree& tree, int* bad_line) {
             in.Word(word);
             if (word == "key") {
                 current = ParseKeyLine(in, tree);
-                index = current ? &indexes[current] : nullptr;
-                if (current && current->values.empty()) {
-                    if (const size_t ahead = ValueLinesAhead(text); ahead > 0) {
-                        current->values.reserve(ahead);
-                        index->Reserve(ahead);
-                    }
-                }
+                index = nullptr;
+                // Its index, where it gets one, is sized from the room made here.
+                if (current && current->values.empty())
+                    current->values.reserve(ValueLinesAhead(text));
                 ok = current != nullptr;
             } else {
-                ok = word == "value" && current && ParseValueLine(in, *current, *index);
+                ok = word == "value" && current && ParseValueLine(in, *current, indexes, &index);
             }
         }
         if (!ok && *bad_line == 0)
