@@ -331,7 +331,7 @@ bool UndoFile(int folder, const std::string& folderPath, const RecordFile& file,
     const std::string target = InFolder(folderPath, file.name);
     const std::string waiting = InFolder(folderPath, file.temporaryName);
     struct stat now, old;
-    const bool holdsNew = Holds(folder, file.name, file.device, file.inode) &&
+    const bool holdsNew = Holds(folder, file.name, FileId{file.device, file.inode}) &&
                           fstatat(folder, file.name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
     const bool oldWaits = file.existed && fstatat(folder, file.temporaryName.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
                           IsOldFile(folder, file.temporaryName, old, file);
@@ -368,7 +368,7 @@ bool UndoFile(int folder, const std::string& folderPath, const RecordFile& file,
         }
         // A name changed hands between the look and the swap: what took it goes back.
         struct stat back;
-        if (!Holds(folder, file.temporaryName, file.device, file.inode) ||
+        if (!Holds(folder, file.temporaryName, FileId{file.device, file.inode}) ||
             fstatat(folder, file.name.c_str(), &back, AT_SYMLINK_NOFOLLOW) != 0 ||
             !IsOldFile(folder, file.name, back, file)) {
             (void)RenameIn(folder, file.temporaryName, file.name, RENAME_EXCHANGE);
@@ -421,7 +421,7 @@ bool RollBack(int here, const struct stat& state, int hereLock, const GroupRecor
     }
     bool allNew = true;
     for (const RecordFile& file : record.files)
-        if (places[file.folder].fd < 0 || !Holds(places[file.folder].fd, file.name, file.device, file.inode)) {
+        if (places[file.folder].fd < 0 || !Holds(places[file.folder].fd, file.name, FileId{file.device, file.inode})) {
             allNew = false;
             break;
         }
@@ -455,6 +455,57 @@ bool RollBack(int here, const struct stat& state, int hereLock, const GroupRecor
     return hereUndone;
 }
 
+// Empties and removes the folder name in folder that a killed save of ours moved names into (see
+// kOutPrefix), when it is still ours, private and unlocked: the second names it gave its files go,
+// and a file moved there to be removed goes where it is the very file the save meant. Anything else
+// there stays, and so does the folder, named in *notes.
+void EmptyOutFolder(int folder, const std::string& name, std::vector<std::string>* notes) {
+    struct stat seen, held;
+    if (fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seen.st_mode) ||
+        seen.st_uid != geteuid())
+        return;
+    const int fd = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (fstat(fd, &held) != 0 || held.st_dev != seen.st_dev || held.st_ino != seen.st_ino ||
+        held.st_uid != geteuid() || (held.st_mode & 07777) != 0700 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return;
+    }
+    const int scan = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    DIR* dir = scan >= 0 ? fdopendir(scan) : nullptr;
+    if (!dir) {
+        if (scan >= 0)
+            close(scan);
+        close(fd);
+        return;
+    }
+    std::vector<std::string> names;
+    while (const struct dirent* entry = readdir(dir))
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+    closedir(dir);
+    std::string stays;
+    for (const std::string& inside : names) {
+        FileId meant, there;
+        struct stat st;
+        const bool file = Look(fd, inside, &there, &st) && S_ISREG(st.st_mode);
+        const bool second = inside.compare(0, sizeof kHeldPrefix - 1, kHeldPrefix) == 0;
+        if (file && (second || (ParseGoneName(inside, &meant) && SameFile(there, meant))) &&
+            unlinkat(fd, inside.c_str(), 0) == 0)
+            continue;
+        stays += (stays.empty() ? "" : ", ") + inside;
+    }
+    struct stat now;
+    if (stays.empty() && fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        now.st_dev == held.st_dev && now.st_ino == held.st_ino)
+        (void)unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+    else if (!stays.empty())
+        notes->push_back(InFolder(KernelPath(folder), name) +
+                         ": a killed save's own folder holds what it could not tell for its own, and is left: " + stays);
+    close(fd);
+}
+
 }  // namespace
 
 bool RemovesByName(const struct stat& folder) { return folder.st_uid == geteuid() || folder.st_uid == 0; }
@@ -486,13 +537,21 @@ void RemoveStaleTemporaries(int folder, const std::string& targetName) {
     };
     std::vector<Found> temporaries;
     std::vector<Found> locks;
+    std::vector<std::string> outs;  // the folders of killed saves, for what they removed
     LiveProcesses processes;
     while (const struct dirent* entry = readdir(dir)) {
         const std::string name = entry->d_name;
         TemporaryParts parts;
         long pid = 0;
         std::string key;
-        if (ParseTemporary(name, &parts)) {
+        struct stat st;
+        if (ParseOutFolder(name, &pid) &&
+            (entry->d_type == DT_DIR || (entry->d_type == DT_UNKNOWN && fstatat(folder, name.c_str(), &st,
+                                                                                AT_SYMLINK_NOFOLLOW) == 0 &&
+                                         S_ISDIR(st.st_mode)))) {
+            if (!processes.Live(pid))
+                outs.push_back(name);
+        } else if (ParseTemporary(name, &parts)) {
             if (processes.Live(parts.pid))
                 continue;  // its process still runs, or is not ours to ask about
             const bool candidate =
@@ -547,6 +606,14 @@ void RemoveStaleTemporaries(int folder, const std::string& targetName) {
         if (!kept)
             (void)RemoveIfStale(folder, temporary.name.c_str());
     }
+    // Last: a killed group's roll-back above knew its files by inode numbers that their second names
+    // in these folders kept taken.
+    std::vector<std::string> notes;
+    for (const std::string& out : outs)
+        if (removes)
+            EmptyOutFolder(folder, out, &notes);
+    for (const std::string& note : notes)
+        std::fprintf(stderr, "%s\n", PrintableLine(note).c_str());
     errno = saved;
 }
 
@@ -557,8 +624,8 @@ int SaveGroup::WriteRecords() {
     for (const File& file : files_) {
         RecordFile entry;
         entry.folder = file.folder;
-        entry.device = file.device;
-        entry.inode = file.inode;
+        entry.device = file.id.device;
+        entry.inode = file.id.inode;
         entry.size = file.size;
         entry.mtimeSeconds = file.modified.tv_sec;
         entry.mtimeNanoseconds = file.modified.tv_nsec;

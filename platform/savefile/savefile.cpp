@@ -9,6 +9,7 @@
 #include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/utsname.h>
 #include <sys/vfs.h>
 #include <time.h>
@@ -228,56 +229,217 @@ int RenameBetween(int fromFolder, const std::string& from, int toFolder, const s
     return renameat2(fromFolder, from.c_str(), toFolder, to.c_str(), flags);
 }
 
+// ---- knowing a file again ---------------------------------------------------------------------------
+
+namespace {
+
+// A file's id and, where asked, its state from what statx told.
+void FromStatx(const struct statx& x, FileId* id, struct stat* st) {
+    id->device = makedev(x.stx_dev_major, x.stx_dev_minor);
+    id->inode = static_cast<ino_t>(x.stx_ino);
+    id->born = (x.stx_mask & STATX_BTIME) != 0 && !gSyncSeams.noBirthTime;
+    id->bornSeconds = id->born ? x.stx_btime.tv_sec : 0;
+    id->bornNanoseconds = id->born ? x.stx_btime.tv_nsec : 0;
+    if (!st)
+        return;
+    *st = {};
+    st->st_dev = id->device;
+    st->st_ino = id->inode;
+    st->st_mode = x.stx_mode;
+    st->st_nlink = x.stx_nlink;
+    st->st_uid = x.stx_uid;
+    st->st_gid = x.stx_gid;
+    st->st_size = static_cast<off_t>(x.stx_size);
+    st->st_atim = {x.stx_atime.tv_sec, x.stx_atime.tv_nsec};
+    st->st_mtim = {x.stx_mtime.tv_sec, x.stx_mtime.tv_nsec};
+    st->st_ctim = {x.stx_ctime.tv_sec, x.stx_ctime.tv_nsec};
+}
+
+constexpr unsigned kIdMask = STATX_BASIC_STATS | STATX_BTIME;
+
+}  // namespace
+
+bool IdOf(int fd, FileId* id) {
+    struct statx x;
+    if (statx(fd, "", AT_EMPTY_PATH, kIdMask, &x) != 0)
+        return false;
+    FromStatx(x, id, nullptr);
+    return true;
+}
+
+bool Look(int folder, const std::string& name, FileId* id, struct stat* st) {
+    struct statx x;
+    if (statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, kIdMask, &x) != 0)
+        return false;
+    FromStatx(x, id, st);
+    return true;
+}
+
+bool SameFile(const FileId& a, const FileId& b) {
+    return a.device == b.device && a.inode == b.inode &&
+           (!a.born || !b.born || (a.bornSeconds == b.bornSeconds && a.bornNanoseconds == b.bornNanoseconds));
+}
+
+bool Holds(int folder, const std::string& name, const FileId& id) {
+    FileId seen;
+    struct stat st;
+    return Look(folder, name, &seen, &st) && S_ISREG(st.st_mode) && SameFile(seen, id);
+}
+
+bool ParseOutFolder(const std::string& name, long* pid) {
+    constexpr size_t prefix = sizeof kOutPrefix - 1;
+    if (name.size() < prefix + 2 + kRandomDigits || name.compare(0, prefix, kOutPrefix) != 0)
+        return false;
+    const size_t keyAt = name.size() - kRandomDigits;
+    return name[keyAt - 1] == '.' && IsLowerHex(name, keyAt, kRandomDigits) && ParsePid(name, prefix, keyAt - 1, pid);
+}
+
+std::string GoneName(unsigned long n, const FileId& id) {
+    std::string name = kGonePrefix + std::to_string(n) + "." + std::to_string(id.device) + "." + std::to_string(id.inode);
+    if (id.born)
+        name += "." + std::to_string(id.bornSeconds) + "." + std::to_string(id.bornNanoseconds);
+    return name;
+}
+
+bool ParseGoneName(const std::string& name, FileId* id) {
+    constexpr size_t prefix = sizeof kGonePrefix - 1;
+    if (name.compare(0, prefix, kGonePrefix) != 0)
+        return false;
+    const char* at = name.data() + prefix;
+    const char* end = name.data() + name.size();
+    // Each number, and the dot after it but the last.
+    const auto number = [&](auto* value, bool last) {
+        const auto read = std::from_chars(at, end, *value);
+        if (read.ec != std::errc() || read.ptr == at || (last ? read.ptr != end : read.ptr == end || *read.ptr != '.'))
+            return false;
+        at = read.ptr + (last ? 0 : 1);
+        return true;
+    };
+    unsigned long n = 0;
+    FileId read;
+    if (!number(&n, false) || !number(&read.device, false))
+        return false;
+    const char* inodeAt = at;
+    if (!number(&read.inode, true)) {
+        at = inodeAt;
+        if (!number(&read.inode, false) || !number(&read.bornSeconds, false) || !number(&read.bornNanoseconds, true))
+            return false;
+        read.born = true;
+    }
+    *id = read;
+    return true;
+}
+
 // ---- removing what a save made ---------------------------------------------------------------------
 
-Remover::~Remover() {
+bool OthersMayChangeNames(const struct stat& folder) {
+    return !RemovesByName(folder) || (!(folder.st_mode & S_ISVTX) && !OtherWriters(folder).empty());
+}
+
+namespace {
+
+// Removes the empty folder name in above while the name still holds it (self: its state). Where the
+// folder's owner renamed it, it is looked for under the name it has now. true when it is gone.
+bool RemoveOwnFolder(int above, const std::string& name, const struct stat& self) {
+    const auto removeIfSelf = [&](const char* at) {
+        struct stat st;
+        return fstatat(above, at, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) && st.st_dev == self.st_dev &&
+               st.st_ino == self.st_ino && unlinkat(above, at, AT_REMOVEDIR) == 0;
+    };
+    if (removeIfSelf(name.c_str()))
+        return true;
+    const int scan = openat(above, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = scan >= 0 ? fdopendir(scan) : nullptr;
+    if (!dir) {
+        if (scan >= 0)
+            close(scan);
+        return false;
+    }
+    bool found = false, removed = false;
+    while (const struct dirent* entry = readdir(dir))
+        if (entry->d_ino == self.st_ino) {
+            found = true;
+            removed = removeIfSelf(entry->d_name);
+            break;
+        }
+    closedir(dir);
+    return removed || !found;
+}
+
+}  // namespace
+
+void Remover::Finish() {
     const int saved = errno;
-    for (const Out& out : outs_) {
+    for (Out& out : outs_) {
+        for (const std::string& held : out.held)
+            (void)unlinkat(out.fd, held.c_str(), 0);
+        struct stat self;
+        const bool known = fstat(out.fd, &self) == 0;
         close(out.fd);
-        if (!out.keep)
-            (void)unlinkat(out.above, out.name.c_str(), AT_REMOVEDIR);
+        if (!out.keep && known && !RemoveOwnFolder(out.above, out.name, self))
+            Leave(out.above, out.name + " (the save's own folder, which could not be removed)");
         close(out.above);
     }
+    outs_.clear();
     for (const auto& [folder, names] : left_)
         std::fprintf(stderr, "%s\n",
                      PrintableLine(folder + ": left for the folder's owner, who may change the names in it, and not "
                                             "removed by name: " +
                                    names)
                          .c_str());
+    left_.clear();
     errno = saved;
+}
+
+Remover::Out* Remover::MakeOut(int where, dev_t homeDevice, ino_t homeInode) {
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        const std::string name = kOutPrefix + std::to_string(getpid()) + "." + Hex(RandomBits(), kRandomDigits);
+        if (mkdirat(where, name.c_str(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return nullptr;  // not ours to write
+        }
+        // Opened by the name just made: whoever may rename in where may have put another folder
+        // there, which is taken only where it is ours and private, as the one made would be.
+        const int fd = openat(where, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat made;
+        if (fd >= 0 && fstat(fd, &made) == 0 && made.st_uid == geteuid() && (made.st_mode & 07777) == 0700) {
+            const int above = fcntl(where, F_DUPFD_CLOEXEC, 0);
+            if (above >= 0) {
+                // Locked while the save runs: a later save tells a killed save's folder by its free lock.
+                (void)flock(fd, LOCK_EX | LOCK_NB);
+                outs_.push_back({made.st_dev, made.st_ino, homeDevice, homeInode, above, fd, name, {}, false});
+                return &outs_.back();
+            }
+        }
+        if (fd >= 0)
+            close(fd);
+        (void)unlinkat(where, name.c_str(), AT_REMOVEDIR);
+        return nullptr;
+    }
+    return nullptr;
 }
 
 Remover::Out* Remover::OutFor(int folder, const struct stat& state) {
     for (Out& out : outs_)
+        if (out.homeDevice == state.st_dev && out.homeInode == state.st_ino)
+            return &out;
+    // First in the folder itself: on its file system, and writable wherever the save could write.
+    if (Out* made = MakeOut(folder, state.st_dev, state.st_ino))
+        return made;
+    for (Out& out : outs_)
         if (out.device == state.st_dev)
             return &out;
-    // A folder above, on the same file system, in which nobody else may rename what the saver makes.
+    // Else a folder above, on the same file system, in which nobody else may rename what the saver makes.
     int above = openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    for (int level = 0; above >= 0 && level < kMaxLevelsAbove; ++level) {
+    Out* made = nullptr;
+    for (int level = 0; above >= 0 && level < kMaxLevelsAbove && !made; ++level) {
         struct stat st;
         if (fstat(above, &st) != 0 || st.st_dev != state.st_dev)
             break;
         const bool closed = (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
-        for (int attempt = 0; (st.st_uid == geteuid() || st.st_uid == 0) && closed && attempt < kCreateAttempts;
-             ++attempt) {
-            const std::string name = std::string(kPrefix) + "out." + std::to_string(getpid()) + "." +
-                                     Hex(RandomBits(), kRandomDigits);
-            if (mkdirat(above, name.c_str(), 0700) != 0) {
-                if (errno == EEXIST)
-                    continue;
-                break;  // not ours to write: a folder further up may be
-            }
-            const int fd = openat(above, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            struct stat made;
-            if (fd >= 0 && fstat(fd, &made) == 0 && made.st_uid == geteuid() && (made.st_mode & 07777) == 0700) {
-                outs_.push_back({state.st_dev, above, fd, name, false});
-                return &outs_.back();
-            }
-            if (fd >= 0)
-                close(fd);
-            (void)unlinkat(above, name.c_str(), AT_REMOVEDIR);
+        if ((st.st_uid == geteuid() || st.st_uid == 0) && closed && (made = MakeOut(above, 0, 0)))
             break;
-        }
         const int parent = openat(above, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
         struct stat up;
         const bool top = parent < 0 || fstat(parent, &up) != 0 || (up.st_dev == st.st_dev && up.st_ino == st.st_ino);
@@ -288,7 +450,7 @@ Remover::Out* Remover::OutFor(int folder, const struct stat& state) {
     }
     if (above >= 0)
         close(above);
-    return nullptr;
+    return made;
 }
 
 void Remover::Leave(int folder, const std::string& name) {
@@ -301,20 +463,41 @@ void Remover::Leave(int folder, const std::string& name) {
     left_.emplace_back(path, name);
 }
 
-bool Remover::Remove(int folder, const std::string& name, dev_t device, ino_t inode) {
+int Remover::Hold(int folder, const struct stat& state, int fd) {
+    if (gSyncSeams.noHardLinks) {
+        errno = EPERM;
+        return 0;
+    }
+    Out* out = OutFor(folder, state);
+    if (!out)
+        return 0;
+    const std::string name = kHeldPrefix + std::to_string(held_++);
+    // Linked from the descriptor, never by a name someone else may have changed: through the process
+    // file system, or where that is missing, the descriptor itself (which needs privilege).
+    char open[64];
+    std::snprintf(open, sizeof open, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, open, out->fd, name.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+        (errno != ENOENT || linkat(fd, "", out->fd, name.c_str(), AT_EMPTY_PATH) != 0))
+        return 0;
+    out->held.push_back(name);
+    return 1;
+}
+
+bool Remover::Remove(int folder, const std::string& name, const FileId& id) {
     struct stat state;
     const bool known = fstat(folder, &state) == 0;
     if (known && RemovesByName(state))
         return unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
     Out* out = known ? OutFor(folder, state) : nullptr;
     if (!out) {
-        struct stat st;
-        if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+        FileId seen;
+        if (!Look(folder, name, &seen) && errno == ENOENT)
             return true;
         Leave(folder, name);
         return false;
     }
-    const std::string taken = std::to_string(taken_++);
+    // Named for the file meant: a save killed before it looked leaves the recovery what to compare.
+    const std::string taken = GoneName(taken_++, id);
     if (RenameBetween(folder, name, out->fd, taken, RENAME_NOREPLACE) != 0) {
         if (errno == ENOENT)
             return true;
@@ -322,9 +505,7 @@ bool Remover::Remove(int folder, const std::string& name, dev_t device, ino_t in
         return false;
     }
     // Where nobody else may change names: what is here is what the name held.
-    struct stat st;
-    if (fstatat(out->fd, taken.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_dev == device &&
-        st.st_ino == inode)
+    if (Holds(out->fd, taken, id))
         return unlinkat(out->fd, taken.c_str(), 0) == 0;
     // Not the save's: it goes back, beside its name where that was taken since.
     if (RenameBetween(out->fd, taken, folder, name, RENAME_NOREPLACE) == 0)
@@ -340,12 +521,6 @@ bool Remover::Remove(int folder, const std::string& name, dev_t device, ino_t in
     Leave(folder, name + " (not this save's file, and it could not be put back: it is in " +
                       InFolder(KernelPath(out->fd), taken) + ")");
     return false;
-}
-
-bool Holds(int folder, const std::string& name, dev_t device, ino_t inode) {
-    struct stat st;
-    return fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-           st.st_dev == device && st.st_ino == inode;
 }
 
 int WriteFully(int fd, const char* bytes, size_t n) {
@@ -415,9 +590,9 @@ enum class Placed {
 // not go back: *why says so, the target then holds the new file and the other (*replaced) waits
 // under the temporary's name.
 int PlaceFile(int folder, const struct stat& state, const std::string& temporary, const std::string& name,
-              const std::string& target, const struct stat& written, bool keepOld, Placed* placed,
-              struct stat* replaced, std::string* why) {
-    if (!Holds(folder, temporary, written.st_dev, written.st_ino)) {
+              const std::string& target, const FileId& written, bool keepOld, Placed* placed, FileId* replaced,
+              std::string* why) {
+    if (!Holds(folder, temporary, written)) {
         errno = ESTALE;
         *why = target + ": the file written for it was changed before it took its name";
         return 0;
@@ -425,7 +600,8 @@ int PlaceFile(int folder, const struct stat& state, const std::string& temporary
     const bool swap = keepOld || SharedSticky(state);
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         struct stat st;
-        const bool exists = fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        FileId seen;
+        const bool exists = Look(folder, name, &seen, &st);
         if (exists && !MayReplaceIn(state, st, target, why)) {
             errno = EACCES;
             return 0;
@@ -433,9 +609,9 @@ int PlaceFile(int folder, const struct stat& state, const std::string& temporary
         if (swap && RenameIn(folder, temporary, name, exists ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0) {
             *placed = exists ? Placed::kExchanged : Placed::kCreated;
             if (exists)
-                *replaced = st;
+                *replaced = seen;
             // Swapped in under the temporary's name by whoever may rename in the folder: it goes back.
-            if (!Holds(folder, name, written.st_dev, written.st_ino)) {
+            if (!Holds(folder, name, written)) {
                 const bool back = exists ? RenameIn(folder, temporary, name, RENAME_EXCHANGE) == 0
                                          : RenameIn(folder, name, temporary, RENAME_NOREPLACE) == 0;
                 *why = target + ": the file written for it was changed while it took its name" +
@@ -444,15 +620,15 @@ int PlaceFile(int folder, const struct stat& state, const std::string& temporary
                 return 0;
             }
             struct stat out;
+            FileId outId;
             std::string refusal;
-            if (!exists || fstatat(folder, temporary.c_str(), &out, AT_SYMLINK_NOFOLLOW) != 0 ||
-                MayReplaceIn(state, out, target, &refusal))
+            if (!exists || !Look(folder, temporary, &outId, &out) || MayReplaceIn(state, out, target, &refusal))
                 return 1;
             // Planted between the look and the swap: it goes back.
             if (RenameIn(folder, temporary, name, RENAME_EXCHANGE) != 0) {
                 *why = refusal + "; it took the name while the file was put in place and could not be put back (" +
                        std::strerror(errno) + "): it is kept beside it as " + temporary;
-                *replaced = out;  // what a group's roll-back puts back
+                *replaced = outId;  // what a group's roll-back puts back
                 errno = EACCES;
                 return -1;
             }
@@ -526,10 +702,7 @@ void WalkedPath::Close() {
     folder = -1;
 }
 
-bool MayFollowLink(const struct stat& folder, const struct stat& link) {
-    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
-    return link.st_uid == geteuid() || !shared || link.st_uid == folder.st_uid;
-}
+bool MayFollowLink(const struct stat& link) { return link.st_uid == geteuid() || link.st_uid == 0; }
 
 std::string OwnerText(uid_t uid) {
     struct passwd entry;
@@ -810,10 +983,10 @@ void PendingSave::Close() {
 
 void PendingSave::Discard() {
     const int saved = errno;
-    struct stat st;
-    if (fd_ >= 0 && folder_ >= 0 && !temporaryName_.empty() && fstat(fd_, &st) == 0) {
+    FileId id;
+    if (fd_ >= 0 && folder_ >= 0 && !temporaryName_.empty() && IdOf(fd_, &id)) {
         Remover remover;
-        (void)remover.Remove(folder_, temporaryName_, st.st_dev, st.st_ino);
+        (void)remover.Remove(folder_, temporaryName_, id);
     }
     Close();
     temporaryName_.clear();
@@ -834,11 +1007,11 @@ int PendingSave::Open(const std::string& path, const Options& options, const std
         return Fail("no file name");
     }
     WalkRules rules;
-    rules.link = [](const struct stat& folder, const struct stat& link, const std::string& at, std::string* why) {
-        if (MayFollowLink(folder, link))
+    rules.link = [](const struct stat&, const struct stat& link, const std::string& at, std::string* why) {
+        if (MayFollowLink(link))
             return 1;
-        *why = at + ": a link of " + OwnerText(link.st_uid) + " in a folder everybody may write (sticky, owned by " +
-               OwnerText(folder.st_uid) + ") is not followed";
+        *why = at + ": a link of " + OwnerText(link.st_uid) +
+               " is not followed (a save follows only links of its own user or of root)";
         return 0;
     };
     WalkedPath walked;
@@ -974,15 +1147,15 @@ int PendingSave::Sync() {
 int PendingSave::Commit() {
     // On the disk before it takes the target's name, so that a power loss leaves the old file or
     // the new one, never an empty one.
-    struct stat written;
-    if (!Sync() || fstat(fd_, &written) != 0) {
+    FileId written;
+    if (!Sync() || !IdOf(fd_, &written)) {
         const int why = errno;
         Discard();
         errno = why;
         return 0;
     }
     Placed placed = Placed::kOverwritten;
-    struct stat replaced {};
+    FileId replaced;
     std::string why;
     const int put = PlaceFile(folder_, folderState_, temporaryName_, name_, target_, written, /*keepOld=*/false,
                               &placed, &replaced, &why);
@@ -998,7 +1171,7 @@ int PendingSave::Commit() {
     // Swapped in (a folder everybody may write): the replaced file waits under the temporary's name.
     if (placed == Placed::kExchanged) {
         Remover remover;
-        (void)remover.Remove(folder_, temporaryName_, replaced.st_dev, replaced.st_ino);
+        (void)remover.Remove(folder_, temporaryName_, replaced);
     }
     temporaryName_.clear();
     (void)flock(fd_, LOCK_UN);  // a duplicate the caller keeps must not hold the target locked
@@ -1013,14 +1186,22 @@ void SetRenameCall(RenameCall call) { gRenameCall = call; }
 
 void SetSyncSeams(const SyncSeams& seams) { gSyncSeams = seams; }
 
+SaveGroup::SaveGroup() = default;
+
 SaveGroup::~SaveGroup() { Discard(); }
 
-void SaveGroup::CloseAll(Remover& remover, bool keepLocks) {
+Remover& SaveGroup::Removal() {
+    if (!remover_)
+        remover_ = std::make_unique<Remover>();
+    return *remover_;
+}
+
+void SaveGroup::CloseAll(bool keepLocks) {
     for (Folder& folder : folders_) {
         if (folder.lock >= 0) {
-            struct stat st;
-            if (!keepLocks && fstat(folder.lock, &st) == 0)
-                (void)remover.Remove(folder.fd, folder.lockName, st.st_dev, st.st_ino);
+            FileId id;
+            if (!keepLocks && IdOf(folder.lock, &id))
+                (void)Removal().Remove(folder.fd, folder.lockName, id);
             close(folder.lock);
         }
         if (folder.fd >= 0)
@@ -1028,14 +1209,17 @@ void SaveGroup::CloseAll(Remover& remover, bool keepLocks) {
     }
     folders_.clear();
     files_.clear();
+    // Last: the temporaries' second names kept their inode numbers taken until every file is where
+    // it stays.
+    if (remover_)
+        remover_->Finish();
 }
 
 void SaveGroup::Discard() {
     const int saved = errno;
-    Remover remover;
     for (const File& file : files_)
-        (void)remover.Remove(folders_[file.folder].fd, file.temporaryName, file.device, file.inode);
-    CloseAll(remover);
+        (void)Removal().Remove(folders_[file.folder].fd, file.temporaryName, file.id);
+    CloseAll();
     errno = saved;
 }
 
@@ -1067,10 +1251,10 @@ int SaveGroup::AdoptFolder(int fd, const struct stat& st, size_t* index, std::st
         const std::string folderPath = KernelPath(fd);
         *why = "the save's lock " + (folder.lockName.empty() ? "in " + folderPath : InFolder(folderPath, folder.lockName)) +
                " cannot be made: " + std::strerror(saved);
-        struct stat made;
-        if (folder.lock >= 0 && fstat(folder.lock, &made) == 0) {
+        FileId made;
+        if (folder.lock >= 0 && IdOf(folder.lock, &made)) {
             Remover remover;
-            (void)remover.Remove(folder.fd, folder.lockName, made.st_dev, made.st_ino);
+            (void)remover.Remove(folder.fd, folder.lockName, made);
         }
         if (folder.lock >= 0)
             close(folder.lock);
@@ -1081,6 +1265,7 @@ int SaveGroup::AdoptFolder(int fd, const struct stat& st, size_t* index, std::st
     }
     folder.path = KernelPath(folder.fd);
     folder.syncedWhole = WholeSyncTrusted(folder.fd);
+    folder.held = OthersMayChangeNames(st);
     folders_.push_back(std::move(folder));
     *index = folders_.size() - 1;
     return 1;
@@ -1101,7 +1286,19 @@ int SaveGroup::Add(const std::string& target, const std::function<int(PendingSav
         return 0;
     }
     struct stat written;
-    if (!write(save) || fstat(save.fd_, &written) != 0) {
+    FileId id;
+    if (!write(save) || fstat(save.fd_, &written) != 0 || !IdOf(save.fd_, &id)) {
+        error_ = save.Error();
+        return 0;
+    }
+    // Closed below, the temporary's inode number would be free for a file made in its place once
+    // someone who may remove names in the folder removed it: a second name in a folder of the
+    // saver's own keeps it taken until the Commit. Where the file system gives no second name, the
+    // file's birth time tells such a file apart; where it keeps none either, nothing does.
+    if (folders_[folder].held && !Removal().Hold(save.folder_, folders_[folder].state, save.fd_) && !id.born) {
+        (void)save.Fail(save.target_ + ": not saved: others may replace the file written for it in its folder before "
+                                       "it takes its name, and its file system can neither give it a second name nor "
+                                       "tell a file made in its place by its birth time");
         error_ = save.Error();
         return 0;
     }
@@ -1117,8 +1314,7 @@ int SaveGroup::Add(const std::string& target, const std::function<int(PendingSav
     if ((gSyncSeams.close ? gSyncSeams.close(fd) : close(fd)) != 0) {
         (void)save.Fail(save.target_ + ": the data could not be written");
         error_ = save.Error();
-        Remover remover;
-        (void)remover.Remove(save.folder_, save.temporaryName_, written.st_dev, written.st_ino);
+        (void)Removal().Remove(save.folder_, save.temporaryName_, id);
         save.temporaryName_.clear();
         return 0;
     }
@@ -1128,8 +1324,7 @@ int SaveGroup::Add(const std::string& target, const std::function<int(PendingSav
     file.temporaryName = std::move(save.temporaryName_);
     file.target = save.target_;
     file.temporaryPath = save.temporaryPath_;
-    file.device = written.st_dev;
-    file.inode = written.st_ino;
+    file.id = id;
     file.size = written.st_size;
     file.modified = written.st_mtim;
     save.temporaryName_.clear();  // the group's now: closing the save keeps it
@@ -1180,7 +1375,7 @@ int SaveGroup::Commit() {
         return 0;
     }
     std::vector<Placed> placed;
-    std::vector<struct stat> old;  // of each file placed, the file it swapped out
+    std::vector<FileId> old;  // of each file placed, the file it swapped out
     placed.reserve(files_.size());
     old.reserve(files_.size());
     size_t done = 0;
@@ -1188,13 +1383,10 @@ int SaveGroup::Commit() {
     for (; done < files_.size(); ++done) {
         const File& file = files_[done];
         const Folder& folder = folders_[file.folder];
-        struct stat written {};
-        written.st_dev = file.device;
-        written.st_ino = file.inode;
         Placed how = Placed::kCreated;
-        struct stat replaced {};
+        FileId replaced;
         // A file planted at the name since the group began is no more replaced than one found then.
-        const int put = PlaceFile(folder.fd, folder.state, file.temporaryName, file.name, file.target, written,
+        const int put = PlaceFile(folder.fd, folder.state, file.temporaryName, file.name, file.target, file.id,
                                   /*keepOld=*/true, &how, &replaced, &error_);
         if (put != 0) {
             placed.push_back(how);
@@ -1212,15 +1404,13 @@ int SaveGroup::Commit() {
             (void)fsync(folder.fd);
         MarkCommitted();
         // The old files, each under its temporary's name, go once every new one stays.
-        Remover remover;
         for (size_t i = 0; i < files_.size(); ++i)
             if (placed[i] == Placed::kExchanged)
-                (void)remover.Remove(folders_[files_[i].folder].fd, files_[i].temporaryName, old[i].st_dev,
-                                     old[i].st_ino);
-        CloseAll(remover);
+                (void)Removal().Remove(folders_[files_[i].folder].fd, files_[i].temporaryName, old[i]);
+        CloseAll();
         return 1;
     }
-    Remover remover;
+    Remover& remover = Removal();
     std::string kept, overwritten, stayed;
     bool recordNeeded = false;  // an old file waits under its temporary's name for a later save
     for (size_t i = done; i-- > 0;) {
@@ -1231,8 +1421,8 @@ int SaveGroup::Commit() {
             // The old file lies under the temporary's name: it comes back or, where it cannot, takes
             // a name of its own that no later save removes, which the message gives.
             if (RenameIn(folder, file.temporaryName, file.name, RENAME_EXCHANGE) == 0) {
-                if (Holds(folder, file.name, old[i].st_dev, old[i].st_ino)) {
-                    (void)remover.Remove(folder, file.temporaryName, file.device, file.inode);
+                if (Holds(folder, file.name, old[i])) {
+                    (void)remover.Remove(folder, file.temporaryName, file.id);
                     break;
                 }
                 // Another file took the temporary's name while the old one waited there: the new
@@ -1256,7 +1446,7 @@ int SaveGroup::Commit() {
             break;
         }
         case Placed::kCreated:
-            if (!remover.Remove(folder, file.name, file.device, file.inode))
+            if (!remover.Remove(folder, file.name, file.id))
                 stayed += (stayed.empty() ? "" : ", ") + file.target;
             break;
         case Placed::kOverwritten:
@@ -1265,8 +1455,7 @@ int SaveGroup::Commit() {
         }
     }
     for (size_t i = done; i < files_.size(); ++i)
-        (void)remover.Remove(folders_[files_[i].folder].fd, files_[i].temporaryName, files_[i].device,
-                             files_[i].inode);
+        (void)remover.Remove(folders_[files_[i].folder].fd, files_[i].temporaryName, files_[i].id);
     for (const Folder& folder : folders_)
         (void)fsync(folder.fd);
     untouched_ = kept.empty() && overwritten.empty() && stayed.empty();
@@ -1276,7 +1465,7 @@ int SaveGroup::Commit() {
     if (!stayed.empty())
         error_ += "; new, and not removed again: " + stayed;
     files_.clear();
-    CloseAll(remover, /*keepLocks=*/recordNeeded);
+    CloseAll(/*keepLocks=*/recordNeeded);
     return 0;
 }
 

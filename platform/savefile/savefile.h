@@ -4,13 +4,16 @@
 //
 // The rule, step by step:
 // - The path is walked one part at a time, each folder held open as a descriptor, so the folder
-//   whose links were checked is the folder written. A link is followed where the kernel's
-//   protected-links rule would follow it: the link is the saver's own, or its folder is not both
-//   sticky and world-writable, or the link's owner owns that folder. Any other link (one another
-//   user planted in /tmp, say) refuses the save, naming the link and its owner. A link of the
-//   process file system ("/proc/self/fd/N/...") is opened by the kernel, never followed by its
-//   text: it stands for the open folder itself, whatever became of the folder's name.
-// - A symlinked target is written through: the file the link names is replaced, the link stays.
+//   whose links were checked is the folder written. A link is followed only where it is the
+//   saver's own or root's, whatever folder holds it: a link another user made decides nothing
+//   about where the saver's file goes (stricter than the kernel's protected-links rule, which
+//   follows another user's link wherever the folder is not sticky, and a colleague's link in a
+//   folder of their group). Any other link, at the target or on the way, is neither followed nor
+//   replaced: the save fails, naming the link and its owner. A link of the process file system
+//   ("/proc/self/fd/N/...") is opened by the kernel, never followed by its text: it stands for the
+//   open folder itself, whatever became of the folder's name.
+// - A symlinked target (a link of the saver's own or root's) is written through: the file the link
+//   names is replaced, the link stays.
 // - A target the user may not write (no write permission, or write-protected: no write bit at
 //   all, which also holds for the superuser) is refused, and so is anything but a regular file.
 // - The temporary is ".~sv." + the target's name + "." + pid + "." + a random part, created with
@@ -31,7 +34,12 @@
 //   their lock, they are ours) are removed by the next save of that target; a group reads each of
 //   its folders once and removes the leftovers of every target there. In a folder of another user
 //   (root aside), who may swap any two names in it between a check and a removal, nothing is
-//   removed by name: the leftovers stay for the folder's owner, and the save goes on.
+//   removed by name: the leftovers stay for the folder's owner, and the save goes on. What a save
+//   removes itself there is first moved into a folder of the saver's own, ".~sv.out." + pid + "." +
+//   a random part, mode 0700, made beside the target (else in a folder above of the saver's or
+//   root's), and removed there once it shows to be the save's; a killed save leaves that folder,
+//   which the next save empties and removes in a folder of the saver's own, and leaves alone in a
+//   folder of another user.
 // - Many files saved as one (SaveGroup) are written and closed one by one, so that a group of any
 //   size holds two descriptors per folder: the folder and one lock file (".~sv." + pid + "." + the
 //   group's random part, made before the group's first temporary there; where that name is taken,
@@ -39,6 +47,12 @@
 //   share its pid and random part; one whose name was taken adds "." and a part drawn afresh). A
 //   temporary counts as live while its own lock or its group's lock is held. Commit puts every file
 //   on the disk in one sweep (one sync of each file system the group writes to), then renames.
+// - A file is known again by its device, inode and, where the file system keeps it, birth time. In a
+//   folder where others may remove a group's closed temporaries (another user's, or one that is not
+//   sticky and others may write), each temporary keeps a second name in the save's own folder until
+//   the commit, so that no file made under its name can take its inode number; where the file system
+//   gives no second name (vfat, exFAT, some network file systems), its birth time tells such a file
+//   apart, and where it keeps none either, the group is refused there with one line.
 // - A write error the disk reports late (a full disk, a quota, an I/O error) fails the group before
 //   anything is replaced. One sync of a whole file system reports such errors only on a kernel of
 //   5.8 or later and only on a local file system known to pass them on (ext2/3/4, xfs, btrfs, f2fs,
@@ -73,7 +87,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -82,7 +98,9 @@ namespace savefile {
 
 struct Options {
     mode_t newMode = 0666;     // mode of a file that did not exist yet, before the umask
-    bool followLinks = true;   // false: a symlink at the target is refused (shared folders)
+    bool followLinks = true;   // a link of the saver's own or root's at the target is written
+                               // through (another user's link is refused either way); false: any
+                               // link at the target is refused (shared folders)
     int folder = AT_FDCWD;     // a relative target is found from this folder (a descriptor the
                                // caller keeps open for the call), else from the current folder
     mode_t withoutBits = 0;    // mode bits the saved file never has, whatever the replaced one had
@@ -91,6 +109,17 @@ struct Options {
 
 class SaveGroup;
 class Remover;
+
+/// A file as a save knows it again: its device and inode and, where the file system keeps one, its
+/// birth time. An inode number is given to a new file as soon as the old one is gone; its birth
+/// time tells the two apart.
+struct FileId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool born = false;  // the birth time is known
+    int64_t bornSeconds = 0;
+    uint32_t bornNanoseconds = 0;
+};
 
 /// One save in progress. Begin makes the temporary; the caller writes through Descriptor() (or a
 /// duplicate of it); Commit puts the file in place. Destroying it without a Commit removes the
@@ -162,7 +191,7 @@ private:
 /// as it was.
 class SaveGroup {
 public:
-    SaveGroup() = default;
+    SaveGroup();
     ~SaveGroup();
     SaveGroup(const SaveGroup&) = delete;
     SaveGroup& operator=(const SaveGroup&) = delete;
@@ -214,6 +243,8 @@ private:
         std::string path;  // as the kernel names it, for the record a later save undoes a crash with
         bool syncedWhole = false;  // its file system's one sync reports every write error (else each
                                    // temporary is synced by Add)
+        bool held = false;  // others may remove the temporaries in it: each keeps a second name, so
+                            // that no file made in its place can take its inode number
     };
     struct File {
         size_t folder = 0;  // index into folders_
@@ -221,8 +252,7 @@ private:
         std::string temporaryName;
         std::string target;         // for messages
         std::string temporaryPath;  // for messages
-        dev_t device = 0;           // the new file written under temporaryName
-        ino_t inode = 0;
+        FileId id;                  // the new file written under temporaryName
         off_t size = 0;             // and as written: a later save puts back no file changed since
         struct timespec modified {};
     };
@@ -240,10 +270,13 @@ private:
     /// Puts every temporary and record on the disk: one sync of each file system whose sync is
     /// trusted, else each lock file and folder (Add synced each temporary). 1, or 0 with error_ set.
     int SyncAll();
-    /// Closes every folder and lock, removing the lock files through remover unless keepLocks (a
-    /// record a later save undoes what is left with).
-    void CloseAll(Remover& remover, bool keepLocks = false);
+    /// Closes every folder and lock, removing the lock files unless keepLocks (a record a later save
+    /// undoes what is left with), and ends the removals: the group is empty afterwards.
+    void CloseAll(bool keepLocks = false);
+    /// What removes the group's files and holds its temporaries' second names.
+    Remover& Removal();
 
+    std::unique_ptr<Remover> remover_;
     std::vector<Folder> folders_;
     std::vector<File> files_;
     std::string key_;  // the random part of every temporary of the group
@@ -258,14 +291,16 @@ private:
 using RenameCall = int (*)(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags);
 void SetRenameCall(RenameCall call);
 
-/// What a group asks the system to choose how it puts its files on the disk, and the calls it
-/// syncs and closes each temporary with: a test stands for an older kernel, another file system or
-/// a disk that fails a write with them. A member left empty asks the system.
+/// What a group asks the system to choose how it puts its files on the disk and how it knows them
+/// again, and the calls it syncs and closes each temporary with: a test stands for an older kernel,
+/// another file system or a disk that fails a write with them. A member left empty asks the system.
 struct SyncSeams {
     std::string kernelRelease;           // as uname gives it ("5.4.0"); "" asks uname
     long fileSystemType = 0;             // statfs's f_type of every folder; 0 asks statfs
     int (*fsync)(int fd) = nullptr;      // syncs a temporary (the per-file path)
     int (*close)(int fd) = nullptr;      // closes a temporary, answering its write errors
+    bool noHardLinks = false;            // the file system gives no file a second name (vfat)
+    bool noBirthTime = false;            // the file system keeps no file's birth time
 };
 /// Puts seams in place for every later group; SyncSeams() puts the system's answers back.
 void SetSyncSeams(const SyncSeams& seams);
@@ -318,9 +353,8 @@ struct WalkRules {
 [[nodiscard]] int WalkPath(int base, const std::string& path, bool followLast, const WalkRules& rules, WalkedPath* out,
                            std::string* why);
 
-/// The kernel's protected-links rule: a link may be followed when it is the caller's own, when
-/// its folder is not both sticky and world-writable, or when the link's owner owns the folder.
-[[nodiscard]] bool MayFollowLink(const struct stat& folder, const struct stat& link);
+/// Whether a save follows the link of that state: only a link of the caller's own or of root.
+[[nodiscard]] bool MayFollowLink(const struct stat& link);
 
 /// A user for messages: "user nobody (uid 65534)", or "uid 1234" when the system knows no name.
 [[nodiscard]] std::string OwnerText(uid_t uid);

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,48 +55,95 @@ struct TemporaryParts {
 /// left in such a folder stays there for its owner; what a save removes itself goes through a
 /// Remover.
 [[nodiscard]] bool RemovesByName(const struct stat& folder);
+/// Whether someone besides the saver may remove or rename the saver's files in a folder of that
+/// state: its owner, where that is another user (root aside), or anyone who may write it where it is
+/// not sticky.
+[[nodiscard]] bool OthersMayChangeNames(const struct stat& folder);
+
+/// The file open on fd: true with *id set.
+[[nodiscard]] bool IdOf(int fd, FileId* id);
+/// The file name in folder is (a link itself, not what it names): true with *id and, where given, *st
+/// (its type, owner, group, mode, size and times) set; false with errno.
+[[nodiscard]] bool Look(int folder, const std::string& name, FileId* id, struct stat* st = nullptr);
+/// Whether two ids are one file: one device and inode, and one birth time where both know it.
+[[nodiscard]] bool SameFile(const FileId& a, const FileId& b);
+/// Whether name in folder is the regular file id names (a link is never one).
+[[nodiscard]] bool Holds(int folder, const std::string& name, const FileId& id);
+
+// The saver's own folder for what a save removes in a folder others may change names in:
+// ".~sv.out.<pid>.<random>", mode 0700, locked while the save runs. A killed save leaves it; in a
+// folder of the saver's own (or root's) the next save empties and removes it (save_recovery.cpp).
+// What it holds: "held.<n>", a second name of a file the save wrote, which keeps the file's inode
+// number taken; and "gone.<n>.<device>.<inode>[.<birth s>.<birth ns>]", a name moved there to be
+// removed, with the file the save meant to remove.
+inline constexpr char kOutPrefix[] = ".~sv.out.";
+inline constexpr char kHeldPrefix[] = "held.";
+inline constexpr char kGonePrefix[] = "gone.";
+/// Whether name is such a folder's ("<kOutPrefix><pid>.<random>"), and whose (*pid). A temporary of
+/// a file named "out" has the same form: only a folder is one.
+[[nodiscard]] bool ParseOutFolder(const std::string& name, long* pid);
+/// The name in such a folder of a file moved there to be removed: numbered n, for the file id.
+[[nodiscard]] std::string GoneName(unsigned long n, const FileId& id);
+/// Whether name is one GoneName gives; true with *id set to the file it was meant for.
+[[nodiscard]] bool ParseGoneName(const std::string& name, FileId* id);
 
 /// Removes the files a save made or replaced (its temporaries, its group's lock files, the old
 /// files it swapped out) without ever removing a file of someone else by name. In a folder the
 /// saver or root owns a name goes as it is. In a folder of another user, who may swap any two names
 /// in it at any time, the name is first moved (RENAME_NOREPLACE) into a folder of the saver's own
-/// on that file system, where nobody else may change names: mode 0700, ".~sv.out.<pid>.<random>",
-/// made in the nearest folder above that the saver or root owns and that nobody else may change
-/// names in (not writable by others, or sticky). There it is looked at, removed when it is the file
-/// expected, and put back where it came from when it is not (beside it under a name of its own
-/// when that name was taken since). Where no such folder can be had (no folder above may take it,
-/// or the rename leaves the mount), the name stays for the folder's owner, and one line on standard
-/// error names what stayed. The folders it made go when it is destroyed.
+/// on that file system, where nobody else may change names (".~sv.out.<pid>.<random>", above): made
+/// first in the folder itself (on its file system, and writable wherever the save could write),
+/// used only through its descriptor; else in the nearest folder above that the saver or root owns
+/// and that nobody else may change names in (not writable by others, or sticky). There it is looked
+/// at, removed when it is the file expected, and put back where it came from when it is not (beside
+/// it under a name of its own when that name was taken since). Where no such folder can be had, or
+/// the rename leaves the mount, the name stays for the folder's owner, and one line on standard
+/// error names what stayed. Finish (and the destructor) removes the folders it made, each only
+/// while its name still holds it.
 class Remover {
 public:
     Remover() = default;
-    ~Remover();
+    ~Remover() { Finish(); }
     Remover(const Remover&) = delete;
     Remover& operator=(const Remover&) = delete;
 
-    /// Removes name from folder, in a folder of another user only when it is the regular file of
-    /// that device and inode. true when the name holds that file no longer (removed, or gone).
-    bool Remove(int folder, const std::string& name, dev_t device, ino_t inode);
+    /// Removes name from folder, in a folder of another user only when it is the regular file id
+    /// names. true when the name holds that file no longer (removed, or gone).
+    bool Remove(int folder, const std::string& name, const FileId& id);
+    /// Gives the file open on fd, written in folder (state its owner and mode), a second name in the
+    /// saver's own folder for folder, so that no other file can take its inode number until Finish.
+    /// 1; 0 with errno when no such folder can be had or the file system gives no file a second
+    /// name.
+    int Hold(int folder, const struct stat& state, int fd);
+    /// Removes the second names Hold gave and the folders made, and says in one line on standard
+    /// error what stays. The remover may be used again afterwards.
+    void Finish();
 
 private:
     struct Out {
-        dev_t device = 0;  // the file system it is on
-        int above = -1;    // the folder that holds it
-        int fd = -1;       // the folder itself
-        std::string name;  // its name in above
-        bool keep = false;  // a file it holds could not be put back: it stays, and is named
+        dev_t device = 0;      // the folder itself
+        ino_t inode = 0;
+        dev_t homeDevice = 0;  // the folder it was made in for that folder's names (0: one further up)
+        ino_t homeInode = 0;
+        int above = -1;        // the folder that holds it
+        int fd = -1;           // the folder itself, locked
+        std::string name;      // its name in above
+        std::vector<std::string> held;  // the second names Hold gave
+        bool keep = false;     // a file it holds could not be put back: it stays, and is named
     };
     /// The folder to move names of folder (state its owner and mode) into; null when none can be had.
     Out* OutFor(int folder, const struct stat& state);
+    /// Makes such a folder in where (for the names of home, when it is that folder): null when it
+    /// cannot be made there.
+    Out* MakeOut(int where, dev_t homeDevice, ino_t homeInode);
     /// Notes what stays for a folder's owner.
     void Leave(int folder, const std::string& name);
 
-    std::vector<Out> outs_;
+    std::deque<Out> outs_;  // the addresses OutFor gives stay as more are made
     std::vector<std::pair<std::string, std::string>> left_;  // the folder's path, and the names left in it
     unsigned long taken_ = 0;  // names moved so far, for names in the folders made
+    unsigned long held_ = 0;   // second names given so far
 };
-/// Whether name in folder is the file of that device and inode (a link is never one).
-[[nodiscard]] bool Holds(int folder, const std::string& name, dev_t device, ino_t inode);
 /// Writes all n bytes at the descriptor's position: 1, or 0 with errno.
 [[nodiscard]] int WriteFully(int fd, const char* bytes, size_t n);
 /// The folder's path as the kernel names it, for a record another process opens it by ("" when it

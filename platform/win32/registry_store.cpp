@@ -144,23 +144,23 @@ void Say(const std::string& message) {
     std::fprintf(stderr, "%s\n", printable::Line(message).c_str());
 }
 
-/// The link rule of every walk of the registry path: a link another user planted in a folder
-/// everybody may write is not followed, and *refused (false until then) tells so.
+/// The link rule of every walk of the registry path, the save's: a link of anyone but the user and
+/// root is not followed, and *refused (false until then) tells so.
 std::function<int(const struct stat&, const struct stat&, const std::string&, std::string*)> LinkRule(bool* refused) {
     *refused = false;
-    return [refused](const struct stat& folder, const struct stat& link, const std::string& at, std::string* said) {
-        if (savefile::MayFollowLink(folder, link))
+    return [refused](const struct stat&, const struct stat& link, const std::string& at, std::string* said) {
+        if (savefile::MayFollowLink(link))
             return 1;
         *refused = true;
         *said = "the link " + at + " belongs to " + savefile::OwnerText(link.st_uid) +
-                ", in a folder everybody may write (sticky, owned by " + savefile::OwnerText(folder.st_uid) + ")";
+                ", and only links of your own or of root are followed";
         errno = EACCES;
         return 0;
     };
 }
 
 /// The folder of the registry file path leads to, links followed as opening and saving the file
-/// follow them (a link another user planted in a folder everybody may write is not followed). 1
+/// follow them (a link of another user is not followed). 1
 /// with *out set; 0 with *why set and *refused telling a refused link from a path that cannot be
 /// walked (a missing folder, a link loop).
 int WalkToFile(const std::string& path, savefile::WalkedPath* out, std::string* why, bool* refused) {

@@ -279,12 +279,22 @@ namespace {
 // thousand values, and a search of them for every value line would make reading the file take
 // time that grows with the square of their number. Open addressing over the folded names' hashes
 // keeps it to a few bytes and a probe or two a value; the names themselves are compared only where
-// two hashes agree.
+// two hashes agree. Most keys hold a handful of values: a key gets an index only once it holds
+// kLookedThrough of them (before, its values are looked through), as an index for each key of a
+// file of many keys would take more memory than their values.
 class ValueIndex {
 public:
+    static constexpr size_t kLookedThrough = 8;
+
     /// The place in values of the value whose folded name is folded, or, where there is none yet,
-    /// place taken for it: {the place, whether it was added}.
+    /// place taken for it: {the place, whether it was added}. The values a new index does not hold
+    /// yet are added to it first.
     std::pair<size_t, bool> Find(const std::string& folded, const std::vector<Value>& values, size_t place) {
+        if (slots_.empty()) {
+            Reserve(std::max(values.capacity(), values.size() + 1));
+            for (size_t i = 0; i < values.size(); ++i)
+                Put(static_cast<uint32_t>(std::hash<std::string>()(FoldName(values[i].name))), i);
+        }
         if ((used_ + 1) * 2 > slots_.size())
             Grow(std::max<size_t>(16, slots_.size() * 2));
         const auto hash = static_cast<uint32_t>(std::hash<std::string>()(folded));
@@ -316,6 +326,14 @@ private:
         uint32_t hash = 0;
         uint32_t place = 0;  // the value's place plus one; 0 for a free slot
     };
+    // Adds the value at place, whose folded name has that hash and is in no slot yet.
+    void Put(uint32_t hash, size_t place) {
+        size_t at = hash & (slots_.size() - 1);
+        while (slots_[at].place != 0)
+            at = (at + 1) & (slots_.size() - 1);
+        slots_[at] = {hash, static_cast<uint32_t>(place + 1)};
+        ++used_;
+    }
     void Grow(size_t size) {
         std::vector<Slot> old = std::exchange(slots_, std::vector<Slot>(size));
         for (const Slot& slot : old)
@@ -332,7 +350,22 @@ private:
 
 }  // namespace
 
-static bool ParseValueLine(LineReader& in, Key& key, ValueIndex& index) {
+// The value of key named folded, looked for through its index (*index, taken from indexes once the
+// key holds many values) or among a few: as ValueIndex::Find.
+static std::pair<size_t, bool> FindValue(const std::string& folded, Key& key,
+                                         std::unordered_map<const Key*, ValueIndex>& indexes, ValueIndex** index) {
+    if (!*index && key.values.size() >= ValueIndex::kLookedThrough)
+        *index = &indexes[&key];
+    if (*index)
+        return (*index)->Find(folded, key.values, key.values.size());
+    for (size_t i = 0; i < key.values.size(); ++i)
+        if (FoldName(key.values[i].name) == folded)
+            return {i, false};
+    return {key.values.size(), true};
+}
+
+static bool ParseValueLine(LineReader& in, Key& key, std::unordered_map<const Key*, ValueIndex>& indexes,
+                           ValueIndex** index) {
     Value v;
     std::string_view type;
     if (!in.Quoted(v.name, false) || !in.Word(type))
@@ -347,7 +380,7 @@ static bool ParseValueLine(LineReader& in, Key& key, ValueIndex& index) {
     if (!in.Quoted(v.data, v.wide) || !in.AtEnd())
         return false;
     // A name met again (in any case) replaces the value where it was first written.
-    const auto [at, added] = index.Find(FoldName(v.name), key.values, key.values.size());
+    const auto [at, added] = FindValue(FoldName(v.name), key, indexes, index);
     if (added)
         key.values.push_back(std::move(v));
     else
@@ -355,35 +388,49 @@ static bool ParseValueLine(LineReader& in, Key& key, ValueIndex& index) {
     return true;
 }
 
-// The lines that start with "value" before the next that starts with "key": room for the values of
-// a key is made at once, rather than by growing (and copying) their list again and again.
+// The shortest line a value can be read from, its line feed included: value "" 1 ""
+constexpr size_t kShortestValueLine = 13;
+
+// The first line of text and what follows it, as the parser splits the file: the line without its
+// line feed and a carriage return before it.
+static std::string_view NextLine(std::string_view& text) {
+    const size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
+// The lines whose first word is "value" before the next whose first word is "key", words found as
+// the parser finds them (blanks before them skipped): room for the values of a key is made at once,
+// rather than by growing (and copying) their list again and again. Never more than the rest of the
+// text could hold: a key line the count missed would otherwise have every key count, and make room,
+// to the end of the file.
 static size_t ValueLinesAhead(std::string_view text) {
+    const size_t most = (text.size() + 1) / kShortestValueLine;
     size_t count = 0;
-    for (size_t at = 0; at < text.size();) {
-        const std::string_view rest = text.substr(at);
-        if (rest.starts_with("key"))
+    while (!text.empty() && count < most) {
+        LineReader in(NextLine(text));
+        std::string_view word;
+        in.Word(word);
+        if (word == "key")
             break;
-        count += rest.starts_with("value");
-        const size_t end = text.find('\n', at);
-        at = end == std::string_view::npos ? text.size() : end + 1;
+        count += word == "value";
     }
     return count;
 }
 
 void ParseTree(std::string_view text, Tree& tree, int* bad_line) {
     *bad_line = 0;
-    std::unordered_map<const Key*, ValueIndex> indexes;  // by key, for keys named again further on
+    std::unordered_map<const Key*, ValueIndex> indexes;  // of keys of many values, kept for keys named again
     Key* current = nullptr;
-    ValueIndex* index = nullptr;
+    ValueIndex* index = nullptr;  // current's, once it has one
     bool header_seen = false;
     int number = 0;
     while (!text.empty()) {
-        size_t end = text.find('\n');
-        std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        const std::string_view line = NextLine(text);
         ++number;
-        if (!line.empty() && line.back() == '\r')
-            line.remove_suffix(1);
         LineReader in(line);
         if (in.AtEnd() || line.front() == '#')
             continue;
@@ -395,15 +442,13 @@ void ParseTree(std::string_view text, Tree& tree, int* bad_line) {
             in.Word(word);
             if (word == "key") {
                 current = ParseKeyLine(in, tree);
-                index = current ? &indexes[current] : nullptr;
-                if (current && current->values.empty()) {
-                    const size_t ahead = ValueLinesAhead(text);
-                    current->values.reserve(ahead);
-                    index->Reserve(ahead);
-                }
+                index = nullptr;
+                // Its index, where it gets one, is sized from the room made here.
+                if (current && current->values.empty())
+                    current->values.reserve(ValueLinesAhead(text));
                 ok = current != nullptr;
             } else {
-                ok = word == "value" && current && ParseValueLine(in, *current, *index);
+                ok = word == "value" && current && ParseValueLine(in, *current, indexes, &index);
             }
         }
         if (!ok && *bad_line == 0)

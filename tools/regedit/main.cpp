@@ -13,6 +13,10 @@
 // HKEY_CLASSES_ROOT or HKCR, HKEY_USERS or HKU), then '\' and the path. NAME "" is the key's
 // default value. Exit code 0 on success, 1 when the key or value is missing or a call fails, 2 for
 // a wrong command line.
+//
+// Names and data come from whoever wrote the registry, and messages echo the command line: every
+// line printed goes through printable::Line, so a byte a terminal would act on prints as \xNN and a
+// backslash (the separator of a key's path too) as \\.
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -20,9 +24,15 @@
 #include <string_view>
 #include <vector>
 
+#include "printable.h"
 #include "windows.h"
 
 namespace {
+
+/// Writes text as one escaped line to out.
+void Say(FILE* out, const std::string& text) {
+    std::fprintf(out, "%s\n", printable::Line(text).c_str());
+}
 
 struct KeyPath {
     HKEY root = nullptr;
@@ -51,13 +61,13 @@ bool ParseKey(std::string_view text, KeyPath& key) {
             return true;
         }
     }
-    std::fprintf(stderr, "regedit: %.*s: unknown root (HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT, HKEY_USERS)\n",
-                 static_cast<int>(root.size()), root.data());
+    Say(stderr, "regedit: " + std::string(root) +
+                    ": unknown root (HKEY_CURRENT_USER, HKEY_LOCAL_MACHINE, HKEY_CLASSES_ROOT, HKEY_USERS)");
     return false;
 }
 
 int Fail(const char* what, const std::string& where, LONG status) {
-    std::fprintf(stderr, "regedit: %s %s: error %ld\n", what, where.c_str(), static_cast<long>(status));
+    Say(stderr, "regedit: " + std::string(what) + " " + where + ": error " + std::to_string(status));
     return 1;
 }
 
@@ -114,7 +124,7 @@ LONG ReadValue(HKEY key, const char* name, DWORD& type, std::string& data) {
 }
 
 void ListKey(HKEY key, const std::string& path) {
-    std::printf("[%s]\n", path.c_str());
+    Say(stdout, "[" + path + "]");
     std::vector<char> name(16384);
     for (DWORD i = 0;; ++i) {
         DWORD name_size = static_cast<DWORD>(name.size());
@@ -124,7 +134,9 @@ void ListKey(HKEY key, const std::string& path) {
         std::string data;
         if (ReadValue(key, name.data(), type, data) != ERROR_SUCCESS)
             continue;
-        std::printf("\"%s\" = %s %s\n", name.data(), TypeName(type), DataText(type, data).c_str());
+        // The name between quotes, its own quotes escaped; the data to the line's end as it is.
+        std::printf("\"%s\" = %s %s\n", printable::Line(name.data(), printable::Quotes::kEscaped).c_str(),
+                    TypeName(type), printable::Line(DataText(type, data)).c_str());
     }
     std::vector<std::string> children;
     for (DWORD i = 0;; ++i) {
@@ -198,7 +210,7 @@ int Usage(FILE* out = stderr) {
 }
 
 int UnknownOption(const char* option) {
-    std::fprintf(stderr, "regedit: unknown option %s\n", option);
+    Say(stderr, "regedit: unknown option " + std::string(option));
     return Usage();
 }
 
@@ -269,7 +281,7 @@ int main(int argc, char** argv) {
         std::string data;
         status = ReadValue(key, args[1], type, data);
         if (status == ERROR_SUCCESS)
-            std::printf("%s\n", DataText(type, data).c_str());
+            Say(stdout, DataText(type, data));
         else
             result = Fail("get", full, status);
     } else {

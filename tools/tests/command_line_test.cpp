@@ -134,7 +134,7 @@ TEST(ToolCommandLines, HelpUnknownOptionsAndFailedCommands) {
         {"regedit unknown data kind", {REGEDIT_PROGRAM, "set", "--qword", "HKEY_CURRENT_USER\\A", "n", "1"}, 2, "",
          "unknown option --qword"},
         {"regedit failing command", {REGEDIT_PROGRAM, "get", "HKEY_CURRENT_USER\\Nowhere", "v"}, 1, "",
-         "regedit: open HKEY_CURRENT_USER\\Nowhere"},
+         "regedit: open HKEY_CURRENT_USER\\\\Nowhere"},
         {"paint application help", {PAINTAPP_PROGRAM, "--help"}, 0, "usage: Tessara", ""},
         {"paint application help names its channel", {PAINTAPP_PROGRAM, "--help"}, 0,
          "  echo 'lw-paint 0 0' > ", ""},
@@ -210,6 +210,49 @@ TEST(ToolCommandLines, HelpUnknownOptionsAndFailedCommands) {
     // A failing MEL command is reported once.
     const Outcome maya = RunProgram({MAYAHOST_PROGRAM, "-c", "frobnicate"}, env);
     EXPECT_EQ(1u, Count(maya.err, "// Error:")) << maya.err;
+}
+
+// Key names, value names and data come from whoever wrote the registry, and regedit's messages echo
+// its command line: whatever it prints is one escaped line each, so nothing of a name or an argument
+// reaches the terminal as a command (ESC, BEL, bytes of no valid UTF-8), and a quote inside a quoted
+// name and a backslash read back without doubt.
+TEST(ToolCommandLines, RegeditPrintsNamesDataAndArgumentsEscaped) {
+    ScratchDir dir;
+    const std::vector<std::string> env = {"CORVANE_REGISTRY_FILE=" + dir.File("registry")};
+    const std::string key = "HKCU\\Odd\x1B[2J";
+    const std::string shownKey = "HKEY_CURRENT_USER\\\\Odd\\x1B[2J";
+    const struct {
+        const char* what;
+        std::vector<std::string> argv;
+        int exit_code;
+        std::string out;  // the whole of standard output
+        std::string err;  // what standard error starts with ("": nothing on it)
+    } kCases[] = {
+        {"set", {"set", key, "n\x07\"q", "d\x1B]0;t\x07\\x\xFF"}, 0, "", ""},
+        {"list", {"list", key}, 0,
+         "[" + shownKey + "]\n\"n\\x07\\\"q\" = REG_SZ d\\x1B]0;t\\x07\\\\x\\xFF\n", ""},
+        {"get", {"get", key, "n\x07\"q"}, 0, "d\\x1B]0;t\\x07\\\\x\\xFF\n", ""},
+        {"get of a missing value", {"get", key, "m\x1B[2J"}, 1, "", "regedit: get " + shownKey + ": error 2"},
+        {"open of a missing key", {"get", key + "\\\x9B" + "1m", "n"}, 1, "",
+         "regedit: open " + shownKey + "\\\\\\x9B1m: error 2"},
+        {"unknown root", {"get", "HK\x1B[2J\\x", "n"}, 2, "", "regedit: HK\\x1B[2J: unknown root"},
+        {"unknown option", {"--\x1B[2J"}, 2, "", "regedit: unknown option --\\x1B[2J"},
+        {"unknown data kind", {"set", "--\x07", key, "n", "1"}, 2, "", "regedit: unknown option --\\x07"},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> argv = {REGEDIT_PROGRAM};
+        argv.insert(argv.end(), c.argv.begin(), c.argv.end());
+        const Outcome o = RunProgram(argv, env);
+        EXPECT_EQ(c.exit_code, o.exit_code) << o.out << o.err;
+        EXPECT_EQ(c.out, o.out);
+        if (c.err.empty()) {
+            EXPECT_EQ("", o.err);
+        } else {
+            EXPECT_EQ(0u, o.err.rfind(c.err, 0)) << o.err;
+        }
+        EXPECT_EQ(std::string::npos, (o.out + o.err).find_first_of("\x1B\x07\xFF\x9B")) << o.out << o.err;
+    }
 }
 
 namespace {

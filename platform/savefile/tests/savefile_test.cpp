@@ -12,7 +12,9 @@
 #include <poll.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -28,6 +30,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Every syncfs of the process passes through here, so that a test can have it answer as a disk
@@ -105,6 +108,25 @@ int InChild(Fn&& fn) {
     int status = 0;
     waitpid(child, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs fn in a child process and gives back the text it answered (its exit code 0).
+std::string AnswerOfChild(const std::function<std::string()>& fn) {
+    int ends[2];
+    if (pipe(ends) != 0)
+        return "no pipe";
+    const int code = InChild([&] {
+        close(ends[0]);
+        const std::string text = fn();
+        return write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
+    });
+    close(ends[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
+    close(ends[0]);
+    return code == 0 ? text : "the child ended with " + std::to_string(code);
 }
 
 // Writes all of text to fd: false when it could not.
@@ -240,71 +262,148 @@ TEST(SaveFile, WritesThroughASymlinkedTarget) {
     EXPECT_EQ((std::vector<std::string>{"new.dat", "scene.dat"}), Entries(dir.File("real")));
 }
 
-// A link in a folder everybody may write is followed only where the kernel's protected-links rule
-// would follow it; the links belong to another user through lchown, as if that user had made them.
-TEST(SaveFile, FollowsALinkOnlyWhereTheProtectedLinksRuleWould) {
+// A save follows a link only where it is the saver's own or root's, whatever folder holds it: a link
+// of another user, at the target or at a folder on the way, is neither followed nor replaced, by a
+// single save or a group, and the refusal is one line naming the link and its owner. The links
+// belong to their users through lchown, as if those users had made them; the saves run as root and,
+// in a child, as uid 65534, from the test's folder (the folders above may be private).
+TEST(SaveFile, FollowsOnlyLinksOfTheSaverOrRoot) {
     if (geteuid() != 0)
-        GTEST_SKIP() << "links of another user (uid 65534) need root to make";
-    ScratchDir dir;
-    ASSERT_EQ(0, mkdir(dir.File("victim").c_str(), 0700));
-    const std::string precious = dir.File("victim/precious");
+        GTEST_SKIP() << "links and folders of other users (uid 65534, 65533) need root to make";
+    constexpr uid_t kThirdUser = 65533;
     const struct {
         const char* what;
         mode_t folderMode;
         uid_t folderOwner;
         uid_t linkOwner;
+        uid_t saver;
         bool followed;
     } kCases[] = {
-        {"another user's link in a sticky folder everybody may write", 01777, 0, kOtherUser, false},
-        {"our own link there", 01777, 0, 0, true},
-        {"another user's link in a folder without the sticky bit", 0777, 0, kOtherUser, true},
-        {"another user's link in a sticky folder of that user's", 01777, kOtherUser, kOtherUser, true},
-        {"another user's link in a sticky folder only its owner may write", 01755, 0, kOtherUser, true},
+        {"another user's link in a sticky folder everybody may write", 01777, 0, kOtherUser, 0, false},
+        {"our own link there", 01777, 0, 0, 0, true},
+        {"another user's link in a folder without the sticky bit", 0777, 0, kOtherUser, 0, false},
+        {"another user's link in a sticky folder of that user's", 01777, kOtherUser, kOtherUser, 0, false},
+        {"another user's link in a sticky folder only its owner may write", 01755, 0, kOtherUser, 0, false},
+        {"another user's link in a folder only that user may write", 0755, kOtherUser, kOtherUser, 0, false},
+        {"another user's link in a folder of that user's everybody may write", 0777, kOtherUser, kOtherUser, 0, false},
+        {"our own link in a folder of another user's", 0755, kOtherUser, 0, 0, true},
+        {"our own link in a sticky folder of another user's", 01777, kOtherUser, 0, 0, true},
+        {"uid 65534 following its own link in root's sticky folder", 01777, 0, kOtherUser, kOtherUser, true},
+        {"uid 65534 following root's link in a folder of its own", 0755, kOtherUser, 0, kOtherUser, true},
+        {"uid 65534 and a link of uid 65533 in uid 65534's sticky folder", 01777, kOtherUser, kThirdUser, kOtherUser,
+         false},
+        {"uid 65534 and a link of uid 65533 in a folder of uid 65533's", 0777, kThirdUser, kThirdUser, kOtherUser,
+         false},
     };
+    // The ways a link may stand between the save and the file it names.
+    const struct {
+        const char* what;
+        const char* target;   // from the folder that holds the link
+        const char* link;     // the link on the way
+        const char* reaches;  // the file of the victim's folder the save writes when it follows it
+        bool group;
+    } kSaves[] = {
+        {"a link at the target, a single save", "q.lwo", "q.lwo", "precious", false},
+        {"a link at the target, a group", "q.lwo", "q.lwo", "precious", true},
+        {"a link to a folder on the way, a single save", "scenes/precious", "scenes", "precious", false},
+        {"a link to a folder on the way, a group", "scenes/new.lwo", "scenes", "new.lwo", true},
+    };
+    ScratchDir dir;
+    ASSERT_EQ(0, chmod(dir.Path().c_str(), 0755));
     int n = 0;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
-        const std::string shared = dir.File("shared" + std::to_string(n++));
-        ASSERT_EQ(0, mkdir(shared.c_str(), 0700));
-        ASSERT_EQ(0, chown(shared.c_str(), c.folderOwner, c.folderOwner));
-        ASSERT_EQ(0, chmod(shared.c_str(), c.folderMode));
-        WriteText(precious, "precious");
-        ASSERT_EQ(0, chmod(precious.c_str(), 0600));
-        const std::string link = shared + "/q.lwo";
-        ASSERT_EQ(0, symlink(precious.c_str(), link.c_str()));
-        ASSERT_EQ(0, lchown(link.c_str(), c.linkOwner, c.linkOwner));
-
-        savefile::PendingSave save;
-        const int began = save.Begin(link);
-        EXPECT_EQ(c.followed ? 1 : 0, began);
-        if (began) {
-            ASSERT_EQ(1, save.WriteAll("scene", 5));
-            ASSERT_EQ(1, save.Commit());
-        } else {
-            EXPECT_EQ(EACCES, errno);
-            EXPECT_NE(std::string::npos, save.Error().find(link)) << save.Error();
-            EXPECT_NE(std::string::npos, save.Error().find("uid 65534")) << save.Error();
+        const std::string name = "case" + std::to_string(n++);
+        const std::string folder = dir.File(name);
+        const std::string victim = dir.File(name + "-victim");
+        // The file the links name: the saver's own, private, in a private folder of the saver.
+        ASSERT_EQ(0, mkdir(victim.c_str(), 0700));
+        ASSERT_EQ(0, chown(victim.c_str(), c.saver, c.saver));
+        WriteText(victim + "/precious", "precious");
+        ASSERT_EQ(0, chown((victim + "/precious").c_str(), c.saver, c.saver));
+        ASSERT_EQ(0, chmod((victim + "/precious").c_str(), 0600));
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+        for (const auto& [link, to] : {std::pair<const char*, std::string>{"q.lwo", "../" + name + "-victim/precious"},
+                                       {"scenes", "../" + name + "-victim"}}) {
+            ASSERT_EQ(0, symlink(to.c_str(), (folder + "/" + link).c_str()));
+            ASSERT_EQ(0, lchown((folder + "/" + link).c_str(), c.linkOwner, c.linkOwner));
         }
-        EXPECT_EQ(c.followed ? "scene" : "precious", ReadText(precious));
-        EXPECT_TRUE(S_ISLNK(ModeOf(link)));
-        EXPECT_EQ(std::vector<std::string>{"q.lwo"}, Entries(shared));
+        ASSERT_EQ(0, chown(folder.c_str(), c.folderOwner, c.folderOwner));
+        ASSERT_EQ(0, chmod(folder.c_str(), c.folderMode));
+        for (const auto& save : kSaves) {
+            SCOPED_TRACE(save.what);
+            WriteText(victim + "/precious", "precious");
+            const std::string target = name + "/" + save.target;
+            const std::string linkPath = name + "/" + save.link;
+            // The save's answer and message, as the saver: "1" or "0: <message>".
+            const std::string said = AnswerOfChild([&] {
+                if (chdir(dir.Path().c_str()) != 0 || setgid(c.saver) != 0 || setuid(c.saver) != 0)
+                    return std::string("cannot become the saver");
+                std::string error;
+                if (!save.group)
+                    return savefile::SaveBytes(target, "scene", 5, &error) ? std::string("1") : "0: " + error;
+                savefile::SaveGroup group;
+                const int saved = group.Add(target, "scene", 5) && group.Commit();
+                return saved ? std::string("1") : "0: " + group.Error();
+            });
+            if (c.followed) {
+                EXPECT_EQ("1", said);
+                EXPECT_EQ("scene", ReadText(victim + "/" + save.reaches));
+            } else {
+                ASSERT_EQ(0u, said.rfind("0: ", 0)) << said;
+                EXPECT_NE(std::string::npos, said.find(linkPath + ": a link of ")) << said;
+                EXPECT_NE(std::string::npos, said.find("uid " + std::to_string(c.linkOwner))) << said;
+                EXPECT_EQ(std::string::npos, said.find('\n')) << said;
+                EXPECT_EQ("precious", ReadText(victim + "/precious"));
+            }
+            EXPECT_EQ((std::vector<std::string>{"q.lwo", "scenes"}), Entries(folder)) << "the links stay, nothing is left";
+            EXPECT_TRUE(S_ISLNK(ModeOf(folder + "/q.lwo")));
+            std::filesystem::remove(victim + "/new.lwo");
+            EXPECT_EQ(std::vector<std::string>{"precious"}, Entries(victim));
+        }
     }
 
-    // A planted link to a folder on the way is refused the same, and so is one further down a
-    // chain of links.
-    const std::string shared = dir.File("sharedDir");
-    ASSERT_EQ(0, mkdir(shared.c_str(), 01777));
-    ASSERT_EQ(0, chmod(shared.c_str(), 01777));
-    ASSERT_EQ(0, symlink(dir.File("victim").c_str(), (shared + "/scenes").c_str()));
-    ASSERT_EQ(0, lchown((shared + "/scenes").c_str(), kOtherUser, kOtherUser));
-    ASSERT_EQ(0, symlink((shared + "/scenes/precious").c_str(), dir.File("mine").c_str()));
-    WriteText(precious, "precious");
-    for (const std::string& path : {shared + "/scenes/precious", shared + "/scenes/new.lwo", dir.File("mine")}) {
-        SCOPED_TRACE(path);
-        EXPECT_EQ(0, Save(path, "scene"));
+    // Chains, loops and devices: a chain is followed only while every link of it may be; a loop
+    // and a device are refused as they are.
+    const std::string chains = dir.File("chains");
+    ASSERT_EQ(0, mkdir(chains.c_str(), 0777));
+    ASSERT_EQ(0, chmod(chains.c_str(), 0777));
+    ASSERT_EQ(0, mkdir(dir.File("chains-victim").c_str(), 0700));
+    WriteText(dir.File("chains-victim/precious"), "precious");
+    const auto link = [&](const std::string& at, const std::string& to, uid_t owner) {
+        ASSERT_EQ(0, symlink(to.c_str(), (chains + "/" + at).c_str()));
+        ASSERT_EQ(0, lchown((chains + "/" + at).c_str(), owner, owner));
+    };
+    link("theirs", "../chains-victim/precious", kOtherUser);
+    link("mine-to-theirs", "theirs", 0);
+    link("theirs-to-mine", "mine", kOtherUser);
+    link("mine", "../chains-victim/precious", 0);
+    link("loop", "loop", 0);
+    link("zero", "/dev/zero", 0);
+    link("dir-theirs", "../chains-victim", kOtherUser);
+    link("dir-mine-to-theirs", "dir-theirs", 0);
+    const struct {
+        const char* path;
+        bool saved;
+        const char* said;  // part of the refusal
+    } kChains[] = {
+        {"mine", true, ""},
+        {"mine-to-theirs", false, "chains/theirs: a link of user nobody (uid 65534)"},
+        {"theirs-to-mine", false, "chains/theirs-to-mine: a link of user nobody (uid 65534)"},
+        {"dir-mine-to-theirs/precious", false, "chains/dir-theirs: a link of user nobody (uid 65534)"},
+        {"loop", false, "too many links"},
+        {"zero", false, "not a regular file"},
+    };
+    for (const auto& c : kChains) {
+        SCOPED_TRACE(c.path);
+        WriteText(dir.File("chains-victim/precious"), "precious");
+        std::string error;
+        EXPECT_EQ(c.saved ? 1 : 0, savefile::SaveBytes(chains + "/" + c.path, "scene", 5, &error)) << error;
+        EXPECT_EQ(c.saved ? "scene" : "precious", ReadText(dir.File("chains-victim/precious")));
+        EXPECT_NE(std::string::npos, error.find(c.said)) << error;
     }
-    EXPECT_EQ("precious", ReadText(precious));
-    EXPECT_EQ(std::vector<std::string>{"precious"}, Entries(dir.File("victim")));
+    EXPECT_EQ(std::vector<std::string>{"precious"}, Entries(dir.File("chains-victim")));
+    EXPECT_EQ(8u, Entries(chains).size()) << "nothing made beside the links";
 }
 
 TEST(SaveFile, ARelativeTargetIsFoundFromTheFolderGiven) {
@@ -720,25 +819,6 @@ std::vector<std::string> Temporaries(const std::string& folder) {
 }
 
 }  // namespace
-
-// Runs fn in a child process and gives back the text it answered (its exit code 0).
-std::string AnswerOfChild(const std::function<std::string()>& fn) {
-    int ends[2];
-    if (pipe(ends) != 0)
-        return "no pipe";
-    const int code = InChild([&] {
-        close(ends[0]);
-        const std::string text = fn();
-        return write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
-    });
-    close(ends[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<size_t>(n));
-    close(ends[0]);
-    return code == 0 ? text : "the child ended with " + std::to_string(code);
-}
 
 TEST(SaveGroup, AnOldFileThatCannotBePutBackIsKeptWhereTheMessageSaysThroughLaterSaves) {
     const struct {
@@ -1266,7 +1346,8 @@ TEST(SaveGroup, LeftoversInAnotherUsersFolderStayAndTheSaveGoesOn) {
         EXPECT_EQ("", errors.Text()) << "nothing to say, the second time neither";
         for (const std::string& target : targets)
             EXPECT_EQ("old " + target.substr(target.size() - 5), ReadText(target));
-        EXPECT_EQ(names.size() - 1 + 4, Temporaries(folder).size()) << "the killed group's lock and 3 files stay";
+        EXPECT_EQ(names.size() - 1 + 5, Temporaries(folder).size())
+            << "the killed group's lock, 3 files and its own folder stay";
     }
 
     ASSERT_EQ(0, chown(folder.c_str(), 0, 0));
@@ -1597,6 +1678,15 @@ std::vector<std::string> FilesOfOtherUser(const std::string& folder) {
     return found;
 }
 
+// The folders in folder, whatever their names now.
+std::vector<std::string> FoldersIn(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : Entries(folder))
+        if (S_ISDIR(ModeOf(folder + "/" + name)))
+            found.push_back(name);
+    return found;
+}
+
 }  // namespace
 
 // In a folder of another user, who may swap any two names in it at any moment, a save never removes
@@ -1761,7 +1851,8 @@ TEST(SaveGroup, InAnotherUsersFolderAFileSwappedInUnderASavesNameIsNeverRemoved)
             const std::string text = ReadText(in(name));
             EXPECT_TRUE(text == std::string("old ") + name || text == std::string("new ") + name) << name << ": " << text;
         }
-        EXPECT_EQ(std::vector<std::string>{"theirs"}, Entries(dir.Path())) << "the save's own folder went";
+        EXPECT_EQ(std::vector<std::string>{"theirs"}, Entries(dir.Path()));
+        EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "the save's own folder went";
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
     }
@@ -1878,7 +1969,8 @@ TEST(SaveGroup, TwentySavesBesideAUserSwappingTheirNamesRemoveNoneOfTheirFiles) 
         EXPECT_NE(written[t].end(), std::find(written[t].begin(), written[t].end(), now))
             << target << " holds " << now.substr(0, now.find('\n'));
     }
-    EXPECT_EQ(std::vector<std::string>{"theirs"}, Entries(dir.Path())) << "the saves' own folders went";
+    EXPECT_EQ(std::vector<std::string>{"theirs"}, Entries(dir.Path()));
+    EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "the saves' own folders went, whatever their names";
 }
 
 // Where no folder of the saver's own can take what a save would remove from a folder of another
@@ -1896,8 +1988,10 @@ TEST(SaveGroup, WhereNothingCanBeMovedOutOfAnotherUsersFolderTheFilesStayNamedIn
     savefile::SaveGroup group;
     for (const char* name : {"a.lwo", "b.lwo"})
         ASSERT_EQ(1, group.Add(folder + "/" + name, "new", 3)) << group.Error();
-    const std::vector<std::string> made = Temporaries(folder);
-    ASSERT_EQ(3u, made.size()) << "two temporaries and the group's lock";
+    std::vector<std::string> made = Temporaries(folder);
+    ASSERT_EQ(4u, made.size()) << "two temporaries, the group's lock and the folder that holds their second names";
+    made.erase(std::remove_if(made.begin(), made.end(), [](const std::string& name) { return name.find(".out.") == 4; }),
+               made.end());
     gRenameHook = [](int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
         if (fromFolder != toFolder) {
             errno = EXDEV;
@@ -1921,5 +2015,317 @@ TEST(SaveGroup, WhereNothingCanBeMovedOutOfAnotherUsersFolderTheFilesStayNamedIn
     EXPECT_EQ(made, Temporaries(folder));
     EXPECT_EQ("old a.lwo", ReadText(folder + "/a.lwo"));
     std::filesystem::remove(dir.File("stderr.txt"));
-    EXPECT_EQ(std::vector<std::string>{"theirs"}, Entries(dir.Path())) << "the save's own folder went";
+    EXPECT_EQ(std::vector<std::string>{"theirs"}, Entries(dir.Path()));
+    EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "the save's own folder went";
+}
+
+// A user saving into folders of another user, on a file system whose top belongs to that user too,
+// has no folder above of its own or root's to move what it removes into: the save makes its own in
+// the target's folder. Three rounds of single saves and of groups, into that user's sticky folder and
+// into its open one, leave the targets with the last round's files and nothing else, and say nothing.
+// The file system is a tmpfs mounted in a private mount namespace of a child process, gone with it.
+TEST(SaveGroup, InAnotherUsersFoldersOnTheirOwnMountRepeatedSavesLeaveNothingBehind) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a mount and folders of another user (uid 65533), and a save as uid 65534, need root";
+    ScratchDir dir;
+    ASSERT_EQ(0, chmod(dir.Path().c_str(), 0755));
+    const std::string top = dir.File("mount");
+    ASSERT_EQ(0, mkdir(top.c_str(), 0755));
+    const std::string said = dir.File("stderr.txt");
+    const std::string answer = AnswerOfChild([&]() -> std::string {
+        if (unshare(CLONE_NEWNS) != 0)
+            return std::string("skip: no private mount namespace: ") + std::strerror(errno);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", top.c_str(), "tmpfs", 0, "mode=0755,uid=65533,gid=65533") != 0)
+            return std::string("skip: no tmpfs mounted in the private namespace: ") + std::strerror(errno);
+        const struct {
+            const char* name;
+            mode_t mode;
+        } kFolders[] = {{"sticky", 01777}, {"open", 0777}};
+        for (const auto& f : kFolders) {
+            const std::string folder = top + "/" + f.name;
+            if (mkdir(folder.c_str(), 0700) != 0 || chown(folder.c_str(), 65533, 65533) != 0 ||
+                chmod(folder.c_str(), f.mode) != 0)
+                return std::string("cannot make the folder ") + f.name;
+        }
+        const int errors = open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (errors < 0 || dup2(errors, 2) < 0 || chdir(top.c_str()) != 0 || setgid(kOtherUser) != 0 ||
+            setuid(kOtherUser) != 0)
+            return std::string("cannot become uid 65534");
+        std::string wrong;
+        for (const auto& f : kFolders) {
+            const std::string folder = f.name;
+            for (int round = 0; round < 3; ++round) {
+                const std::string text = "round " + std::to_string(round);
+                std::string error;
+                if (!savefile::SaveBytes(folder + "/a.xsi", text.data(), text.size(), &error))
+                    wrong += folder + ": single save " + text + ": " + error + "\n";
+                savefile::SaveGroup group;
+                for (const char* name : {"a.lws", "o1.lwo", "o2.lwo"})
+                    if (!group.Add(folder + "/" + name, text.data(), text.size()))
+                        wrong += folder + ": " + name + " " + text + ": " + group.Error() + "\n";
+                if (!group.Commit())
+                    wrong += folder + ": group " + text + ": " + group.Error() + "\n";
+            }
+            const std::vector<std::string> names = {"a.lws", "a.xsi", "o1.lwo", "o2.lwo"};
+            if (Entries(folder) != names) {
+                wrong += folder + " holds:";
+                for (const std::string& name : Entries(folder))
+                    wrong += " " + name;
+                wrong += "\n";
+            }
+            for (const std::string& name : names)
+                if (ReadText(folder + "/" + name) != "round 2")
+                    wrong += folder + "/" + name + " holds " + ReadText(folder + "/" + name) + "\n";
+        }
+        return wrong;
+    });
+    if (answer.rfind("skip: ", 0) == 0)
+        GTEST_SKIP() << answer.substr(6);
+    EXPECT_EQ("", answer);
+    EXPECT_EQ("", ReadText(said)) << "nothing said";
+}
+
+// A killed save's own folder beside its targets is emptied by the next save in a folder of the saver's
+// own of what the killed save had put there: the second names it gave its files, and a file moved
+// there to be removed where it is the very file the save meant. Anything else stays, and so does the
+// folder, named in one line. A live save's folder, a locked one and one not private to the saver are
+// left alone; a file of that form is a temporary of a target named "out", and goes as one.
+TEST(SaveFile, TheNextSaveEmptiesAKilledSavesOwnFolderOfWhatItMeantToRemoveOnly) {
+    ScratchDir dir;
+    const std::string dead = std::to_string(DeadPid());
+    const auto out = [&](const std::string& pid, const char* key) { return dir.File(".~sv.out." + pid + "." + key); };
+    const auto made = [&](const std::string& folder, mode_t mode) {
+        EXPECT_EQ(0, mkdir(folder.c_str(), 0700));
+        EXPECT_EQ(0, chmod(folder.c_str(), mode));
+        return folder;
+    };
+    // The file a killed save meant to remove, moved there under a name that says which it is.
+    const auto gone = [](const std::string& folder, const std::string& number) {
+        WriteText(folder + "/held.0", "a second name");
+        struct stat st {};
+        EXPECT_EQ(0, stat((folder + "/held.0").c_str(), &st));
+        EXPECT_EQ(0, link((folder + "/held.0").c_str(), (folder + "/" + number).c_str()));
+        WriteText(folder + "/x", "old file");
+        EXPECT_EQ(0, stat((folder + "/x").c_str(), &st));
+        const std::string meant = "gone.1." + std::to_string(st.st_dev) + "." + std::to_string(st.st_ino);
+        EXPECT_EQ(0, rename((folder + "/x").c_str(), (folder + "/" + meant).c_str()));
+    };
+    const std::string emptied = made(out(dead, "0000000a"), 0700);
+    gone(emptied, "held.1");
+    const std::string kept = made(out(dead, "0000000b"), 0700);
+    gone(kept, "held.1");
+    WriteText(kept + "/gone.2.1.1", "not the file meant");
+    const std::string live = made(out(std::to_string(getpid()), "0000000c"), 0700);
+    gone(live, "held.1");
+    const std::string locked = made(out(dead, "0000000d"), 0700);
+    gone(locked, "held.1");
+    const int lock = open(locked.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(0, flock(lock, LOCK_EX));
+    const std::string notPrivate = made(out(dead, "0000000e"), 0755);
+    gone(notPrivate, "held.1");
+    const std::string file = out(dead, "0000000f");
+    WriteText(file, "a temporary of out");
+
+    std::string said;
+    {
+        CapturedErrors errors(dir.File("stderr.txt"));
+        ASSERT_EQ(1, Save(dir.File("out"), "saved"));
+        said = errors.Text();
+        std::filesystem::remove(dir.File("stderr.txt"));
+    }
+    close(lock);
+    EXPECT_NE(0, access(emptied.c_str(), F_OK)) << "emptied and removed";
+    EXPECT_NE(0, access(file.c_str(), F_OK)) << "a temporary of out, removed as one";
+    EXPECT_EQ(std::vector<std::string>{"gone.2.1.1"}, Entries(kept));
+    for (const std::string& alone : {live, locked, notPrivate})
+        EXPECT_EQ(3u, Entries(alone).size()) << alone;
+    EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+    EXPECT_EQ(0u, said.find(kept + ": a killed save's own folder holds what it could not tell for its own, and is "
+                                   "left: gone.2.1.1"))
+        << said;
+}
+
+// A group in a folder others may change names in (the saver's own that everybody may write, and
+// another user's) keeps second names of its files in a folder of its own beside them, and moves there
+// what it removes in another user's folder. Killed after any of its renames, the group leaves its old
+// files or its new ones, whole; the next save in the saver's own folder undoes it, empties that
+// folder of the killed save and removes it with the rest. In another user's folder the killed
+// group is undone all the same, but nothing is removed by name: a new file where none was stays,
+// named, and what the group left, its own folder included, stays for the owner.
+TEST(SaveGroup, AGroupKilledAtAnyRenameBesideItsOwnFolderLeavesAWholeSetAndTheNextSaveClearsIt) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a folder of another user (uid 65534) needs root to make";
+    const struct {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+        bool cleared;  // the next save clears what the killed one left
+    } kFolders[] = {
+        {"the saver's own folder that everybody may write", 0, 0777, true},
+        {"another user's folder", kOtherUser, 0755, false},
+    };
+    for (const auto& f : kFolders) {
+        bool finished = false;
+        for (int killAfter = 1; !finished; ++killAfter) {
+            SCOPED_TRACE(std::string(f.what) + ", killed after rename " + std::to_string(killAfter));
+            ScratchDir dir;
+            ASSERT_EQ(0, chmod(dir.Path().c_str(), 0755));
+            const std::string folder = dir.File("f");
+            ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+            std::vector<std::string> targets;
+            for (int i = 0; i < 3; ++i) {
+                targets.push_back(folder + "/m" + std::to_string(i) + ".lwo");
+                if (i != 1)
+                    WriteText(targets.back(), "old " + std::to_string(i));
+            }
+            ASSERT_EQ(0, chown(folder.c_str(), f.owner, f.owner));
+            ASSERT_EQ(0, chmod(folder.c_str(), f.mode));
+            const int code = CommitKilledAfter(targets, killAfter);
+            finished = code != 128 + SIGKILL;
+            ASSERT_TRUE(code == 128 + SIGKILL || code == 2) << code;
+            if (!finished) {
+                EXPECT_EQ(1u, FoldersIn(folder).size()) << "the killed save's own folder is there";
+            }
+            const std::vector<std::string> left = Temporaries(folder);
+            std::string said;
+            {
+                CapturedErrors errors(dir.File("stderr.txt"));
+                ASSERT_EQ(1, Save(folder + "/other.lwo", "other"));
+                said = errors.Text();
+            }
+            // Renamed in order, each file swapped in: after the third, the new set stands.
+            const bool newSet = killAfter >= 3;
+            for (int i = 0; i < 3; ++i) {
+                const std::string& target = targets[static_cast<size_t>(i)];
+                if (newSet)
+                    EXPECT_EQ("new " + std::to_string(i), ReadText(target)) << target;
+                else if (i != 1)
+                    EXPECT_EQ("old " + std::to_string(i), ReadText(target)) << target;
+                else if (f.cleared || access(target.c_str(), F_OK) != 0)
+                    EXPECT_NE(0, access(target.c_str(), F_OK)) << target << " did not exist before";
+                else
+                    EXPECT_NE(std::string::npos, said.find(target + " holds the new file")) << said;
+            }
+            if (f.cleared || finished) {
+                EXPECT_EQ(std::vector<std::string>{}, Temporaries(folder)) << "nothing of the saves is left";
+                EXPECT_EQ("", said);
+            } else {
+                EXPECT_EQ(left, Temporaries(folder)) << "what the killed save left stays for the folder's owner";
+                // Once the folder is the saver's, the next save clears it: the killed save's own folder
+                // with the second names and the old files it had moved there.
+                ASSERT_EQ(0, chown(folder.c_str(), 0, 0));
+                ASSERT_EQ(1, Save(folder + "/other.lwo", "again"));
+                EXPECT_EQ(std::vector<std::string>{}, Temporaries(folder)) << "nothing of the saves is left";
+            }
+            ASSERT_LT(killAfter, 20) << "the group's renames never end";
+        }
+    }
+}
+
+// The owner of a folder may remove a group's temporaries there once they are written and closed, and
+// make a file of their own under the same name: a file system gives a new file the inode number of
+// one just removed (ext4 at once, unless another process took it first). Each temporary keeps a
+// second name in the save's own folder, so its number stays taken and the commit finds another file
+// under the name: it fails saying so, every target keeps its old file and the other user's file stays
+// where they made it. Where the file system gives no second name, the birth time tells the files
+// apart; where it keeps none either, the group is refused in that folder at its Add, saying why.
+TEST(SaveGroup, AFileMadeInPlaceOfAClosedTemporaryIsNeverPutInPlace) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a folder and files of another user (uid 65534) need root to make";
+    const struct {
+        const char* what;
+        bool noHardLinks;
+        bool noBirthTime;
+    } kCases[] = {
+        {"second names keep the numbers taken", false, false},
+        {"no second names: the birth time tells", true, false},
+        {"neither: the group is refused", true, true},
+    };
+    SkippedCases skipped;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        // Another process may take the number first: a few tries, where it could be taken at all.
+        bool reused = false;
+        for (int attempt = 0; attempt < (c.noHardLinks ? 8 : 1) && !reused; ++attempt) {
+            ScratchDir dir;
+            ASSERT_EQ(0, chmod(dir.Path().c_str(), 0755));
+            const std::string folder = dir.File("theirs");
+            ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+            const std::vector<std::string> names = {"a.lwo", "b.lwo"};
+            for (const std::string& name : names)
+                WriteText(folder + "/" + name, "old " + name);
+            ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, kOtherUser));
+            savefile::SyncSeams seams;
+            seams.noHardLinks = c.noHardLinks;
+            seams.noBirthTime = c.noBirthTime;
+            savefile::SetSyncSeams(seams);
+            std::string answer, error;
+            int committed = -1;
+            {
+                savefile::SaveGroup group;
+                bool added = true;
+                for (const std::string& name : names) {
+                    const std::string text = "new " + name;
+                    added = added && group.Add(folder + "/" + name, text.data(), text.size()) == 1;
+                }
+                if (!added) {
+                    error = group.Error();
+                } else {
+                    // The folder's owner removes the first file's temporary and makes a file at its
+                    // name, again and again until one takes its inode number: "1" when one did.
+                    answer = AnswerOfChild([&] {
+                        if (chdir(folder.c_str()) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0)
+                            return std::string("cannot become uid 65534");
+                        for (const std::string& name : Entries(".")) {
+                            struct stat was {};
+                            if (!savefile::IsTemporaryName(name, "a.lwo", nullptr) || lstat(name.c_str(), &was) != 0)
+                                continue;
+                            for (int made = 0; made < 64; ++made) {
+                                struct stat now {};
+                                if (unlink(name.c_str()) != 0)
+                                    return "cannot remove " + name;
+                                WriteText(name, "uid 65534's " + name);
+                                if (lstat(name.c_str(), &now) == 0 && now.st_ino == was.st_ino)
+                                    return std::string("1");
+                            }
+                            return std::string("0");
+                        }
+                        return std::string("no temporary");
+                    });
+                    committed = group.Commit();
+                    error = group.Error();
+                }
+            }
+            savefile::SetSyncSeams(savefile::SyncSeams());
+            for (const std::string& name : names)
+                EXPECT_EQ("old " + name, ReadText(folder + "/" + name)) << "the old file stays";
+            if (c.noBirthTime) {
+                EXPECT_EQ(-1, committed);
+                EXPECT_NE(std::string::npos, error.find(folder + "/a.lwo: not saved: others may replace")) << error;
+                EXPECT_EQ(std::string::npos, error.find('\n')) << error;
+                EXPECT_EQ(names, Entries(folder)) << "nothing of the group is left";
+                reused = true;
+                continue;
+            }
+            EXPECT_EQ(0, committed);
+            EXPECT_NE(std::string::npos, error.find(folder + "/a.lwo: the file written for it was changed before it "
+                                                             "took its name"))
+                << error;
+            const std::vector<std::string> theirs = FilesOfOtherUser(folder);
+            ASSERT_EQ(1u, theirs.size()) << "the file they made stays";
+            EXPECT_EQ(0u, theirs[0].rfind("uid 65534's .~sv.a.lwo.", 0)) << theirs[0];
+            if (!c.noHardLinks) {
+                EXPECT_EQ("0", answer) << "no file made in the temporary's place took its inode number";
+            } else {
+                ASSERT_TRUE(answer == "0" || answer == "1") << answer;
+            }
+            reused = answer == "1";
+            RecordProperty(std::string("reused: ") + c.what, answer);
+        }
+        if (c.noHardLinks && !reused)
+            skipped.Add(c.what, "the file system gave no removed file's inode number to a new file in 8 tries (tmpfs "
+                                "never does; a busy ext4 may give it to another process first)");
+    }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
 }

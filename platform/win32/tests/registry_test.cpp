@@ -19,6 +19,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "bounded_run.h"
 #include "captured_errors.h"
 #include "optimised_bound.h"
 #include "savefile.h"
@@ -782,41 +783,31 @@ TEST_F(RegistryTest, ALockHeldElsewhereFailsAWriteAfterABoundedWait) {
 // The folders a registry path names are made only once the walk reached them, one at a time from
 // the last folder it accepted, and only in a folder held to the registry's rule: under the user's
 // own folder they are made (the default ~/.config/corvane is missing on first use); in a folder
-// everybody may write, or through a link another user planted there, nothing is made and one line
-// says why.
+// everybody may write, or through a link another user planted, nothing is made and one line says
+// why. The link is planted where the kernel's own rule for links (which holds only in sticky
+// folders) never stops it, so that the walk's rule alone stands between it and the folder it names.
 TEST_F(RegistryTest, MissingFoldersAreMadeOnlyWhereTheRuleTrustsTheFolderThatHoldsThem) {
-    const std::string shared = folder_ + "/shared";
+    const std::string shared = folder_ + "/shared";  // sticky, everybody may write it
+    const std::string open = folder_ + "/open";      // everybody may write it, not sticky
     const std::string victim = folder_ + "/victim";
     const struct {
         const char* what;
         std::string path;
         LONG created;
         std::string said;  // the line's start; "" for none
-        bool planted;      // a link of uid 65534 at shared/planted to victim
+        bool planted;      // a link of uid 65534 at open/planted to victim
     } kCases[] = {
         {"missing folders under the user's own", folder_ + "/own/a/b/registry", ERROR_SUCCESS, "", false},
         {"a folder everybody may write", shared + "/sub/deeper/registry", ERROR_ACCESS_DENIED,
          "registry: the change is not saved to " + shared + "/sub/deeper/registry: the folder " + shared +
              "/sub is not made: its folder " + shared + " (",
          false},
-        {"a link another user planted in a folder everybody may write", shared + "/planted/sub/deeper/registry",
+        {"a link another user planted in a folder everybody may write", open + "/planted/sub/deeper/registry",
          ERROR_ACCESS_DENIED,
-         "registry: " + shared + "/planted/sub/deeper/registry refused: the link " + shared +
-             "/planted belongs to user nobody (uid 65534), in a folder everybody may write",
+         "registry: " + open + "/planted/sub/deeper/registry refused: the link " + open +
+             "/planted belongs to user nobody (uid 65534), and only links of your own or of root are followed",
          true},
     };
-    // The kernel's own rule for links in such folders (fs.protected_symlinks) would stop a folder
-    // made through the planted link by itself: off, only the walk's rule stands between them. It
-    // holds for the whole machine, so it is put back however the test ends (a failed ASSERT too).
-    struct KernelRule {
-        const std::string path = "/proc/sys/fs/protected_symlinks";
-        const std::string was = win32tests::ReadFile(path);
-        const bool changed = was == "1\n" && std::ofstream(path) << "0\n";
-        ~KernelRule() {
-            if (changed)
-                std::ofstream(path) << was;
-        }
-    } kernelRule;
     SkippedCases skipped;
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -824,13 +815,14 @@ TEST_F(RegistryTest, MissingFoldersAreMadeOnlyWhereTheRuleTrustsTheFolderThatHol
             skipped.Add(c.what, "a link of uid 65534 needs root to make");
             continue;
         }
-        std::filesystem::create_directories(shared);
-        std::filesystem::create_directories(victim);
+        for (const std::string& made : {shared, open, victim})
+            std::filesystem::create_directories(made);
         ASSERT_EQ(0, ::chmod(shared.c_str(), 01777));
+        ASSERT_EQ(0, ::chmod(open.c_str(), 0777));
         ASSERT_EQ(0, ::chmod(victim.c_str(), 0700));
         if (c.planted) {
-            ASSERT_EQ(0, ::symlink(victim.c_str(), (shared + "/planted").c_str()));
-            ASSERT_EQ(0, ::lchown((shared + "/planted").c_str(), 65534, 65534));
+            ASSERT_EQ(0, ::symlink(victim.c_str(), (open + "/planted").c_str()));
+            ASSERT_EQ(0, ::lchown((open + "/planted").c_str(), 65534, 65534));
         }
         ::setenv("CORVANE_REGISTRY_FILE", c.path.c_str(), 1);
         const auto [read, created, said] = ReadThenWrite(folder_ + ".stderr");
@@ -848,16 +840,88 @@ TEST_F(RegistryTest, MissingFoldersAreMadeOnlyWhereTheRuleTrustsTheFolderThatHol
             EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
             EXPECT_EQ(0u, said.rfind(c.said, 0)) << said;
         }
-        EXPECT_EQ(c.planted ? std::vector<std::string>{"planted"} : std::vector<std::string>{}, NamesIn(shared))
+        EXPECT_EQ(std::vector<std::string>{}, NamesIn(shared)) << "nothing made in the folder everybody may write";
+        EXPECT_EQ(c.planted ? std::vector<std::string>{"planted"} : std::vector<std::string>{}, NamesIn(open))
             << "nothing made in the folder everybody may write";
         EXPECT_EQ(std::vector<std::string>{}, NamesIn(victim)) << "nothing made through the link";
         std::error_code ec;
-        std::filesystem::remove_all(shared, ec);
-        std::filesystem::remove_all(victim, ec);
+        for (const std::string& made : {shared, open, victim})
+            std::filesystem::remove_all(made, ec);
         win32test::ForgetRegistry();
     }
     ::setenv("CORVANE_REGISTRY_FILE", file_.c_str(), 1);
     SKIP_IF_CASES_LEFT_OUT(skipped);
+}
+
+// The registry is saved by the save's rule and walked by its rule for links: a link of another user,
+// at the registry path or at a folder on the way, in any folder, is not followed; the file it names
+// stays as it was, the built-in defaults are read and one line says why. A link of root's own in the
+// same folders is followed: the file it leads to is read and written through it.
+TEST_F(RegistryTest, ALinkIsFollowedOnlyWhereItIsTheUsersOwnOrRoots) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "links and folders of uid 65534 need root to make";
+    const std::string victim = folder_ + "/victim";
+    std::filesystem::create_directories(victim);
+    ASSERT_EQ(0, ::chmod(victim.c_str(), 0700));
+    ::setenv("CORVANE_REGISTRY_FILE", (victim + "/registry").c_str(), 1);
+    {
+        Key key;
+        ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_CURRENT_USER, "Apps", key));
+        ASSERT_EQ(ERROR_SUCCESS, SetSz(key.h, "Paint", "/usr/bin/paint"));
+    }
+    const std::vector<std::string> victimNames = NamesIn(victim);
+    const struct {
+        const char* what;
+        mode_t mode;
+        uid_t owner;
+    } kFolders[] = {
+        {"a folder only uid 65534 may write", 0755, 65534},
+        {"a sticky folder of uid 65534 everybody may write", 01777, 65534},
+        {"a folder of uid 65534 everybody may write", 0777, 65534},
+        {"a folder of root's everybody may write", 0777, 0},
+        {"a sticky folder of root's everybody may write", 01777, 0},
+    };
+    int n = 0;
+    for (const auto& f : kFolders) {
+        for (const uid_t linkOwner : {uid_t{65534}, uid_t{0}}) {
+            for (const bool onTheWay : {false, true}) {
+                SCOPED_TRACE(std::string(f.what) + (linkOwner ? ", uid 65534's link" : ", root's link") +
+                             (onTheWay ? " to the folder" : " to the file"));
+                const std::string folder = folder_ + "/f" + std::to_string(n++);
+                std::filesystem::create_directories(folder);
+                const std::string link = folder + (onTheWay ? "/planted" : "/registry");
+                ASSERT_EQ(0, ::symlink((onTheWay ? victim : victim + "/registry").c_str(), link.c_str()));
+                ASSERT_EQ(0, ::lchown(link.c_str(), linkOwner, linkOwner));
+                ASSERT_EQ(0, ::chown(folder.c_str(), f.owner, f.owner));
+                ASSERT_EQ(0, ::chmod(folder.c_str(), f.mode));
+                const std::string path = folder + (onTheWay ? "/planted/registry" : "/registry");
+                ::setenv("CORVANE_REGISTRY_FILE", path.c_str(), 1);
+                const std::string before = win32tests::ReadFile(victim + "/registry");
+
+                const auto [read, created, said] = ReadThenWrite(folder_ + ".stderr");
+                if (linkOwner != 0) {
+                    EXPECT_EQ("<error 2>", read) << "the defaults: no such value";
+                    EXPECT_EQ(ERROR_ACCESS_DENIED, created);
+                    EXPECT_EQ(0u, said.rfind("registry: " + path + " refused: the link " + link +
+                                                 " belongs to user nobody (uid 65534)",
+                                             0))
+                        << said;
+                    EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+                    EXPECT_EQ(before, win32tests::ReadFile(victim + "/registry"));
+                } else {
+                    EXPECT_EQ("/usr/bin/paint", read);
+                    EXPECT_EQ(ERROR_SUCCESS, created);
+                    EXPECT_EQ("", said);
+                    EXPECT_NE(before, win32tests::ReadFile(victim + "/registry")) << "saved through the link";
+                }
+                EXPECT_EQ(std::vector<std::string>{link.substr(folder.size() + 1)}, NamesIn(folder))
+                    << "nothing made beside the link";
+                EXPECT_EQ(victimNames, NamesIn(victim)) << "nothing left beside the file";
+                win32tests::WriteFile(victim + "/registry", before);
+            }
+        }
+    }
+    ::setenv("CORVANE_REGISTRY_FILE", file_.c_str(), 1);
 }
 
 // A folder may be named with anything but '/' and NUL: every registry message that names it, or
@@ -1044,6 +1108,57 @@ TEST_F(RegistryTest, AKeyOfManyValuesIsReadInTimeThatGrowsWithItsSize) {
     EXPECT_EQ("", OverOptimisedBound("reading 20,000 values of one key (8 times 2,500)", best[1], 12 * best[0], "s"));
 }
 
+// Key and value lines may start with blanks and tabs, as the reader takes them: every key of a file
+// of many indented keys reads with its own values, and a file of 100,000 of them (7 MB) is read in
+// bounded time and memory (reading room for each key's values must not count to the file's end).
+TEST_F(RegistryTest, IndentedKeysReadWithTheirOwnValuesInBoundedTimeAndMemory) {
+    const char* const kIndents[] = {"  ", "\t", " \t ", "\t\t"};
+    const auto fileOf = [&](size_t keys) {
+        std::string text = "corvane-registry 1\n";
+        for (size_t i = 0; i < keys; ++i) {
+            const std::string n = std::to_string(i);
+            text += std::string(kIndents[i % 4]) + "key \"HKEY_CURRENT_USER\" \"Keys\" \"K" + n + "\"\n";
+            text += std::string(i % 2 ? kIndents[i / 2 % 4] : "") + "value \"v\" 1 \"d" + n + "\\x00\"\n";
+            if (i % 100 == 0)
+                text += " \t \n\tvalue \"w\" 4 \"\\x01\\x00\\x00\\x00\"\r\n";
+        }
+        return text;
+    };
+    win32tests::WriteFile(file_, fileOf(1000));
+    win32test::ForgetRegistry();
+    for (size_t i = 0; i < 1000; ++i) {
+        const std::string key = "Keys\\K" + std::to_string(i);
+        ASSERT_EQ("d" + std::to_string(i), ReadSz(HKEY_CURRENT_USER, key.c_str(), "v")) << key;
+        Key opened;
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, key.c_str(), 0, KEY_READ, &opened.h));
+        DWORD count = 0;
+        for (char name[8]; DWORD size = sizeof name;) {
+            if (RegEnumValueA(opened.h, count, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+                break;
+            ++count;
+        }
+        EXPECT_EQ(i % 100 == 0 ? 2u : 1u, count) << key;
+    }
+    Key keep;
+    EXPECT_EQ(ERROR_SUCCESS, Create(HKEY_CURRENT_USER, "Written", keep)) << "the file was read whole";
+
+    const std::string big = folder_ + "/registry-big";
+    win32tests::WriteFile(big, fileOf(100000));
+    ::setenv("CORVANE_REGISTRY_FILE", big.c_str(), 1);
+    const BoundedRun run = RunBounded(
+        [] {
+            win32test::ForgetRegistry();
+            if (ReadSz(HKEY_CURRENT_USER, "Keys\\K99999", "v") != "d99999" ||
+                ReadSz(HKEY_CURRENT_USER, "Keys\\K50000", "v") != "d50000")
+                ::_exit(4);
+        },
+        /*cpuSeconds=*/30, /*memoryBytes=*/uint64_t{200} << 20);
+    ::setenv("CORVANE_REGISTRY_FILE", file_.c_str(), 1);
+    EXPECT_TRUE(run.finished) << run.why;
+    RecordProperty("peak heap bytes", std::to_string(run.peakHeap));
+    RecordProperty("cpu seconds", std::to_string(run.cpuSeconds));
+}
+
 // A key named again further on in the file goes on with the values it has: the values of each
 // part are looked up among all of the key's, in any case, across the sizes where the room kept
 // for a key's names runs out and grows (8, 16 and 32 values). Every value reads back in the order
@@ -1191,10 +1306,11 @@ TEST_F(RegistryTest, ToolSeedsValuesThatProgramsRead) {
     EXPECT_EQ("1234\n", out);
     ASSERT_EQ(0, RunRegedit({"set", "--binary", "HKLM\\SOFTWARE\\Corvane\\Seed\\Sub", "Blob", "00 7f,ff"}));
     EXPECT_EQ(0, RunRegedit({"list", "HKLM\\SOFTWARE\\Corvane"}, &out));
-    EXPECT_EQ("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane]\n"
-              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Seed]\n"
+    // Printed escaped: the key's path shows each backslash doubled.
+    EXPECT_EQ("[HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Corvane]\n"
+              "[HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Corvane\\\\Seed]\n"
               "\"Count\" = REG_DWORD 1234\n"
-              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Seed\\Sub]\n"
+              "[HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Corvane\\\\Seed\\\\Sub]\n"
               "\"Blob\" = REG_BINARY 00 7f ff\n",
               out);
 
