@@ -7,11 +7,10 @@
 #include "SceneIO.h"
 #include "core_fixture.h"
 #include "hostile_name.h"
-#include "win32_testing.h"
+#include "unstartable_install.h"
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 
 namespace {
@@ -196,17 +195,8 @@ TEST_F(Panel, EveryBoxThatCarriesAPeersNameShowsItEscapedOnOneLine) {
     ASSERT_EQ(1, Click(1006));
     ASSERT_FALSE(app_.Expect("document").empty());
     // The install folder of a UV application that does not start, in a registry of the test's own.
-    const std::string install = dir_.File(kHostileName);
-    std::filesystem::create_directory(install);
-    std::ofstream(install + "/Flatmap") << "not a program";
-    setenv("CORVANE_REGISTRY_FILE", dir_.File("registry").c_str(), 1);
-    win32test::ForgetRegistry();
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\Flatmap\\Directories", 0,
-                                             nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Base Directory", 0, REG_SZ, reinterpret_cast<const BYTE*>(install.c_str()),
-                                            static_cast<DWORD>(install.size() + 1)));
-    RegCloseKey(key);
+    ASSERT_TRUE(InstallUnstartable(dir_.File("registry"), "Software\\Corvane Ltd\\Flatmap\\Directories",
+                                   dir_.File(kHostileName), "Flatmap"));
 
     const struct {
         const char* what;

@@ -21,9 +21,8 @@
 #include "hostile_name.h"
 #include "port_internal.h"
 #include "scratch_dir.h"
+#include "unstartable_install.h"
 #include "wait.h"
-#include "win32_testing.h"
-#include "windows.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -32,7 +31,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <functional>
 #include <cstdio>
 #include <fstream>
@@ -490,18 +488,9 @@ TEST_F(RoundTrip, EveryLineThatCarriesAPeersNameIsOneEscapedLine) {
     scene.GetModel(0)->GetASCIIName().SetText(kHostileName.c_str());
     const std::string renamed = dir_.File("renamed.cv3");
     ASSERT_EQ(1, SceneIOSave(&scene, UIString::FromText(renamed.c_str()), "CV3", "", nullptr)) << SceneIOGetLastError();
-    // The install folder of a UV application that does not start.
-    const std::string install = dir_.File(kHostileName);
-    std::filesystem::create_directory(install);
-    std::ofstream(install + "/Flatmap") << "not a program";
-    setenv("CORVANE_REGISTRY_FILE", dir_.File("registry").c_str(), 1);
-    win32test::ForgetRegistry();
-    HKEY key = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Corvane Ltd\\Flatmap\\Directories", 0, nullptr, 0,
-                                             KEY_ALL_ACCESS, nullptr, &key, nullptr));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Base Directory", 0, REG_SZ, reinterpret_cast<const BYTE*>(install.c_str()),
-                                            static_cast<DWORD>(install.size() + 1)));
-    RegCloseKey(key);
+    // The install folder of a UV application that does not start, in a registry of the test's own.
+    ASSERT_TRUE(InstallUnstartable(dir_.File("registry"), "Software\\Corvane Ltd\\Flatmap\\Directories",
+                                   dir_.File(kHostileName), "Flatmap"));
 
     const struct {
         const char* what;
