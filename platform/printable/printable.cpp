@@ -78,11 +78,18 @@ std::string Line(std::string_view text, Quotes quotes) {
     static const char kHex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
-    // Where the characters printed as they are, up to here, begin: a joiner looks back among them.
+    // The characters from here on print as they are; they are copied whole before the next escape
+    // and at the end, and a joiner looks back among them.
     size_t kept_from = 0;
     for (size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\\' || (c == '"' && quotes == Quotes::kEscaped)) {
+        const bool escaped_as_is = c == '\\' || (c == '"' && quotes == Quotes::kEscaped);
+        if (c >= 0x20 && c < 0x7F && !escaped_as_is) {
+            ++i;
+            continue;
+        }
+        if (escaped_as_is) {
+            out.append(text, kept_from, i - kept_from);
             out += '\\';
             out += static_cast<char>(c);
             kept_from = ++i;
@@ -96,16 +103,17 @@ std::string Line(std::string_view text, Quotes quotes) {
                    EndsInLetterOrSymbol(text, kept_from, i);
         }
         if (keep) {
-            out.append(text, i, here.length);
             i += here.length;
             continue;
         }
         // One byte at a time: the byte after a broken lead may start a sound character.
+        out.append(text, kept_from, i - kept_from);
         out += "\\x";
         out += kHex[c >> 4];
         out += kHex[c & 15];
         kept_from = ++i;
     }
+    out.append(text, kept_from, text.size() - kept_from);
     return out;
 }
 
