@@ -54,6 +54,7 @@ Character CharacterAt(std::string_view text, size_t at) {
 bool PrintsAsItIs(uint32_t cp) {
     if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0))
         return false;
+    // U+00AD is the first format character.
     return cp != kLineSeparator && cp != kParagraphSeparator && (cp < 0xAD || !IsFormat(cp));
 }
 
