@@ -4,6 +4,7 @@
 #include "CvLWEdit.h"
 #include "CvLWPaths.h"
 #include "CvPaintAppLink.h"
+#include "printable.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -249,9 +250,10 @@ void CvLWRetrieveUVsButton(LWControlID, void*) {
         auto table = std::make_unique<CvLWCorrespondenceTable>();
         std::string error;
         if (!LoadCorrespondence(table.get(), &error)) {
-            // Said as the texture retrieval says it: nothing changed, and here why.
+            // Said as the texture retrieval says it: nothing changed, and here why (escaped: the reason
+            // names the exchange folder as the registry holds it, which others write).
             const CvI8NText none("LW_TSRA_NoUVmod");
-            CvLWShowInfoText(none.Get(), error.c_str());
+            CvLWShowInfoText(none.Get(), printable::Line(error).c_str());
             return;
         }
 

@@ -14,6 +14,7 @@
 #include "CvPolygon.h"
 #include "ModelIO.h"
 #include "UIString.h"
+#include "printable.h"
 
 #include <algorithm>
 #include <map>
@@ -184,7 +185,8 @@ void CvLWPaintButton(LWControlID, void*) {
         std::string error;
         bool created = false;
         if (!folder.Open(&error) || !folder.PrepareFile(kExchangeName, &created, &error)) {
-            CvDebugLog(("Talon: " + error + "\n").c_str());
+            // The error names the exchange folder as the registry holds it, which others write.
+            CvDebugLog(("Talon: " + printable::Line(error) + "\n").c_str());
             model.reset();
             UndoPreparation(bigPolygons, patches);
             CvLWShowInfo("LW_TSRA_OpenErr_line1", "LW_TSRA_OpenErr_line2");

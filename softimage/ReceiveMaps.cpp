@@ -5,6 +5,7 @@
 #include "PicImage.h"
 #include "bridge_internal.h"
 #include "mesh_block_layout.h"
+#include "printable.h"
 
 #include "mfc/afxdlgs.h"
 
@@ -34,6 +35,12 @@ constexpr MapKind kKinds[kMaps] = {
 // A NUL-terminated text in a field of bytes bytes; a field without terminator ends at its size.
 CString FieldText(const uint8_t* field, size_t bytes) {
     return CString(std::string(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field), bytes)));
+}
+
+// A name or path as a box or a title shows it: the paint application wrote the names of the block,
+// and the names made from them, as it chose; escaped, they show as they are, on one line.
+CString Shown(const char* text) {
+    return CString(printable::Line(text ? text : ""));
 }
 
 bool IsEmptyElement(const SAA_Elem& e) {
@@ -176,12 +183,13 @@ int CSoftimageBridgeDlg::MakeChannelTexture(int m, int kind, const CString& defa
         else
             attached = SAA_materialRelationCreateT2DLoc(m_pScene, &entry, &texture);
         if (attached != SAA_SUCCESS) {
-            AfxMessageBox("Failed to associate " + prefix + "-" + defaultName + " with material " + blockMaterialName);
+            AfxMessageBox("Failed to associate " + prefix + "-" + Shown(defaultName) + " with material " +
+                          Shown(blockMaterialName));
             return 0;
         }
     }
     if (SAA_elementSetName(m_pScene, &texture, defaultName) != SAA_SUCCESS) {
-        AfxMessageBox("Failed to set texture name " + defaultName);
+        AfxMessageBox("Failed to set texture name " + Shown(defaultName));
         return 0;
     }
     if (SAA_elementSetPrefix(m_pScene, &texture, prefix) != SAA_SUCCESS) {
@@ -199,7 +207,7 @@ int CSoftimageBridgeDlg::StoreReturnedMaps(const uint8_t* view, int m, const uin
     SentMaterialRecord& record = m_materialRecords[m];
     const bool overwrite = view[kOverwrite] != 0;
     if (shared && overwrite) {
-        const CString question = "In material '" + record.materialName + "' the picture file:-  " + name +
+        const CString question = "In material '" + Shown(record.materialName) + "' the picture file:-  " + Shown(name) +
                                  "\nis used for more than one texture property\nWould you like to change its name?";
         if (AfxMessageBox(question, MB_YESNO) == IDNO)
             shared = 0;
@@ -210,7 +218,7 @@ int CSoftimageBridgeDlg::StoreReturnedMaps(const uint8_t* view, int m, const uin
         const CString blockMaterialName = FieldText(view + Get32(view + kFirstSlot + 4 * kMaterials) +
                                                         uint64_t(m) * kMaterialBytes + kMaterialName,
                                                     kMaterialNameChars + 1);
-        const CString title = "Save  " + blockMaterialName + kKinds[kind].suffix;
+        const CString title = "Save  " + Shown(blockMaterialName) + kKinds[kind].suffix;
         CString defaultName;
         defaultName.Format(kKinds[kind].pattern, static_cast<const char*>(FieldText(view + kBaseName, kBaseNameBytes)),
                            m + 1);
@@ -224,7 +232,7 @@ int CSoftimageBridgeDlg::StoreReturnedMaps(const uint8_t* view, int m, const uin
         CString extension = dialog.GetFileExt();
         extension.MakeLower();
         if (extension != CString("pic")) {
-            AfxMessageBox(extension + " is not a valid file format");
+            AfxMessageBox(Shown(extension) + " is not a valid file format");
             return 0;
         }
         const CString path = dialog.GetPathName();
@@ -236,7 +244,7 @@ int CSoftimageBridgeDlg::StoreReturnedMaps(const uint8_t* view, int m, const uin
             name = path;
             const CString picture = path.Left(path.GetLength() - 4);
             if (SAA_texture2DSetPicName(m_pScene, &record.texture[kind], picture) != SAA_SUCCESS) {
-                AfxMessageBox("Failed to set picture name " + path + " for texture " + defaultName);
+                AfxMessageBox("Failed to set picture name " + Shown(path) + " for texture " + Shown(defaultName));
                 return 0;
             }
         }

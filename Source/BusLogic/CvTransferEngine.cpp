@@ -288,13 +288,14 @@ int CvTransferEngine::OnEXPT(CvChunkReader& reader) {
 
 // An answer that did not reach the peer that asked for it is told where the user looks, as one line
 // in the debug log (standard error unless a debugger takes it): the peer waits for it, and nothing
-// else will say why. The document's name is the peer's: it is shown escaped.
+// else will say why. The document's name is the peer's, and so is the name its slot holds, which
+// the reason gives: both are shown escaped.
 static int AnswerSent(int sent, const char* what, const UIString& document, const std::string& why) {
     if (sent)
         return 1;
     CvDebugLog((std::string("CvCourier: the ") + what + " for \"" +
                 printable::Line(document.Text() ? document.Text() : "", printable::Quotes::kEscaped) +
-                "\" was not delivered: " + why + "\n")
+                "\" was not delivered: " + printable::Line(why) + "\n")
                    .c_str());
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "CvIOSocket_internal.h"
 
 #include "CvCommon.h"
+#include "printable.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -301,8 +302,10 @@ std::string CvAddressText(const sockaddr_in& address) {
     return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
 }
 
+// The reason is escaped as every line of the link is, whatever it comes to name.
 static void LogRefused(const sockaddr_in& peer, const std::string& why) {
-    CvDebugLog(("CvIO: refused connection from " + CvAddressText(peer) + ": " + why + "\n").c_str());
+    CvDebugLog(
+        ("CvIO: refused connection from " + CvAddressText(peer) + ": " + printable::Line(why) + "\n").c_str());
 }
 
 // Closes a connection with a reset rather than an orderly end: its peer learns at once that what it

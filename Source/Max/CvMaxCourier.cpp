@@ -7,6 +7,7 @@
 #include "CvMaxMainThread.h"
 #include "CvScene.h"
 #include "SceneIO.h"
+#include "printable.h"
 
 #include "max/max.h"
 
@@ -59,9 +60,12 @@ void ApplyScene(CvScene* scene, int32_t items) {
 CvMaxCourier::CvMaxCourier(const char* application) : CvCourier(application) {}
 
 void CvMaxCourier::ChangedFileNotLoaded(const UIString& document, const UIString& path, const std::string& why) {
-    const std::string text = "The changes sent back for \"" + std::string(document.Text() ? document.Text() : "") +
-                             "\" were not applied: the transfer file \"" + std::string(path.Text() ? path.Text() : "") +
-                             "\" " + why + ". The scene is as it was.";
+    // The names are the peer's: escaped, so that the box shows them as they are, on one line.
+    const auto field = [](const UIString& s) {
+        return "\"" + printable::Line(s.Text() ? s.Text() : "", printable::Quotes::kEscaped) + "\"";
+    };
+    const std::string text = "The changes sent back for " + field(document) + " were not applied: the transfer file " +
+                             field(path) + " " + printable::Line(why) + ". The scene is as it was.";
     // The box waits for the user: the connection thread must not, or the changes after this one
     // and the plug-in's unloading would wait with it. The posted work owns its text.
     CvMaxPostToMainThread("\"Changes not applied\" message", [text] {

@@ -6,6 +6,7 @@
 #include "CvMaxPlugin.h"
 #include "CvScene.h"
 #include "SceneIO.h"
+#include "printable.h"
 
 #include "max/custcont.h"
 #include "max/object.h"
@@ -128,8 +129,10 @@ static void ExportSelection(const char* application) {
     const std::string why = CvLastExportProblem();
     if (why.empty())
         return;
+    // The problem names paths and an application's name as others wrote them: escaped whole.
     Interface* ip = GetCOREInterface();
-    MessageBoxA(ip ? ip->GetMAXHWnd() : nullptr, why.c_str(), "Nothing was sent", MB_OK | MB_ICONWARNING);
+    MessageBoxA(ip ? ip->GetMAXHWnd() : nullptr, printable::Line(why).c_str(), "Nothing was sent",
+                MB_OK | MB_ICONWARNING);
 }
 
 int CvMaxPaintSelection() {

@@ -12,6 +12,7 @@
 #include "ImageIO.h"
 #include "MediaProject.h"
 #include "SceneIO.h"
+#include "printable.h"
 
 #include "maya/MArgList.h"
 #include "maya/MGlobal.h"
@@ -43,8 +44,10 @@ MStatus Export(const MArgList& args, int selectedOnly) {
     UIString document = CvGetMayaSceneName();
     int ok = toPaint ? CvExportToTessara(document, selectedOnly, 0) : CvExportToFlatmap(document, selectedOnly, 0);
     if (!ok) {
+        // The problem names paths and an application's name as others wrote them: escaped whole.
         const std::string why = CvLastExportProblem();
-        return Fail(!why.empty() ? why : std::string("The export to ") + (toPaint ? "Tessara" : "Flatmap") + " failed");
+        return Fail(!why.empty() ? printable::Line(why)
+                                 : std::string("The export to ") + (toPaint ? "Tessara" : "Flatmap") + " failed");
     }
     return MStatus::kSuccess;
 }

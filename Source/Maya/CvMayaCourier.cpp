@@ -7,6 +7,7 @@
 #include "CvScene.h"
 #include "SceneIO.h"
 #include "UIString.h"
+#include "printable.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -59,8 +60,10 @@ std::unique_ptr<MediaProject> BuildProject(const UIString& document, int selecte
     return project;
 }
 
-std::string Text(const UIString& s) {
-    return s.Text() ? s.Text() : "";
+// A peer's name or path as a line shows it: quoted, and escaped so that it stays on its line and
+// reads as it is.
+std::string Shown(const UIString& s) {
+    return "\"" + printable::Line(s.Text() ? s.Text() : "", printable::Quotes::kEscaped) + "\"";
 }
 
 // The update commands of a received change, by item, each its own statement so that Maya runs
@@ -213,7 +216,7 @@ MediaProject* CvMayaCourier::GetMediaProject(const UIString& document, int32_t, 
         std::string why = !sent ? "the command port is not open"
                           : r.id <= g_cancelled ? "the plug-in is unloading"
                                                 : "Maya's main thread did not answer within " + std::to_string(waitMs) + " ms";
-        std::fprintf(stderr, "Document request for %s not answered: %s\n", Text(document).c_str(), why.c_str());
+        std::fprintf(stderr, "Document request for %s not answered: %s\n", Shown(document).c_str(), why.c_str());
         CvDebugLog(("CvMayaCourier: document request not answered: " + why + "\n").c_str());
         return nullptr;
     }
@@ -222,8 +225,8 @@ MediaProject* CvMayaCourier::GetMediaProject(const UIString& document, int32_t, 
 }
 
 void CvMayaCourier::ChangedFileNotLoaded(const UIString& document, const UIString& path, const std::string& why) {
-    std::fprintf(stderr, "The changes sent back for %s were not applied: the transfer file \"%s\" %s. The scene is as it was.\n",
-                 Text(document).c_str(), Text(path).c_str(), why.c_str());
+    std::fprintf(stderr, "The changes sent back for %s were not applied: the transfer file %s %s. The scene is as it was.\n",
+                 Shown(document).c_str(), Shown(path).c_str(), printable::Line(why).c_str());
 }
 
 int CvMayaCourier::DocumentChanged(std::unique_ptr<MediaProject> project, const UIString& document, int32_t items,
@@ -231,7 +234,7 @@ int CvMayaCourier::DocumentChanged(std::unique_ptr<MediaProject> project, const 
     if (!project)
         return 0;
     if (!UIString::PathEquals(document, CvMayaCurrentSceneName())) {
-        std::fprintf(stderr, "Changes for %s ignored: it is not the current scene\n", Text(document).c_str());
+        std::fprintf(stderr, "Changes for %s ignored: it is not the current scene\n", Shown(document).c_str());
         return 0;
     }
     CvMayaSetHeldProject(std::shared_ptr<MediaProject>(std::move(project)));
@@ -239,7 +242,7 @@ int CvMayaCourier::DocumentChanged(std::unique_ptr<MediaProject> project, const 
     for (const UpdateStatement& u : kUpdateStatements)
         if (items & u.item)
             commands.push_back(u.command);
-    return SendUpdates(commands, "Changes to " + Text(document));
+    return SendUpdates(commands, "Changes to " + Shown(document));
 }
 
 int CvMayaCourier::LoadReceivedFile(const UIString& path) {
@@ -253,6 +256,6 @@ int CvMayaCourier::LoadReceivedFile(const UIString& path) {
         return 1;
     project->AddScene(std::move(scene));
     CvMayaSetHeldProject(std::move(project));
-    SendUpdates({"CvUpdateUVs"}, "The UVs of " + Text(path));
+    SendUpdates({"CvUpdateUVs"}, "The UVs of " + Shown(path));
     return 1;
 }

@@ -9,6 +9,7 @@
 #include "ShaderImage.h"
 #include "ShaderNode.h"
 #include "UIString.h"
+#include "printable.h"
 
 #include "maya/MDGModifier.h"
 #include "maya/MFnDependencyNode.h"
@@ -69,7 +70,8 @@ MString RunMel(const MString& command) {
 bool AcceptName(const CvString& name, const char* what) {
     if (name.IsEmpty() || CvMayaIsNodeName(name.Text()))
         return true;
-    std::fprintf(stderr, "Refusing the received %s \"%s\": not a node name\n", what, name.Text());
+    std::fprintf(stderr, "Refusing the received %s \"%s\": not a node name\n", what,
+                 printable::Line(name.Text() ? name.Text() : "", printable::Quotes::kEscaped).c_str());
     return false;
 }
 
@@ -470,7 +472,8 @@ int CvMayaMaterialImporter::AttachTextures(const char* output, const char* attri
         current_->GetRootNode()->GetString("ObjectName", object);
         if (!CvMayaIsNodeName(original.Text()) || !CvMayaIsNodeName(object.Text())) {
             std::fprintf(stderr, "Refusing to hook a texture into a shading switch for \"%s\" and \"%s\"\n",
-                         original.Text(), object.Text());
+                         printable::Line(original.Text() ? original.Text() : "", printable::Quotes::kEscaped).c_str(),
+                         printable::Line(object.Text() ? object.Text() : "", printable::Quotes::kEscaped).c_str());
             return 0;
         }
         MGlobal::executeCommand(MString("shadingSwitchHookUp ") + original.Text() + " " + attribute,

@@ -5,6 +5,7 @@
 #include "CvModel.h"
 #include "MediaProject.h"
 #include "Shader.h"
+#include "printable.h"
 
 #include "maya/MFnDependencyNode.h"
 #include "maya/MFnMesh.h"
@@ -125,7 +126,8 @@ void CvMayaUpdateMaterials(MediaProject* received, MediaProject* exported) {
     for (const CvModel* m = received->GetNextModel(nullptr); m; m = received->GetNextModel(m)) {
         const char* name = m->GetASCIIName().Text();
         if (!CvMayaIsNodeName(name)) {
-            std::fprintf(stderr, "Refusing the received model name \"%s\": not a node name\n", name);
+            std::fprintf(stderr, "Refusing the received model name \"%s\": not a node name\n",
+                         printable::Line(name ? name : "", printable::Quotes::kEscaped).c_str());
             continue;
         }
         auto e = exportedModels.find(name);

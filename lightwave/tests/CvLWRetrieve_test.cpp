@@ -5,6 +5,7 @@
 #include "CvI8N.h"
 #include "CvInstallPaths.h"
 #include "CvLWEdit.h"
+#include "hostile_name.h"
 #include "lw_object.h"
 
 #include <cstring>
@@ -197,6 +198,22 @@ TEST_F(Retrieve, MissingForeignOrShortFilesChangeNothingAndSayWhy) {
         EXPECT_NE(std::string::npos, LastMessage().at(1).find("lightwave.cor: ")) << LastMessage().at(1);
         EXPECT_NE(std::string::npos, LastMessage().at(1).find(c.why)) << LastMessage().at(1);
     }
+}
+
+// The exchange folder is what the paint application's installer wrote into the registry: the message
+// that says why nothing changed names it escaped, on its one line.
+TEST_F(Retrieve, AnExchangeFolderOthersNamedIsShownEscapedOnOneLine) {
+    const std::string folder = dir_.File(kHostileName);
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+    SetValue("Temp Directory", folder);
+    BuildObject();
+    CvLWRetrieveUVsButton(nullptr, nullptr);
+    EXPECT_TRUE(lwhost::VMapNames().empty());
+    ASSERT_EQ(2u, LastMessage().size());
+    EXPECT_EQ(Text("LW_TSRA_NoUVmod"), LastMessage()[0]);
+    EXPECT_EQ("Unable to read " + dir_.File(kHostileNameShown) + "/lightwave.cor: No such file or directory",
+              LastMessage()[1]);
+    EXPECT_EQ("", RawByteIn(LastMessage()[1], /*lines_end_in_newlines=*/false));
 }
 
 TEST_F(Retrieve, LanguageTextsAreFormatsOnlyWhenTheyTakeACountAndAWord) {

@@ -5,6 +5,8 @@
 #include "CvModel.h"
 #include "CvPolygon.h"
 #include "ProjectFile.h"
+#include "captured_errors.h"
+#include "hostile_name.h"
 #include "talon_fixture.h"
 
 #include <dlfcn.h>
@@ -270,6 +272,26 @@ TEST_F(TalonSend, EveryFailureLeavesTheObjectAsItWas) {
     ASSERT_TRUE(app_.Command("lw-silent"));
     for (const std::string& line : app_.Seen())
         EXPECT_EQ(std::string::npos, line.find("lw-load")) << line;
+}
+
+// The exchange folder is what the paint application's installer wrote into the registry: a send
+// that cannot use it names it in the debug log (standard error here) escaped, on its one line.
+TEST_F(TalonSend, AnExchangeFolderItCannotUseIsNamedEscapedOnOneLine) {
+    const std::string folder = dir_.File(kHostileName);
+    ASSERT_EQ(0, ::mkdir(folder.c_str(), 0700));
+    ASSERT_EQ(0, ::mkdir((folder + "/lightwave.tsr").c_str(), 0700));  // where the project goes
+    SetValue("Temp Directory", folder);
+    Load();
+    BuildObject(objectFile_);
+    Activate();
+    CapturedErrors errors(dir_.File("stderr.txt"));
+    Press();
+    const std::string err = errors.Text();
+    EXPECT_EQ(Lines("LW_TSRA_OpenErr_line1", "LW_TSRA_OpenErr_line2"), LastMessage());
+    EXPECT_NE(std::string::npos,
+              err.find("Talon: Unable to write " + dir_.File(kHostileNameShown) + "/lightwave.tsr: Is a directory\n"))
+        << err;
+    EXPECT_EQ("", RawByteIn(err));
 }
 
 TEST_F(TalonSend, ApplicationNeitherRunningNorStartableGivesTheErrorPanel) {

@@ -14,13 +14,19 @@ enum class Quotes {
     kEscaped,    // a field printed between double quotes
 };
 
-/// text as one printable line. Each byte a terminal would act on, and each byte that is no part of
-/// valid UTF-8, is written \xNN with two upper-case hexadecimal digits: bytes below 0x20, 0x7F,
-/// the C1 controls U+0080 to U+009F (each byte of their UTF-8 form; U+009B starts a terminal's
-/// control sequence as ESC [ does), stray and cut-short sequences, overlong forms, surrogates and
-/// code points past U+10FFFF. A backslash is written \\ (so the text \x0A reads back apart from an
-/// escaped line feed) and, with Quotes::kEscaped, a double quote \". Every other character stays as
-/// it is, so two different texts never print alike.
+/// text as one printable line. Each byte a terminal would act on, each byte of a character that
+/// prints as nothing or changes how the line reads, and each byte that is no part of valid UTF-8 is
+/// written \xNN with two upper-case hexadecimal digits: bytes below 0x20, 0x7F, the C1 controls
+/// U+0080 to U+009F (U+009B starts a terminal's control sequence as ESC [ does), the format
+/// characters (Unicode's class Cf: the bidirectional controls, U+200B, U+2060 to U+2064, U+FEFF
+/// and the rest, as Unicode 15.0 lists them: character_kinds.cpp), the line and paragraph
+/// separators U+2028 and U+2029, stray and cut-short sequences, overlong forms, surrogates and code
+/// points past U+10FFFF; an escaped character is written a byte at a time. The joiners U+200C and
+/// U+200D, which names in several scripts and emoji need, stay as they are where they stand between
+/// two letters or symbols (a letter's combining marks count with it). A backslash is written as
+/// \\ (so the text \x0A reads back apart from an escaped line feed) and, with Quotes::kEscaped, a
+/// double quote as \". Every other character stays as it is, spaces included, so two different
+/// texts never print alike, save that a joiner kept between two letters prints as nothing.
 [[nodiscard]] std::string Line(std::string_view text, Quotes quotes = Quotes::kAsTheyAre);
 
 }  // namespace printable

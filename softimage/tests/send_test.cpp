@@ -1,5 +1,6 @@
 // Gathering the selection and writing the shared mesh block, read back field by field.
 #include "bridge_fixture.h"
+#include "hostile_name.h"
 
 #include "PicImage.h"
 #include "SoftimageBridgeDlg.h"
@@ -410,6 +411,46 @@ TEST_F(ReceiveTest, ASharedPictureIsAskedAboutForEachMapAndOnlyPicFilesAreTaken)
     Receive(block);
     EXPECT_EQ(std::vector<std::string>{"bmp is not a valid file format"}, Messages());
     EXPECT_EQ(files, Files());
+}
+
+// The application names the materials in the block it returns, and the base of the maps' names, as
+// it likes: the save dialog's title and every box that shows such a name, or the texture name made
+// from it, show it escaped, on one line, while the texture and the file dialog take the names as
+// they came. (A base name holding controls is no file name: the dialog takes none, as Windows does.)
+// Each failing host call shows its box.
+TEST_F(ReceiveTest, EveryBoxThatShowsAReturnedNameShowsItEscapedOnOneLine) {
+    Sent("", "");  // an untextured material: each return makes the channel's texture and asks for a file
+    const std::string base = "paint\xE2\x80\xAEgpj";  // U+202E turns what follows around
+    std::vector<uint8_t> block = ReturnBlock({kHostileName}, {{0, 2, 2, kPainted}}, /*overwrite=*/true, base);
+    const std::string texture = base + "M1CL.pic", shownTexture = "paint\\xE2\\x80\\xAEgpjM1CL.pic";
+    const std::string chosen = dir_.File("chosen.pic");
+    // In this order: a texture that got its picture file stays the channel's, and the next return
+    // writes in place.
+    const struct {
+        const char* failing;
+        std::string message;
+    } kCases[] = {
+        {"SAA_materialRelationCreateT2DLoc",
+         "Failed to associate TSRA_Colr-" + shownTexture + " with material " + kHostileNameShown},
+        {"SAA_elementSetName", "Failed to set texture name " + shownTexture},
+        {"SAA_texture2DSetPicName", "Failed to set picture name " + chosen + " for texture " + shownTexture},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.failing);
+        win32test::ClearMessageBoxLog();
+        win32test::ClearFileDialogLog();
+        win32test::ScriptDialogs({[&](HWND d) { win32test::ChooseFilePath(d, chosen); }});
+        sihost::FailNextCall(c.failing);
+        Receive(block);
+        ASSERT_EQ(1u, win32test::FileDialogLog().size());
+        EXPECT_EQ("Save  " + kHostileNameShown + "  - Color Map", win32test::FileDialogLog()[0].title);
+        EXPECT_EQ(texture, win32test::FileDialogLog()[0].initial_file);
+        EXPECT_EQ(std::vector<std::string>{c.message}, Messages());
+        for (const std::string& m : Messages())
+            EXPECT_EQ("", RawByteIn(m, /*lines_end_in_newlines=*/false));
+    }
+    EXPECT_NE(std::string::npos, sihost::Printout().find("\"TSRA_Colr" + texture + "\""))
+        << "the texture takes the name as it came";
 }
 
 // The application maps the block too: what it writes there while a save dialog waits is not

@@ -36,11 +36,14 @@
 //                                         (DCCH) replaces the document
 //     send-file ITEMS PATH                HOST + DCCH for the document naming PATH as its file,
 //                                         whatever that holds (a damaged transfer file)
+//     rename NAME                         the document's name in the messages sent from now on
 //     print                               reports the document
 //     quit
 //
 // ITEMS is the item-flag number (1 UVs, 2 images, 4 shaders, 8 geometry, -1 all; UVs and shaders
-// unless given). Every event and answer is one line on standard output:
+// unless given). In PATH and NAME, \xNN stands for the byte NN and \\ for a backslash, so that a
+// name of any bytes (a newline, controls) fits on a command line. Every event and answer is one
+// line on standard output:
 //
 //     ready <name> <slot> <pid>           the slot is claimed: peers can find the application
 //     front                               APCM "::WindowToFront()" arrived
@@ -144,6 +147,24 @@ std::string Text(const UIString& s) {
     return s.Text() ? s.Text() : "";
 }
 
+// A command's PATH or NAME: \xNN (two hexadecimal digits) is the byte NN, \\ a backslash.
+std::string Unescaped(const std::string& text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned byte = 0;
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+            out += text[++i];
+        } else if (text[i] == '\\' && i + 3 < text.size() && text[i + 1] == 'x' &&
+                   std::from_chars(text.data() + i + 2, text.data() + i + 4, byte, 16).ptr == text.data() + i + 4) {
+            out += static_cast<char>(byte);
+            i += 3;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
 // The events the "wait" command waits for: each wait takes one event, old or new.
 struct Events {
     std::mutex mutex;
@@ -203,7 +224,7 @@ public:
         bool ok = false;
         if (command == "wait")
             ok = Wait(in);
-        else if (command == "move-uvs" || command == "recolour" || command == "print")
+        else if (command == "move-uvs" || command == "recolour" || command == "print" || command == "rename")
             ok = Edit(command, in);
         else if (command == "send-update" || command == "request" || command == "send-file") {
             HeldEvents held;
@@ -258,6 +279,13 @@ private:
             double r = 0, g = 0, b = 0;
             return (in >> r >> g >> b) && RecolourFirstShader(*document_, r, g, b);
         }
+        if (command == "rename") {
+            std::string name;
+            if (!(in >> name))
+                return false;
+            document_name_ = UIString::FromText(Unescaped(name).c_str());
+            return true;
+        }
         Report("document " + Text(document_name_) + " " + SummariseProject(*document_));
         return true;
     }
@@ -281,7 +309,8 @@ private:
             // The document's changes as though they were in the file named, whatever it holds: how
             // a bridge meets a transfer file that does not load.
             std::string file;
-            return slot >= 0 && (in >> file) && GetEngine()->SendDCCH(slot, document.Text(), file.c_str(), items);
+            return slot >= 0 && (in >> file) &&
+                   GetEngine()->SendDCCH(slot, document.Text(), Unescaped(file).c_str(), items);
         }
         // Our own request: the bridge saves its current document where we say and answers DCCH.
         std::string path;
@@ -455,7 +484,7 @@ void Usage(FILE* out, const std::string& name) {
                "Commands come from the arguments, one each, then from standard input (when it is a\n"
                "terminal, a pipe or a file) and from the command channel, one a line:\n"
                "  wait document|change|request [ms]   move-uvs DU DV   recolour R G B\n"
-               "  send-update [ITEMS]   request [ITEMS]   send-file ITEMS PATH   print   quit\n"
+               "  send-update [ITEMS]   request [ITEMS]   send-file ITEMS PATH   rename NAME   print   quit\n"
                "As Tessara, for the LightWave and Softimage bridges:\n"
                "  lw-move-uvs DU DV   lw-paint M C   lw-silent   si-hold   si-return OVERWRITE BASENAME\n"
                "The exit code is 1 when a command failed or no name-service slot could be had (the\n"

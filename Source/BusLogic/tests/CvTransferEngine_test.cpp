@@ -12,6 +12,7 @@
 #include "CvScene.h"
 #include "byte_stream.h"
 #include "courier_fixture.h"
+#include "hostile_name.h"
 #include "optimised_bound.h"
 #include "resetting_listener.h"
 
@@ -326,6 +327,15 @@ TEST_F(TransferEngineTest, AMessageThePeerDoesNotTakeIsReportedNotSent) {
                   })}));
     EXPECT_EQ("CvCourier: the request for \"doc\\\"\\x0A\\x1B[2J\\xC2\\x9B31m\\xE9\" was not delivered: Tessara "
               "(slot 200) did not take the message within 300 ms\n",
+              testing::internal::GetCapturedStderr());
+    // The reason names the peer by what its slot holds, which the peer wrote there: escaped too.
+    entry.SetName(kHostileName.c_str());
+    entry.Encode(slot);
+    ASSERT_EQ(1, NameService::Instance()->WriteEntry(slot, 201));
+    testing::internal::CaptureStderr();
+    Dispatch(Cat({Host("Tessara", 201), Wire([](CvChunkWriter& w) { return CvTransferEngine::WriteDCUP(w, "doc", 7, 1); })}));
+    EXPECT_EQ("CvCourier: the request for \"doc\" was not delivered: " + kHostileNameShown +
+                  " (slot 201) did not take the message within 300 ms\n",
               testing::internal::GetCapturedStderr());
     ConnectionSetReceiptWait(previous);
 }

@@ -6,9 +6,12 @@
 #include "PaintAppProcess.h"
 #include "SceneIO.h"
 #include "core_fixture.h"
+#include "hostile_name.h"
+#include "unstartable_install.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 namespace {
 
@@ -179,6 +182,53 @@ TEST_F(Panel, PaintSelectionWithoutThePaintApplicationSaysWhy) {
     EXPECT_EQ("The export to Tessara sent nothing: Tessara is not running, and no installed Tessara was found to "
               "start.",
               boxes[0].text);
+}
+
+// A peer names its documents and the files it sends back as it likes, and an application's install
+// folder is what its installer wrote into the registry: every box that shows such a name shows it
+// escaped, on one line (no control a window would act on, nothing turned around).
+TEST_F(Panel, EveryBoxThatCarriesAPeersNameShowsItEscapedOnOneLine) {
+    INode* box = EditableBox("box");
+    box->SetMtl(Standard("boxPaint"));
+    maxhost::Select({box});
+    ASSERT_TRUE(StartApp());
+    ASSERT_EQ(1, Click(1006));
+    ASSERT_FALSE(app_.Expect("document").empty());
+    // The install folder of a UV application that does not start, in a registry of the test's own.
+    ASSERT_TRUE(InstallUnstartable(dir_.File("registry"), "Software\\Corvane Ltd\\Flatmap\\Directories",
+                                   dir_.File(kHostileName), "Flatmap"));
+
+    const struct {
+        const char* what;
+        std::function<bool()> show;
+        const char* caption;
+        std::string text;
+    } kCases[] = {
+        {"a changed file that is not there",
+         [&] {
+             return app_.Command("rename " + HexEscaped(kHostileName)) &&
+                    app_.Command("send-file 7 " + HexEscaped(dir_.File(kHostileName + ".missing")));
+         },
+         "Changes not applied",
+         "The changes sent back for \"" + kHostileNameShown + "\" were not applied: the transfer file \"" +
+             dir_.File(kHostileNameShown) + ".missing\" is not a regular file; not loaded. The scene is as it was."},
+        {"an application that does not start from where its installer put it", [] { return Click(1009) == 1; },
+         "Nothing was sent",
+         "The export to Flatmap sent nothing: Flatmap could not be started (" + dir_.File(kHostileNameShown) +
+             "/Flatmap)."},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        win32test::ClearMessageBoxLog();
+        ASSERT_TRUE(c.show());
+        ASSERT_TRUE(Serve([] { return !win32test::MessageBoxLog().empty(); }));
+        const auto boxes = win32test::MessageBoxLog();
+        ASSERT_EQ(1u, boxes.size());
+        EXPECT_EQ(c.caption, boxes[0].caption);
+        EXPECT_EQ(c.text, boxes[0].text);
+        EXPECT_EQ("", RawByteIn(boxes[0].text, /*lines_end_in_newlines=*/false));
+    }
+    win32test::ForgetRegistry();
 }
 
 TEST_F(Panel, MapSelectionGoesToTheUVApplication) {

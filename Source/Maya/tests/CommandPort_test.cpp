@@ -392,8 +392,8 @@ TEST_F(MayaCourierUpdates, ChangesThatCannotReachMayaAreReportedAndTheNextOpenRe
     MediaProject* given = nullptr;
     EXPECT_EQ(0, Change(CV_ITEMS_UVS | CV_ITEMS_SHADERS, &given));
     const std::string line =
-        "Changes to scene.mb not applied: CvUpdateUVs, CvUpdateMaterials could not be sent to Maya (its command port "
-        "is closed; export again to reconnect)\n";
+        "Changes to \"scene.mb\" not applied: CvUpdateUVs, CvUpdateMaterials could not be sent to Maya (its "
+        "command port is closed; export again to reconnect)\n";
     EXPECT_EQ(line, err_);
     EXPECT_EQ("CvMayaCourier: " + line, debug_);
     EXPECT_EQ(given, CvMayaHeldProject().get());  // still there for a command run by hand
@@ -405,7 +405,8 @@ TEST_F(MayaCourierUpdates, ChangesThatCannotReachMayaAreReportedAndTheNextOpenRe
 
     CvCloseCommandPort();  // never opened: the same line
     EXPECT_EQ(0, Change(CV_ITEMS_IMAGES));
-    EXPECT_NE(std::string::npos, err_.find("Changes to scene.mb not applied: CvUpdateTextures could not be sent")) << err_;
+    EXPECT_NE(std::string::npos, err_.find("Changes to \"scene.mb\" not applied: CvUpdateTextures could not be sent"))
+        << err_;
 }
 
 // A loaded file becomes a project of its own that replaces the held one whole: a command still

@@ -5,7 +5,9 @@
 #include "CvScene.h"
 #include "PaintAppProcess.h"
 #include "CvIO.h"
+#include "CvModel.h"
 #include "SceneCV3.h"
+#include "SceneIO.h"
 #include "Shader.h"
 #include "ShaderNode.h"
 #include "UIString.h"
@@ -14,8 +16,12 @@
 #include "maya/MFnSet.h"
 #include "maya/MGlobal.h"
 #include "maya_fixture.h"
+#include "captured_errors.h"
+#include "file_text.h"
+#include "hostile_name.h"
 #include "port_internal.h"
 #include "scratch_dir.h"
+#include "unstartable_install.h"
 #include "wait.h"
 
 #include <dlfcn.h>
@@ -25,6 +31,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -232,7 +239,7 @@ TEST_F(RoundTrip, UnloadingEndsAWaitingRequest) {
     std::string error;
     EXPECT_EQ(1, mayahost::UnloadPlugin("Corvane4", &error)) << error;
     const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(std::string::npos, err.find("Document request for MayaUnsaveFile0 not answered: the plug-in is unloading"))
+    EXPECT_NE(std::string::npos, err.find("Document request for \"MayaUnsaveFile0\" not answered: the plug-in is unloading"))
         << err;
     EXPECT_EQ((std::vector<std::string>{"CvServeDocumentRequest;"}), mayaimpl::TakePortStatements());
     // The export saved through the plug-in's own code: nothing of it keeps the library loaded.
@@ -278,7 +285,7 @@ TEST_F(RoundTrip, AnUpdateAfterMayaClosedThePortIsReportedAndTheNextExportReconn
     ASSERT_TRUE(said) << err;
     // One line for the user; the debugger's copy of the log line (on standard error here) is
     // marked as the courier's.
-    const std::string line = "Changes to MayaUnsaveFile0 not applied: CvUpdateUVs, CvUpdateMaterials could not be sent";
+    const std::string line = "Changes to \"MayaUnsaveFile0\" not applied: CvUpdateUVs, CvUpdateMaterials could not be sent";
     EXPECT_EQ(1u, Count(err, "\n" + line) + (err.rfind(line, 0) == 0 ? 1 : 0)) << err;
     EXPECT_EQ(1u, Count(err, "CvMayaCourier: " + line)) << err;
     EXPECT_EQ(2u, Count(err, "could not be sent")) << err;
@@ -461,6 +468,78 @@ TEST_F(RoundTrip, ChangesInADamagedFileAreToldAndChangeNothing) {
     EXPECT_NE(std::string::npos, told().find("the transfer file \"" + damaged + "\" did not load")) << told();
     EXPECT_TRUE(WaitForPortStatements(1, 500).empty());
     EXPECT_EQ(before, BoxUVs());
+}
+
+// A peer names its documents, the files it sends back and the models in them as it likes, and an
+// application's install folder is what its installer wrote into the registry: every line the
+// host prints that carries such a name shows it escaped, on its one line (no title set, no forged
+// second line, nothing turned around).
+TEST_F(RoundTrip, EveryLineThatCarriesAPeersNameIsOneEscapedLine) {
+    Mel("CvExportToMoraine 1");
+    const std::string document = app_.Expect("document");
+    ASSERT_EQ(0u, document.rfind("document MayaUnsaveFile0 ", 0)) << document;
+    // The scene sent, back with its model named by the peer.
+    RegisterSceneCV3();
+    UIString transfer;
+    ASSERT_EQ(1, CvGetTransferPath(transfer));
+    CvScene scene;
+    ASSERT_EQ(1, SceneIOLoad(&scene, transfer, nullptr, nullptr)) << SceneIOGetLastError();
+    ASSERT_NE(nullptr, scene.GetModel(0));
+    scene.GetModel(0)->GetASCIIName().SetText(kHostileName.c_str());
+    const std::string renamed = dir_.File("renamed.cv3");
+    ASSERT_EQ(1, SceneIOSave(&scene, UIString::FromText(renamed.c_str()), "CV3", "", nullptr)) << SceneIOGetLastError();
+    // The install folder of a UV application that does not start, in a registry of the test's own.
+    ASSERT_TRUE(InstallUnstartable(dir_.File("registry"), "Software\\Corvane Ltd\\Flatmap\\Directories",
+                                   dir_.File(kHostileName), "Flatmap"));
+
+    const struct {
+        const char* what;
+        std::function<bool()> arrange;
+        std::string line;  // the line the host prints, whole
+        int portStatements;
+    } kCases[] = {
+        {"a changed file that is not there",
+         [&] {
+             return app_.Command("rename " + HexEscaped(kHostileName)) &&
+                    app_.Command("send-file 5 " + HexEscaped(dir_.File(kHostileName + ".missing")));
+         },
+         "The changes sent back for \"" + kHostileNameShown + "\" were not applied: the transfer file \"" +
+             dir_.File(kHostileNameShown) + ".missing\" is not a regular file; not loaded. The scene is as it was.",
+         0},
+        {"changes to another document", [&] { return app_.Command("send-file 5 " + HexEscaped(renamed)); },
+         "Changes for \"" + kHostileNameShown + "\" ignored: it is not the current scene", 0},
+        {"a model name that is no node name",
+         [&] { return app_.Command("rename MayaUnsaveFile0") && app_.Command("send-file 4 " + HexEscaped(renamed)); },
+         "Refusing the received model name \"" + kHostileNameShown + "\": not a node name", 1},
+        {"an application that does not start from where its installer put it",
+         [&] {
+             std::string result, error;
+             return mayahost::RunMel("CvExportToMoraine 0", &result, &error) == 0;
+         },
+         "The export to Flatmap sent nothing: Flatmap could not be started (" + dir_.File(kHostileNameShown) +
+             "/Flatmap).",
+         0},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        mayahost::ClearCommandLog();
+        CapturedErrors errors(dir_.File("stderr.txt"));
+        ASSERT_TRUE(c.arrange());
+        // The line is printed on the connection thread, or on the main thread once the update
+        // command came through the command port.
+        const bool shown = WaitFor(
+            [&] {
+                mayahost::ProcessEvents(20);
+                return PortStatements().size() >= size_t(c.portStatements) &&
+                       FileBytes(dir_.File("stderr.txt")).find(c.line) != std::string::npos;
+            },
+            20000);
+        const std::string err = errors.Text();
+        EXPECT_TRUE(shown) << err;
+        EXPECT_EQ(1u, Count(err, c.line + "\n")) << err;
+        EXPECT_EQ("", RawByteIn(err));
+    }
+    win32test::ForgetRegistry();
 }
 
 }  // namespace
