@@ -271,23 +271,80 @@ namespace {
 // Significant digits that hold any float.
 constexpr int kFloatDigits = 9;
 
+// A number given in scientific form ("-1.25e+01") written out as a plain decimal ("-12.5"), without
+// trailing zeros after the point.
+void AppendScientificAsPlain(std::string& out, std::string_view text) {
+    if (!text.empty() && text[0] == '-') {
+        out += '-';
+        text.remove_prefix(1);
+    }
+    const size_t e = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, e))
+        if (c != '.')
+            digits += c;
+    int exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view power = text.substr(e + 1);
+        if (!power.empty() && power[0] == '+')
+            power.remove_prefix(1);
+        std::from_chars(power.data(), power.data() + power.size(), exponent);
+    }
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+    // The point goes after the first exponent + 1 digits.
+    const long long point = static_cast<long long>(exponent) + 1;
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-point), '0');
+        out += digits;
+    } else if (static_cast<size_t>(point) >= digits.size()) {
+        out += digits;
+        out.append(static_cast<size_t>(point) - digits.size(), '0');
+    } else {
+        out.append(digits, 0, static_cast<size_t>(point));
+        out += '.';
+        out.append(digits, static_cast<size_t>(point), std::string::npos);
+    }
+}
+
 }  // namespace
 
 void LwsAppendFloat(std::string& out, double value, int precision) {
+    if (precision < kFloatDigits) {
+        LwsAppendPlain(out, value, precision);
+        return;
+    }
     // Most key parameters are zero.
-    if (value == 0 && !std::signbit(value)) {
+    if ((value == 0 && !std::signbit(value)) || !std::isfinite(value)) {
         out += '0';
         return;
     }
-    char digits[64];
     // Full precision: the shortest text that reads back as the same float (at most nine digits).
-    const auto result =
-        precision >= 9 ? std::to_chars(digits, digits + sizeof digits, static_cast<float>(value))
-                       : std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, precision);
-    if (result.ec == std::errc())
+    char digits[64];
+    const auto result = std::to_chars(digits, digits + sizeof digits, static_cast<float>(value));
+    if (result.ec == std::errc() && std::isfinite(static_cast<float>(value)))
         out.append(digits, result.ptr);
     else
         out += '0';
+}
+
+void LwsAppendPlain(std::string& out, double value, int precision) {
+    if ((value == 0 && !std::signbit(value)) || !std::isfinite(value)) {
+        out += '0';
+        return;
+    }
+    // The digits and the power of ten, then the decimal text they make: "10", never "1e+01".
+    char digits[64];
+    const bool rounded = precision > 0 && precision < kFloatDigits;
+    const auto result =
+        rounded ? std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific, precision - 1)
+                : std::to_chars(digits, digits + sizeof digits, static_cast<float>(value), std::chars_format::scientific);
+    if (result.ec != std::errc() || (!rounded && !std::isfinite(static_cast<float>(value)))) {
+        out += '0';
+        return;
+    }
+    AppendScientificAsPlain(out, std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
 }
 
 namespace lwswrite {
@@ -298,6 +355,8 @@ void AppendInt(std::string& out, long long value) {
 }
 
 void AppendFixed6(std::string& out, double value) {
+    if (!std::isfinite(value))
+        value = 0;
     char digits[400];
     const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
     if (result.ec == std::errc())
@@ -948,25 +1007,27 @@ void LwsWriter::WriteLightLines(ox_KFNODE* record, bool colourBytes) {
     Line(line_);
     if (v.type != 2)
         return;
-    // The fewest digits (the same number of each) from which the reader makes the light's own cone
-    // again; the digits of the floats where no shorter pair does.
+    // Plain decimals, each with the fewest digits (the pair of fewest digits in all) from which the
+    // reader makes the light's own cone again; the digits of the floats where no shorter pair does.
     const auto* light = static_cast<const ox_LIGHT*>(record->node);
+    std::string texts[2][kFloatDigits];
+    for (int digits = 1; digits < kFloatDigits; ++digits) {
+        LwsAppendPlain(texts[0][digits], static_cast<float>(v.cone), digits);
+        LwsAppendPlain(texts[1][digits], static_cast<float>(v.edge), digits);
+    }
     std::string cone, edge;
-    for (int digits = 1; digits <= kFloatDigits; ++digits) {
-        cone.clear();
-        edge.clear();
-        LwsAppendFloat(cone, static_cast<float>(v.cone), digits);
-        LwsAppendFloat(edge, static_cast<float>(v.edge), digits);
-        float outer = 0, inner = 0;
-        SpotConeOf(AsFloat(cone), AsFloat(edge), &outer, &inner);
-        if (outer == light->outer && inner == light->inner)
-            break;
-        if (digits == kFloatDigits) {
-            cone.clear();
-            edge.clear();
-            LwsAppendFloat(cone, v.cone);
-            LwsAppendFloat(edge, v.edge);
+    for (int total = 2; total < 2 * kFloatDigits - 1 && cone.empty(); ++total)
+        for (int c = std::max(1, total - kFloatDigits + 1); c < kFloatDigits && c < total && cone.empty(); ++c) {
+            float outer = 0, inner = 0;
+            SpotConeOf(AsFloat(texts[0][c]), AsFloat(texts[1][total - c]), &outer, &inner);
+            if (outer == light->outer && inner == light->inner) {
+                cone = texts[0][c];
+                edge = texts[1][total - c];
+            }
         }
+    if (cone.empty()) {
+        LwsAppendPlain(cone, v.cone);
+        LwsAppendPlain(edge, v.edge);
     }
     Line("ConeAngle " + cone);
     Line("EdgeAngle " + edge);
@@ -1025,18 +1086,19 @@ void LwsWriter::AddItemOffset(const ox_KFNODE* record, const float rotation[4], 
 
 void LwsWriter::WriteZoomFactor(ox_KFNODE* record) {
     line_.assign("ZoomFactor ");
-    // The fewest digits from which the reader gets the same field of view, so that an opened and
-    // saved camera keeps it (a 90-degree camera zooms 1); the zoom's own float where none does.
+    // A plain decimal of the fewest digits from which the reader gets the same field of view, so
+    // that an opened and saved camera keeps it (a 90-degree camera zooms 1); the zoom's own float
+    // where none does.
     const float fov = static_cast<ox_CAMERA*>(record->node)->GetFov();
     const float zoom = FovToZoom(fov);
     std::string text;
     for (int digits = 1; digits < kFloatDigits && text.empty(); ++digits) {
-        LwsAppendFloat(text, zoom, digits);
+        LwsAppendPlain(text, zoom, digits);
         if (ZoomToFov(AsFloat(text)) != fov)
             text.clear();
     }
     if (text.empty())
-        LwsAppendFloat(text, zoom);
+        LwsAppendPlain(text, zoom);
     Line(line_ + text);
 }
 

@@ -48,8 +48,13 @@ int LwsExport(ox_IOSTREAM* stream, ox_SCENE* scene);
 [[nodiscard]] std::string LwsItemName(std::string_view name, std::string_view empty);
 
 /// A number as text in the "C" locale: with precision 9 (or more) the shortest text that reads
-/// back as the same float, else "%.<precision>g".
+/// back as the same float, else as LwsAppendPlain gives it; one that is no finite number (as a
+/// float) is written as 0.
 void LwsAppendFloat(std::string& out, double value, int precision = 9);
+/// A number as a plain decimal ("10", "0.1", never "1e+01"), rounded to precision significant
+/// digits, without trailing zeros; precision 0 (or 9 and more): the fewest digits that read back
+/// as the same float. A value that is no finite number is written as 0.
+void LwsAppendPlain(std::string& out, double value, int precision = 0);
 
 class LwsWriter {
 public:

@@ -34,7 +34,7 @@ enum : int { kKindObject = 1, kKindLight = 2, kKindCamera = 3 };
 /// The item kind a record is numbered among: kKindCamera, kKindLight or kKindObject.
 [[nodiscard]] int KindOf(const ox_KFNODE* record);
 void AppendInt(std::string& out, long long value);
-/// The value with six decimals, in the "C" locale.
+/// The value with six decimals, in the "C" locale (0 for a value that is no finite number).
 void AppendFixed6(std::string& out, double value);
 /// An object's "ShadowOptions" value: 1, plus 2 when it casts and 4 when it receives shadows.
 [[nodiscard]] int ObjectShadows(ox_NODE* node);

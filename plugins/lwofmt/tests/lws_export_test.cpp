@@ -431,45 +431,66 @@ TEST_F(LwsSave, ASaveCutAtAnyLineEndWarnsOrFails) {
 // A camera's field of view and a spot light's cone come back as the same floats from both layouts,
 // written with the fewest digits that give them: a 90-degree camera zooms 1, a cone of 30 degrees
 // with an edge of 5 stays 30 and 5.
+// Zoom, cone and edge go out as plain decimals ("10", never "1e+01": a reader that scans digits
+// would take 1), each with the fewest digits of its own that give the camera's field of view and
+// the light's cone again.
 TEST_F(LwsSave, ZoomsAndConesReadBackAsTheSameFloats) {
     const auto lineOf = [](const std::vector<std::string>& lines, const std::string& keyword) {
         const auto it = std::find_if(lines.begin(), lines.end(),
                                      [&](const std::string& l) { return l.rfind(keyword + " ", 0) == 0; });
         return it == lines.end() ? std::string() : it->substr(keyword.size() + 1);
     };
+    const auto plain = [](const std::string& text) {
+        return !text.empty() && text.find_first_not_of("-0123456789.") == std::string::npos &&
+               std::count(text.begin(), text.end(), '.') <= 1 && text.back() != '.';
+    };
     const struct {
-        float fov;          // degrees
+        float fov;          // degrees; 0: the field of view of the zoom below
+        float zoom;
         float cone, edge;   // degrees, as a file gives them
-        const char* zoom;   // the text written, or null where only the float read back matters
+        const char* texts[3];  // zoom, cone and edge as written, or null where only the float read back matters
     } kCases[] = {
-        {90.0f, 30.0f, 5.0f, "1"}, {47.3f, 17.3f, 2.71f, nullptr}, {35.11f, 45.0f, 0.0f, nullptr},
-        {12.345f, 1.5f, 0.25f, nullptr}, {151.7f, 60.0f, 10.0f, nullptr},
+        {90.0f, 0, 30.0f, 5.0f, {"1", "30", "5"}},
+        {0, 10.0f, 10.0f, 0.1f, {"10", "10", "0.1"}},
+        {0, 30.0f, 100.0f, 5.0f, {"30", "100", "5"}},
+        {0, 100.0f, 12.345678f, 0.1f, {"100", nullptr, "0.1"}},
+        {0, 12.345678f, 30.0f, 0.1f, {nullptr, "30", "0.1"}},
+        {47.3f, 0, 17.3f, 2.71f, {nullptr, "17.3", "2.71"}},
+        {35.11f, 0, 45.0f, 0.0f, {nullptr, "45", "0"}},
+        {12.345f, 0, 1.5f, 0.25f, {nullptr, "1.5", "0.25"}},
+        {151.7f, 0, 60.0f, 10.0f, {nullptr, "60", "10"}},
     };
     for (int version : {1, 2}) {
         for (const auto& c : kCases) {
-            SCOPED_TRACE(std::to_string(version) + " " + std::to_string(c.fov));
+            SCOPED_TRACE(testing::Message() << "version " << version << ", fov " << c.fov << ", zoom " << c.zoom
+                                            << ", cone " << c.cone << ", edge " << c.edge);
             scene_ = NewScene();
             Option("SaveVersion", version);
-            ox_CAMERA* camera = Camera("Cam", c.fov);
+            const float fov = c.fov > 0 ? c.fov : ZoomToFov(c.zoom) * static_cast<float>(180 / kPi);
+            ox_CAMERA* camera = Camera("Cam", fov);
+            if (c.fov == 0)
+                camera->SetFov(ZoomToFov(c.zoom));
             camera->SetFlags(camera->Flags() | kOxNodeSelected);
             ox_LIGHT* spot = Light("Spot", kOxLightSpot, {1, 1, 1});
             SpotConeOf(c.cone, c.edge, &spot->outer, &spot->inner);
             const std::vector<std::string> lines = SaveLines();
-            const std::string zoom = lineOf(lines, "ZoomFactor");
-            ASSERT_FALSE(zoom.empty());
-            EXPECT_EQ(ZoomToFov(std::strtof(zoom.c_str(), nullptr)), camera->GetFov()) << zoom;
-            if (c.zoom) {
-                EXPECT_EQ(zoom, c.zoom);
+            const std::string texts[3] = {lineOf(lines, "ZoomFactor"), lineOf(lines, "ConeAngle"), lineOf(lines, "EdgeAngle")};
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_TRUE(plain(texts[i])) << texts[i];
+                if (c.texts[i]) {
+                    EXPECT_EQ(texts[i], c.texts[i]);
+                }
             }
-            const std::string cone = lineOf(lines, "ConeAngle"), edge = lineOf(lines, "EdgeAngle");
-            EXPECT_EQ(std::strtof(cone.c_str(), nullptr), c.cone) << cone;
-            EXPECT_EQ(std::strtof(edge.c_str(), nullptr), c.edge) << edge;
+            EXPECT_EQ(ZoomToFov(std::strtof(texts[0].c_str(), nullptr)), camera->GetFov()) << texts[0];
             ox_SCENE* back = Load("scene/out.lws");
             ASSERT_NE(back, nullptr);
             ox_LIGHT* read = Named<ox_LIGHT>(back->Lights(), "Spot");
             ASSERT_NE(read, nullptr);
             EXPECT_EQ(read->outer, spot->outer);
             EXPECT_EQ(read->inner, spot->inner);
+            ox_CAMERA* cam = Named<ox_CAMERA>(back->Cameras(), "Cam");
+            ASSERT_NE(cam, nullptr);
+            EXPECT_EQ(cam->GetFov(), camera->GetFov());
         }
     }
 }
