@@ -29,6 +29,9 @@ class ox_NODE;
 class ox_KEYTRACK;
 class ox_NODE_ANIMATION;
 struct ox_KFNODE;
+namespace lwswrite {
+struct FrameSpan;
+}
 
 /// Writes the scene as a LightWave scene with its object files: 1 written, 0 nothing written (no
 /// collector, nothing collected, a path too long or a refused write).
@@ -119,19 +122,27 @@ private:
     /// order, a colour's components clamped to [0, 1] as its fixed line clamps them, the track
     /// and its flags (its repeats); empty when the engine holds no keys for it or the motions go
     /// out without keys.
+    /// Keys that are no finite number are left out (the record named), and then the track is
+    /// given as null and its flags as 0: the envelope is the others' straight lines.
     [[nodiscard]] std::vector<ValueKey> LightTrackKeys(ox_KFNODE* record, int property, ox_KEYTRACK** track,
-                                                       int* flags) const;
+                                                       int* flags);
     /// A value of the property at a written time as the envelopes write it (a colour clamped).
     [[nodiscard]] static ValueKey ValueKeyOf(int property, float time, const ox_VECTOR& value);
     /// The track's value at a written time as the envelopes write it.
     [[nodiscard]] ValueKey LightValueAt(ox_KEYTRACK* track, int property, float time) const;
     /// The 5.6 body's keys of a light's track: on whole frames, its repeats written out as frames
-    /// where the envelope's one end behaviour cannot say them; that end behaviour.
-    int LightFrames56(const ox_KFNODE* record, ox_KEYTRACK* track, int property, int flags, std::vector<ValueKey>* keys);
+    /// (added, made when written) where the envelope's one end behaviour cannot say them; that end
+    /// behaviour. A null track: its keys alone, held at their ends.
+    int LightFrames56(const ox_KFNODE* record, ox_KEYTRACK* track, int property, int flags, std::vector<ValueKey>* keys,
+                      std::vector<lwswrite::FrameSpan>* added);
+    /// The repeat flags (as written) of a range [lo, hi] (seconds) that cover frames of the file:
+    /// a side where the file has no frame beyond the range repeats nothing.
+    [[nodiscard]] int NeededRepeats(int written, double lo, double hi) const;
     /// The 5.6 body's envelope after an "(envelope)" line: channel and key counts, per key a line
     /// of the channels' values (times scale) and one of frame, linear flag, tension, continuity
-    /// and bias, then the end behaviour.
-    void WriteEnvelope56(const std::vector<ValueKey>& keys, int channels, float scale, int endBehaviour);
+    /// and bias, then the end behaviour. The added frames are the track's values there.
+    void WriteEnvelope56(const std::vector<ValueKey>& keys, const std::vector<lwswrite::FrameSpan>& added,
+                         ox_KEYTRACK* track, int property, int channels, float scale, int endBehaviour);
     /// The 6.0 body's envelope blocks after an "(envelope)" line, one per channel, with the
     /// track's behaviours.
     void WriteValueEnvelopes6(const std::vector<ValueKey>& keys, int channels, int flags);
@@ -150,11 +161,12 @@ private:
     /// linear flag and tension, continuity and bias.
     void WriteKey56(const double values[9], long long frame, bool linear, const float params[3]);
     void WriteZoomFactor(ox_KFNODE* record);
-    /// The record's own keys (the collector's aligned channels).
-    void OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) const;
+    /// The record's own keys (the collector's aligned channels); a key holding a value that is no
+    /// finite number is left out (and the record named), and one at the origin stands for none.
+    void OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out);
     /// The keys the 5.6 body writes for a record: its own, with the ancestors that body cannot
     /// name as its parent folded in.
-    void Placements56(ox_KFNODE* record, std::vector<Placement>* out) const;
+    void Placements56(ox_KFNODE* record, std::vector<Placement>* out);
     /// The item a record is written under (null: none): its parent when that is an item; in the
     /// 5.6 body its nearest ancestor that is an object.
     [[nodiscard]] ox_KFNODE* WrittenParent(const ox_KFNODE* record) const;
@@ -229,8 +241,15 @@ private:
     std::vector<PoseKey> ViewKeys(ox_KFNODE* record, ox_CAMERA* camera);
     /// The camera's roll track when it has keys, else null.
     [[nodiscard]] ox_KEYTRACK* RollTrack(ox_NODE* camera) const;
-    /// The warnings of what the body could not keep of the cameras, one for each kind.
-    void WarnCameras();
+    /// The warnings of what the body left out, one for each kind: of the cameras, and the values
+    /// that are no finite number.
+    void WarnLeftOut();
+    /// Names the record in the warning of values that are no finite number (once).
+    void NoteNonFinite(const ox_KFNODE* record);
+    /// The value, or 0 with the record named when it is no finite number.
+    double FiniteOr0(const ox_KFNODE* record, double value);
+    /// Every key of the engine's node animation of the record holds finite numbers.
+    [[nodiscard]] bool FiniteTrack(const ox_KFNODE* record) const;
     void WriteViewport();
     /// The object file name a record's LoadObject line names, empty when it has none.
     [[nodiscard]] const std::string* ObjectName(ox_KFNODE* record) const;
@@ -273,6 +292,8 @@ private:
     ScenePose pose_{nullptr, nullptr};                       // the animation, played without moving the scene
     std::vector<std::string> unrolled_;                      // cameras whose roll the body cannot hold
     std::vector<std::string> thinnedViews_;                  // cameras whose view the key cap thinned
+    std::vector<std::string> lostRolls_;                     // cameras whose roll is no number at some times
+    std::vector<std::string> nonFinite_;                     // items with values that are no finite number
     savefile::SaveGroup objectSaves_;  // written, not yet in place
     std::string pending_;
     std::string line_;

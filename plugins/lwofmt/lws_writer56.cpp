@@ -85,11 +85,6 @@ float WrapLikeEngine(float t, float first, float last, int flags) {
     return t;
 }
 
-// Whole frames [from, to] as an interval; empty when from > to.
-struct FrameSpan {
-    long long from, to;
-};
-
 // The whole frames a written repeat range [lo, hi] (seconds) leaves outside itself on its repeating
 // sides, within the scene's frames [first, last].
 void FramesOutside(double lo, double hi, int writtenFlags, double rate, long long first, long long last,
@@ -144,8 +139,40 @@ long long LwsWriter::TakeFrames(long long wanted, const ox_KFNODE* record, bool 
     return granted;
 }
 
+int LwsWriter::NeededRepeats(int written, double lo, double hi) const {
+    std::vector<FrameSpan> spans;
+    const long long first = collector_->TimeToFrame(collector_->StartTime());
+    const long long last = collector_->TimeToFrame(collector_->EndTime());
+    int needed = 0;
+    for (const int side : {int(kOxTrackRepeatBefore), int(kOxTrackRepeatAfter)}) {
+        spans.clear();
+        FramesOutside(lo, hi, written & side, frameRate_, first, last, &spans);
+        if (!spans.empty() && spans.front().from <= spans.front().to)
+            needed |= side;
+    }
+    return needed;
+}
+
 int LwsWriter::LightFrames56(const ox_KFNODE* record, ox_KEYTRACK* track, int property, int flags,
-                             std::vector<ValueKey>* keys) {
+                             std::vector<ValueKey>* keys, std::vector<FrameSpan>* added) {
+    added->clear();
+    if (!track) {
+        // The keys alone: between them the straight line, beyond them their ends.
+        FoldOntoFrames(keys, frameRate_, collector_, [](const ValueKey& k) { return k.time; }, [&](float time) {
+            const auto after = std::upper_bound(keys->begin(), keys->end(), time,
+                                                [](float t, const ValueKey& k) { return t < k.time; });
+            ValueKey v = after == keys->begin() ? keys->front() : *(after - 1);
+            if (after != keys->begin() && after != keys->end() && after->time > v.time) {
+                const float f = (time - v.time) / (after->time - v.time);
+                for (int c = 0; c < 3; ++c)
+                    v.value[c] += f * (after->value[c] - v.value[c]);
+            }
+            v.time = time;
+            std::fill_n(v.params, 5, 0.0f);
+            return v;
+        });
+        return kBehaviourConstant;
+    }
     FoldOntoFrames(keys, frameRate_, collector_, [](const ValueKey& k) { return k.time; },
                    [&](float time) { return LightValueAt(track, property, time); });
     const int n = track->GetKeyCount();
@@ -153,9 +180,14 @@ int LwsWriter::LightFrames56(const ox_KFNODE* record, ox_KEYTRACK* track, int pr
     const ox_VALUEKEY* lastKey = n >= 2 ? track->GetKey(n - 1) : nullptr;
     if (!firstKey || !lastKey || !(lastKey->time > firstKey->time) || keys->empty())
         return kBehaviourConstant;
-    const int written = WrittenRepeats(flags & (kOxTrackRepeatBefore | kOxTrackRepeatAfter));
+    // A track that holds one value plays it under any repeat.
+    const bool still = std::all_of(keys->begin(), keys->end(), [&](const ValueKey& k) {
+        return std::equal(k.value, k.value + 3, keys->front().value);
+    });
     const float a = collector_->WrittenTime(firstKey->time), b = collector_->WrittenTime(lastKey->time);
     const float lo = std::min(a, b), hi = std::max(a, b);
+    // Only the repeats of a side where the file has frames.
+    const int written = still ? 0 : NeededRepeats(WrittenRepeats(flags & (kOxTrackRepeatBefore | kOxTrackRepeatAfter)), lo, hi);
     // The one end behaviour repeats all the keys written: only where they are the range's own and
     // nothing is written out before them.
     const bool named = (written & kOxTrackRepeatAfter) && !(written & kOxTrackRepeatBefore) &&
@@ -165,25 +197,25 @@ int LwsWriter::LightFrames56(const ox_KFNODE* record, ox_KEYTRACK* track, int pr
     std::vector<FrameSpan> spans;
     FramesOutside(lo, hi, written, frameRate_, collector_->TimeToFrame(collector_->StartTime()),
                   collector_->TimeToFrame(collector_->EndTime()), &spans);
-    std::vector<ValueKey> added;
     for (const FrameSpan& span : spans)
-        for (long long frame = span.from, left = TakeFrames(span.to - span.from + 1, record); left > 0; --left, ++frame)
-            added.push_back(LightValueAt(track, property, static_cast<float>(static_cast<double>(frame) / frameRate_)));
-    if (!added.empty()) {
-        keys->insert(keys->end(), added.begin(), added.end());
-        std::stable_sort(keys->begin(), keys->end(), [](const ValueKey& x, const ValueKey& y) { return x.time < y.time; });
-    }
+        if (const long long left = TakeFrames(span.to - span.from + 1, record); left > 0)
+            added->push_back({span.from, span.from + left - 1});
     return kBehaviourConstant;
 }
 
-void LwsWriter::WriteEnvelope56(const std::vector<ValueKey>& keys, int channels, float scale, int endBehaviour) {
+void LwsWriter::WriteEnvelope56(const std::vector<ValueKey>& keys, const std::vector<FrameSpan>& added,
+                                ox_KEYTRACK* track, int property, int channels, float scale, int endBehaviour) {
     line_.assign("  ");
     AppendInt(line_, channels);
     Line(line_);
+    // The keys and the added frames (which lie beyond them), made as they are written, in time order.
+    long long count = static_cast<long long>(keys.size());
+    for (const FrameSpan& span : added)
+        count += span.to - span.from + 1;
     line_.assign("  ");
-    AppendInt(line_, static_cast<long long>(keys.size()));
+    AppendInt(line_, count);
     Line(line_);
-    for (const ValueKey& key : keys) {
+    const auto write = [&](const ValueKey& key) {
         line_.assign(" ");
         for (int c = 0; c < channels; ++c) {
             line_ += ' ';
@@ -201,7 +233,18 @@ void LwsWriter::WriteEnvelope56(const std::vector<ValueKey>& keys, int channels,
         line_ += ' ';
         AppendFixed6(line_, key.params[2]);
         Line(line_);
-    }
+    };
+    const auto timeOf = [this](long long frame) { return static_cast<float>(static_cast<double>(frame) / frameRate_); };
+    size_t k = 0;
+    for (const FrameSpan& span : added)
+        for (long long frame = span.from; frame <= span.to && !failed_; ++frame) {
+            const float time = timeOf(frame);
+            for (; k < keys.size() && keys[k].time <= time; ++k)
+                write(keys[k]);
+            write(LightValueAt(track, property, time));
+        }
+    for (; k < keys.size() && !failed_; ++k)
+        write(keys[k]);
     Line(endBehaviour == kBehaviourRepeat ? "  EndBehavior 2" : "  EndBehavior 1");
 }
 
@@ -272,7 +315,7 @@ void LwsWriter::WriteBody56() {
             Line("RenderMode 2");
         }
     }
-    WarnCameras();
+    WarnLeftOut();
     if (cut_.empty())
         return;
     // Said once for the file, as the reader says what it thinned.
@@ -369,7 +412,7 @@ void LwsWriter::WriteKey56(const double values[9], long long frame, bool linear,
     Line(line_);
 }
 
-void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) const {
+void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) {
     const int counts[3] = {collector_->KeyCount(record, kOxKfTranslation), collector_->KeyCount(record, kOxKfRotation),
                            collector_->KeyCount(record, kOxKfScaling)};
     // The channels are aligned, so key i of each belongs to the same time; a record without keys
@@ -391,6 +434,20 @@ void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) co
         const ox_KFKEY& timed = timing == 0 ? key.position : timing == 1 ? key.rotation : key.scale;
         key.position.time = timed.time;
         std::copy_n(scaleParams ? key.scale.params : timed.params, 3, key.position.params);
+        // A key that holds a value that is no finite number is left out, and told.
+        key.hasAngles = key.hasAngles && std::all_of(key.angles, key.angles + 3, [](float a) { return std::isfinite(a); });
+        if (!FiniteKey(key.position, 3) || !FiniteKey(key.rotation, 4) || !FiniteKey(key.scale, 3) ||
+            !std::all_of(key.position.params, key.position.params + 3, [](float p) { return std::isfinite(p); })) {
+            out->pop_back();
+            NoteNonFinite(record);
+        }
+    }
+    if (out->empty()) {
+        // Nothing finite is left: the item stands at the origin, unturned, at the file's first frame.
+        Placement& key = out->emplace_back();
+        key.position.time = collector_->StartTime();
+        key.rotation.value[3] = 1;
+        std::fill_n(key.scale.value, 3, 1.0f);
     }
 }
 
@@ -489,7 +546,7 @@ void SplitPlacement(OX_API* api, const ox_MATRIX& m, Placement* key) {
 
 }  // namespace
 
-void LwsWriter::Placements56(ox_KFNODE* record, std::vector<Placement>* out) const {
+void LwsWriter::Placements56(ox_KFNODE* record, std::vector<Placement>* out) {
     OwnPlacements(record, out);
     // The ancestors between the record and the item it is written under (lights, cameras and
     // records that are no item) are folded into its keys, at every time any of them has a key.
@@ -546,9 +603,10 @@ void LwsWriter::OnWholeFrames(const Motion56& motion, std::vector<Placement>* ke
 
 LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const std::vector<Placement>& keys) const {
     Motion56 motion;
-    // Ancestors folded into the keys move by keys of their own: the keys alone place the record.
+    // Ancestors folded into the keys move by keys of their own: the keys alone place the record. So
+    // do keys beside values that are no finite number, which the engine's curves would carry on.
     ox_NODE_ANIMATION* track = NodeAnimation(record);
-    if (!track || keys.empty() || WrittenParent(record) != record->parent)
+    if (!track || keys.empty() || WrittenParent(record) != record->parent || !FiniteTrack(record))
         return motion;
     motion.track = track;
     for (int kind : {int(kOxTrackPosition), int(kOxTrackRotation), int(kOxTrackScale)}) {
