@@ -183,6 +183,8 @@ private:
     [[nodiscard]] ox_NODE_ANIMATION* NodeAnimation(const ox_KFNODE* record) const;
     /// The repeat flags of the record's track of the kind (a track of two keys or more).
     [[nodiscard]] int RepeatFlags(const ox_KFNODE* record, int kind) const;
+    /// The keys of an item's motion in the 5.6 body: held, or whole frames made as they are read.
+    class Keys56;
     /// What the 5.6 body knows of a record's tracks while it writes its motion: the engine's own
     /// track (its splines and repeats) and the collector's offset from it, and each track's range.
     struct Motion56 {
@@ -197,21 +199,23 @@ private:
     [[nodiscard]] Motion56 MotionOf(const ox_KFNODE* record, const std::vector<Placement>& keys) const;
     /// The record's placement at a written time: between and outside the keys as the engine plays
     /// it (its splines, its repeats), the rotations along the keys.
-    [[nodiscard]] Placement PlacementAt(const Motion56& motion, const std::vector<Placement>& keys, float time) const;
+    [[nodiscard]] Placement PlacementAt(const Motion56& motion, const Keys56& keys, float time) const;
     /// The 5.6 body's one behaviour after an item's keys: 2 (repeat) when every track of the record
-    /// that moves repeats after its keys, none before them, all over one range, and the keys
-    /// written for the item begin and end where that range does, on whole frames; else 1 (hold).
+    /// that moves repeats after its keys, none before them that a frame of the file meets, all over
+    /// one range, and the keys written for the item begin and end where that range does, on whole
+    /// frames; else 1 (hold). A track that holds one value has no say.
     [[nodiscard]] int EndBehaviour56(const Motion56& motion, const std::vector<Placement>& keys) const;
     /// The repeats that EndBehaviour56 does not name, as placements at the whole frames of the
-    /// scene where a track lies outside its range on a repeating side.
-    void RepeatToFrames(const ox_KFNODE* record, const Motion56& motion, std::vector<Placement>* keys);
+    /// scene where a track lies outside its range on a repeating side, into *out (made when read);
+    /// false, *out left alone, where the keys stay as they are.
+    bool RepeatToFrames(const ox_KFNODE* record, const Motion56& motion, const Keys56& keys, Keys56* out);
     /// Keys at the ends that only hold the values next to them go, where no spline track begins
     /// or ends among them: a key ahead of a spline track would bend its first span.
     void TrimHeldEnds(const ox_KFNODE* record, std::vector<Placement>* keys) const;
     /// A track the engine plays along its spline keeps its curve in the file only through exactly
     /// its own keys on whole frames: otherwise the keys become every whole frame between the first
-    /// and the last.
-    void SplinesByFrame(const ox_KFNODE* record, const Motion56& motion, std::vector<Placement>* keys);
+    /// and the last (into *out, made when read; false where the keys stay as they are).
+    bool SplinesByFrame(const ox_KFNODE* record, const Motion56& motion, const Keys56& keys, Keys56* out);
     /// The engine's repeat flags as the written times see them (before and after exchanged when
     /// the collector reverses the times).
     [[nodiscard]] int WrittenRepeats(int flags) const;
@@ -226,8 +230,9 @@ private:
     /// along straight lines between the keys.
     [[nodiscard]] bool Splined(const ox_KFNODE* record, int kind) const;
     /// The 5.6 body's keys on whole frames, as it writes them: a frame with keys takes one, the
-    /// key on it as it is or the placement at the frame's own time.
-    void OnWholeFrames(const Motion56& motion, std::vector<Placement>* keys) const;
+    /// key on it as it is or the placement at the frame's own time (into *out; false where the
+    /// keys are so already).
+    bool OnWholeFrames(const Motion56& motion, const Keys56& keys, Keys56* out) const;
     /// A camera whose view the file keys from the scene's animation as it plays (ScenePose): one
     /// that turns by a roll track, and under which no item of the file is written (LightWave turns
     /// a camera's children with it). Null for any other record, and when the motions go out
