@@ -545,6 +545,10 @@ void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) {
     const bool scaleParams = counts[2] >= n && Splined(record, kOxTrackScale) && !Splined(record, kOxTrackPosition);
     // Each key made in place, in one pass: the placements of a long sampled track take megabytes,
     // and a pass that cleared them first would touch every page twice.
+    // The channels the engine keys (the others hold the item's place where the scene stands).
+    ox_NODE_ANIMATION* track = NodeAnimation(record);
+    const bool keyed[3] = {track && track->GetKeyCount(kOxTrackPosition) > 0, track && track->GetKeyCount(kOxTrackRotation) > 0,
+                           track && track->GetKeyCount(kOxTrackScale) > 0};
     out->clear();
     out->reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -556,10 +560,28 @@ void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) {
         const ox_KFKEY& timed = timing == 0 ? key.position : timing == 1 ? key.rotation : key.scale;
         key.position.time = timed.time;
         std::copy_n(scaleParams ? key.scale.params : timed.params, 3, key.position.params);
-        // A key that holds a value that is no finite number is left out, and told.
+        // A value that is no finite number is left out, and told: a channel the engine does not
+        // key stands still at the origin, unturned, unscaled; a key of a keyed channel goes.
         key.hasAngles = key.hasAngles && std::all_of(key.angles, key.angles + 3, [](float a) { return std::isfinite(a); });
-        if (!FiniteKey(key.position, 3) || !FiniteKey(key.rotation, 4) || !FiniteKey(key.scale, 3) ||
-            !std::all_of(key.position.params, key.position.params + 3, [](float p) { return std::isfinite(p); })) {
+        ox_KFKEY* parts[3] = {&key.position, &key.rotation, &key.scale};
+        bool finite = std::all_of(key.position.params, key.position.params + 3, [](float p) { return std::isfinite(p); });
+        for (int part = 0; part < 3 && finite; ++part) {
+            if (FiniteKey(*parts[part], part == 1 ? 4 : 3))
+                continue;
+            NoteNonFinite(record);
+            if (keyed[part]) {
+                finite = false;
+                continue;
+            }
+            const float time = parts[part]->time;
+            *parts[part] = ox_KFKEY{};
+            parts[part]->time = time;
+            if (part == 1)
+                parts[part]->value[3] = 1;
+            if (part == 2)
+                std::fill_n(parts[part]->value, 3, 1.0f);
+        }
+        if (!finite || !std::isfinite(key.position.time)) {
             out->pop_back();
             NoteNonFinite(record);
         }
