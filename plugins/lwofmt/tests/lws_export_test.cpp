@@ -3509,18 +3509,6 @@ TEST_F(LwsSave, KeysAndValuesThatAreNoFiniteNumberAreLeftOutWithOneWarning) {
          },
          "\"Cam\"", "roll", false},
     };
-    // Words of the file that read as a number that is not finite.
-    const auto nonFinite = [](const std::string& text) {
-        std::vector<std::string> found;
-        std::istringstream words(text);
-        for (std::string word; words >> word;) {
-            char* end = nullptr;
-            const double v = std::strtod(word.c_str(), &end);
-            if (end != word.c_str() && !std::isfinite(v))
-                found.push_back(word);
-        }
-        return found;
-    };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         scene_ = NewScene();
@@ -3544,7 +3532,7 @@ TEST_F(LwsSave, KeysAndValuesThatAreNoFiniteNumberAreLeftOutWithOneWarning) {
             OxClearMessageLog();
             ox_SCENE* back = SavedAndOpened(scene_, body.version);
             ASSERT_NE(back, nullptr);
-            EXPECT_EQ(nonFinite(FileBytes(dir_.File("v" + std::to_string(body.version) + "/out.lws"))),
+            EXPECT_EQ(NonFiniteWords(FileBytes(dir_.File("v" + std::to_string(body.version) + "/out.lws"))),
                       std::vector<std::string>{});
             const std::vector<plugintest::LogLine> log = Log();
             ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);

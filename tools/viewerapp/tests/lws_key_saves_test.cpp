@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "file_text.h"
 #include "viewer_app_scene.h"
 
 namespace {
@@ -95,18 +96,6 @@ protected:
                     }
             }
     }
-    // Words of a file that read as a number that is not finite.
-    static std::vector<std::string> NonFinite(const std::string& text) {
-        std::vector<std::string> found;
-        std::istringstream words(text);
-        for (std::string word; words >> word;) {
-            char* end = nullptr;
-            const double v = std::strtod(word.c_str(), &end);
-            if (end != word.c_str() && !std::isfinite(v))
-                found.push_back(word);
-        }
-        return found;
-    }
     size_t Warnings() {
         const std::string text = Errors();
         size_t n = 0;
@@ -137,7 +126,7 @@ protected:
                 EXPECT_NE(errors.find(text), std::string::npos) << errors;
             const std::string written = ReadText(saved);
             EXPECT_LE(written.size(), most);
-            EXPECT_EQ(NonFinite(written), std::vector<std::string>{});
+            EXPECT_EQ(NonFiniteWords(written), std::vector<std::string>{});
             ASSERT_EQ(Ask("open " + saved), "result 1");
             ExpectWorlds(Worlds(frames), original, frames);
         }
