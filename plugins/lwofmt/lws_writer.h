@@ -121,9 +121,8 @@ private:
     /// The keys of a light's track of the property (400 colour, 401 intensity), in written time
     /// order, a colour's components clamped to [0, 1] as its fixed line clamps them, the track
     /// and its flags (its repeats); empty when the engine holds no keys for it or the motions go
-    /// out without keys.
-    /// Keys that are no finite number are left out (the record named), and then the track is
-    /// given as null and its flags as 0: the envelope is the others' straight lines.
+    /// out without keys. Keys that are no finite number are left out (the record named), and then
+    /// the track is given as null and its flags as 0: the envelope is the others' straight lines.
     [[nodiscard]] std::vector<ValueKey> LightTrackKeys(ox_KFNODE* record, int property, ox_KEYTRACK** track,
                                                        int* flags);
     /// A value of the property at a written time as the envelopes write it (a colour clamped).
@@ -135,8 +134,8 @@ private:
     /// behaviour. A null track: its keys alone, held at their ends.
     int LightFrames56(const ox_KFNODE* record, ox_KEYTRACK* track, int property, int flags, std::vector<ValueKey>* keys,
                       std::vector<lwswrite::FrameSpan>* added);
-    /// The repeat flags (as written) of a range [lo, hi] (seconds) that cover frames of the file:
-    /// a side where the file has no frame beyond the range repeats nothing.
+    /// Of the repeat flags given (as written) for a range [lo, hi] (seconds), those of the sides
+    /// where the file has frames beyond the range: elsewhere a repeat plays nothing.
     [[nodiscard]] int NeededRepeats(int written, double lo, double hi) const;
     /// The 5.6 body's envelope after an "(envelope)" line: channel and key counts, per key a line
     /// of the channels' values (times scale) and one of frame, linear flag, tension, continuity

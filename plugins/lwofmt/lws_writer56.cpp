@@ -152,7 +152,6 @@ public:
 
     [[nodiscard]] size_t Size() const { return size_; }
     [[nodiscard]] bool Empty() const { return size_ == 0; }
-    [[nodiscard]] double Rate() const { return rate_; }
     [[nodiscard]] float TimeOfFrame(long long frame) const { return static_cast<float>(static_cast<double>(frame) / rate_); }
     [[nodiscard]] float Time(size_t i) const {
         long long frame = 0;
@@ -296,8 +295,10 @@ int LwsWriter::LightFrames56(const ox_KFNODE* record, ox_KEYTRACK* track, int pr
     });
     const float a = collector_->WrittenTime(firstKey->time), b = collector_->WrittenTime(lastKey->time);
     const float lo = std::min(a, b), hi = std::max(a, b);
-    // Only the repeats of a side where the file has frames.
-    const int written = still ? 0 : NeededRepeats(WrittenRepeats(flags & (kOxTrackRepeatBefore | kOxTrackRepeatAfter)), lo, hi);
+    // A repeat before the keys that no frame of the file meets plays nothing.
+    int written = still ? 0 : WrittenRepeats(flags & (kOxTrackRepeatBefore | kOxTrackRepeatAfter));
+    if (!NeededRepeats(written & kOxTrackRepeatBefore, lo, hi))
+        written &= ~kOxTrackRepeatBefore;
     // The one end behaviour repeats all the keys written: only where they are the range's own and
     // nothing is written out before them.
     const bool named = (written & kOxTrackRepeatAfter) && !(written & kOxTrackRepeatBefore) &&
@@ -543,12 +544,12 @@ void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) {
     const int timing = counts[0] >= n ? 0 : counts[1] >= n ? 1 : 2;
     // The spline parameters a key carries are the spline track's (the position's before the scale's).
     const bool scaleParams = counts[2] >= n && Splined(record, kOxTrackScale) && !Splined(record, kOxTrackPosition);
-    // Each key made in place, in one pass: the placements of a long sampled track take megabytes,
-    // and a pass that cleared them first would touch every page twice.
     // The channels the engine keys (the others hold the item's place where the scene stands).
     ox_NODE_ANIMATION* track = NodeAnimation(record);
     const bool keyed[3] = {track && track->GetKeyCount(kOxTrackPosition) > 0, track && track->GetKeyCount(kOxTrackRotation) > 0,
                            track && track->GetKeyCount(kOxTrackScale) > 0};
+    // Each key made in place, in one pass: the placements of a long sampled track take megabytes,
+    // and a pass that cleared them first would touch every page twice.
     out->clear();
     out->reserve(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) {
@@ -581,7 +582,7 @@ void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) {
             if (part == 2)
                 std::fill_n(parts[part]->value, 3, 1.0f);
         }
-        if (!finite || !std::isfinite(key.position.time)) {
+        if (!finite) {
             out->pop_back();
             NoteNonFinite(record);
         }
