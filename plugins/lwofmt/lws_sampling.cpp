@@ -138,6 +138,21 @@ bool SpanCurve::AllStraight() const {
     return true;
 }
 
+bool SpanCurve::Holds(bool before) const {
+    const int behaviour = before ? pre_ : post_;
+    if (behaviour == kBehaviourConstant)
+        return true;
+    // Every key one value and straight spans between them: a repeat, an oscillation, an offset
+    // repeat (by nothing) or a line along the end tangent (flat) all play that value. A reset
+    // still falls to 0.
+    if (behaviour == kBehaviourReset || keys_.empty())
+        return false;
+    for (const Key& k : keys_)
+        if (k.value != keys_.front().value)
+            return false;
+    return AllStraight();
+}
+
 void SpanCurve::HoldTime(size_t i, std::vector<float>* times) const {
     float held = 0;
     if (StepHoldTime(keys_[i - 1].time, keys_[i].time, &held))
@@ -266,6 +281,10 @@ namespace {
 enum class Side { kHold, kRepeat, kApart };
 
 Side SideOf(const TrackChannels& track, bool before) {
+    // Channels that all hold their end value there, whatever their behaviours say.
+    if (std::all_of(track.curves.begin(), track.curves.end(),
+                    [&](const SpanCurve& c) { return !c.Ranged() || c.Holds(before); }))
+        return Side::kHold;
     int shared = -1;
     const SpanCurve* ranged = nullptr;
     bool oneRange = true;
@@ -285,11 +304,11 @@ Side SideOf(const TrackChannels& track, bool before) {
     return shared == kBehaviourRepeat && oneRange ? Side::kRepeat : Side::kApart;
 }
 
-// A channel whose behaviour on the side is not to hold its end value, and the scene's frames reach
-// past its keys there.
+// A channel that does not hold its end value on the side, and the scene's frames reach past its
+// keys there.
 bool NeedsWindow(const TrackChannels& track, bool before, const SampleWindow& window) {
     for (const SpanCurve& c : track.curves)
-        if (c.Ranged() && (before ? c.Pre() : c.Post()) != kBehaviourConstant && (before ? window.first < c.First() : window.last > c.Last()))
+        if (c.Ranged() && !c.Holds(before) && (before ? window.first < c.First() : window.last > c.Last()))
             return true;
     return false;
 }

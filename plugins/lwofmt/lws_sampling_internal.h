@@ -48,6 +48,10 @@ public:
     /// its keys (a linear span, or tangents that equal the chord).
     [[nodiscard]] bool Straight(size_t i) const;
     [[nodiscard]] bool AllStraight() const;
+    /// The curve holds its end value on the side, before or after its keys: its behaviour there is
+    /// to hold it, or every key has one value with straight spans between (no behaviour but a
+    /// reset then moves it).
+    [[nodiscard]] bool Holds(bool before) const;
     /// The time a stepped span i needs as a key of straight lines: its held value just before the
     /// next key, far below a frame and far enough from the key that the key gatherer of a save
     /// keeps both. Appended to times when there is room for it.

@@ -85,6 +85,15 @@ long long FrameOf(float time, double rate) { return std::llround(static_cast<dou
 
 int NodeType(const ox_KFNODE* record) { return record && record->node ? record->node->NodeType() : 0; }
 
+bool FiniteKey(const ox_KFKEY& key, int count) {
+    if (!std::isfinite(key.time))
+        return false;
+    for (int c = 0; c < count; ++c)
+        if (!std::isfinite(key.value[c]))
+            return false;
+    return true;
+}
+
 int KindOf(const ox_KFNODE* record) {
     switch (NodeType(record)) {
     case kOxNodeCamera: return kKindCamera;
@@ -238,6 +247,14 @@ void LookTurn(ox_NODE* node, ox_MATRIX* turn) {
     SetRows(turn, Cross(aim, up), aim, up);
 }
 
+bool FiniteMatrix(const ox_MATRIX& m) {
+    for (const auto& row : m.m)
+        for (const double v : row)
+            if (!std::isfinite(v))
+                return false;
+    return true;
+}
+
 bool IsIdentity3(const ox_MATRIX& m) {
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
@@ -271,23 +288,80 @@ namespace {
 // Significant digits that hold any float.
 constexpr int kFloatDigits = 9;
 
+// A number given in scientific form ("-1.25e+01") written out as a plain decimal ("-12.5"), without
+// trailing zeros after the point.
+void AppendScientificAsPlain(std::string& out, std::string_view text) {
+    if (!text.empty() && text[0] == '-') {
+        out += '-';
+        text.remove_prefix(1);
+    }
+    const size_t e = text.find('e');
+    std::string digits;
+    for (char c : text.substr(0, e))
+        if (c != '.')
+            digits += c;
+    int exponent = 0;
+    if (e != std::string_view::npos) {
+        std::string_view power = text.substr(e + 1);
+        if (!power.empty() && power[0] == '+')
+            power.remove_prefix(1);
+        std::from_chars(power.data(), power.data() + power.size(), exponent);
+    }
+    while (digits.size() > 1 && digits.back() == '0')
+        digits.pop_back();
+    // The point goes after the first exponent + 1 digits.
+    const long long point = static_cast<long long>(exponent) + 1;
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<size_t>(-point), '0');
+        out += digits;
+    } else if (static_cast<size_t>(point) >= digits.size()) {
+        out += digits;
+        out.append(static_cast<size_t>(point) - digits.size(), '0');
+    } else {
+        out.append(digits, 0, static_cast<size_t>(point));
+        out += '.';
+        out.append(digits, static_cast<size_t>(point), std::string::npos);
+    }
+}
+
 }  // namespace
 
 void LwsAppendFloat(std::string& out, double value, int precision) {
+    if (precision < kFloatDigits) {
+        LwsAppendPlain(out, value, precision);
+        return;
+    }
     // Most key parameters are zero.
-    if (value == 0 && !std::signbit(value)) {
+    if ((value == 0 && !std::signbit(value)) || !std::isfinite(value)) {
         out += '0';
         return;
     }
-    char digits[64];
     // Full precision: the shortest text that reads back as the same float (at most nine digits).
-    const auto result =
-        precision >= 9 ? std::to_chars(digits, digits + sizeof digits, static_cast<float>(value))
-                       : std::to_chars(digits, digits + sizeof digits, value, std::chars_format::general, precision);
-    if (result.ec == std::errc())
+    char digits[64];
+    const auto result = std::to_chars(digits, digits + sizeof digits, static_cast<float>(value));
+    if (result.ec == std::errc() && std::isfinite(static_cast<float>(value)))
         out.append(digits, result.ptr);
     else
         out += '0';
+}
+
+void LwsAppendPlain(std::string& out, double value, int precision) {
+    if ((value == 0 && !std::signbit(value)) || !std::isfinite(value)) {
+        out += '0';
+        return;
+    }
+    // The digits and the power of ten, then the decimal text they make: "10", never "1e+01".
+    char digits[64];
+    const bool rounded = precision > 0 && precision < kFloatDigits;
+    const auto result =
+        rounded ? std::to_chars(digits, digits + sizeof digits, value, std::chars_format::scientific, precision - 1)
+                : std::to_chars(digits, digits + sizeof digits, static_cast<float>(value), std::chars_format::scientific);
+    if (result.ec != std::errc() || (!rounded && !std::isfinite(static_cast<float>(value)))) {
+        out += '0';
+        return;
+    }
+    AppendScientificAsPlain(out, std::string_view(digits, static_cast<size_t>(result.ptr - digits)));
 }
 
 namespace lwswrite {
@@ -298,6 +372,8 @@ void AppendInt(std::string& out, long long value) {
 }
 
 void AppendFixed6(std::string& out, double value) {
+    if (!std::isfinite(value))
+        value = 0;
     char digits[400];
     const auto result = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 6);
     if (result.ec == std::errc())
@@ -537,6 +613,8 @@ int LwsWriter::SaveObjects() {
     carriers_.clear();
     unrolled_.clear();
     thinnedViews_.clear();
+    lostRolls_.clear();
+    nonFinite_.clear();
     objectSaves_.Discard();
     camera56_ = nullptr;
 
@@ -854,7 +932,7 @@ int LwsWriter::ItemKind(ox_KFNODE* record, const std::string** file) const {
 }
 
 std::vector<LwsWriter::ValueKey> LwsWriter::LightTrackKeys(ox_KFNODE* record, int property, ox_KEYTRACK** track,
-                                                          int* flags) const {
+                                                          int* flags) {
     std::vector<ValueKey> keys;
     *flags = 0;
     auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(0));
@@ -864,16 +942,30 @@ std::vector<LwsWriter::ValueKey> LwsWriter::LightTrackKeys(ox_KFNODE* record, in
     *flags = (*track)->GetTrackFlags();
     const int n = (*track)->GetKeyCount();
     keys.reserve(static_cast<size_t>(std::max(n, 0)));
+    bool finite = true;
     for (int i = 0; i < n; ++i) {
         const ox_VALUEKEY* key = (*track)->GetKey(i);
         if (!key)
             continue;
         // Rescaled and reversed as the motions' keys are, so that both keep step.
-        ValueKey k = ValueKeyOf(
-            property, collector_->WrittenTime(key->time),
-            key->type == ox_VALUEKEY::kInt ? ox_VECTOR{static_cast<float>(key->integer), 0, 0} : key->vector);
+        const ox_VECTOR value =
+            key->type == ox_VALUEKEY::kInt ? ox_VECTOR{static_cast<float>(key->integer), 0, 0} : key->vector;
+        ValueKey k = ValueKeyOf(property, collector_->WrittenTime(key->time), value);
         std::copy_n(key->params, 5, k.params);
+        // A key that is no finite number is left out, and told.
+        if (!std::isfinite(k.time) || !std::isfinite(value.x) || !std::isfinite(value.y) || !std::isfinite(value.z) ||
+            !std::all_of(k.params, k.params + 5, [](float p) { return std::isfinite(p); })) {
+            finite = false;
+            continue;
+        }
         keys.push_back(k);
+    }
+    if (!finite) {
+        // The engine's curve runs through the keys left out: the envelope is the straight lines
+        // between the others, held at its ends.
+        NoteNonFinite(record);
+        *track = nullptr;
+        *flags = 0;
     }
     // A reversed range turns the keys round.
     std::stable_sort(keys.begin(), keys.end(), [](const ValueKey& a, const ValueKey& b) { return a.time < b.time; });
@@ -914,8 +1006,9 @@ bool LwsWriter::WriteLightEnvelope(ox_KFNODE* record, int property, const char* 
         return false;
     Line(std::string(keyword) + " (envelope)");
     if (body56) {
-        const int endBehaviour = LightFrames56(record, track, property, flags, &keys);
-        WriteEnvelope56(keys, channels, scale56, endBehaviour);
+        std::vector<FrameSpan> added;
+        const int endBehaviour = LightFrames56(record, track, property, flags, &keys, &added);
+        WriteEnvelope56(keys, added, track, property, channels, scale56, endBehaviour);
     } else {
         WriteValueEnvelopes6(keys, channels, WrittenRepeats(flags));
     }
@@ -923,7 +1016,13 @@ bool LwsWriter::WriteLightEnvelope(ox_KFNODE* record, int property, const char* 
 }
 
 void LwsWriter::WriteLightLines(ox_KFNODE* record, bool colourBytes) {
-    const LightValues v = LightOf(record->node);
+    LightValues v = LightOf(record->node);
+    // A value that is no finite number is written as 0, and told.
+    for (float& c : v.colour)
+        c = static_cast<float>(FiniteOr0(record, c));
+    v.intensity = static_cast<float>(FiniteOr0(record, v.intensity));
+    v.cone = FiniteOr0(record, v.cone);
+    v.edge = FiniteOr0(record, v.edge);
     line_.assign("ShadowOptions ");
     AppendInt(line_, static_cast<long long>(record->node->GetProperty(101, nullptr)));
     Line(line_);
@@ -948,25 +1047,27 @@ void LwsWriter::WriteLightLines(ox_KFNODE* record, bool colourBytes) {
     Line(line_);
     if (v.type != 2)
         return;
-    // The fewest digits (the same number of each) from which the reader makes the light's own cone
-    // again; the digits of the floats where no shorter pair does.
+    // Plain decimals, each with the fewest digits (the pair of fewest digits in all) from which the
+    // reader makes the light's own cone again; the digits of the floats where no shorter pair does.
     const auto* light = static_cast<const ox_LIGHT*>(record->node);
+    std::string texts[2][kFloatDigits];
+    for (int digits = 1; digits < kFloatDigits; ++digits) {
+        LwsAppendPlain(texts[0][digits], static_cast<float>(v.cone), digits);
+        LwsAppendPlain(texts[1][digits], static_cast<float>(v.edge), digits);
+    }
     std::string cone, edge;
-    for (int digits = 1; digits <= kFloatDigits; ++digits) {
-        cone.clear();
-        edge.clear();
-        LwsAppendFloat(cone, static_cast<float>(v.cone), digits);
-        LwsAppendFloat(edge, static_cast<float>(v.edge), digits);
-        float outer = 0, inner = 0;
-        SpotConeOf(AsFloat(cone), AsFloat(edge), &outer, &inner);
-        if (outer == light->outer && inner == light->inner)
-            break;
-        if (digits == kFloatDigits) {
-            cone.clear();
-            edge.clear();
-            LwsAppendFloat(cone, v.cone);
-            LwsAppendFloat(edge, v.edge);
+    for (int total = 2; total < 2 * kFloatDigits - 1 && cone.empty(); ++total)
+        for (int c = std::max(1, total - kFloatDigits + 1); c < kFloatDigits && c < total && cone.empty(); ++c) {
+            float outer = 0, inner = 0;
+            SpotConeOf(AsFloat(texts[0][c]), AsFloat(texts[1][total - c]), &outer, &inner);
+            if (outer == light->outer && inner == light->inner) {
+                cone = texts[0][c];
+                edge = texts[1][total - c];
+            }
         }
+    if (cone.empty()) {
+        LwsAppendPlain(cone, v.cone);
+        LwsAppendPlain(edge, v.edge);
     }
     Line("ConeAngle " + cone);
     Line("EdgeAngle " + edge);
@@ -1025,18 +1126,19 @@ void LwsWriter::AddItemOffset(const ox_KFNODE* record, const float rotation[4], 
 
 void LwsWriter::WriteZoomFactor(ox_KFNODE* record) {
     line_.assign("ZoomFactor ");
-    // The fewest digits from which the reader gets the same field of view, so that an opened and
-    // saved camera keeps it (a 90-degree camera zooms 1); the zoom's own float where none does.
+    // A plain decimal of the fewest digits from which the reader gets the same field of view, so
+    // that an opened and saved camera keeps it (a 90-degree camera zooms 1); the zoom's own float
+    // where none does.
     const float fov = static_cast<ox_CAMERA*>(record->node)->GetFov();
     const float zoom = FovToZoom(fov);
     std::string text;
     for (int digits = 1; digits < kFloatDigits && text.empty(); ++digits) {
-        LwsAppendFloat(text, zoom, digits);
+        LwsAppendPlain(text, zoom, digits);
         if (ZoomToFov(AsFloat(text)) != fov)
             text.clear();
     }
     if (text.empty())
-        LwsAppendFloat(text, zoom);
+        LwsAppendPlain(text, zoom);
     Line(line_ + text);
 }
 
@@ -1063,7 +1165,8 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     std::vector<float> times;
     for (const float time : pose_.PlacingKeyTimes(camera))
         times.push_back(collector_->WrittenTime(time));
-    if (ox_KEYTRACK* roll = RollTrack(camera))
+    ox_KEYTRACK* roll = RollTrack(camera);
+    if (roll)
         for (int k = 0, n = roll->GetKeyCount(); k < n; ++k)
             if (const ox_VALUEKEY* key = roll->GetKey(k))
                 times.push_back(collector_->WrittenTime(key->time));
@@ -1073,12 +1176,24 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
 
     const ox_KFNODE* under = WrittenParent(record);
     const auto turned = turns_.find(under);
+    bool lostRoll = false, lostPlace = false;
     const auto wanted = [&](int frame) {
         PoseSample sample;
         const float time = collector_->SceneTime(static_cast<float>(frame / rate));
-        ScenePose::View view;
-        if (!pose_.CameraAt(camera, time, &view))
+        // A roll that is no number leaves the view out there, and is told.
+        ox_VECTOR rolled = {0, 0, 0};
+        if (roll && roll->Evaluate(time, &rolled) && !std::isfinite(rolled.x)) {
+            lostRoll = true;
             return sample;
+        }
+        ScenePose::View view;
+        if (!pose_.CameraAt(camera, time, &view)) {
+            // No view there: the camera or its target placed where no finite number says (told),
+            // or looking nowhere (its target in its eye).
+            lostPlace = lostPlace || !FiniteMatrix(pose_.WorldAt(camera, time)) ||
+                        (camera->target && !FiniteMatrix(pose_.WorldAt(camera->target, time)));
+            return sample;
+        }
         // The reader's camera looks along its own +y with +z up (in the engine's axes): its turn
         // takes them to the line of sight and the up, its place is the eye.
         const Vec aim = Unit(Sub(view.aim, view.eye));
@@ -1112,11 +1227,9 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
         sample.at[0] = at[0];
         sample.at[1] = at[2];
         sample.at[2] = at[1];
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c)
-                if (!std::isfinite(m.m[r][c]))
-                    return PoseSample{};
-        sample.valid = std::isfinite(sample.at[0]) && std::isfinite(sample.at[1]) && std::isfinite(sample.at[2]);
+        sample.valid = FiniteMatrix(m) && std::isfinite(sample.at[0]) && std::isfinite(sample.at[1]) &&
+                       std::isfinite(sample.at[2]);
+        lostPlace = lostPlace || !sample.valid;
         return sample;
     };
     PoseKeying how;
@@ -1128,14 +1241,27 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     std::vector<PoseKey> keys = KeyPoses(how, std::move(frames), wanted, &thinned);
     if (thinned)
         thinnedViews_.push_back(DisplayName(record, kKindCamera));
+    if (lostRoll)
+        lostRolls_.push_back(DisplayName(record, kKindCamera));
+    if (lostPlace)
+        NoteNonFinite(record);
     return keys;
 }
 
-void LwsWriter::WarnCameras() {
+void LwsWriter::WarnLeftOut() {
     OX_API* api = LwoApi();
     if (!unrolled_.empty())
         api->AddMessageA(2, ("LightWave scene export: these cameras carry other items, which LightWave's bank would "
                              "turn with them; their roll is not saved: " + QuotedNames(unrolled_))
+                                .c_str());
+    if (!nonFinite_.empty())
+        api->AddMessageA(2, ("LightWave scene export: these items have keys or values that are no finite number, "
+                             "which the file leaves out (their motion is written from their other keys): " +
+                             QuotedNames(nonFinite_))
+                                .c_str());
+    if (!lostRolls_.empty())
+        api->AddMessageA(2, ("LightWave scene export: the roll of these cameras is no number at some times, which "
+                             "their keys leave out: " + QuotedNames(lostRolls_))
                                 .c_str());
     if (!thinnedViews_.empty())
         api->AddMessageA(2, ("LightWave scene export: the view of these cameras needs more keys than " +
@@ -1143,6 +1269,49 @@ void LwsWriter::WarnCameras() {
                              " a camera; between the keys written it turns along straight lines: " +
                              QuotedNames(thinnedViews_))
                                 .c_str());
+}
+
+void LwsWriter::NoteNonFinite(const ox_KFNODE* record) {
+    const std::string name = DisplayName(const_cast<ox_KFNODE*>(record), KindOf(record));
+    if (std::find(nonFinite_.begin(), nonFinite_.end(), name) == nonFinite_.end())
+        nonFinite_.push_back(name);
+}
+
+double LwsWriter::FiniteOr0(const ox_KFNODE* record, double value) {
+    if (std::isfinite(value))
+        return value;
+    NoteNonFinite(record);
+    return 0;
+}
+
+bool LwsWriter::FiniteTrack(const ox_KFNODE* record) const {
+    ox_NODE_ANIMATION* track = NodeAnimation(record);
+    if (!track)
+        return true;
+    const auto finite = [](std::initializer_list<float> values) {
+        return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+    };
+    for (int kind : {int(kOxTrackPosition), int(kOxTrackRotation), int(kOxTrackScale)})
+        for (int i = 0, n = track->GetKeyCount(kind); i < n; ++i) {
+            const ox_KEY* key = track->GetKey(kind, i);
+            if (!key)
+                continue;
+            if (!std::isfinite(key->time) || !finite({key->params[0], key->params[1], key->params[2]}))
+                return false;
+            if (kind != kOxTrackRotation) {
+                const ox_VECTOR& v = static_cast<const ox_VECKEY*>(key)->value;
+                if (!finite({v.x, v.y, v.z}))
+                    return false;
+                continue;
+            }
+            const auto* r = static_cast<const ox_ROTKEY*>(key);
+            const bool ok = r->mode == ox_ROTKEY::kQuaternion ? finite({r->quat.x, r->quat.y, r->quat.z, r->quat.w})
+                            : r->mode == ox_ROTKEY::kEuler    ? finite({r->euler.x, r->euler.y, r->euler.z})
+                                                              : finite({r->axis.x, r->axis.y, r->axis.z, r->axis.angle});
+            if (!ok)
+                return false;
+        }
+    return true;
 }
 
 void LwsWriter::WritePivot(ox_KFNODE* record, const char* keyword) {
@@ -1154,6 +1323,8 @@ void LwsWriter::WritePivot(ox_KFNODE* record, const char* keyword) {
     float pivot[3] = {p.x, p.y, p.z};
     if (const auto own = turns_.find(record); own != turns_.end())
         TurnBack(own->second, pivot);
+    for (float& v : pivot)
+        v = static_cast<float>(FiniteOr0(record, v));
     // Positions go out with the engine's y and z exchanged, as the motions write them.
     line_.assign(keyword);
     for (float v : {pivot[0], pivot[2], pivot[1]}) {

@@ -29,6 +29,9 @@ class ox_NODE;
 class ox_KEYTRACK;
 class ox_NODE_ANIMATION;
 struct ox_KFNODE;
+namespace lwswrite {
+struct FrameSpan;
+}
 
 /// Writes the scene as a LightWave scene with its object files: 1 written, 0 nothing written (no
 /// collector, nothing collected, a path too long or a refused write).
@@ -48,8 +51,13 @@ int LwsExport(ox_IOSTREAM* stream, ox_SCENE* scene);
 [[nodiscard]] std::string LwsItemName(std::string_view name, std::string_view empty);
 
 /// A number as text in the "C" locale: with precision 9 (or more) the shortest text that reads
-/// back as the same float, else "%.<precision>g".
+/// back as the same float, else as LwsAppendPlain gives it; one that is no finite number (as a
+/// float) is written as 0.
 void LwsAppendFloat(std::string& out, double value, int precision = 9);
+/// A number as a plain decimal ("10", "0.1", never "1e+01"), rounded to precision significant
+/// digits, without trailing zeros; precision 0 (or 9 and more): the fewest digits that read back
+/// as the same float. A value that is no finite number is written as 0.
+void LwsAppendPlain(std::string& out, double value, int precision = 0);
 
 class LwsWriter {
 public:
@@ -113,20 +121,27 @@ private:
     /// The keys of a light's track of the property (400 colour, 401 intensity), in written time
     /// order, a colour's components clamped to [0, 1] as its fixed line clamps them, the track
     /// and its flags (its repeats); empty when the engine holds no keys for it or the motions go
-    /// out without keys.
+    /// out without keys. Keys that are no finite number are left out (the record named), and then
+    /// the track is given as null and its flags as 0: the envelope is the others' straight lines.
     [[nodiscard]] std::vector<ValueKey> LightTrackKeys(ox_KFNODE* record, int property, ox_KEYTRACK** track,
-                                                       int* flags) const;
+                                                       int* flags);
     /// A value of the property at a written time as the envelopes write it (a colour clamped).
     [[nodiscard]] static ValueKey ValueKeyOf(int property, float time, const ox_VECTOR& value);
     /// The track's value at a written time as the envelopes write it.
     [[nodiscard]] ValueKey LightValueAt(ox_KEYTRACK* track, int property, float time) const;
     /// The 5.6 body's keys of a light's track: on whole frames, its repeats written out as frames
-    /// where the envelope's one end behaviour cannot say them; that end behaviour.
-    int LightFrames56(const ox_KFNODE* record, ox_KEYTRACK* track, int property, int flags, std::vector<ValueKey>* keys);
+    /// (added, made when written) where the envelope's one end behaviour cannot say them; that end
+    /// behaviour. A null track: its keys alone, held at their ends.
+    int LightFrames56(const ox_KFNODE* record, ox_KEYTRACK* track, int property, int flags, std::vector<ValueKey>* keys,
+                      std::vector<lwswrite::FrameSpan>* added);
+    /// Of the repeat flags given (as written) for a range [lo, hi] (seconds), those of the sides
+    /// where the file has frames beyond the range: elsewhere a repeat plays nothing.
+    [[nodiscard]] int NeededRepeats(int written, double lo, double hi) const;
     /// The 5.6 body's envelope after an "(envelope)" line: channel and key counts, per key a line
     /// of the channels' values (times scale) and one of frame, linear flag, tension, continuity
-    /// and bias, then the end behaviour.
-    void WriteEnvelope56(const std::vector<ValueKey>& keys, int channels, float scale, int endBehaviour);
+    /// and bias, then the end behaviour. The added frames are the track's values there.
+    void WriteEnvelope56(const std::vector<ValueKey>& keys, const std::vector<lwswrite::FrameSpan>& added,
+                         ox_KEYTRACK* track, int property, int channels, float scale, int endBehaviour);
     /// The 6.0 body's envelope blocks after an "(envelope)" line, one per channel, with the
     /// track's behaviours.
     void WriteValueEnvelopes6(const std::vector<ValueKey>& keys, int channels, int flags);
@@ -145,11 +160,12 @@ private:
     /// linear flag and tension, continuity and bias.
     void WriteKey56(const double values[9], long long frame, bool linear, const float params[3]);
     void WriteZoomFactor(ox_KFNODE* record);
-    /// The record's own keys (the collector's aligned channels).
-    void OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) const;
+    /// The record's own keys (the collector's aligned channels); a key holding a value that is no
+    /// finite number is left out (and the record named), and one at the origin stands for none.
+    void OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out);
     /// The keys the 5.6 body writes for a record: its own, with the ancestors that body cannot
     /// name as its parent folded in.
-    void Placements56(ox_KFNODE* record, std::vector<Placement>* out) const;
+    void Placements56(ox_KFNODE* record, std::vector<Placement>* out);
     /// The item a record is written under (null: none): its parent when that is an item; in the
     /// 5.6 body its nearest ancestor that is an object.
     [[nodiscard]] ox_KFNODE* WrittenParent(const ox_KFNODE* record) const;
@@ -166,6 +182,8 @@ private:
     [[nodiscard]] ox_NODE_ANIMATION* NodeAnimation(const ox_KFNODE* record) const;
     /// The repeat flags of the record's track of the kind (a track of two keys or more).
     [[nodiscard]] int RepeatFlags(const ox_KFNODE* record, int kind) const;
+    /// The keys of an item's motion in the 5.6 body: held, or whole frames made as they are read.
+    class Keys56;
     /// What the 5.6 body knows of a record's tracks while it writes its motion: the engine's own
     /// track (its splines and repeats) and the collector's offset from it, and each track's range.
     struct Motion56 {
@@ -180,21 +198,23 @@ private:
     [[nodiscard]] Motion56 MotionOf(const ox_KFNODE* record, const std::vector<Placement>& keys) const;
     /// The record's placement at a written time: between and outside the keys as the engine plays
     /// it (its splines, its repeats), the rotations along the keys.
-    [[nodiscard]] Placement PlacementAt(const Motion56& motion, const std::vector<Placement>& keys, float time) const;
+    [[nodiscard]] Placement PlacementAt(const Motion56& motion, const Keys56& keys, float time) const;
     /// The 5.6 body's one behaviour after an item's keys: 2 (repeat) when every track of the record
-    /// that moves repeats after its keys, none before them, all over one range, and the keys
-    /// written for the item begin and end where that range does, on whole frames; else 1 (hold).
+    /// that moves repeats after its keys, none before them that a frame of the file meets, all over
+    /// one range, and the keys written for the item begin and end where that range does, on whole
+    /// frames; else 1 (hold). A track that holds one value has no say.
     [[nodiscard]] int EndBehaviour56(const Motion56& motion, const std::vector<Placement>& keys) const;
     /// The repeats that EndBehaviour56 does not name, as placements at the whole frames of the
-    /// scene where a track lies outside its range on a repeating side.
-    void RepeatToFrames(const ox_KFNODE* record, const Motion56& motion, std::vector<Placement>* keys);
+    /// scene where a track lies outside its range on a repeating side, into *out (made when read);
+    /// false, *out left alone, where the keys stay as they are.
+    bool RepeatToFrames(const ox_KFNODE* record, const Motion56& motion, const Keys56& keys, Keys56* out);
     /// Keys at the ends that only hold the values next to them go, where no spline track begins
     /// or ends among them: a key ahead of a spline track would bend its first span.
     void TrimHeldEnds(const ox_KFNODE* record, std::vector<Placement>* keys) const;
     /// A track the engine plays along its spline keeps its curve in the file only through exactly
     /// its own keys on whole frames: otherwise the keys become every whole frame between the first
-    /// and the last.
-    void SplinesByFrame(const ox_KFNODE* record, const Motion56& motion, std::vector<Placement>* keys);
+    /// and the last (into *out, made when read; false where the keys stay as they are).
+    bool SplinesByFrame(const ox_KFNODE* record, const Motion56& motion, const Keys56& keys, Keys56* out);
     /// The engine's repeat flags as the written times see them (before and after exchanged when
     /// the collector reverses the times).
     [[nodiscard]] int WrittenRepeats(int flags) const;
@@ -209,8 +229,9 @@ private:
     /// along straight lines between the keys.
     [[nodiscard]] bool Splined(const ox_KFNODE* record, int kind) const;
     /// The 5.6 body's keys on whole frames, as it writes them: a frame with keys takes one, the
-    /// key on it as it is or the placement at the frame's own time.
-    void OnWholeFrames(const Motion56& motion, std::vector<Placement>* keys) const;
+    /// key on it as it is or the placement at the frame's own time (into *out; false where the
+    /// keys are so already).
+    bool OnWholeFrames(const Motion56& motion, const Keys56& keys, Keys56* out) const;
     /// A camera whose view the file keys from the scene's animation as it plays (ScenePose): one
     /// that turns by a roll track, and under which no item of the file is written (LightWave turns
     /// a camera's children with it). Null for any other record, and when the motions go out
@@ -224,8 +245,15 @@ private:
     std::vector<PoseKey> ViewKeys(ox_KFNODE* record, ox_CAMERA* camera);
     /// The camera's roll track when it has keys, else null.
     [[nodiscard]] ox_KEYTRACK* RollTrack(ox_NODE* camera) const;
-    /// The warnings of what the body could not keep of the cameras, one for each kind.
-    void WarnCameras();
+    /// The warnings of what the body left out, one for each kind: of the cameras, and the values
+    /// that are no finite number.
+    void WarnLeftOut();
+    /// Names the record in the warning of values that are no finite number (once).
+    void NoteNonFinite(const ox_KFNODE* record);
+    /// The value, or 0 with the record named when it is no finite number.
+    double FiniteOr0(const ox_KFNODE* record, double value);
+    /// Every key of the engine's node animation of the record holds finite numbers.
+    [[nodiscard]] bool FiniteTrack(const ox_KFNODE* record) const;
     void WriteViewport();
     /// The object file name a record's LoadObject line names, empty when it has none.
     [[nodiscard]] const std::string* ObjectName(ox_KFNODE* record) const;
@@ -268,6 +296,8 @@ private:
     ScenePose pose_{nullptr, nullptr};                       // the animation, played without moving the scene
     std::vector<std::string> unrolled_;                      // cameras whose roll the body cannot hold
     std::vector<std::string> thinnedViews_;                  // cameras whose view the key cap thinned
+    std::vector<std::string> lostRolls_;                     // cameras whose roll is no number at some times
+    std::vector<std::string> nonFinite_;                     // items with values that are no finite number
     savefile::SaveGroup objectSaves_;  // written, not yet in place
     std::string pending_;
     std::string line_;

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -85,11 +86,6 @@ float WrapLikeEngine(float t, float first, float last, int flags) {
     return t;
 }
 
-// Whole frames [from, to] as an interval; empty when from > to.
-struct FrameSpan {
-    long long from, to;
-};
-
 // The whole frames a written repeat range [lo, hi] (seconds) leaves outside itself on its repeating
 // sides, within the scene's frames [first, last].
 void FramesOutside(double lo, double hi, int writtenFlags, double rate, long long first, long long last,
@@ -126,6 +122,114 @@ struct AnglesCall {
 
 }  // namespace
 
+// ---- The keys of an item's motion -----------------------------------------------------------------
+
+// The keys the 5.6 body writes for an item, in rising time: some held (its own, and samples beside
+// them), the others runs of whole frames, each made only when it is read. A run's frame f stands at
+// the float nearest f / rate seconds.
+class LwsWriter::Keys56 {
+public:
+    using Maker = std::function<Placement(long long frame)>;
+
+    explicit Keys56(double rate) : rate_(rate) {}
+    Keys56(std::vector<Placement> held, double rate) : held_(std::move(held)), rate_(rate), size_(held_.size()) {}
+
+    /// Appends a held key, or a run of frames [from, to] that the maker makes (after every key
+    /// appended so far).
+    void Hold(const Placement& key) {
+        held_.push_back(key);
+        ++size_;
+    }
+    void Run(long long from, long long to) {
+        if (to < from)
+            return;
+        runs_.push_back({from, to, size_, frames_});
+        size_ += static_cast<size_t>(to - from + 1);
+        frames_ += static_cast<size_t>(to - from + 1);
+    }
+    void SetMaker(Maker maker) { maker_ = std::move(maker); }
+    [[nodiscard]] const Maker& GetMaker() const { return maker_; }
+
+    [[nodiscard]] size_t Size() const { return size_; }
+    [[nodiscard]] bool Empty() const { return size_ == 0; }
+    [[nodiscard]] float TimeOfFrame(long long frame) const { return static_cast<float>(static_cast<double>(frame) / rate_); }
+    [[nodiscard]] float Time(size_t i) const {
+        long long frame = 0;
+        const size_t held = Locate(i, &frame);
+        return held != kInRun ? held_[held].position.time : TimeOfFrame(frame);
+    }
+    [[nodiscard]] Placement At(size_t i) const {
+        long long frame = 0;
+        const size_t held = Locate(i, &frame);
+        return held != kInRun ? held_[held] : maker_(frame);
+    }
+    /// The first key after the time.
+    [[nodiscard]] size_t UpperBound(float time) const {
+        size_t lo = 0, hi = size_;
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (time < Time(mid))
+                hi = mid;
+            else
+                lo = mid + 1;
+        }
+        return lo;
+    }
+    /// The first key on the frame or after it (frames rounded as FrameOf rounds them).
+    [[nodiscard]] size_t FirstFrom(long long frame) const {
+        size_t lo = 0, hi = size_;
+        while (lo < hi) {
+            const size_t mid = lo + (hi - lo) / 2;
+            if (FrameOf(Time(mid), rate_) < frame)
+                lo = mid + 1;
+            else
+                hi = mid;
+        }
+        return lo;
+    }
+    /// Each held key (its index in the list, itself) and each run (the index of its first frame,
+    /// its frames), in order.
+    template <typename OnHeld, typename OnRun>
+    void Walk(OnHeld onHeld, OnRun onRun) const {
+        size_t held = 0;
+        for (const RunOf& run : runs_) {
+            for (; held + run.framesBefore < run.first; ++held)
+                onHeld(held + run.framesBefore, held_[held]);
+            onRun(run.first, run.from, run.to);
+        }
+        for (; held < held_.size(); ++held)
+            onHeld(held + frames_, held_[held]);
+    }
+
+private:
+    static constexpr size_t kInRun = static_cast<size_t>(-1);
+    struct RunOf {
+        long long from, to;
+        size_t first;         // the list index of its first frame
+        size_t framesBefore;  // the frames of the runs before it
+    };
+    // Key i: the index of a held key, or kInRun with its frame.
+    [[nodiscard]] size_t Locate(size_t i, long long* frame) const {
+        const auto after = std::upper_bound(runs_.begin(), runs_.end(), i, [](size_t at, const RunOf& r) { return at < r.first; });
+        if (after == runs_.begin())
+            return i;
+        const RunOf& run = *(after - 1);
+        const size_t length = static_cast<size_t>(run.to - run.from + 1);
+        if (i < run.first + length) {
+            *frame = run.from + static_cast<long long>(i - run.first);
+            return kInRun;
+        }
+        return i - run.framesBefore - length;
+    }
+
+    std::vector<Placement> held_;
+    std::vector<RunOf> runs_;
+    Maker maker_;
+    double rate_;
+    size_t size_ = 0;
+    size_t frames_ = 0;
+};
+
 bool LwsWriter::SpansRange(float front, float back, float lo, float hi) const {
     for (const float t : {front, back, lo, hi})
         if (!OnFrame(t, frameRate_) || !(std::fabs(static_cast<double>(t) * frameRate_) < kFrameLimit))
@@ -144,8 +248,40 @@ long long LwsWriter::TakeFrames(long long wanted, const ox_KFNODE* record, bool 
     return granted;
 }
 
+int LwsWriter::NeededRepeats(int written, double lo, double hi) const {
+    std::vector<FrameSpan> spans;
+    const long long first = collector_->TimeToFrame(collector_->StartTime());
+    const long long last = collector_->TimeToFrame(collector_->EndTime());
+    int needed = 0;
+    for (const int side : {int(kOxTrackRepeatBefore), int(kOxTrackRepeatAfter)}) {
+        spans.clear();
+        FramesOutside(lo, hi, written & side, frameRate_, first, last, &spans);
+        if (!spans.empty() && spans.front().from <= spans.front().to)
+            needed |= side;
+    }
+    return needed;
+}
+
 int LwsWriter::LightFrames56(const ox_KFNODE* record, ox_KEYTRACK* track, int property, int flags,
-                             std::vector<ValueKey>* keys) {
+                             std::vector<ValueKey>* keys, std::vector<FrameSpan>* added) {
+    added->clear();
+    if (!track) {
+        // The keys alone: between them the straight line, beyond them their ends.
+        FoldOntoFrames(keys, frameRate_, collector_, [](const ValueKey& k) { return k.time; }, [&](float time) {
+            const auto after = std::upper_bound(keys->begin(), keys->end(), time,
+                                                [](float t, const ValueKey& k) { return t < k.time; });
+            ValueKey v = after == keys->begin() ? keys->front() : *(after - 1);
+            if (after != keys->begin() && after != keys->end() && after->time > v.time) {
+                const float f = (time - v.time) / (after->time - v.time);
+                for (int c = 0; c < 3; ++c)
+                    v.value[c] += f * (after->value[c] - v.value[c]);
+            }
+            v.time = time;
+            std::fill_n(v.params, 5, 0.0f);
+            return v;
+        });
+        return kBehaviourConstant;
+    }
     FoldOntoFrames(keys, frameRate_, collector_, [](const ValueKey& k) { return k.time; },
                    [&](float time) { return LightValueAt(track, property, time); });
     const int n = track->GetKeyCount();
@@ -153,9 +289,16 @@ int LwsWriter::LightFrames56(const ox_KFNODE* record, ox_KEYTRACK* track, int pr
     const ox_VALUEKEY* lastKey = n >= 2 ? track->GetKey(n - 1) : nullptr;
     if (!firstKey || !lastKey || !(lastKey->time > firstKey->time) || keys->empty())
         return kBehaviourConstant;
-    const int written = WrittenRepeats(flags & (kOxTrackRepeatBefore | kOxTrackRepeatAfter));
+    // A track that holds one value plays it under any repeat.
+    const bool still = std::all_of(keys->begin(), keys->end(), [&](const ValueKey& k) {
+        return std::equal(k.value, k.value + 3, keys->front().value);
+    });
     const float a = collector_->WrittenTime(firstKey->time), b = collector_->WrittenTime(lastKey->time);
     const float lo = std::min(a, b), hi = std::max(a, b);
+    // A repeat before the keys that no frame of the file meets plays nothing.
+    int written = still ? 0 : WrittenRepeats(flags & (kOxTrackRepeatBefore | kOxTrackRepeatAfter));
+    if (!NeededRepeats(written & kOxTrackRepeatBefore, lo, hi))
+        written &= ~kOxTrackRepeatBefore;
     // The one end behaviour repeats all the keys written: only where they are the range's own and
     // nothing is written out before them.
     const bool named = (written & kOxTrackRepeatAfter) && !(written & kOxTrackRepeatBefore) &&
@@ -165,25 +308,25 @@ int LwsWriter::LightFrames56(const ox_KFNODE* record, ox_KEYTRACK* track, int pr
     std::vector<FrameSpan> spans;
     FramesOutside(lo, hi, written, frameRate_, collector_->TimeToFrame(collector_->StartTime()),
                   collector_->TimeToFrame(collector_->EndTime()), &spans);
-    std::vector<ValueKey> added;
     for (const FrameSpan& span : spans)
-        for (long long frame = span.from, left = TakeFrames(span.to - span.from + 1, record); left > 0; --left, ++frame)
-            added.push_back(LightValueAt(track, property, static_cast<float>(static_cast<double>(frame) / frameRate_)));
-    if (!added.empty()) {
-        keys->insert(keys->end(), added.begin(), added.end());
-        std::stable_sort(keys->begin(), keys->end(), [](const ValueKey& x, const ValueKey& y) { return x.time < y.time; });
-    }
+        if (const long long left = TakeFrames(span.to - span.from + 1, record); left > 0)
+            added->push_back({span.from, span.from + left - 1});
     return kBehaviourConstant;
 }
 
-void LwsWriter::WriteEnvelope56(const std::vector<ValueKey>& keys, int channels, float scale, int endBehaviour) {
+void LwsWriter::WriteEnvelope56(const std::vector<ValueKey>& keys, const std::vector<FrameSpan>& added,
+                                ox_KEYTRACK* track, int property, int channels, float scale, int endBehaviour) {
     line_.assign("  ");
     AppendInt(line_, channels);
     Line(line_);
+    // The keys and the added frames (which lie beyond them), made as they are written, in time order.
+    long long count = static_cast<long long>(keys.size());
+    for (const FrameSpan& span : added)
+        count += span.to - span.from + 1;
     line_.assign("  ");
-    AppendInt(line_, static_cast<long long>(keys.size()));
+    AppendInt(line_, count);
     Line(line_);
-    for (const ValueKey& key : keys) {
+    const auto write = [&](const ValueKey& key) {
         line_.assign(" ");
         for (int c = 0; c < channels; ++c) {
             line_ += ' ';
@@ -201,7 +344,18 @@ void LwsWriter::WriteEnvelope56(const std::vector<ValueKey>& keys, int channels,
         line_ += ' ';
         AppendFixed6(line_, key.params[2]);
         Line(line_);
-    }
+    };
+    const auto timeOf = [this](long long frame) { return static_cast<float>(static_cast<double>(frame) / frameRate_); };
+    size_t k = 0;
+    for (const FrameSpan& span : added)
+        for (long long frame = span.from; frame <= span.to && !failed_; ++frame) {
+            const float time = timeOf(frame);
+            for (; k < keys.size() && keys[k].time <= time; ++k)
+                write(keys[k]);
+            write(LightValueAt(track, property, time));
+        }
+    for (; k < keys.size() && !failed_; ++k)
+        write(keys[k]);
     Line(endBehaviour == kBehaviourRepeat ? "  EndBehavior 2" : "  EndBehavior 1");
 }
 
@@ -272,7 +426,7 @@ void LwsWriter::WriteBody56() {
             Line("RenderMode 2");
         }
     }
-    WarnCameras();
+    WarnLeftOut();
     if (cut_.empty())
         return;
     // Said once for the file, as the reader says what it thinned.
@@ -303,15 +457,21 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
             return kBehaviourConstant;
         }
     }
-    std::vector<Placement> keys;
-    Placements56(record, &keys);
-    const Motion56 motion = MotionOf(record, keys);
-    TrimHeldEnds(record, &keys);
-    const int endBehaviour = EndBehaviour56(motion, keys);
-    if (endBehaviour != kBehaviourRepeat)
-        RepeatToFrames(record, motion, &keys);
-    SplinesByFrame(record, motion, &keys);
-    OnWholeFrames(motion, &keys);
+    std::vector<Placement> own;
+    Placements56(record, &own);
+    const Motion56 motion = MotionOf(record, own);
+    TrimHeldEnds(record, &own);
+    const int endBehaviour = EndBehaviour56(motion, own);
+    // Each step gives the keys of the one before as they are, or new keys that read them.
+    const Keys56 given(std::move(own), frameRate_);
+    Keys56 repeated(frameRate_), splined(frameRate_), folded(frameRate_);
+    const Keys56* keys = &given;
+    if (endBehaviour != kBehaviourRepeat && RepeatToFrames(record, motion, *keys, &repeated))
+        keys = &repeated;
+    if (SplinesByFrame(record, motion, *keys, &splined))
+        keys = &splined;
+    if (OnWholeFrames(motion, *keys, &folded))
+        keys = &folded;
     // One flag a key for all channels: spline spans where a track is played along the spline (the
     // others then have a key at every frame, or none that moves).
     const bool linear = !Splined(record, kOxTrackPosition) && !Splined(record, kOxTrackScale);
@@ -319,28 +479,34 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
     AppendInt(line_, channels);
     Line(line_);
     line_.clear();
-    AppendInt(line_, static_cast<long long>(keys.size()));
+    AppendInt(line_, static_cast<long long>(keys->Size()));
     Line(line_);
     float angles[3] = {0, 0, 0};
     // The angles of a key whose rotation, own angles and angles before are those of the key before
-    // are the same again: a still rotation beside a long moving track is worked out once.
+    // are the same again: a still rotation beside a long moving track is worked out once. Each key
+    // is made as it is written.
     AnglesCall last;
-    for (size_t i = 0; i < keys.size() && !failed_; ++i) {
-        Placement& key = keys[i];
-        const Placement* before = i > 0 ? &keys[i - 1] : nullptr;
-        const AnglesCall call(key, before, angles);
+    Placement before;
+    for (size_t i = 0; i < keys->Size() && !failed_; ++i) {
+        Placement key = keys->At(i);
+        const AnglesCall call(key, i > 0 ? &before : nullptr, angles);
         if (i == 0 || !(call == last)) {
             ox_MATRIX m;
             LightWaveRotation(record, key.rotation.value, &m);
             LightWaveAngles(api, &m, i == 0, key.hasAngles ? key.angles : nullptr,
-                            before && before->hasAngles ? before->angles : nullptr, angles);
+                            i > 0 && before.hasAngles ? before.angles : nullptr, angles);
         }
         last = call;
+        before = key;
         AddItemOffset(record, key.rotation.value, key.scale.value, key.position.value);
         LightWavePosition(record, key.position.value);
         const double values[9] = {key.position.value[0], key.position.value[1], key.position.value[2],
                                   angles[2] * kDegrees,  angles[1] * kDegrees,  angles[0] * kDegrees,
                                   key.scale.value[0],    key.scale.value[2],    key.scale.value[1]};
+        // A value of finite keys that comes out as no finite number (far beyond a float's range)
+        // is written as 0, and told.
+        if (!std::all_of(values, values + 9, [](double v) { return std::isfinite(static_cast<float>(v)); }))
+            NoteNonFinite(record);
         // Run backwards, a spline leans the other way: its bias changes sign.
         const float params[3] = {key.position.params[0], key.position.params[1],
                                  !linear && reversed_ ? -key.position.params[2] : key.position.params[2]};
@@ -369,7 +535,7 @@ void LwsWriter::WriteKey56(const double values[9], long long frame, bool linear,
     Line(line_);
 }
 
-void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) const {
+void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) {
     const int counts[3] = {collector_->KeyCount(record, kOxKfTranslation), collector_->KeyCount(record, kOxKfRotation),
                            collector_->KeyCount(record, kOxKfScaling)};
     // The channels are aligned, so key i of each belongs to the same time; a record without keys
@@ -378,6 +544,10 @@ void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) co
     const int timing = counts[0] >= n ? 0 : counts[1] >= n ? 1 : 2;
     // The spline parameters a key carries are the spline track's (the position's before the scale's).
     const bool scaleParams = counts[2] >= n && Splined(record, kOxTrackScale) && !Splined(record, kOxTrackPosition);
+    // The channels the engine keys (the others hold the item's place where the scene stands).
+    ox_NODE_ANIMATION* track = NodeAnimation(record);
+    const bool keyed[3] = {track && track->GetKeyCount(kOxTrackPosition) > 0, track && track->GetKeyCount(kOxTrackRotation) > 0,
+                           track && track->GetKeyCount(kOxTrackScale) > 0};
     // Each key made in place, in one pass: the placements of a long sampled track take megabytes,
     // and a pass that cleared them first would touch every page twice.
     out->clear();
@@ -391,6 +561,38 @@ void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) co
         const ox_KFKEY& timed = timing == 0 ? key.position : timing == 1 ? key.rotation : key.scale;
         key.position.time = timed.time;
         std::copy_n(scaleParams ? key.scale.params : timed.params, 3, key.position.params);
+        // A value that is no finite number is left out, and told: a channel the engine does not
+        // key stands still at the origin, unturned, unscaled; a key of a keyed channel goes.
+        key.hasAngles = key.hasAngles && std::all_of(key.angles, key.angles + 3, [](float a) { return std::isfinite(a); });
+        ox_KFKEY* parts[3] = {&key.position, &key.rotation, &key.scale};
+        bool finite = std::all_of(key.position.params, key.position.params + 3, [](float p) { return std::isfinite(p); });
+        for (int part = 0; part < 3 && finite; ++part) {
+            if (FiniteKey(*parts[part], part == 1 ? 4 : 3))
+                continue;
+            NoteNonFinite(record);
+            if (keyed[part]) {
+                finite = false;
+                continue;
+            }
+            const float time = parts[part]->time;
+            *parts[part] = ox_KFKEY{};
+            parts[part]->time = time;
+            if (part == 1)
+                parts[part]->value[3] = 1;
+            if (part == 2)
+                std::fill_n(parts[part]->value, 3, 1.0f);
+        }
+        if (!finite) {
+            out->pop_back();
+            NoteNonFinite(record);
+        }
+    }
+    if (out->empty()) {
+        // Nothing finite is left: the item stands at the origin, unturned, at the file's first frame.
+        Placement& key = out->emplace_back();
+        key.position.time = collector_->StartTime();
+        key.rotation.value[3] = 1;
+        std::fill_n(key.scale.value, 3, 1.0f);
     }
 }
 
@@ -398,29 +600,17 @@ namespace {
 
 using Placement = LwsWriter::Placement;
 
-// A placement at a time between (or outside) a record's aligned keys: straight lines between
-// positions and scales, the shorter arc between rotations, the end keys held outside.
-Placement Sample(OX_API* api, const std::vector<Placement>& keys, float time) {
-    const auto after = std::upper_bound(keys.begin(), keys.end(), time,
-                                        [](float t, const Placement& k) { return t < k.position.time; });
-    if (after == keys.begin() || after == keys.end()) {
-        Placement held = after == keys.begin() ? keys.front() : keys.back();
-        held.position.time = time;
-        return held;
+// A rising list of placements held in a vector, read as LwsWriter::Keys56 is.
+struct HeldKeys {
+    const std::vector<Placement>& keys;
+    [[nodiscard]] size_t Size() const { return keys.size(); }
+    [[nodiscard]] const Placement& At(size_t i) const { return keys[i]; }
+    [[nodiscard]] size_t UpperBound(float time) const {
+        return static_cast<size_t>(std::upper_bound(keys.begin(), keys.end(), time,
+                                                    [](float t, const Placement& k) { return t < k.position.time; }) -
+                                   keys.begin());
     }
-    const Placement& a = *(after - 1);
-    const Placement& b = *after;
-    const float span = b.position.time - a.position.time;
-    const float f = span > 0 ? (time - a.position.time) / span : 0.0f;
-    Placement out = a;
-    out.position.time = time;
-    for (int c = 0; c < 3; ++c) {
-        out.position.value[c] = a.position.value[c] + f * (b.position.value[c] - a.position.value[c]);
-        out.scale.value[c] = a.scale.value[c] + f * (b.scale.value[c] - a.scale.value[c]);
-    }
-    api->QuaternionSlerp(out.rotation.value, a.rotation.value, b.rotation.value, f, 0);
-    return out;
-}
+};
 
 // The rotation of angles in the collector's order, Ry(y) × Rx(x) × Rz(z), as a quaternion.
 void QuaternionOfAngles(OX_API* api, const float angles[3], float q[4]) {
@@ -438,15 +628,8 @@ void QuaternionOfAngles(OX_API* api, const float angles[3], float q[4]) {
 // turn). It takes the angles the engine plays there, in a straight line between the keys' own, and
 // their rotation; the angles go with it so that the turns are counted on. Between keys that turn
 // less, the arc and the angles' own path hardly differ and the sample stays as it is.
-void TurnAlongAngles(OX_API* api, const std::vector<Placement>& keys, Placement* sample) {
+void TurnAlongAngles(OX_API* api, const Placement& a, const Placement& b, Placement* sample) {
     constexpr float kHalfTurn = 3.14159265f;
-    const float time = sample->position.time;
-    const auto after = std::upper_bound(keys.begin(), keys.end(), time,
-                                        [](float t, const Placement& k) { return t < k.position.time; });
-    if (after == keys.begin() || after == keys.end())
-        return;
-    const Placement& a = *(after - 1);
-    const Placement& b = *after;
     if (!a.hasAngles || !b.hasAngles)
         return;
     bool far = false;
@@ -454,12 +637,44 @@ void TurnAlongAngles(OX_API* api, const std::vector<Placement>& keys, Placement*
         far = far || std::fabs(b.angles[c] - a.angles[c]) >= kHalfTurn;
     if (!far)
         return;
+    const float time = sample->position.time;
     const float span = b.position.time - a.position.time;
     const float f = span > 0 ? (time - a.position.time) / span : 0.0f;
     for (int c = 0; c < 3; ++c)
         sample->angles[c] = a.angles[c] + f * (b.angles[c] - a.angles[c]);
     QuaternionOfAngles(api, sample->angles, sample->rotation.value);
     sample->hasAngles = true;
+}
+
+// A placement at a time between (or outside) a record's aligned keys: straight lines between
+// positions and scales, the shorter arc between rotations, the end keys held outside. A sample
+// taken along the turn (alongTurn) is no key's own: it keeps angles only where TurnAlongAngles
+// gives them.
+template <typename Keys>
+Placement Sample(OX_API* api, const Keys& keys, float time, bool alongTurn) {
+    const size_t after = keys.UpperBound(time);
+    if (after == 0 || after == keys.Size()) {
+        Placement held = keys.At(after == 0 ? 0 : keys.Size() - 1);
+        held.position.time = time;
+        held.hasAngles = held.hasAngles && !alongTurn;
+        return held;
+    }
+    const Placement a = keys.At(after - 1);
+    const Placement b = keys.At(after);
+    const float span = b.position.time - a.position.time;
+    const float f = span > 0 ? (time - a.position.time) / span : 0.0f;
+    Placement out = a;
+    out.position.time = time;
+    for (int c = 0; c < 3; ++c) {
+        out.position.value[c] = a.position.value[c] + f * (b.position.value[c] - a.position.value[c]);
+        out.scale.value[c] = a.scale.value[c] + f * (b.scale.value[c] - a.scale.value[c]);
+    }
+    api->QuaternionSlerp(out.rotation.value, a.rotation.value, b.rotation.value, f, 0);
+    if (alongTurn) {
+        out.hasAngles = false;
+        TurnAlongAngles(api, a, b, &out);
+    }
+    return out;
 }
 
 // Scale, then rotation, then translation (row vectors).
@@ -489,7 +704,7 @@ void SplitPlacement(OX_API* api, const ox_MATRIX& m, Placement* key) {
 
 }  // namespace
 
-void LwsWriter::Placements56(ox_KFNODE* record, std::vector<Placement>* out) const {
+void LwsWriter::Placements56(ox_KFNODE* record, std::vector<Placement>* out) {
     OwnPlacements(record, out);
     // The ancestors between the record and the item it is written under (lights, cameras and
     // records that are no item) are folded into its keys, at every time any of them has a key.
@@ -516,7 +731,7 @@ void LwsWriter::Placements56(ox_KFNODE* record, std::vector<Placement>* out) con
     std::vector<Placement> keys;
     keys.reserve(times.size());
     for (float time : times) {
-        Placement key = Sample(api, *out, time);
+        Placement key = Sample(api, HeldKeys{*out}, time, /*alongTurn=*/false);
         key.hasAngles = false;  // the folded rotation is no key's own
         // Spline parameters only where the record has a key of its own.
         const bool own = std::any_of(out->begin(), out->end(), [&](const Placement& k) { return k.position.time == time; });
@@ -525,7 +740,7 @@ void LwsWriter::Placements56(ox_KFNODE* record, std::vector<Placement>* out) con
         ox_MATRIX m, step;
         PlacementMatrix(api, key, &m);
         for (const Ancestor& ancestor : folded) {
-            PlacementMatrix(api, Sample(api, ancestor.keys, time), &step);
+            PlacementMatrix(api, Sample(api, HeldKeys{ancestor.keys}, time, /*alongTurn=*/false), &step);
             // Moved by minus the pivot first (row vectors: the translation gains -pivot × step).
             const float p[3] = {ancestor.pivot.x, ancestor.pivot.y, ancestor.pivot.z};
             for (int c = 0; c < 3; ++c)
@@ -538,155 +753,94 @@ void LwsWriter::Placements56(ox_KFNODE* record, std::vector<Placement>* out) con
     out->swap(keys);
 }
 
-void LwsWriter::OnWholeFrames(const Motion56& motion, std::vector<Placement>* keys) const {
-    // The keys stay as they are until the fold has sampled all it needs from them.
-    FoldOntoFrames(keys, frameRate_, collector_, [](const Placement& k) { return k.position.time; },
-                   [&](float time) { return PlacementAt(motion, *keys, time); });
-}
-
-LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const std::vector<Placement>& keys) const {
-    Motion56 motion;
-    // Ancestors folded into the keys move by keys of their own: the keys alone place the record.
-    ox_NODE_ANIMATION* track = NodeAnimation(record);
-    if (!track || keys.empty() || WrittenParent(record) != record->parent)
-        return motion;
-    motion.track = track;
-    for (int kind : {int(kOxTrackPosition), int(kOxTrackRotation), int(kOxTrackScale)}) {
-        const int n = track->GetKeyCount(kind);
-        const float first = n > 0 ? track->GetKey(kind, 0)->time : 0.0f, last = n > 0 ? track->GetKey(kind, n - 1)->time : 0.0f;
-        if (const int flags = RepeatFlags(record, kind); flags && last > first)
-            motion.ranges[kind - 1] = {flags, first, last};
-        if (kind == kOxTrackRotation)
-            continue;
-        // The collector's keys lie beside the engine's values where a parent's pivot moves them:
-        // the offset is taken at a key where both play the track's own keys (inside its range).
-        const Placement* at = &keys.front();
-        for (const Placement& key : keys) {
-            const float scene = collector_->SceneTime(key.position.time);
-            if (n < 2 || (scene >= first && scene <= last)) {
-                at = &key;
-                break;
+bool LwsWriter::OnWholeFrames(const Motion56& motion, const Keys56& keys, Keys56* out) const {
+    // A run's frames are its own where a float tells each from the next by well under a frame.
+    const double rate = frameRate_;
+    const auto exactRun = [&](long long from, long long to) {
+        const float far = std::max(std::fabs(keys.TimeOfFrame(from)), std::fabs(keys.TimeOfFrame(to)));
+        return std::nextafter(far, std::numeric_limits<float>::infinity()) - far <= 0.25 / rate;
+    };
+    // Mostly every key is on a frame of its own already (a track sampled by the frame): nothing moves.
+    bool settled = true;
+    long long previous = LLONG_MIN;
+    keys.Walk(
+        [&](size_t, const Placement& key) {
+            const long long frame = collector_->TimeToFrame(key.position.time);
+            settled = settled && OnFrame(key.position.time, rate) && frame > previous;
+            previous = frame;
+        },
+        [&](size_t, long long from, long long to) {
+            settled = settled && from > previous && exactRun(from, to);
+            previous = to;
+        });
+    if (settled)
+        return false;
+    // Keys between frames (a curve sampled densely, a held step) would round onto their
+    // neighbours' frames and move them: such a key gives way to keys sampled at the whole frames on
+    // either side of it, and a key on its frame wins over one sampled there. Of keys on one frame
+    // the first wins. Runs stay runs where no held key wins a frame of theirs.
+    struct Point {
+        long long frame;
+        bool own;
+        size_t order;  // its key's place in the list
+        Placement key;
+    };
+    std::vector<Point> points;
+    struct Run {
+        long long from, to;
+        size_t first;
+    };
+    std::vector<Run> runs;
+    const auto take = [&](size_t order, const Placement& key) {
+        const float time = key.position.time;
+        if (OnFrame(time, rate)) {
+            points.push_back({collector_->TimeToFrame(time), true, order, key});
+            return;
+        }
+        const double at = static_cast<double>(time) * rate;
+        for (const double side : {std::floor(at), std::ceil(at)})
+            points.push_back({static_cast<int>(side), false, order, PlacementAt(motion, keys, static_cast<float>(side / rate))});
+    };
+    keys.Walk(take, [&](size_t first, long long from, long long to) {
+        if (exactRun(from, to)) {
+            runs.push_back({from, to, first});
+            return;
+        }
+        for (long long frame = from; frame <= to; ++frame)
+            take(first + static_cast<size_t>(frame - from), keys.At(first + static_cast<size_t>(frame - from)));
+    });
+    std::stable_sort(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.frame < b.frame; });
+    out->SetMaker(keys.GetMaker());
+    size_t p = 0;
+    // The winner of the points on p's frame (p moves past them): the first on its frame, else the
+    // first; one that a run's own frame of an earlier place beats gives null.
+    const auto winner = [&](const Run* run) -> const Point* {
+        const long long frame = points[p].frame;
+        const Point* best = nullptr;
+        for (; p < points.size() && points[p].frame == frame; ++p)
+            if (!best || (points[p].own && !best->own))
+                best = &points[p];
+        if (run && (!best->own || best->order > run->first + static_cast<size_t>(frame - run->from)))
+            return nullptr;
+        return best;
+    };
+    for (const Run& run : runs) {
+        while (p < points.size() && points[p].frame < run.from)
+            out->Hold(winner(nullptr)->key);
+        long long next = run.from;
+        while (p < points.size() && points[p].frame <= run.to) {
+            const long long frame = points[p].frame;
+            if (const Point* held = winner(&run)) {
+                out->Run(next, frame - 1);
+                out->Hold(held->key);
+                next = frame + 1;
             }
         }
-        ox_VECTOR v = {0, 0, 0};
-        track->EvaluateTrack(kind, collector_->SceneTime(at->position.time), &v);
-        const ox_KFKEY& value = kind == kOxTrackPosition ? at->position : at->scale;
-        float* offset = motion.offset[kind == kOxTrackPosition ? 0 : 1];
-        offset[0] = value.value[0] - v.x;
-        offset[1] = value.value[1] - v.y;
-        offset[2] = value.value[2] - v.z;
+        out->Run(next, run.to);
     }
-    return motion;
-}
-
-Placement LwsWriter::PlacementAt(const Motion56& motion, const std::vector<Placement>& keys, float time) const {
-    OX_API* api = LwoApi();
-    Placement p = Sample(api, keys, time);
-    p.hasAngles = false;          // a sampled rotation is no key's own ...
-    TurnAlongAngles(api, keys, &p);  // ... unless the keys beside it turn far
-    std::fill_n(p.position.params, 3, 0.0f);
-    p.position.time = time;
-    if (!motion.track)
-        return p;
-    const float scene = collector_->SceneTime(time);
-    // Rotations along the keys, wrapped into their range where they repeat.
-    const Motion56::Range& turn = motion.ranges[kOxTrackRotation - 1];
-    if (turn.flags) {
-        const float wrapped = WrapLikeEngine(scene, turn.first, turn.last, turn.flags);
-        if (wrapped != scene) {
-            Placement q = Sample(api, keys, collector_->WrittenTime(wrapped));
-            q.hasAngles = false;
-            TurnAlongAngles(api, keys, &q);
-            std::copy_n(q.rotation.value, 4, p.rotation.value);
-            p.hasAngles = q.hasAngles;
-            std::copy_n(q.angles, 3, p.angles);
-        }
-    }
-    // Positions and scales as the engine plays them: along its splines, through its repeats.
-    for (int kind : {int(kOxTrackPosition), int(kOxTrackScale)}) {
-        ox_VECTOR v = {0, 0, 0};
-        motion.track->EvaluateTrack(kind, scene, &v);
-        const float* offset = motion.offset[kind == kOxTrackPosition ? 0 : 1];
-        ox_KFKEY& key = kind == kOxTrackPosition ? p.position : p.scale;
-        key.value[0] = v.x + offset[0];
-        key.value[1] = v.y + offset[1];
-        key.value[2] = v.z + offset[2];
-    }
-    return p;
-}
-
-int LwsWriter::EndBehaviour56(const Motion56& motion, const std::vector<Placement>& keys) const {
-    if (!motion.track || keys.empty())
-        return kBehaviourConstant;
-    bool repeats = false;
-    float first = 0, last = 0;
-    for (int kind : {int(kOxTrackPosition), int(kOxTrackRotation), int(kOxTrackScale)}) {
-        const int n = motion.track->GetKeyCount(kind);
-        if (n < 2)
-            continue;
-        const float a = motion.track->GetKey(kind, 0)->time, b = motion.track->GetKey(kind, n - 1)->time;
-        if (!(b > a))
-            continue;
-        // The body has no behaviour before the first key, and one range for all of the item.
-        const int flags = WrittenRepeats(motion.track->GetTrackFlags(kind));
-        if (!(flags & kOxTrackRepeatAfter) || (flags & kOxTrackRepeatBefore) || (repeats && (a != first || b != last)))
-            return kBehaviourConstant;
-        repeats = true;
-        first = a;
-        last = b;
-    }
-    if (!repeats)
-        return kBehaviourConstant;
-    // LightWave repeats the item's keys from the first to the last: they must be the range's.
-    const float a = collector_->WrittenTime(first), b = collector_->WrittenTime(last);
-    return SpansRange(keys.front().position.time, keys.back().position.time, std::min(a, b), std::max(a, b))
-               ? kBehaviourRepeat
-               : kBehaviourConstant;
-}
-
-void LwsWriter::RepeatToFrames(const ox_KFNODE* record, const Motion56& motion, std::vector<Placement>* keys) {
-    if (!motion.track || keys->empty())
-        return;
-    const long long firstFrame = collector_->TimeToFrame(collector_->StartTime());
-    const long long lastFrame = collector_->TimeToFrame(collector_->EndTime());
-    std::vector<FrameSpan> spans;
-    for (const Motion56::Range& r : motion.ranges) {
-        if (!r.flags)
-            continue;
-        const double a = collector_->WrittenTime(r.first), b = collector_->WrittenTime(r.last);
-        FramesOutside(std::min(a, b), std::max(a, b), WrittenRepeats(r.flags), frameRate_, firstFrame, lastFrame, &spans);
-    }
-    if (spans.empty())
-        return;
-    const auto repeating = [&](float time) {
-        const float scene = collector_->SceneTime(time);
-        for (const Motion56::Range& r : motion.ranges)
-            if (r.flags && WrapLikeEngine(scene, r.first, r.last, r.flags) != scene)
-                return true;
-        return false;
-    };
-    const std::vector<Placement> given = *keys;
-    // Keys of the collector outside a repeating track's range hold where the engine repeats.
-    for (Placement& key : *keys)
-        if (repeating(key.position.time))
-            key = PlacementAt(motion, given, key.position.time);
-    std::sort(spans.begin(), spans.end(), [](const FrameSpan& x, const FrameSpan& y) { return x.from < y.from; });
-    std::vector<Placement> added;
-    long long next = LLONG_MIN;  // the first frame no span has taken yet
-    for (const FrameSpan& span : spans) {
-        const long long from = std::max(span.from, next);
-        if (from > span.to)
-            continue;
-        next = span.to + 1;
-        for (long long frame = from, left = TakeFrames(span.to - from + 1, record); left > 0; --left, ++frame)
-            added.push_back(PlacementAt(motion, given, static_cast<float>(static_cast<double>(frame) / frameRate_)));
-    }
-    if (added.empty())
-        return;
-    // The collector's keys first: on a frame that both have, its key is kept (OnWholeFrames).
-    keys->insert(keys->end(), added.begin(), added.end());
-    std::stable_sort(keys->begin(), keys->end(),
-                     [](const Placement& x, const Placement& y) { return x.position.time < y.position.time; });
+    while (p < points.size())
+        out->Hold(winner(nullptr)->key);
+    return true;
 }
 
 namespace {
@@ -731,6 +885,179 @@ bool HoldsOneValue(ox_NODE_ANIMATION* track, int kind) {
     return true;
 }
 
+}  // namespace
+
+LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const std::vector<Placement>& keys) const {
+    Motion56 motion;
+    // Ancestors folded into the keys move by keys of their own: the keys alone place the record. So
+    // do keys beside values that are no finite number, which the engine's curves would carry on.
+    ox_NODE_ANIMATION* track = NodeAnimation(record);
+    if (!track || keys.empty() || WrittenParent(record) != record->parent || !FiniteTrack(record))
+        return motion;
+    motion.track = track;
+    for (int kind : {int(kOxTrackPosition), int(kOxTrackRotation), int(kOxTrackScale)}) {
+        const int n = track->GetKeyCount(kind);
+        const float first = n > 0 ? track->GetKey(kind, 0)->time : 0.0f, last = n > 0 ? track->GetKey(kind, n - 1)->time : 0.0f;
+        // A track that holds one value plays it under its repeats too.
+        if (const int flags = RepeatFlags(record, kind); flags && last > first && !HoldsOneValue(track, kind))
+            motion.ranges[kind - 1] = {flags, first, last};
+        if (kind == kOxTrackRotation)
+            continue;
+        // The collector's keys lie beside the engine's values where a parent's pivot moves them:
+        // the offset is taken at a key where both play the track's own keys (inside its range).
+        const Placement* at = &keys.front();
+        for (const Placement& key : keys) {
+            const float scene = collector_->SceneTime(key.position.time);
+            if (n < 2 || (scene >= first && scene <= last)) {
+                at = &key;
+                break;
+            }
+        }
+        ox_VECTOR v = {0, 0, 0};
+        track->EvaluateTrack(kind, collector_->SceneTime(at->position.time), &v);
+        const ox_KFKEY& value = kind == kOxTrackPosition ? at->position : at->scale;
+        float* offset = motion.offset[kind == kOxTrackPosition ? 0 : 1];
+        offset[0] = value.value[0] - v.x;
+        offset[1] = value.value[1] - v.y;
+        offset[2] = value.value[2] - v.z;
+    }
+    return motion;
+}
+
+Placement LwsWriter::PlacementAt(const Motion56& motion, const Keys56& keys, float time) const {
+    OX_API* api = LwoApi();
+    // A sampled rotation is no key's own, unless the keys beside it turn far.
+    Placement p = Sample(api, keys, time, /*alongTurn=*/true);
+    std::fill_n(p.position.params, 3, 0.0f);
+    p.position.time = time;
+    if (!motion.track)
+        return p;
+    const float scene = collector_->SceneTime(time);
+    // Rotations along the keys, wrapped into their range where they repeat.
+    const Motion56::Range& turn = motion.ranges[kOxTrackRotation - 1];
+    if (turn.flags) {
+        const float wrapped = WrapLikeEngine(scene, turn.first, turn.last, turn.flags);
+        if (wrapped != scene) {
+            const Placement q = Sample(api, keys, collector_->WrittenTime(wrapped), /*alongTurn=*/true);
+            std::copy_n(q.rotation.value, 4, p.rotation.value);
+            p.hasAngles = q.hasAngles;
+            std::copy_n(q.angles, 3, p.angles);
+        }
+    }
+    // Positions and scales as the engine plays them: along its splines, through its repeats.
+    for (int kind : {int(kOxTrackPosition), int(kOxTrackScale)}) {
+        ox_VECTOR v = {0, 0, 0};
+        motion.track->EvaluateTrack(kind, scene, &v);
+        const float* offset = motion.offset[kind == kOxTrackPosition ? 0 : 1];
+        ox_KFKEY& key = kind == kOxTrackPosition ? p.position : p.scale;
+        key.value[0] = v.x + offset[0];
+        key.value[1] = v.y + offset[1];
+        key.value[2] = v.z + offset[2];
+    }
+    return p;
+}
+
+int LwsWriter::EndBehaviour56(const Motion56& motion, const std::vector<Placement>& keys) const {
+    if (!motion.track || keys.empty())
+        return kBehaviourConstant;
+    bool repeats = false;
+    float first = 0, last = 0;
+    for (int kind : {int(kOxTrackPosition), int(kOxTrackRotation), int(kOxTrackScale)}) {
+        const int n = motion.track->GetKeyCount(kind);
+        if (n < 2)
+            continue;
+        const float a = motion.track->GetKey(kind, 0)->time, b = motion.track->GetKey(kind, n - 1)->time;
+        // A track that holds one value plays it under any end behaviour.
+        if (!(b > a) || HoldsOneValue(motion.track, kind))
+            continue;
+        // The body has no behaviour before the first key (a repeat there that no frame of the file
+        // meets plays nothing), and one range for all of the item.
+        int flags = WrittenRepeats(motion.track->GetTrackFlags(kind));
+        const float wa = collector_->WrittenTime(a), wb = collector_->WrittenTime(b);
+        if (!NeededRepeats(flags & kOxTrackRepeatBefore, std::min(wa, wb), std::max(wa, wb)))
+            flags &= ~kOxTrackRepeatBefore;
+        if (!(flags & kOxTrackRepeatAfter) || (flags & kOxTrackRepeatBefore) || (repeats && (a != first || b != last)))
+            return kBehaviourConstant;
+        repeats = true;
+        first = a;
+        last = b;
+    }
+    if (!repeats)
+        return kBehaviourConstant;
+    // LightWave repeats the item's keys from the first to the last: they must be the range's.
+    const float a = collector_->WrittenTime(first), b = collector_->WrittenTime(last);
+    return SpansRange(keys.front().position.time, keys.back().position.time, std::min(a, b), std::max(a, b))
+               ? kBehaviourRepeat
+               : kBehaviourConstant;
+}
+
+bool LwsWriter::RepeatToFrames(const ox_KFNODE* record, const Motion56& motion, const Keys56& given, Keys56* out) {
+    if (!motion.track || given.Empty())
+        return false;
+    const long long firstFrame = collector_->TimeToFrame(collector_->StartTime());
+    const long long lastFrame = collector_->TimeToFrame(collector_->EndTime());
+    std::vector<FrameSpan> spans;
+    for (const Motion56::Range& r : motion.ranges) {
+        if (!r.flags)
+            continue;
+        const double a = collector_->WrittenTime(r.first), b = collector_->WrittenTime(r.last);
+        FramesOutside(std::min(a, b), std::max(a, b), WrittenRepeats(r.flags), frameRate_, firstFrame, lastFrame, &spans);
+    }
+    if (spans.empty())
+        return false;
+    const auto repeating = [&](float time) {
+        const float scene = collector_->SceneTime(time);
+        for (const Motion56::Range& r : motion.ranges)
+            if (r.flags && WrapLikeEngine(scene, r.first, r.last, r.flags) != scene)
+                return true;
+        return false;
+    };
+    // The frames each span adds (its frames that no span before took, within the file's bound).
+    std::sort(spans.begin(), spans.end(), [](const FrameSpan& x, const FrameSpan& y) { return x.from < y.from; });
+    std::vector<FrameSpan> added;
+    long long next = LLONG_MIN;  // the first frame no span has taken yet
+    for (const FrameSpan& span : spans) {
+        const long long from = std::max(span.from, next);
+        if (from > span.to)
+            continue;
+        next = span.to + 1;
+        if (const long long left = TakeFrames(span.to - from + 1, record); left > 0)
+            added.push_back({from, from + left - 1});
+    }
+    // The added frames are the engine's placements there, made as they are written.
+    out->SetMaker([this, &motion, &given, out](long long frame) { return PlacementAt(motion, given, out->TimeOfFrame(frame)); });
+    // The collector's keys in time order among them (first of equal times: on a frame that both
+    // have, its key is kept, OnWholeFrames), each holding where the engine repeats.
+    size_t k = 0;
+    const auto holdUpTo = [&](float time) {
+        for (; k < given.Size() && given.Time(k) <= time; ++k) {
+            const float t = given.Time(k);
+            out->Hold(repeating(t) ? PlacementAt(motion, given, t) : given.At(k));
+        }
+    };
+    for (const FrameSpan& span : added)
+        for (long long frame = span.from; frame <= span.to;) {
+            holdUpTo(out->TimeOfFrame(frame));
+            // The span's frames before the next key.
+            long long end = span.to;
+            if (k < given.Size()) {
+                const float t = given.Time(k);
+                long long before = static_cast<long long>(std::ceil(static_cast<double>(t) * frameRate_)) - 1;
+                while (before + 1 <= span.to && out->TimeOfFrame(before + 1) < t)
+                    ++before;
+                while (before >= frame && !(out->TimeOfFrame(before) < t))
+                    --before;
+                end = std::min(end, before);
+            }
+            out->Run(frame, end);
+            frame = end + 1;
+        }
+    holdUpTo(std::numeric_limits<float>::infinity());
+    return true;
+}
+
+namespace {
+
 bool SamePlacement(const Placement& a, const Placement& b) {
     return std::equal(a.position.value, a.position.value + 3, b.position.value) &&
            std::equal(a.scale.value, a.scale.value + 3, b.scale.value) &&
@@ -766,11 +1093,11 @@ void LwsWriter::TrimHeldEnds(const ox_KFNODE* record, std::vector<Placement>* ke
     keys->erase(keys->begin(), keys->begin() + static_cast<std::ptrdiff_t>(begin));
 }
 
-void LwsWriter::SplinesByFrame(const ox_KFNODE* record, const Motion56& motion, std::vector<Placement>* keys) {
-    if (!motion.track || keys->empty())
-        return;
+bool LwsWriter::SplinesByFrame(const ox_KFNODE* record, const Motion56& motion, const Keys56& keys, Keys56* out) {
+    if (!motion.track || keys.Empty())
+        return false;
     if (!Splined(record, kOxTrackPosition) && !Splined(record, kOxTrackScale))
-        return;
+        return false;
     bool exact = true;
     for (int kind : {int(kOxTrackPosition), int(kOxTrackRotation), int(kOxTrackScale)}) {
         const int n = motion.track->GetKeyCount(kind);
@@ -784,31 +1111,25 @@ void LwsWriter::SplinesByFrame(const ox_KFNODE* record, const Motion56& motion, 
         for (int i = 0; i < n; ++i)
             own[static_cast<size_t>(i)] = collector_->WrittenTime(motion.track->GetKey(kind, i)->time);
         std::sort(own.begin(), own.end());
-        exact = exact && own.size() == keys->size();
+        exact = exact && own.size() == keys.Size();
         for (size_t i = 0; exact && i < own.size(); ++i)
-            exact = SpansRange((*keys)[i].position.time, (*keys)[i].position.time, own[i], own[i]);
+            exact = SpansRange(keys.Time(i), keys.Time(i), own[i], own[i]);
     }
     if (exact)
-        return;
+        return false;
     // Every whole frame from the first key to the last, each the engine's placement there (a key
-    // on a frame kept as it is).
-    const long long from = static_cast<long long>(std::ceil(keys->front().position.time * static_cast<double>(frameRate_) - kOnFrame));
-    const long long to = static_cast<long long>(std::floor(keys->back().position.time * static_cast<double>(frameRate_) + kOnFrame));
+    // on a frame kept as it is), made as it is written.
+    const long long from = static_cast<long long>(std::ceil(keys.Time(0) * static_cast<double>(frameRate_) - kOnFrame));
+    const long long to = static_cast<long long>(std::floor(keys.Time(keys.Size() - 1) * static_cast<double>(frameRate_) + kOnFrame));
     if (to < from || TakeFrames(to - from + 1, record, /*whole=*/true) == 0)
-        return;
-    const std::vector<Placement> given = *keys;
-    std::vector<Placement> out;
-    out.reserve(static_cast<size_t>(to - from + 1));
-    size_t at = 0;
-    for (long long frame = from; frame <= to; ++frame) {
-        const double exactTime = static_cast<double>(frame) / frameRate_;
-        while (at < given.size() && FrameOf(given[at].position.time, frameRate_) < frame)
-            ++at;
-        if (at < given.size() && FrameOf(given[at].position.time, frameRate_) == frame && OnFrame(given[at].position.time, frameRate_))
-            out.push_back(given[at]);
-        else
-            out.push_back(PlacementAt(motion, given, static_cast<float>(exactTime)));
-    }
-    keys->swap(out);
+        return false;
+    out->SetMaker([this, &motion, &keys, out](long long frame) {
+        const size_t at = keys.FirstFrom(frame);
+        if (at < keys.Size() && FrameOf(keys.Time(at), frameRate_) == frame && OnFrame(keys.Time(at), frameRate_))
+            return keys.At(at);
+        return PlacementAt(motion, keys, out->TimeOfFrame(frame));
+    });
+    out->Run(from, to);
+    return true;
 }
 

@@ -3,6 +3,7 @@
 #include "lws_writer.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -116,7 +117,7 @@ void LwsWriter::WriteBody6() {
             Line(line_);
         }
     }
-    WarnCameras();
+    WarnLeftOut();
     WriteViewport();
     Line("CurrentObject 0");
     Line("CurrentLight 0");
@@ -150,17 +151,38 @@ void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
         }
     }
 
+    // A channel's keys and their indexes among the collector's; a key that holds a value that is no
+    // finite number is left out (and the record named), and a still one stands for none left.
+    std::vector<int> indexes;
     const auto gather = [&](int channel) {
         const int n = std::max(collector_->KeyCount(record, channel), 1);
-        keys.assign(static_cast<size_t>(n), ox_KFKEY{});
+        const int values = channel == kOxKfRotation ? 4 : 3;
+        keys.clear();
+        indexes.clear();
+        keys.reserve(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
-            ox_KFKEY& key = keys[static_cast<size_t>(i)];
+            ox_KFKEY key = {};
             if (channel == kOxKfTranslation)
                 collector_->GetPositionKey(record, i, &key);
             else if (channel == kOxKfRotation)
                 collector_->GetRotationKey(record, i, &key);
             else
                 collector_->GetScaleKey(record, i, &key);
+            if (!FiniteKey(key, values) || !std::all_of(key.params, key.params + 3, [](float p) { return std::isfinite(p); })) {
+                NoteNonFinite(record);
+                continue;
+            }
+            keys.push_back(key);
+            indexes.push_back(i);
+        }
+        if (keys.empty()) {
+            ox_KFKEY still = {};
+            still.time = collector_->StartTime();
+            still.value[3] = channel == kOxKfRotation ? 1.0f : 0.0f;
+            if (channel == kOxKfScaling)
+                std::fill_n(still.value, 3, 1.0f);
+            keys.push_back(still);
+            indexes.push_back(-1);
         }
     };
 
@@ -172,6 +194,14 @@ void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
         AddItemOffset(record, rotation.value, scale.value, key.value);
         LightWavePosition(record, key.value);
     }
+    // A place that a turn or a scale that is no finite number moves by the item's offset is no
+    // finite place either.
+    const size_t placed = keys.size();
+    keys.erase(std::remove_if(keys.begin(), keys.end(), [](const ox_KFKEY& k) { return !FiniteKey(k, 3); }), keys.end());
+    if (keys.size() < placed)
+        NoteNonFinite(record);
+    if (keys.empty())
+        keys.push_back(ox_KFKEY{});
     WriteEnvelopes(0, keys, Splined(record, kOxTrackPosition) ? kSpanTcb : kSpanLinear,
                    WrittenRepeats(RepeatFlags(record, kOxTrackPosition)));
 
@@ -179,7 +209,8 @@ void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
     std::vector<float> own(3 * keys.size());
     std::vector<bool> hasOwn(keys.size());
     for (size_t i = 0; i < keys.size(); ++i)
-        hasOwn[i] = collector_->GetRotationAngles(record, static_cast<int>(i), &own[3 * i]) != 0;
+        hasOwn[i] = indexes[i] >= 0 && collector_->GetRotationAngles(record, indexes[i], &own[3 * i]) != 0 &&
+                    std::isfinite(own[3 * i]) && std::isfinite(own[3 * i + 1]) && std::isfinite(own[3 * i + 2]);
     float angles[3] = {0, 0, 0};
     for (size_t i = 0; i < keys.size(); ++i) {
         ox_MATRIX m;

@@ -11,6 +11,7 @@
 
 class ox_NODE;
 struct ox_KFNODE;
+struct ox_KFKEY;
 
 namespace lwswrite {
 
@@ -25,6 +26,11 @@ inline constexpr double kDegrees = 57.29577951308232;
 
 enum : int { kKindObject = 1, kKindLight = 2, kKindCamera = 3 };
 
+// Whole frames [from, to] as an interval; empty when from > to.
+struct FrameSpan {
+    long long from, to;
+};
+
 /// A time (seconds) on a whole frame at the rate (a frame beyond kFrameLimit counts as whole).
 [[nodiscard]] bool OnFrame(float time, double rate);
 /// The frame a time on a frame names.
@@ -33,8 +39,10 @@ enum : int { kKindObject = 1, kKindLight = 2, kKindCamera = 3 };
 [[nodiscard]] int NodeType(const ox_KFNODE* record);
 /// The item kind a record is numbered among: kKindCamera, kKindLight or kKindObject.
 [[nodiscard]] int KindOf(const ox_KFNODE* record);
+/// The key's time and its first count values are finite numbers.
+[[nodiscard]] bool FiniteKey(const ox_KFKEY& key, int count);
 void AppendInt(std::string& out, long long value);
-/// The value with six decimals, in the "C" locale.
+/// The value with six decimals, in the "C" locale (0 for a value that is no finite number).
 void AppendFixed6(std::string& out, double value);
 /// An object's "ShadowOptions" value: 1, plus 2 when it casts and 4 when it receives shadows.
 [[nodiscard]] int ObjectShadows(ox_NODE* node);

@@ -1,6 +1,9 @@
-// Test helper: a file's bytes, and text taken apart at its CR LF line ends.
+// Test helper: a file's bytes, text taken apart at its CR LF line ends, and the words of text that
+// read as numbers that are not finite.
 #pragma once
 
+#include <cmath>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -28,4 +31,18 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
         at = end + 2;
     }
     return lines;
+}
+
+/// The words of the text (apart at blanks) that read as a number that is not finite ("nan",
+/// "-inf", "1e999"), in order.
+inline std::vector<std::string> NonFiniteWords(const std::string& text) {
+    std::vector<std::string> found;
+    std::istringstream words(text);
+    for (std::string word; words >> word;) {
+        char* end = nullptr;
+        const double v = std::strtod(word.c_str(), &end);
+        if (end != word.c_str() && !std::isfinite(v))
+            found.push_back(word);
+    }
+    return found;
 }

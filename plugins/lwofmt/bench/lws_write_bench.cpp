@@ -9,7 +9,10 @@
 // layout beside the 6.0 one: a null of 100,000 sampled frames saved in both in turns, and one of
 // sampled positions alone, a 35 KB scene of 1e9 frames a second saved once in each, and many
 // partly repeating nulls over a long range in the 5.6 layout, which writes their repeats out up to
-// its bound for a file. A summary prints the figures and the bytes each side wrote.
+// its bound for a file. Then an object turning for a second in a scene of a million frames, saved
+// in both layouts beside the same scene of 60 frames, and a repeat before the keys over a million
+// frames written out by the 5.6 layout, with their peak memory. A summary prints the figures and
+// the bytes each side wrote.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -607,6 +610,105 @@ void FiveSixRepeatsStopAtTheFilesBound(benchmark::State& state) {
 }
 BENCHMARK(FiveSixRepeatsStopAtTheFilesBound)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// An object turning for a second, beside a heading of one value that repeats after its keys, and
+// a light keyed at the scene's last frame: frame 1,000,000 (1,000 when small), and frame 60 for
+// the scene it is measured beside. Saving it costs what its keys cost, however long the scene.
+std::string MomentScene(int lastFrame) {
+    const std::string last = std::to_string(lastFrame), end = std::to_string(lastFrame / 30.0);
+    std::string text = "LWSC\n3\n\nFirstFrame 0\nLastFrame " + last + "\nFramesPerSecond 30\n\nAddNullObject Spinner\n"
+                       "ObjectMotion\nNumChannels 9\n" +
+                       Envelope(0, {"0 0 3 0 0 0 0 0 0"}) + Envelope(1, {"0 0 3 0 0 0 0 0 0"}) +
+                       Envelope(2, {"0 0 3 0 0 0 0 0 0"}) + Envelope(3, {"0.5 0 3 0 0 0 0 0 0", "0.5 1 3 0 0 0 0 0 0"}, "1 2") +
+                       Envelope(4, {"0 0 3 0 0 0 0 0 0"}) + Envelope(5, {"0 0 3 0 0 0 0 0 0", "1.5 1 3 0 0 0 0 0 0"}) +
+                       StillChannels(6);
+    text += "\nAddLight\nLightName Late\nLightMotion\nNumChannels 6\n" + Envelope(0, {"0 0 3 0 0 0 0 0 0"}) +
+            Envelope(1, {"0 0 3 0 0 0 0 0 0", "2 " + end + " 3 0 0 0 0 0 0"});
+    for (int c = 2; c < 6; ++c)
+        text += Envelope(c, {"0 0 3 0 0 0 0 0 0"});
+    return text + "LightType 1\n";
+}
+
+// The growth of the process's peak resident size while work runs, in MB.
+double PeakGrowthMegabytes(const std::function<void()>& work) {
+    const auto status = [](const char* key) {
+        std::ifstream in("/proc/self/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(key, 0) == 0)
+                return std::atof(line.c_str() + std::strlen(key)) / 1024;
+        return 0.0;
+    };
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const double resident = status("VmRSS:");
+    work();
+    return status("VmHWM:") - resident;
+}
+
+// The moment's scene of a million frames saved in both layouts beside the same of 60 frames,
+// processor time and peak memory; the goal is within 1 s and 64 MB for each save, and the long
+// scene's saves about as quick as the short one's.
+void AMomentInAMillionFrames(benchmark::State& state) {
+    OX_API* api = Engine().api;
+    if (!api) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    ox_SCENE* longScene = OpenedScene(api, "moment_long.lws", MomentScene(Small() ? 1000 : 1000000));
+    ox_SCENE* shortScene = OpenedScene(api, "moment_short.lws", MomentScene(60));
+    if (!longScene || !shortScene) {
+        state.SkipWithError("a scene did not open");
+        return;
+    }
+    // The memory of a first save of each, before the timed rounds.
+    for (const int version : {1, 2}) {
+        const std::string name = version == 1 ? "5.6" : "6.0";
+        SideClock clock;
+        SecondsPerRun()[name + " moment megabytes"] =
+            PeakGrowthMegabytes([&] { SaveInLayout(api, longScene, version, "moment.lws")(clock); });
+        std::error_code ec;
+        SecondsPerRun()[name + " moment kilobytes"] =
+            static_cast<double>(std::filesystem::file_size(Engine().folder + "/out/moment.lws", ec)) / 1e3;
+    }
+    RunAlternately(state, {{"5.6 moment", SaveInLayout(api, longScene, 1, "moment56.lws")},
+                           {"6.0 moment", SaveInLayout(api, longScene, 2, "moment60.lws")},
+                           {"5.6 moment short", SaveInLayout(api, shortScene, 1, "moment56s.lws")},
+                           {"6.0 moment short", SaveInLayout(api, shortScene, 2, "moment60s.lws")}});
+    longScene->Release();
+    shortScene->Release();
+}
+BENCHMARK(AMomentInAMillionFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(Small() ? 1 : 5);
+
+// A bank repeating before its keys from a million frames before them (1,000 when small): the
+// 5.6 layout writes the repeat out frame by frame, each made as it is written. Processor time and
+// peak memory; the goal is within 64 MB.
+void FiveSixWritesAMillionRepeatedFramesAsItMakesThem(benchmark::State& state) {
+    OX_API* api = Engine().api;
+    if (!api) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    const std::string first = Small() ? "-1000" : "-1000000";
+    const std::string text = "LWSC\n3\n\nFirstFrame " + first + "\nLastFrame 30\nFramesPerSecond 30\n\n"
+                             "AddNullObject Spinner\nObjectMotion\nNumChannels 9\n" +
+                             Envelope(0, {"0 0 3 0 0 0 0 0 0"}) + Envelope(1, {"0 0 3 0 0 0 0 0 0"}) +
+                             Envelope(2, {"0 0 3 0 0 0 0 0 0"}) + Envelope(3, {"0 0 3 0 0 0 0 0 0"}) +
+                             Envelope(4, {"0 0 3 0 0 0 0 0 0"}) +
+                             Envelope(5, {"0 0 3 0 0 0 0 0 0", "1.5 1 3 0 0 0 0 0 0"}, "2 1") + StillChannels(6);
+    ox_SCENE* scene = OpenedScene(api, "repeated_before.lws", text);
+    if (!scene) {
+        state.SkipWithError("the scene did not open");
+        return;
+    }
+    SideClock clock;
+    SecondsPerRun()["5.6 repeated before megabytes"] =
+        PeakGrowthMegabytes([&] { SaveInLayout(api, scene, 1, "before56.lws")(clock); });
+    RunAlternately(state, {{"5.6 repeated before", SaveInLayout(api, scene, 1, "before56.lws")}});
+    std::error_code ec;
+    SecondsPerRun()["5.6 repeated before file megabytes"] =
+        static_cast<double>(std::filesystem::file_size(Engine().folder + "/out/before56.lws", ec)) / 1e6;
+    scene->Release();
+}
+BENCHMARK(FiveSixWritesAMillionRepeatedFramesAsItMakesThem)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(Small() ? 1 : 3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -678,6 +780,22 @@ int main(int argc, char** argv) {
                     "bound of %d frames a file (goal: one)\n",
                     wall.at("repeats wanted"), repeats->second, wall.at("repeats megabytes"), wall.at("repeats warnings"),
                     1 << 20);
+    for (const char* layout : {"5.6", "6.0"}) {
+        const std::string name = std::string(layout) + " moment";
+        const auto moment = processor.find(name), shortOne = processor.find(name + " short");
+        if (moment != processor.end() && shortOne != processor.end() && shortOne->second > 0)
+            std::printf("LWS %s of an object turning for a second in a scene of %s frames: %.2f ms processor, %.1f MB "
+                        "peak, %.1f KB written; beside the same scene of 60 frames %.2f ms, time ratio %.2f (goal: "
+                        "within 1 s and 64 MB, the ratio near 1)\n",
+                        layout, Small() ? "1,000" : "1,000,000", moment->second * 1e3, wall.at(name + " megabytes"),
+                        wall.at(name + " kilobytes"), shortOne->second * 1e3, moment->second / shortOne->second);
+    }
+    const auto before = processor.find("5.6 repeated before");
+    if (before != processor.end())
+        std::printf("LWS 5.6 of a repeat before the keys over %s frames, written out frame by frame: %.2f s processor, "
+                    "%.1f MB peak, %.1f MB written (goal: within 64 MB)\n",
+                    Small() ? "1,000" : "1,000,000", before->second, wall.at("5.6 repeated before megabytes"),
+                    wall.at("5.6 repeated before file megabytes"));
     if (g_sampledScene)
         g_sampledScene->Release();
     if (g_positionsScene)

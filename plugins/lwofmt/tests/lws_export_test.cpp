@@ -14,11 +14,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "bounded_run.h"
 #include "child_process.h"
 #include "file_text.h"
 #include "lwo_bytes.h"
@@ -44,6 +47,7 @@
 #include "ox_stubs.h"
 #include "ox_text.h"
 #include "open_files_limit.h"
+#include "optimised_bound.h"
 #include "scratch_dir.h"
 #include "small_stack.h"
 #include "spin_keys.h"
@@ -431,45 +435,66 @@ TEST_F(LwsSave, ASaveCutAtAnyLineEndWarnsOrFails) {
 // A camera's field of view and a spot light's cone come back as the same floats from both layouts,
 // written with the fewest digits that give them: a 90-degree camera zooms 1, a cone of 30 degrees
 // with an edge of 5 stays 30 and 5.
+// Zoom, cone and edge go out as plain decimals ("10", never "1e+01": a reader that scans digits
+// would take 1), each with the fewest digits of its own that give the camera's field of view and
+// the light's cone again.
 TEST_F(LwsSave, ZoomsAndConesReadBackAsTheSameFloats) {
     const auto lineOf = [](const std::vector<std::string>& lines, const std::string& keyword) {
         const auto it = std::find_if(lines.begin(), lines.end(),
                                      [&](const std::string& l) { return l.rfind(keyword + " ", 0) == 0; });
         return it == lines.end() ? std::string() : it->substr(keyword.size() + 1);
     };
+    const auto plain = [](const std::string& text) {
+        return !text.empty() && text.find_first_not_of("-0123456789.") == std::string::npos &&
+               std::count(text.begin(), text.end(), '.') <= 1 && text.back() != '.';
+    };
     const struct {
-        float fov;          // degrees
+        float fov;          // degrees; 0: the field of view of the zoom below
+        float zoom;
         float cone, edge;   // degrees, as a file gives them
-        const char* zoom;   // the text written, or null where only the float read back matters
+        const char* texts[3];  // zoom, cone and edge as written, or null where only the float read back matters
     } kCases[] = {
-        {90.0f, 30.0f, 5.0f, "1"}, {47.3f, 17.3f, 2.71f, nullptr}, {35.11f, 45.0f, 0.0f, nullptr},
-        {12.345f, 1.5f, 0.25f, nullptr}, {151.7f, 60.0f, 10.0f, nullptr},
+        {90.0f, 0, 30.0f, 5.0f, {"1", "30", "5"}},
+        {0, 10.0f, 10.0f, 0.1f, {"10", "10", "0.1"}},
+        {0, 30.0f, 100.0f, 5.0f, {"30", "100", "5"}},
+        {0, 100.0f, 12.345678f, 0.1f, {"100", nullptr, "0.1"}},
+        {0, 12.345678f, 30.0f, 0.1f, {nullptr, "30", "0.1"}},
+        {47.3f, 0, 17.3f, 2.71f, {nullptr, "17.3", "2.71"}},
+        {35.11f, 0, 45.0f, 0.0f, {nullptr, "45", "0"}},
+        {12.345f, 0, 1.5f, 0.25f, {nullptr, "1.5", "0.25"}},
+        {151.7f, 0, 60.0f, 10.0f, {nullptr, "60", "10"}},
     };
     for (int version : {1, 2}) {
         for (const auto& c : kCases) {
-            SCOPED_TRACE(std::to_string(version) + " " + std::to_string(c.fov));
+            SCOPED_TRACE(testing::Message() << "version " << version << ", fov " << c.fov << ", zoom " << c.zoom
+                                            << ", cone " << c.cone << ", edge " << c.edge);
             scene_ = NewScene();
             Option("SaveVersion", version);
-            ox_CAMERA* camera = Camera("Cam", c.fov);
+            const float fov = c.fov > 0 ? c.fov : ZoomToFov(c.zoom) * static_cast<float>(180 / kPi);
+            ox_CAMERA* camera = Camera("Cam", fov);
+            if (c.fov == 0)
+                camera->SetFov(ZoomToFov(c.zoom));
             camera->SetFlags(camera->Flags() | kOxNodeSelected);
             ox_LIGHT* spot = Light("Spot", kOxLightSpot, {1, 1, 1});
             SpotConeOf(c.cone, c.edge, &spot->outer, &spot->inner);
             const std::vector<std::string> lines = SaveLines();
-            const std::string zoom = lineOf(lines, "ZoomFactor");
-            ASSERT_FALSE(zoom.empty());
-            EXPECT_EQ(ZoomToFov(std::strtof(zoom.c_str(), nullptr)), camera->GetFov()) << zoom;
-            if (c.zoom) {
-                EXPECT_EQ(zoom, c.zoom);
+            const std::string texts[3] = {lineOf(lines, "ZoomFactor"), lineOf(lines, "ConeAngle"), lineOf(lines, "EdgeAngle")};
+            for (int i = 0; i < 3; ++i) {
+                EXPECT_TRUE(plain(texts[i])) << texts[i];
+                if (c.texts[i]) {
+                    EXPECT_EQ(texts[i], c.texts[i]);
+                }
             }
-            const std::string cone = lineOf(lines, "ConeAngle"), edge = lineOf(lines, "EdgeAngle");
-            EXPECT_EQ(std::strtof(cone.c_str(), nullptr), c.cone) << cone;
-            EXPECT_EQ(std::strtof(edge.c_str(), nullptr), c.edge) << edge;
+            EXPECT_EQ(ZoomToFov(std::strtof(texts[0].c_str(), nullptr)), camera->GetFov()) << texts[0];
             ox_SCENE* back = Load("scene/out.lws");
             ASSERT_NE(back, nullptr);
             ox_LIGHT* read = Named<ox_LIGHT>(back->Lights(), "Spot");
             ASSERT_NE(read, nullptr);
             EXPECT_EQ(read->outer, spot->outer);
             EXPECT_EQ(read->inner, spot->inner);
+            ox_CAMERA* cam = Named<ox_CAMERA>(back->Cameras(), "Cam");
+            ASSERT_NE(cam, nullptr);
+            EXPECT_EQ(cam->GetFov(), camera->GetFov());
         }
     }
 }
@@ -2045,28 +2070,183 @@ TEST_F(LwsSave, MorphAmountsPlayTheFormatsCurve) {
     }
 }
 
+// The lines of an item's block in a saved file, from its first line up to the next blank one.
+std::vector<std::string> BlockOf(const std::vector<std::string>& lines, const std::string& first) {
+    std::vector<std::string> block;
+    for (size_t i = IndexOf(lines, first); i < lines.size() && !lines[i].empty(); ++i)
+        block.push_back(lines[i]);
+    return block;
+}
+
+// The key count of an item's 5.6 motion (the line after its channel count).
+long long KeyCount56(const std::vector<std::string>& block) {
+    for (size_t i = 0; i + 2 < block.size(); ++i)
+        if (block[i].find("Motion (unnamed)") != std::string::npos)
+            return std::atoll(block[i + 2].c_str());
+    return -1;
+}
+
 // The 5.6 body keeps a repeat of a whole item as its one end behaviour, and writes out as frames a
-// repeat it cannot name; the 6.0 body names each channel's behaviours as the engine plays them.
+// repeat it cannot name: one before the keys that a frame of the scene meets. The 6.0 body names
+// each channel's behaviours as the engine plays them.
 TEST_F(LwsSave, RepeatsAreWrittenAsEachBodyCanSayThem) {
     const std::vector<SpanKey> keys = {{0, 0, 0, {}}, {2, 0.5, 0, {}}, {1, 1, 0, {}}, {3, 2, 0, {}}};
-    Write("fixture/mover.lws", ChannelScene({{0, {keys, 2, 2}}, {1, {keys, 2, 2}}, {2, {keys, 2, 2}}}, 120));
-    ox_SCENE* opened = Load("fixture/mover.lws");
-    ASSERT_NE(SavedAndOpened(opened, 1), nullptr);
-    const std::string older = FileBytes(dir_.File("v1/out.lws"));
-    EXPECT_NE(older.find("EndBehavior 1"), std::string::npos) << "a repeat before the keys has no name there";
-    ASSERT_NE(SavedAndOpened(opened, 2), nullptr);
-    const std::string newer = FileBytes(dir_.File("v2/out.lws"));
-    EXPECT_NE(newer.find("Behaviors 2 2"), std::string::npos);
+    std::vector<SpanKey> later = keys;
+    for (SpanKey& k : later)
+        k.time += 0.5;
+    const struct {
+        const char* what;
+        const std::vector<SpanKey>& keys;
+        int pre, post;
+        const char* endBehaviour;  // the 5.6 body's line for the item
+        long long least, most;     // its keys (every frame of the scene where the spline needs them)
+    } kCases[] = {
+        {"repeats on both sides of keys from the scene's first frame", keys, 2, 2, "EndBehavior 2", 4, 4},
+        {"repeats on both sides of keys from half a second in", later, 2, 2, "EndBehavior 1", 121, 121},
+        {"a repeat after the keys", keys, 1, 2, "EndBehavior 2", 4, 4},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const std::map<int, ChannelKeys> given = {{0, {c.keys, c.pre, c.post}}, {1, {c.keys, c.pre, c.post}},
+                                                  {2, {c.keys, c.pre, c.post}}};
+        Write("fixture/mover.lws", ChannelScene(given, 120));
+        ox_SCENE* opened = Load("fixture/mover.lws");
+        ASSERT_NE(opened, nullptr);
+        ox_SCENE* older = SavedAndOpened(opened, 1);
+        const std::vector<std::string> block = BlockOf(SplitLines(FileBytes(dir_.File("v1/out.lws"))), "AddNullObject Mover");
+        EXPECT_EQ(CountOf(block, c.endBehaviour), 1u) << testing::PrintToString(block);
+        EXPECT_GE(KeyCount56(block), c.least);
+        EXPECT_LE(KeyCount56(block), c.most);
+        ExpectFrames("after a 5.6 save", older, given, 120);
+        ox_SCENE* newer = SavedAndOpened(opened, 2);
+        const std::string behaviours = "  Behaviors " + std::to_string(c.pre) + " " + std::to_string(c.post);
+        EXPECT_EQ(CountOf(SplitLines(FileBytes(dir_.File("v2/out.lws"))), behaviours), 3u);
+        ExpectFrames("after a 6.0 save", newer, given, 120);
+        if (c.post == 2 && c.pre != 2) {
+            const MoverPlay play = MoverOf(older);
+            ASSERT_NE(play.motion, nullptr);
+            EXPECT_NE(play.motion->GetTrackFlags(kOxTrackPosition) & kOxTrackRepeatAfter, 0) << "read back as a repeat";
+        }
+    }
+}
 
-    Write("fixture/after.lws", ChannelScene({{0, {keys, 1, 2}}, {1, {keys, 1, 2}}, {2, {keys, 1, 2}}}, 120));
-    ox_SCENE* after = Load("fixture/after.lws");
-    ox_SCENE* back = SavedAndOpened(after, 1);
-    ASSERT_NE(back, nullptr);
-    const std::vector<std::string> lines = SplitLines(FileBytes(dir_.File("v1/out.lws")));
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "EndBehavior 2"), lines.end());
-    const MoverPlay play = MoverOf(back);
-    ASSERT_NE(play.motion, nullptr);
-    EXPECT_NE(play.motion->GetTrackFlags(kOxTrackPosition) & kOxTrackRepeatAfter, 0) << "read back as a repeat";
+// A scene of a million frames: a null "Spinner" with the channels given (the others one key at
+// 0 s: 0, scale 1) and a point light "Late" rising from 0 s to the last frame, frame 1,000,000.
+constexpr int kLongScene = 1000000;
+std::string LongScene(const std::map<int, ChannelKeys>& channels) {
+    std::string text = "LWSC\n3\n\nFirstFrame 0\nLastFrame " + std::to_string(kLongScene) +
+                       "\nFramesPerSecond 30\n\nAddNullObject Spinner\nObjectMotion\nNumChannels 9\n";
+    for (int ch = 0; ch < 9; ++ch) {
+        const auto at = channels.find(ch);
+        const ChannelKeys keys = at != channels.end() ? at->second : ChannelKeys{{{ch >= 6 ? 1.0 : 0.0, 0, 0, {}}}};
+        std::string envelope = EnvelopeText(ch, keys.keys);
+        envelope.replace(envelope.find("Behaviors 1 1"), 13, "Behaviors " + std::to_string(keys.pre) + " " + std::to_string(keys.post));
+        text += envelope;
+    }
+    return text + "\nAddLight\nLightName Late\nLightMotion\nNumChannels 6\n" + EnvelopeText(0, {{0, 0, 0, {}}}) +
+           EnvelopeText(1, {{0, 0, 3, {}}, {2, kLongScene / 30.0, 3, {}}}) + EnvelopeText(2, {{0, 0, 0, {}}}) +
+           EnvelopeText(3, {{0, 0, 0, {}}}) + EnvelopeText(4, {{0, 0, 0, {}}}) + EnvelopeText(5, {{0, 0, 0, {}}}) +
+           "LightType 1\n";
+}
+
+// A scene of a million frames (a light keyed at its last frame) and an object whose own motion
+// is over in a second: beside two bank keys, channels that hold one value under the behaviours
+// after their keys, or repeats before keys that begin at the scene's first frame. Neither layout
+// adds frames where the object's motion holds or a behaviour names it, and the object and the
+// light play as the original at every frame of their motion and along the scene.
+TEST_F(LwsSave, ItemsAddFramesOnlyWhereTheirOwnMotionNeedsThem) {
+    const std::vector<SpanKey> bank = {{0, 0, 3, {}}, {1.5, 1, 3, {}}}, still = {{1, 0, 3, {}}, {1, 1, 3, {}}};
+    const struct {
+        const char* what;
+        std::map<int, ChannelKeys> channels;
+    } kCases[] = {
+        {"two bank keys a second apart", {{5, {bank}}}},
+        {"a heading of one value repeating after its keys", {{5, {bank}}, {3, {still, 1, 2}}}},
+        {"a heading of one value oscillating after its keys", {{5, {bank}}, {3, {still, 1, 3}}}},
+        {"a heading of one value repeated with offsets", {{5, {bank}}, {3, {still, 1, 4}}}},
+        {"a place of one value repeating on both sides", {{5, {bank}}, {0, {still, 2, 2}}}},
+        {"a bank repeating on both sides from the first frame", {{5, {bank, 2, 2}}}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Write("fixture/long.lws", LongScene(c.channels));
+        ox_SCENE* opened = Load("fixture/long.lws");
+        ASSERT_NE(opened, nullptr);
+        // Each node's world at the frames of the object's motion and along the scene.
+        std::vector<int> frames;
+        for (int f = 0; f <= 45; ++f)
+            frames.push_back(f);
+        for (int f = 50000; f <= kLongScene; f += 50000)
+            frames.push_back(f);
+        const auto worlds = [&](ox_SCENE* scene) {
+            std::vector<ox_MATRIX> out;
+            auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
+            for (const int f : frames) {
+                animation->SetTime(static_cast<float>(f / 30.0));
+                for (const char* name : {"Spinner", "Late"})
+                    out.push_back(NodeNamed(scene, name) ? NodeNamed(scene, name)->Matrix() : ox_MATRIX{});
+            }
+            return out;
+        };
+        const std::vector<ox_MATRIX> original = worlds(opened);
+        for (const auto& body : kBodies) {
+            SCOPED_TRACE(body.what);
+            OxClearMessageLog();
+            ox_SCENE* back = SavedAndOpened(opened, body.version);
+            ASSERT_NE(back, nullptr);
+            EXPECT_TRUE(Messages().empty()) << testing::PrintToString(Messages());
+            EXPECT_LT(fs::file_size(dir_.File("v" + std::to_string(body.version) + "/out.lws")), 8000u);
+            const std::vector<ox_MATRIX> got = worlds(back);
+            ASSERT_EQ(got.size(), original.size());
+            int wrong = 0;
+            for (size_t i = 0; i < got.size() && wrong < 3; ++i)
+                if (!(Difference(got[i], original[i]) < 1e-4)) {
+                    ++wrong;
+                    ADD_FAILURE() << (i % 2 ? "Late" : "Spinner") << " at frame " << frames[i / 2] << " is "
+                                  << Difference(got[i], original[i]) << " off";
+                }
+        }
+    }
+}
+
+// Saves of a million frames in bounded time and memory, each in a child process: the scene above
+// of a bank and a heading of one value repeating after its keys, in both layouts; and a bank
+// repeating before its keys from a million frames before them, which the 5.6 layout writes out
+// frame by frame (at most a million added frames a file), making each frame as it writes it.
+// Each keeps within 64 MB of heap; an optimised build within 1 s (2 s for the frames written out).
+TEST_F(LwsSave, AMillionFramesSaveWithinBoundedTimeAndMemory) {
+    const std::vector<SpanKey> bank = {{0, 0, 3, {}}, {1.5, 1, 3, {}}}, still = {{1, 0, 3, {}}, {1, 1, 3, {}}};
+    std::string before = ChannelScene({{5, {bank, 2, 1}}}, 30);
+    before.replace(before.find("FirstFrame 0"), 12, "FirstFrame -1000000");
+    const struct {
+        const char* what;
+        std::string text;
+        int version;
+        double seconds;
+        uintmax_t most;  // bytes of the file
+    } kCases[] = {
+        {"a heading of one value repeating, 5.6", LongScene({{5, {bank}}, {3, {still, 1, 2}}}), 1, 1.0, 8000},
+        {"a heading of one value repeating, 6.0", LongScene({{5, {bank}}, {3, {still, 1, 2}}}), 2, 1.0, 8000},
+        {"a bank repeating before its keys, 5.6", before, 1, 2.0, uintmax_t{100} << 20},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        Write("fixture/long.lws", c.text);
+        ox_SCENE* opened = Load("fixture/long.lws");
+        ASSERT_NE(opened, nullptr);
+        Option("SaveVersion", c.version);
+        const std::string path = dir_.File("bounded/out.lws");
+        fs::create_directories(dir_.File("bounded"));
+        const BoundedRun run = RunBounded(
+            [&] {
+                if (opened->SaveFileA(path.c_str(), &kLwsTypeId, 0) != 1)
+                    _exit(4);
+            },
+            300, uint64_t{64} << 20);
+        ASSERT_TRUE(run.finished) << run.why;
+        EXPECT_LE(fs::file_size(path), c.most);
+        EXPECT_EQ(OverOptimisedBound(c.what, run.cpuSeconds, c.seconds, "s"), "");
+    }
 }
 
 // A scene of frames 0 to 90 whose keys end at frame 30: its range is the file's, each layout writes
@@ -3256,6 +3436,136 @@ TEST_F(LwsSave, AnLwobObjectOfTheSceneGetsItsUViewFileBesideIt) {
         files.push_back(entry.path().filename().string());
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, (std::vector<std::string>{"box.lwo", "box.uv", "out.lws"}));
+}
+
+// Keys and values that are no finite number: a save of either layout leaves them out and names
+// their item in one warning (a camera's roll in a warning of its own), writes no "nan" or "inf",
+// keeps the item's other keys, and leaves the scene's time and its nodes where they stood.
+TEST_F(LwsSave, KeysAndValuesThatAreNoFiniteNumberAreLeftOutWithOneWarning) {
+    const float inf = std::numeric_limits<float>::infinity(), nan = std::numeric_limits<float>::quiet_NaN();
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+    animation->SetRate(30);
+    // A null keyed at 0, 0.5 and 1 s by a place, a turn or a scale; the middle key's value given.
+    const auto moved = [&](int kind, ox_VECTOR middle) {
+        ox_DUMMY* dummy = Null("Moved");
+        ox_NODE_ANIMATION* track = animation->GetNodeAnimation(dummy);
+        const ox_VECTOR values[3] = {{0, 0, 0}, middle, {0.5f, 1, 1.5f}};
+        for (int k = 0; k < 3; ++k) {
+            const float time = 0.5f * static_cast<float>(k);
+            ox_VECTOR v = values[k];
+            if (kind == kOxTrackRotation) {
+                animation->GetNodeAnimation(dummy)->AddRotationKey(time)->SetEuler(&v);
+                continue;
+            }
+            if (kind == kOxTrackScale) {
+                v = {v.x + 1, v.y + 1, v.z + 1};
+                track->AddScaleKey(time)->SetValue(&v);
+                continue;
+            }
+            track->AddPositionKey(time)->SetValue(&v);
+        }
+    };
+    // A light whose property track (400 colour, 401 intensity) is keyed at 0, 0.5 and 1 s.
+    const auto lit = [&](int property, float middle) {
+        ox_LIGHT* light = Light("Lamp", kOxLightPoint, {1, 1, 1});
+        ox_KEYTRACK* track = animation->GetValueTrack(light, property);
+        for (const auto& [time, value] : {std::pair{0.0f, 0.25f}, {0.5f, middle}, {1.0f, 0.75f}}) {
+            const ox_VECTOR v = {value, value, value};
+            property == 401 ? track->AddKey(time)->SetFloat(value) : track->AddKey(time)->SetVector(&v);
+        }
+    };
+    const struct {
+        const char* what;
+        std::function<void()> build;
+        const char* item;
+        const char* warning;  // what the one warning says
+        bool keysKept;        // the item's finite keys play as before
+    } kCases[] = {
+        {"a place of minus infinity", [&] { moved(kOxTrackPosition, {-inf, 0, 0}); }, "\"Moved\"", "no finite number", true},
+        {"a turn that is no number", [&] { moved(kOxTrackRotation, {0, nan, 0}); }, "\"Moved\"", "no finite number", true},
+        {"a scale of infinity", [&] { moved(kOxTrackScale, {1, inf, 1}); }, "\"Moved\"", "no finite number", true},
+        {"places that are all no number",
+         [&] {
+             ox_NODE_ANIMATION* track = animation->GetNodeAnimation(Null("Moved"));
+             for (const float time : {0.0f, 1.0f}) {
+                 const ox_VECTOR v = {nan, nan, nan};
+                 track->AddPositionKey(time)->SetValue(&v);
+             }
+         },
+         "\"Moved\"", "no finite number", false},
+        {"a light's intensity key that is no number", [&] { lit(401, nan); }, "\"Lamp\"", "no finite number", true},
+        {"a light's colour key of infinity", [&] { lit(400, inf); }, "\"Lamp\"", "no finite number", true},
+        {"a light's intensity that is no number", [&] { Light("Lamp", kOxLightSpot, {1, 1, 1})->intensity = nan; },
+         "\"Lamp\"", "no finite number", false},
+        {"a camera's roll that is no number",
+         [&] {
+             ox_CAMERA* camera = Camera("Cam");
+             camera->SetFlags(camera->Flags() | kOxNodeSelected);
+             const ox_MATRIX at = Turned(0, 0, 0, {0, -8, 1});
+             camera->SetMatrix(&at);
+             ox_KEYTRACK* roll = animation->GetValueTrack(camera, 500);
+             for (const auto& [time, angle] : {std::pair{0.0f, 0.0f}, {0.5f, nan}, {1.0f, 0.5f}})
+                 roll->AddKey(time)->SetFloat(angle);
+         },
+         "\"Cam\"", "roll", false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        scene_ = NewScene();
+        animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+        animation->SetRate(30);
+        c.build();
+        animation->Prepare(0);
+        animation->SetTime(0.25f);
+        std::vector<ox_MATRIX> before;
+        for (int i = 0; i < scene_->AllNodes()->Count(); ++i)
+            before.push_back(static_cast<ox_NODE*>(scene_->AllNodes()->Get(i))->Matrix());
+        // The original at the finite keys' times.
+        std::vector<ox_MATRIX> kept;
+        for (const float time : {0.0f, 1.0f}) {
+            animation->SetTime(time);
+            kept.push_back(NodeNamed(scene_, "Moved") ? NodeNamed(scene_, "Moved")->Matrix() : ox_MATRIX{});
+        }
+        animation->SetTime(0.25f);
+        for (const auto& body : kBodies) {
+            SCOPED_TRACE(body.what);
+            OxClearMessageLog();
+            ox_SCENE* back = SavedAndOpened(scene_, body.version);
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(NonFiniteWords(FileBytes(dir_.File("v" + std::to_string(body.version) + "/out.lws"))),
+                      std::vector<std::string>{});
+            const std::vector<plugintest::LogLine> log = Log();
+            ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
+            EXPECT_EQ(log[0].kind, 2);
+            EXPECT_NE(log[0].text.find(c.item), std::string::npos) << log[0].text;
+            EXPECT_NE(log[0].text.find(c.warning), std::string::npos) << log[0].text;
+            if (c.keysKept && NodeNamed(back, "Moved")) {
+                auto* played = static_cast<ox_ANIMATION*>(back->GetAnimation(0));
+                ASSERT_NE(played, nullptr);
+                for (int k = 0; k < 2; ++k) {
+                    played->SetTime(static_cast<float>(k));
+                    EXPECT_LT(Difference(NodeNamed(back, "Moved")->Matrix(), kept[static_cast<size_t>(k)]), 1e-4) << k;
+                }
+            }
+            if (c.keysKept && NodeNamed(back, "Lamp")) {
+                auto* played = static_cast<ox_ANIMATION*>(back->GetAnimation(0));
+                ASSERT_NE(played, nullptr);
+                ox_KEYTRACK* track = played->FindValueTrack(NodeNamed(back, "Lamp"), std::string(c.what).find("colour") != std::string::npos ? 400 : 401);
+                ASSERT_NE(track, nullptr);
+                for (const auto& [time, value] : {std::pair{0.0f, 0.25f}, {1.0f, 0.75f}}) {
+                    ox_VECTOR v = {0, 0, 0};
+                    ASSERT_EQ(track->Evaluate(time, &v), 1);
+                    EXPECT_NEAR(v.x, value, 1e-6) << time;
+                }
+            }
+            EXPECT_FLOAT_EQ(animation->GetTime(), 0.25f);
+            // Bit for bit: a node the scene's time places where no number says stays there too.
+            for (int i = 0; i < scene_->AllNodes()->Count(); ++i) {
+                const ox_MATRIX now = static_cast<ox_NODE*>(scene_->AllNodes()->Get(i))->Matrix();
+                EXPECT_EQ(std::memcmp(&now, &before[static_cast<size_t>(i)], sizeof now), 0) << "node " << i << " moved";
+            }
+        }
+    }
 }
 
 TEST_F(LwsSave, BonesLeftOutAreCountedInOneWarning) {

@@ -1110,6 +1110,52 @@ TEST_F(LwsImport, ValueEnvelopesTheEngineWouldPlayOtherwiseAreSampled) {
     EXPECT_NEAR(v.x, 1 - 20 / 30.0, 1e-5);
 }
 
+// A bank turning over the first second of a scene of a million frames, beside a heading of one
+// value keyed at 0 and 1 s whose behaviours would play it on: a repeat, an oscillation, an offset
+// repeat (by nothing) or a line along its end tangent all hold that value, so the rotation takes
+// no frame past its keys; a reset still falls to 0 (a key or two, no frames); a heading that moves
+// is played on at every frame.
+TEST_F(LwsImport, ChannelsThatHoldTheirValueAreNotSampledPastTheirKeys) {
+    const struct {
+        const char* what;
+        std::vector<EnvKey> heading;
+        int behaviour;  // before and after the keys
+        int lastFrame;
+        float after;     // the heading at the last frame
+        int least, most;  // rotation keys
+    } kCases[] = {
+        {"repeats", {{0.5f, 0}, {0.5f, 1}}, 2, 1000000, 0.5f, 2, 40},
+        {"oscillations", {{0.5f, 0}, {0.5f, 1}}, 3, 1000000, 0.5f, 2, 40},
+        {"offset repeats", {{0.5f, 0}, {0.5f, 1}}, 4, 1000000, 0.5f, 2, 40},
+        {"lines along the end tangents", {{0.5f, 0}, {0.5f, 1}}, 5, 1000000, 0.5f, 2, 40},
+        {"resets", {{0.5f, 0}, {0.5f, 1}}, 0, 1000000, 0.0f, 2, 40},
+        {"a heading that moves and repeats", {{0.5f, 0}, {0.25f, 1}}, 2, 90, 0.5f, 60, 100},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        OxClearMessageLog();
+        TLWSReader* reader = Reader("LWSC\n3\nFirstFrame 0\nLastFrame " + std::to_string(c.lastFrame) +
+                                    "\nFramesPerSecond 30\nAddNullObject Spinner\n" +
+                                    Motion("ObjectMotion", {"", "", "", Envelope(c.heading, c.behaviour, c.behaviour), "",
+                                                            Envelope({{0, 0}, {1.5f, 1}})}));
+        ASSERT_EQ(reader->Read(), 1);
+        ox_NODE_ANIMATION* spinner = reader->Items()[0]->animation;
+        ASSERT_NE(spinner, nullptr);
+        const int n = spinner->GetKeyCount(kOxTrackRotation);
+        EXPECT_GE(n, c.least);
+        EXPECT_LE(n, c.most);
+        EXPECT_EQ(spinner->GetTrackFlags(kOxTrackRotation) & (kOxTrackRepeatBefore | kOxTrackRepeatAfter), 0);
+        // (pitch, heading, bank) of the last key: the bank's last value, the heading as its
+        // behaviour plays it there.
+        ox_VECTOR angles;
+        int order = 0;
+        ASSERT_EQ(RotationKey(spinner, n - 1)->GetEuler(&angles, &order), 1);
+        EXPECT_NEAR(angles.z, 1.5f, 1e-5);
+        EXPECT_NEAR(angles.y, c.after, 1e-5);
+        EXPECT_TRUE(Log().empty()) << Log().front().text;
+    }
+}
+
 // Envelope and motion blocks cut anywhere, or with counts the file cannot hold, leave what was
 // read and nothing allocated behind them (LeakSanitizer watches).
 TEST_F(LwsImport, CutOrOversizedEnvelopesAreRefused) {
