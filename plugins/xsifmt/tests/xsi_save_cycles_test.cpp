@@ -962,7 +962,7 @@ TEST_F(XsiCameraAim, CamerasASaveCannotAimWholeLeaveTheSceneAsItWas) {
              ox_KEYTRACK* roll = a->GetValueTrack(c, 500);
              for (const auto& [time, angle] : {std::pair{0.0f, 0.0f}, {0.5f, nan}, {1.0f, 0.5f}})
                  roll->AddKey(time)->SetFloat(angle);
-         }, true, "roll", false},
+         }, true, "roll", true},
         {"aimed and rolled over more than a million frames", [&](ox_ANIMATION* a, ox_CAMERA* c) {
              c->SetTargetNode(moving(a, "far", {{0, -3, 5, 0}, {20000, 3, 5, 1}, {40000, 0, 5, -2}}));
              ox_KEYTRACK* roll = a->GetValueTrack(c, 500);
