@@ -18,6 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -36,6 +39,7 @@
 #include "optimised_bound.h"
 #include "processor_time.h"
 #include "resetting_listener.h"
+#include "scratch_dir.h"
 #include "win32_testing.h"
 
 namespace {
@@ -104,7 +108,11 @@ int OnReceive(CvIO* stream, void* user) {
 // found whatever came before it.
 class LinkPeer {
 public:
-    explicit LinkPeer(const char* name) { started_ = child_.Start({LINK_PEER, name}); }
+    /// Started with more arguments after the name, and its standard error in errorFile when named.
+    explicit LinkPeer(const char* name, std::vector<std::string> more = {}, const std::string& errorFile = {}) {
+        more.insert(more.begin(), {LINK_PEER, name});
+        started_ = child_.Start(more, errorFile);
+    }
     bool Started() const { return started_; }
     // The first line starting with prefix (from the start of the output), waiting at most timeout_ms.
     std::string Find(const std::string& prefix, int timeout_ms) {
@@ -124,12 +132,21 @@ public:
         }
     }
     int Count(const std::string& line) { return static_cast<int>(std::count(lines_.begin(), lines_.end(), line)); }
+    /// The texts of the "received" lines read so far, from the first not yet taken by an earlier call.
+    std::vector<std::string> TakeReceived() {
+        std::vector<std::string> texts;
+        for (; taken_ < lines_.size(); ++taken_)
+            if (lines_[taken_].rfind("received ", 0) == 0)
+                texts.push_back(lines_[taken_].substr(9));
+        return texts;
+    }
     ChildProcess& Process() { return child_; }
 
 private:
     ChildProcess child_;
     bool started_ = false;
     std::vector<std::string> lines_;
+    size_t taken_ = 0;  // lines looked at by TakeReceived
 };
 
 class ConnectionTest : public LinkTest {
@@ -148,6 +165,8 @@ protected:
         ConnectionSetScanIntervalForTesting(0);
         ConnectionSetReadDeadlineForTesting(0);
         ConnectionSetMostWaitingForTesting(0);
+        ConnectionSetQuitWaitForTesting(0);
+        ConnectionSetReceiptWait(0);
         NameServiceSetLiveWindowForTesting(0);
         win32test::CaptureDebugOutput(false);
         win32test::TakeDebugOutput();
@@ -683,7 +702,7 @@ TEST_F(ConnectionTest, AMessageBeyondTheBoundOfWaitingConnectionsIsNotTaken) {
     {
         std::vector<std::unique_ptr<CvIO>> flood = Stall(url, 4);
         EXPECT_PRED1(ToldNotTaken, Send(url, "beyond."));  // reset at once, maybe before its connect is over
-        EXPECT_EQ(1u, Lines(LoggedUntil(": 4 connections wait already", logged), "4 connections wait already"));
+        EXPECT_EQ(1u, Lines(LoggedUntil(": 4 connections are being read already", logged), "4 connections are being read"));
     }
     // The flood's connections end as they close, each a message of its own; once they are
     // handled, there is room again.
@@ -859,4 +878,405 @@ TEST_F(ConnectionTest, WhatStalledPeersHoldIsBoundedInBytes) {
     ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() == size_t{kFillingTheBound} + 1; }, kPeerWaitMs));
     std::lock_guard<std::mutex> lock(seen_.mutex);
     EXPECT_EQ("after", seen_.messages.back());
+}
+
+namespace {
+
+// Whether the process is stopped (SIGSTOP): its state in /proc is 'T'.
+bool IsStopped(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'T';
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A sender of our own on a raw socket that gives up as the link's senders do: it sends text, ends its
+// side, waits up to wait_ms for the receiver's end and resets the connection when it does not come.
+// True when the end came (taken).
+bool SendGivingUpAfter(const std::string& url, const std::string& text, int wait_ms) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(CvURLPort(url.c_str()));
+    bool taken = false;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()) &&
+        shutdown(fd, SHUT_WR) == 0) {
+        pollfd answer{fd, POLLIN, 0};
+        char byte;
+        taken = poll(&answer, 1, wait_ms) == 1 && recv(fd, &byte, 1, 0) == 0;
+    }
+    const linger abort{1, 0};
+    if (fd >= 0 && !taken)
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    if (fd >= 0)
+        close(fd);
+    return taken;
+}
+
+}  // namespace
+
+// A receiver stopped across its sender's deadline: where it was stopped decides whether the message
+// was taken, and its sender is told which. A message told "not taken" is never handled once the
+// receiver runs again, one told "taken" is, and each drop says what happened. A receiver killed
+// meanwhile tells its waiting sender at once.
+TEST_F(ConnectionTest, AReceiverStoppedAcrossItsSendersDeadlineHandlesWhatItTookAndNothingElse) {
+    constexpr int kReceiptWaitMs = 2000;
+    ScratchDir dir;
+    const std::string errors = dir.File("peer.err");
+    LinkPeer tessara("Tessara", {}, errors);
+    ASSERT_TRUE(tessara.Started());
+    ASSERT_NE("", tessara.Find("slot ", kPeerWaitMs));
+    const pid_t pid = tessara.Process().Pid();
+    NameServiceEntry entry;
+    ASSERT_EQ(1, names_->ReadEntry(&entry, names_->FindByName("Tessara", 0)));
+    const std::string url = entry.GetURLText();
+    const std::string gaveUp = "did not take the message within " + std::to_string(kReceiptWaitMs) + " ms";
+    const struct {
+        const char* what;
+        std::string text;
+        bool stopped_before;  // by the test, before the message is sent; else the receiver stops itself
+        std::string told;
+        const char* line;  // the receiver's line on the message, when it drops it
+    } kCases[] = {
+        {"before the accept", "before the accept", true, gaveUp, "the sender had gone before it was accepted"},
+        {"while the message is read", "stop-in-read", false, gaveUp,
+         ": the sender had given up waiting before it was taken (this process was late)"},
+        {"in the message's turn", "stop-in-turn", false, "taken", nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (c.stopped_before) {
+            ASSERT_EQ(0, kill(pid, SIGSTOP));
+            ASSERT_TRUE(WaitFor([&] { return IsStopped(pid); }, kPeerWaitMs));
+        }
+        ConnectionSetReceiptWait(kReceiptWaitMs);
+        EXPECT_EQ(c.told, Send(url, c.text));
+        ASSERT_TRUE(WaitFor([&] { return IsStopped(pid); }, kPeerWaitMs)) << "the receiver never stopped";
+        ASSERT_EQ(0, kill(pid, SIGCONT));
+        ConnectionSetReceiptWait(kPeerWaitMs);
+        const std::string after = std::string("after ") + c.what;
+        EXPECT_EQ("taken", Send(url, after));
+        // Messages are handled in the order taken: whatever came before this one was handled first.
+        ASSERT_NE("", tessara.Find("received " + after, kPeerWaitMs));
+        const std::vector<std::string> expected =
+            c.told == "taken" ? std::vector<std::string>{c.text, after} : std::vector<std::string>{after};
+        EXPECT_EQ(expected, tessara.TakeReceived());
+        if (c.line) {
+            const std::string logged = FileText(errors);
+            EXPECT_EQ(1u, Lines(logged, c.line)) << logged;
+        }
+    }
+    EXPECT_EQ(2u, Lines(FileText(errors), "CvConnection: dropped") + Lines(FileText(errors), "CvIO: refused"))
+        << FileText(errors);
+
+    // Killed while a sender waits for it: the sender learns at once, not when its wait is over.
+    ASSERT_EQ(0, kill(pid, SIGSTOP));
+    ASSERT_TRUE(WaitFor([&] { return IsStopped(pid); }, kPeerWaitMs));
+    std::atomic<bool> sent{false};
+    std::string told;
+    std::chrono::steady_clock::time_point answered;
+    std::thread sender([&] {
+        CvIO stream;
+        if (stream.Open(url.c_str(), CVIO_UPDATE) && stream.Write("killed", 6) == 6 && stream.Flush()) {
+            sent = true;
+            ConnectionAwaitReceipt(&stream, &told);
+        }
+        answered = std::chrono::steady_clock::now();
+    });
+    const bool wrote = WaitFor([&] { return sent.load(); }, kPeerWaitMs);
+    const auto killed = std::chrono::steady_clock::now();
+    tessara.Process().Kill();
+    sender.join();
+    ASSERT_TRUE(wrote);
+    EXPECT_EQ("closed the connection without taking the message", told);
+    EXPECT_LT(answered - killed, std::chrono::milliseconds(kPeerWaitMs / 2)) << "the sender sat out its wait";
+}
+
+// Stops and resumes in a rhythm of their own beside four senders: each stop lands wherever the
+// senders' messages are (not yet accepted, being read, taken and waiting for their turn). Every
+// message told "taken" is handled once, and no message told "not taken" is handled. The receiver
+// runs again only once every sender has its answer, so that no reset can cross the receiver's end.
+TEST_F(ConnectionTest, StopsAndResumesInAnyRhythmHandleWhatWasTakenOnceAndNothingElse) {
+    constexpr int kReceiptWaitMs = 1500;
+    constexpr int kSenders = 4;
+    constexpr int kRounds = 8;
+    ScratchDir dir;
+    const std::string errors = dir.File("peer.err");
+    LinkPeer tessara("Tessara", {}, errors);
+    ASSERT_TRUE(tessara.Started());
+    ASSERT_NE("", tessara.Find("slot ", kPeerWaitMs));
+    const pid_t pid = tessara.Process().Pid();
+    NameServiceEntry entry;
+    ASSERT_EQ(1, names_->ReadEntry(&entry, names_->FindByName("Tessara", 0)));
+    const std::string url = entry.GetURLText();
+    ConnectionSetReceiptWait(kReceiptWaitMs);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int round = -1;  // the round the senders are to send in
+    int answered = 0;
+    std::map<std::string, std::string> told;  // by message
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kSenders; ++i) {
+        senders.emplace_back([&, i] {
+            for (int r = 0; r < kRounds; ++r) {
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    if (!changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs), [&] { return round >= r; }))
+                        return;
+                }
+                const std::string text = "m" + std::to_string(i) + "-" + std::to_string(r);
+                const std::string answer = Send(url, text);
+                std::lock_guard<std::mutex> lock(mutex);
+                told[text] = answer;
+                ++answered;
+                changed.notify_all();
+            }
+        });
+    }
+    for (int r = 0; r < kRounds; ++r) {
+        // The stop comes after r % kSenders answers of the round: the others are on their way.
+        const int answers_before_stop = r % kSenders;
+        std::unique_lock<std::mutex> lock(mutex);
+        const int base = answered;
+        round = r;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
+                         [&] { return answered >= base + answers_before_stop; });
+        EXPECT_EQ(0, kill(pid, SIGSTOP));
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
+                                     [&] { return answered == base + kSenders; }));
+        lock.unlock();
+        EXPECT_TRUE(WaitFor([&] { return IsStopped(pid); }, kPeerWaitMs));
+        EXPECT_EQ(0, kill(pid, SIGCONT));
+    }
+    for (std::thread& t : senders)
+        t.join();
+    ConnectionSetReceiptWait(kPeerWaitMs);
+    ASSERT_EQ("taken", Send(url, "end"));
+    ASSERT_NE("", tessara.Find("received end", kPeerWaitMs));
+    std::vector<std::string> handled = tessara.TakeReceived();
+    handled.pop_back();
+    std::set<std::string> unique(handled.begin(), handled.end());
+    EXPECT_EQ(handled.size(), unique.size()) << "a message was handled twice";
+    int taken = 0;
+    for (const auto& [text, answer] : told) {
+        SCOPED_TRACE(text + ": " + answer);
+        taken += answer == "taken";
+        EXPECT_EQ(answer == "taken", unique.count(text) == 1);
+    }
+    EXPECT_EQ(static_cast<size_t>(kSenders * kRounds), told.size());
+    EXPECT_EQ(static_cast<size_t>(taken), unique.size());
+    // Each message not taken has its line, saying whether its sender had gone before the accept or
+    // gave up while the message was being read.
+    const std::string logged = FileText(errors);
+    EXPECT_EQ(static_cast<size_t>(kSenders * kRounds - taken),
+              Lines(logged, ": the sender had gone before it was accepted\n") +
+                  Lines(logged, ": the sender had given up waiting before it was taken (this process was late)\n"))
+        << logged;
+    EXPECT_EQ(kSenders * kRounds - taken, std::count(logged.begin(), logged.end(), '\n')) << logged;
+}
+
+// Time the receiver did not run is not its senders': a large message whose sender was held back by
+// a receiver stopped past the time a connection has to be read is taken once the receiver runs
+// again. A sender that gave up meanwhile has its message dropped, and the line says so.
+TEST_F(ConnectionTest, TimeTheReceiverWasStoppedIsNotCountedAgainstItsSenders) {
+    constexpr int kReadDeadlineMs = 300;
+    ScratchDir dir;
+    const std::string errors = dir.File("peer.err");
+    LinkPeer tessara("Tessara", {"--read-deadline", std::to_string(kReadDeadlineMs)}, errors);
+    ASSERT_TRUE(tessara.Started());
+    ASSERT_NE("", tessara.Find("slot ", kPeerWaitMs));
+    const pid_t pid = tessara.Process().Pid();
+    NameServiceEntry entry;
+    ASSERT_EQ(1, names_->ReadEntry(&entry, names_->FindByName("Tessara", 0)));
+    const std::string url = entry.GetURLText();
+    ConnectionSetReceiptWait(kPeerWaitMs);
+    // Three of the four megabytes a message may hold: more than the sockets between the two hold.
+    const std::string large = "stop-in-read " + std::string(3 * 1024 * 1024, 'x');
+    std::string told;
+    std::thread sender([&] { told = Send(url, large); });
+    const bool stopped = WaitFor([&] { return IsStopped(pid); }, kPeerWaitMs);
+    // A sender of its own that gives up after three read deadlines: once it did, they have passed.
+    const bool probe_taken = SendGivingUpAfter(url, "probe", 3 * kReadDeadlineMs);
+    kill(pid, SIGCONT);
+    sender.join();
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(probe_taken);
+    EXPECT_EQ("taken", told);
+    EXPECT_NE("", tessara.Find("received stop-in-read xxx", kPeerWaitMs));
+    EXPECT_EQ("taken", Send(url, "after"));
+    ASSERT_NE("", tessara.Find("received after", kPeerWaitMs));
+    const std::vector<std::string> handled = tessara.TakeReceived();
+    ASSERT_EQ(2u, handled.size());
+    EXPECT_EQ("after", handled[1]);
+    const std::string logged = FileText(errors);
+    EXPECT_EQ(1u, Lines(logged, "CvIO: refused connection from 127.0.0.1:")) << logged;
+    EXPECT_EQ(1u, Lines(logged, ": the sender had gone before it was accepted\n")) << logged;
+    EXPECT_EQ(0u, Lines(logged, "not sent whole")) << logged;
+}
+
+// A peer stalled in the middle of its message holds up the handling of the messages accepted after
+// it (until it ends, or its time runs out), but not their taking: a thousand small messages sent
+// meanwhile are all taken, none refused, and handled in their turn once it ended.
+TEST_F(ConnectionTest, AStalledPeerAheadOfAThousandSmallMessagesHoldsUpNoneOfThemBeingTaken) {
+    constexpr int kSenders = 4;
+    constexpr int kEach = 250;
+    ConnectionSetReadDeadlineForTesting(10 * kPeerWaitMs);
+    const std::string url = Listen("Tessara");
+    CvIO stalled;
+    ASSERT_EQ(1, stalled.Open(url.c_str(), CVIO_UPDATE));
+    const uint64_t accepted = ConnectionAcceptedForTesting();
+    ASSERT_EQ(6, stalled.Write("stall-", 6));
+    ASSERT_EQ(1, stalled.Flush());
+    ASSERT_TRUE(WaitFor([&] { return ConnectionAcceptedForTesting() > accepted; }, kPeerWaitMs));
+    std::atomic<int> taken{0};
+    std::vector<std::string> refused[kSenders];
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kSenders; ++i) {
+        senders.emplace_back([&, i] {
+            for (int n = 0; n < kEach; ++n) {
+                const std::string told = Send(url, std::to_string(i) + "-" + std::to_string(n));
+                if (told == "taken")
+                    ++taken;
+                else
+                    refused[i].push_back(told);
+            }
+        });
+    }
+    for (std::thread& t : senders)
+        t.join();
+    for (const auto& r : refused)
+        EXPECT_TRUE(r.empty()) << r.size() << " refused, the first: " << r.front();
+    EXPECT_EQ(kSenders * kEach, taken.load());
+    EXPECT_EQ(0u, seen_.MessageCount()) << "handled before the stalled message ahead of them";
+    ASSERT_EQ(5, stalled.Write("ended", 5));
+    std::string why;
+    EXPECT_EQ(1, ConnectionAwaitReceipt(&stalled, &why)) << why;
+    ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() == size_t{kSenders * kEach} + 1; }, kPeerWaitMs));
+    std::lock_guard<std::mutex> lock(seen_.mutex);
+    EXPECT_EQ("stall-ended", seen_.messages[0]);
+    // Each sender's messages in the order it sent them.
+    int next[kSenders] = {};
+    for (size_t k = 1; k < seen_.messages.size(); ++k) {
+        const std::string& m = seen_.messages[k];
+        const int i = m[0] - '0';
+        EXPECT_EQ(std::to_string(i) + "-" + std::to_string(next[i]++), m);
+    }
+}
+
+namespace {
+
+// Messages held in their turn until the test lets them go, for the quit tests: "message 0" waits
+// for `release`.
+struct HeldTurns {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release = false;
+    std::vector<std::string> handled;
+};
+
+int OnReceiveHeld(CvIO* stream, void* user) {
+    auto* held = static_cast<HeldTurns*>(user);
+    char buffer[64] = {};
+    const int n = stream->Read(buffer, sizeof buffer);
+    const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    std::unique_lock<std::mutex> lock(held->mutex);
+    held->handled.push_back(text);
+    held->changed.notify_all();
+    if (text == "message 0")
+        held->changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs), [held] { return held->release; });
+    return 0;
+}
+
+}  // namespace
+
+// A quit (the endpoint destroyed, or its receive callback withdrawn as the courier does when it
+// goes) first runs the turns already taken, in order, while the first of them is still running; it
+// waits for them a bounded time, and then names each message whose turn did not come.
+TEST_F(ConnectionTest, AQuitHandlesTheMessagesAlreadyTakenWithinItsOwnDeadline) {
+    constexpr int kQuitWaitMs = 500;
+    const struct {
+        const char* what;
+        bool destroyed;       // else the receive callback is withdrawn
+        bool past_deadline;   // the first message is let go only once the quit gave the others up
+    } kCases[] = {
+        {"the endpoint destroyed", true, false},
+        {"the receive callback withdrawn", false, false},
+        {"the endpoint destroyed past its deadline", true, true},
+        {"the receive callback withdrawn past its deadline", false, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ConnectionSetQuitWaitForTesting(c.past_deadline ? kQuitWaitMs : kPeerWaitMs);
+        HeldTurns held;
+        const std::string url = Listen("Tessara");
+        connection_->SetReceiveCallback(OnReceiveHeld, &held);
+        std::vector<std::string> sent;
+        for (int i = 0; i < 5; ++i) {
+            sent.push_back("message " + std::to_string(i));
+            EXPECT_EQ("taken", Send(url, sent.back()));
+        }
+        {
+            std::unique_lock<std::mutex> lock(held.mutex);
+            ASSERT_TRUE(held.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
+                                              [&] { return !held.handled.empty(); }));
+        }
+        std::atomic<bool> quit{false};
+        std::thread quitting([&] {
+            if (c.destroyed)
+                connection_.reset();
+            else
+                connection_->SetReceiveCallback(nullptr, nullptr);
+            quit = true;
+        });
+        std::string logged;
+        if (c.past_deadline) {
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    logged += win32test::TakeDebugOutput();
+                    return Lines(logged, "ms after this process began to quit\n") == 4;
+                },
+                kPeerWaitMs))
+                << logged;
+        }
+        EXPECT_FALSE(quit.load()) << "the quit did not wait for the message being handled";
+        {
+            std::lock_guard<std::mutex> lock(held.mutex);
+            held.release = true;
+            held.changed.notify_all();
+        }
+        quitting.join();
+        logged += win32test::TakeDebugOutput();
+        std::vector<std::string> handled;
+        {
+            std::lock_guard<std::mutex> lock(held.mutex);
+            handled = held.handled;
+        }
+        if (c.past_deadline) {
+            EXPECT_EQ(std::vector<std::string>{"message 0"}, handled);
+            EXPECT_EQ(4u, Lines(logged, "CvConnection: the message taken from 127.0.0.1:")) << logged;
+            EXPECT_EQ(4u, Lines(logged, " was not handled: its turn had not come 500 ms after this process began to quit\n"))
+                << logged;
+            EXPECT_EQ(4, std::count(logged.begin(), logged.end(), '\n')) << logged;
+        } else {
+            EXPECT_EQ(sent, handled);
+            EXPECT_EQ("", logged);
+        }
+        if (!c.destroyed) {
+            // Withdrawn, the callback is called no more, and nothing is taken for it.
+            EXPECT_PRED1(ToldNotTaken, Send(url, "after"));
+            std::lock_guard<std::mutex> lock(held.mutex);
+            EXPECT_EQ(handled, held.handled);
+        }
+        connection_.reset();
+        win32test::TakeDebugOutput();
+    }
 }
