@@ -5,8 +5,6 @@
 #include "CvIOSocket.h"
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -112,15 +110,7 @@ std::string From(const PendingReader::Pending& p) {
     return p.address + (sender.empty() ? "" : " (" + sender + ")");
 }
 
-// The peer ended the connection and nothing else came: a sender that gave up resets it instead, and
-// the bytes it sent before can still be read, their end too.
-bool EndedWhole(int fd) {
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) != 0 || info.tcpi_state == TCP_CLOSE_WAIT;
-}
-
-// A reset came on the connection since its end went out (it leaves an error behind; an orderly close
+// A reset came on the connection since our end went out (it leaves an error behind; an orderly close
 // does not).
 bool ResetSince(int fd) {
     int error = 0;
@@ -332,15 +322,15 @@ void PendingReader::Settled(Pending& p) {
 }
 
 void PendingReader::Take(Pending& p) {
-    if (!EndedWhole(p.fd))
-        return Drop(p, kSenderGaveUp);
     auto message = std::make_unique<HeldMessage>(std::move(p.bytes), &held_);
     p.bytes.clear();
     if (!keeper_.Hand(p.turn, std::move(message), p.callback, p.user, From(p), /*held=*/true))
         return Drop(p, "this process stopped taking messages before its turn");
     // The end of our side is the sender's receipt; the message runs only once that end went out on
-    // a connection still whole. A sender whose reset came first was told it was not taken; one whose
-    // reset crosses our end on the way cannot be told apart from a sender that closed after it.
+    // a connection still whole. A sender that gave up waiting resets the connection, and the bytes
+    // it sent, their end too, can still be read after that: its reset, come before our end, fails
+    // the end (the connection is closed), and one come since leaves its error. A reset that crosses
+    // our end on the way cannot be told apart from a sender closing after it.
     if (!p.stream->HalfClose() || ResetSince(p.fd))
         return Drop(p, kSenderGaveUp);
     keeper_.Release(p.turn);
