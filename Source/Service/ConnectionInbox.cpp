@@ -22,9 +22,10 @@ namespace {
 constexpr size_t kMostMessageBytes = 4 * 1024 * 1024;
 // Bytes all connections being read or waiting for their turn hold at most; a connection whose
 // bytes would go beyond is dropped. A message waiting for its turn counts kHeldMessageCost more,
-// about what holding it costs beside its bytes, so that empty messages are bounded too.
+// about what keeping it costs beside its bytes (its stream, its place among the turns, where it
+// came from), so that empty messages are bounded too.
 constexpr size_t kMostHeldBytes = 64 * 1024 * 1024;
-constexpr size_t kHeldMessageCost = 256;
+constexpr size_t kHeldMessageCost = 512;
 constexpr size_t kReadPiece = 256 * 1024;
 constexpr int kReadsPerWake = 4;
 // Reads a connection whose time ran out gets to take in what came meanwhile: 4 MiB.

@@ -1172,6 +1172,47 @@ TEST_F(ConnectionTest, AStalledPeerAheadOfAThousandSmallMessagesHoldsUpNoneOfThe
     }
 }
 
+// Messages read whole and waiting for their turn behind a handler that takes its time count toward
+// the bound in bytes: once they hold it all, the next message is reset with its line; once they
+// were handled, messages are taken again.
+TEST_F(ConnectionTest, MessagesWaitingBehindASlowHandlerAreBoundedInBytes) {
+    constexpr size_t kMessageBound = 4 * 1024 * 1024;
+    InTurn seen;
+    const std::string url = Listen("Tessara");
+    connection_->SetReceiveCallback(OnReceiveInTurn, &seen);
+    ASSERT_EQ("taken", Send(url, "message 0"));  // its handler waits for the test
+    {
+        std::unique_lock<std::mutex> lock(seen.mutex);
+        ASSERT_TRUE(seen.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
+                                          [&] { return !seen.handled.empty(); }));
+    }
+    // Each waiting message costs its bytes and a little for its keeping: 15 of the bound's 16 fit
+    // beside the one being handled.
+    const std::string large(kMessageBound, 'm');
+    int taken = 0;
+    std::string told;
+    while (taken <= 16 && (told = Send(url, large)) == "taken")
+        ++taken;
+    EXPECT_EQ(15, taken);
+    EXPECT_PRED1(ToldNotTaken, told);
+    std::string logged;
+    EXPECT_EQ(1u, Lines(LoggedUntil(": the connections waiting hold more than 67108864 bytes\n", logged),
+                        "hold more than 67108864 bytes"));
+    {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        seen.release_first = true;
+        seen.changed.notify_all();
+    }
+    std::unique_lock<std::mutex> lock(seen.mutex);
+    ASSERT_TRUE(seen.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
+                                      [&] { return seen.handled.size() == 16; }));
+    lock.unlock();
+    EXPECT_EQ("taken", Send(url, "after"));
+    lock.lock();
+    EXPECT_TRUE(seen.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
+                                      [&] { return seen.handled.size() == 17 && seen.handled.back() == "after"; }));
+}
+
 namespace {
 
 // Messages held in their turn until the test lets them go, for the quit tests: "message 0" waits
