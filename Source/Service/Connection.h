@@ -69,7 +69,8 @@ public:
     explicit Connection(NameService* names = NameService::Instance());
     /// Stops the janitor task, frees the slot, resets the connections still being read, runs the
     /// turns already taken (10 s at most, see SetReceiveCallback), waits for every peer thread to
-    /// end and closes the listener.
+    /// end and closes the listener. A receive callback whose user goes first is withdrawn first
+    /// (SetReceiveCallback with null), so that those turns find it still there.
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

@@ -395,6 +395,10 @@ public:
         connection_.SetReceiveCallback(&Record, this);
         connection_.Start("Tessara");
     }
+    // The messages taken are handled before the callback goes, while what it records still exists.
+    ~RaiseDroppingPeer() { connection_.SetReceiveCallback(nullptr, nullptr); }
+    RaiseDroppingPeer(const RaiseDroppingPeer&) = delete;
+    RaiseDroppingPeer& operator=(const RaiseDroppingPeer&) = delete;
     /// The tags of the messages taken so far, waiting up to timeout_ms for n of them.
     std::vector<std::string> Taken(size_t n, int timeout_ms) {
         WaitFor(

@@ -31,6 +31,10 @@ public:
         connection_.Start(name);
         connection_.SetReceiveCallback(&Record, this);
     }
+    // The messages taken are handled before the callback goes, while what it records still exists.
+    ~PeerRecorder() { connection_.SetReceiveCallback(nullptr, nullptr); }
+    PeerRecorder(const PeerRecorder&) = delete;
+    PeerRecorder& operator=(const PeerRecorder&) = delete;
 
     int Slot() {
         int slot = 0;

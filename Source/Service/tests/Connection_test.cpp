@@ -1172,6 +1172,27 @@ TEST_F(ConnectionTest, AStalledPeerAheadOfAThousandSmallMessagesHoldsUpNoneOfThe
     }
 }
 
+namespace {
+
+// Withdraws the receive callback of a test's connection as it goes: made after the state the
+// callback uses, it lets the turns already taken run while that state is still there, however the
+// test ends.
+class CallbackWithdrawal {
+public:
+    explicit CallbackWithdrawal(std::unique_ptr<Connection>& connection) : connection_(connection) {}
+    ~CallbackWithdrawal() {
+        if (connection_)
+            connection_->SetReceiveCallback(nullptr, nullptr);
+    }
+    CallbackWithdrawal(const CallbackWithdrawal&) = delete;
+    CallbackWithdrawal& operator=(const CallbackWithdrawal&) = delete;
+
+private:
+    std::unique_ptr<Connection>& connection_;
+};
+
+}  // namespace
+
 // Messages read whole and waiting for their turn behind a handler that takes its time count toward
 // the bound in bytes: once they hold it all, the next message is reset with its line; once they
 // were handled, messages are taken again.
@@ -1179,6 +1200,7 @@ TEST_F(ConnectionTest, MessagesWaitingBehindASlowHandlerAreBoundedInBytes) {
     constexpr size_t kMessageBound = 4 * 1024 * 1024;
     InTurn seen;
     const std::string url = Listen("Tessara");
+    CallbackWithdrawal withdrawal(connection_);
     connection_->SetReceiveCallback(OnReceiveInTurn, &seen);
     ASSERT_EQ("taken", Send(url, "message 0"));  // its handler waits for the test
     {
@@ -1259,6 +1281,7 @@ TEST_F(ConnectionTest, AQuitHandlesTheMessagesAlreadyTakenWithinItsOwnDeadline) 
         ConnectionSetQuitWaitForTesting(c.past_deadline ? kQuitWaitMs : kPeerWaitMs);
         HeldTurns held;
         const std::string url = Listen("Tessara");
+        CallbackWithdrawal withdrawal(connection_);
         connection_->SetReceiveCallback(OnReceiveHeld, &held);
         std::vector<std::string> sent;
         for (int i = 0; i < 5; ++i) {
