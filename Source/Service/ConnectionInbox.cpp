@@ -33,8 +33,9 @@ constexpr int kReadsAtDeadline = 16;
 
 // How long the reading thread waits before it tries again after its wait on the connections failed.
 constexpr auto kPollRetry = std::chrono::milliseconds(100);
-// The reading thread came back this much later than it meant to: this process did not run (it was
-// stopped, or the machine starved it), and the connections it watched are given that time back.
+// The reading thread took this much longer between two looks at its connections than its waits
+// for them: this process did not run (it was stopped, or the machine starved it), and the
+// connections it watched are given that time back.
 constexpr auto kUnseenAfter = std::chrono::milliseconds(250);
 
 constexpr const char* kSenderGaveUp = "the sender had given up waiting before it was taken (this process was late)";
@@ -402,7 +403,7 @@ int PendingReader::Run(CvThread* record) {
     std::vector<pollfd> polled;
     bool poll_failing = false;
     auto looked = std::chrono::steady_clock::now();  // the last look at the connections
-    std::chrono::milliseconds meant{0};              // how long the loop meant to wait since
+    std::chrono::milliseconds waited{0};             // how much of the time since was waiting
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(reader.mutex_);
@@ -413,7 +414,7 @@ int PendingReader::Run(CvThread* record) {
             reader.added_.clear();
         }
         const auto now = std::chrono::steady_clock::now();
-        const auto unseen = std::chrono::duration_cast<std::chrono::milliseconds>(now - looked) - meant;
+        const auto unseen = std::chrono::duration_cast<std::chrono::milliseconds>(now - looked) - waited;
         if (unseen > kUnseenAfter) {
             for (Pending& p : watched) {
                 if (p.accepted < looked) {
@@ -447,8 +448,14 @@ int PendingReader::Run(CvThread* record) {
             next = std::min(next, p.deadline);
         }
         const auto wait = std::clamp<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count(), 0, 1000);
-        meant = std::chrono::milliseconds(wait);
-        if (Poll(polled, static_cast<int>(wait)) < 0) {
+        // A wait that ran past its time-out counts as its time-out: the rest is time not run.
+        const auto waited_since = [](std::chrono::steady_clock::time_point began, std::chrono::milliseconds most) {
+            return std::min(most, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began));
+        };
+        const auto poll_began = std::chrono::steady_clock::now();
+        const int polled_ready = Poll(polled, static_cast<int>(wait));
+        waited = waited_since(poll_began, std::chrono::milliseconds(wait));
+        if (polled_ready < 0) {
             const int error = errno;
             if (error == EINTR)
                 continue;
@@ -458,8 +465,9 @@ int PendingReader::Run(CvThread* record) {
                             std::string(std::strerror(error)) + "); trying again\n")
                                .c_str());
             poll_failing = true;
-            meant = kPollRetry;
+            const auto pause_began = std::chrono::steady_clock::now();
             reader.AfterFailedPoll(watched, error);
+            waited += waited_since(pause_began, kPollRetry);
             continue;
         }
         poll_failing = false;

@@ -1294,6 +1294,7 @@ TEST_F(ConnectionTest, AQuitHandlesTheMessagesAlreadyTakenWithinItsOwnDeadline) 
                                               [&] { return !held.handled.empty(); }));
         }
         std::atomic<bool> quit{false};
+        const auto quit_began = std::chrono::steady_clock::now();
         std::thread quitting([&] {
             if (c.destroyed)
                 connection_.reset();
@@ -1310,6 +1311,8 @@ TEST_F(ConnectionTest, AQuitHandlesTheMessagesAlreadyTakenWithinItsOwnDeadline) 
                 },
                 kPeerWaitMs))
                 << logged;
+            EXPECT_EQ("", OverOptimisedBound("giving up the turns past the quit's deadline", SecondsSince(quit_began),
+                                             kQuitWaitMs / 1000.0 + 1, "s"));
         }
         EXPECT_FALSE(quit.load()) << "the quit did not wait for the message being handled";
         {
