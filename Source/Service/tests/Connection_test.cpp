@@ -920,6 +920,28 @@ bool SendGivingUpAfter(const std::string& url, const std::string& text, int wait
     return taken;
 }
 
+// A link_peer receiving as "Tessara" in a process of its own, to stop, resume and kill; its
+// standard error (the link's lines) goes to a file of the test's.
+struct ReceiverProcess {
+    explicit ReceiverProcess(std::vector<std::string> more = {}) : peer("Tessara", std::move(more), dir.File("peer.err")) {}
+    /// Waits until it owns its slot; true with pid and url set.
+    bool Ready(NameService& names) {
+        NameServiceEntry entry;
+        if (!peer.Started() || peer.Find("slot ", kPeerWaitMs).empty() ||
+            !names.ReadEntry(&entry, names.FindByName("Tessara", 0)))
+            return false;
+        pid = peer.Process().Pid();
+        url = entry.GetURLText();
+        return true;
+    }
+    std::string Errors() const { return FileText(dir.File("peer.err")); }
+
+    ScratchDir dir;
+    LinkPeer peer;
+    pid_t pid = -1;
+    std::string url;
+};
+
 }  // namespace
 
 // A receiver stopped across its sender's deadline: where it was stopped decides whether the message
@@ -928,15 +950,8 @@ bool SendGivingUpAfter(const std::string& url, const std::string& text, int wait
 // meanwhile tells its waiting sender at once.
 TEST_F(ConnectionTest, AReceiverStoppedAcrossItsSendersDeadlineHandlesWhatItTookAndNothingElse) {
     constexpr int kReceiptWaitMs = 2000;
-    ScratchDir dir;
-    const std::string errors = dir.File("peer.err");
-    LinkPeer tessara("Tessara", {}, errors);
-    ASSERT_TRUE(tessara.Started());
-    ASSERT_NE("", tessara.Find("slot ", kPeerWaitMs));
-    const pid_t pid = tessara.Process().Pid();
-    NameServiceEntry entry;
-    ASSERT_EQ(1, names_->ReadEntry(&entry, names_->FindByName("Tessara", 0)));
-    const std::string url = entry.GetURLText();
+    ReceiverProcess tessara;
+    ASSERT_TRUE(tessara.Ready(*names_));
     const std::string gaveUp = "did not take the message within " + std::to_string(kReceiptWaitMs) + " ms";
     const struct {
         const char* what;
@@ -953,38 +968,38 @@ TEST_F(ConnectionTest, AReceiverStoppedAcrossItsSendersDeadlineHandlesWhatItTook
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         if (c.stopped_before) {
-            ASSERT_EQ(0, kill(pid, SIGSTOP));
-            ASSERT_TRUE(WaitFor([&] { return IsStopped(pid); }, kPeerWaitMs));
+            ASSERT_EQ(0, kill(tessara.pid, SIGSTOP));
+            ASSERT_TRUE(WaitFor([&] { return IsStopped(tessara.pid); }, kPeerWaitMs));
         }
         ConnectionSetReceiptWait(kReceiptWaitMs);
-        EXPECT_EQ(c.told, Send(url, c.text));
-        ASSERT_TRUE(WaitFor([&] { return IsStopped(pid); }, kPeerWaitMs)) << "the receiver never stopped";
-        ASSERT_EQ(0, kill(pid, SIGCONT));
+        EXPECT_EQ(c.told, Send(tessara.url, c.text));
+        ASSERT_TRUE(WaitFor([&] { return IsStopped(tessara.pid); }, kPeerWaitMs)) << "the receiver never stopped";
+        ASSERT_EQ(0, kill(tessara.pid, SIGCONT));
         ConnectionSetReceiptWait(kPeerWaitMs);
         const std::string after = std::string("after ") + c.what;
-        EXPECT_EQ("taken", Send(url, after));
+        EXPECT_EQ("taken", Send(tessara.url, after));
         // Messages are handled in the order taken: whatever came before this one was handled first.
-        ASSERT_NE("", tessara.Find("received " + after, kPeerWaitMs));
+        ASSERT_NE("", tessara.peer.Find("received " + after, kPeerWaitMs));
         const std::vector<std::string> expected =
             c.told == "taken" ? std::vector<std::string>{c.text, after} : std::vector<std::string>{after};
-        EXPECT_EQ(expected, tessara.TakeReceived());
+        EXPECT_EQ(expected, tessara.peer.TakeReceived());
         if (c.line) {
-            const std::string logged = FileText(errors);
+            const std::string logged = tessara.Errors();
             EXPECT_EQ(1u, Lines(logged, c.line)) << logged;
         }
     }
-    EXPECT_EQ(2u, Lines(FileText(errors), "CvConnection: dropped") + Lines(FileText(errors), "CvIO: refused"))
-        << FileText(errors);
+    EXPECT_EQ(2u, Lines(tessara.Errors(), "CvConnection: dropped") + Lines(tessara.Errors(), "CvIO: refused"))
+        << tessara.Errors();
 
     // Killed while a sender waits for it: the sender learns at once, not when its wait is over.
-    ASSERT_EQ(0, kill(pid, SIGSTOP));
-    ASSERT_TRUE(WaitFor([&] { return IsStopped(pid); }, kPeerWaitMs));
+    ASSERT_EQ(0, kill(tessara.pid, SIGSTOP));
+    ASSERT_TRUE(WaitFor([&] { return IsStopped(tessara.pid); }, kPeerWaitMs));
     std::atomic<bool> sent{false};
     std::string told;
     std::chrono::steady_clock::time_point answered;
     std::thread sender([&] {
         CvIO stream;
-        if (stream.Open(url.c_str(), CVIO_UPDATE) && stream.Write("killed", 6) == 6 && stream.Flush()) {
+        if (stream.Open(tessara.url.c_str(), CVIO_UPDATE) && stream.Write("killed", 6) == 6 && stream.Flush()) {
             sent = true;
             ConnectionAwaitReceipt(&stream, &told);
         }
@@ -992,7 +1007,7 @@ TEST_F(ConnectionTest, AReceiverStoppedAcrossItsSendersDeadlineHandlesWhatItTook
     });
     const bool wrote = WaitFor([&] { return sent.load(); }, kPeerWaitMs);
     const auto killed = std::chrono::steady_clock::now();
-    tessara.Process().Kill();
+    tessara.peer.Process().Kill();
     sender.join();
     ASSERT_TRUE(wrote);
     EXPECT_EQ("closed the connection without taking the message", told);
@@ -1007,15 +1022,8 @@ TEST_F(ConnectionTest, StopsAndResumesInAnyRhythmHandleWhatWasTakenOnceAndNothin
     constexpr int kReceiptWaitMs = 1500;
     constexpr int kSenders = 4;
     constexpr int kRounds = 8;
-    ScratchDir dir;
-    const std::string errors = dir.File("peer.err");
-    LinkPeer tessara("Tessara", {}, errors);
-    ASSERT_TRUE(tessara.Started());
-    ASSERT_NE("", tessara.Find("slot ", kPeerWaitMs));
-    const pid_t pid = tessara.Process().Pid();
-    NameServiceEntry entry;
-    ASSERT_EQ(1, names_->ReadEntry(&entry, names_->FindByName("Tessara", 0)));
-    const std::string url = entry.GetURLText();
+    ReceiverProcess tessara;
+    ASSERT_TRUE(tessara.Ready(*names_));
     ConnectionSetReceiptWait(kReceiptWaitMs);
 
     std::mutex mutex;
@@ -1033,7 +1041,7 @@ TEST_F(ConnectionTest, StopsAndResumesInAnyRhythmHandleWhatWasTakenOnceAndNothin
                         return;
                 }
                 const std::string text = "m" + std::to_string(i) + "-" + std::to_string(r);
-                const std::string answer = Send(url, text);
+                const std::string answer = Send(tessara.url, text);
                 std::lock_guard<std::mutex> lock(mutex);
                 told[text] = answer;
                 ++answered;
@@ -1050,19 +1058,19 @@ TEST_F(ConnectionTest, StopsAndResumesInAnyRhythmHandleWhatWasTakenOnceAndNothin
         changed.notify_all();
         changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
                          [&] { return answered >= base + answers_before_stop; });
-        EXPECT_EQ(0, kill(pid, SIGSTOP));
+        EXPECT_EQ(0, kill(tessara.pid, SIGSTOP));
         EXPECT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
                                      [&] { return answered == base + kSenders; }));
         lock.unlock();
-        EXPECT_TRUE(WaitFor([&] { return IsStopped(pid); }, kPeerWaitMs));
-        EXPECT_EQ(0, kill(pid, SIGCONT));
+        EXPECT_TRUE(WaitFor([&] { return IsStopped(tessara.pid); }, kPeerWaitMs));
+        EXPECT_EQ(0, kill(tessara.pid, SIGCONT));
     }
     for (std::thread& t : senders)
         t.join();
     ConnectionSetReceiptWait(kPeerWaitMs);
-    ASSERT_EQ("taken", Send(url, "end"));
-    ASSERT_NE("", tessara.Find("received end", kPeerWaitMs));
-    std::vector<std::string> handled = tessara.TakeReceived();
+    ASSERT_EQ("taken", Send(tessara.url, "end"));
+    ASSERT_NE("", tessara.peer.Find("received end", kPeerWaitMs));
+    std::vector<std::string> handled = tessara.peer.TakeReceived();
     handled.pop_back();
     std::set<std::string> unique(handled.begin(), handled.end());
     EXPECT_EQ(handled.size(), unique.size()) << "a message was handled twice";
@@ -1076,7 +1084,7 @@ TEST_F(ConnectionTest, StopsAndResumesInAnyRhythmHandleWhatWasTakenOnceAndNothin
     EXPECT_EQ(static_cast<size_t>(taken), unique.size());
     // Each message not taken has its line, saying whether its sender had gone before the accept or
     // gave up while the message was being read.
-    const std::string logged = FileText(errors);
+    const std::string logged = tessara.Errors();
     EXPECT_EQ(static_cast<size_t>(kSenders * kRounds - taken),
               Lines(logged, ": the sender had gone before it was accepted\n") +
                   Lines(logged, ": the sender had given up waiting before it was taken (this process was late)\n"))
@@ -1089,35 +1097,28 @@ TEST_F(ConnectionTest, StopsAndResumesInAnyRhythmHandleWhatWasTakenOnceAndNothin
 // again. A sender that gave up meanwhile has its message dropped, and the line says so.
 TEST_F(ConnectionTest, TimeTheReceiverWasStoppedIsNotCountedAgainstItsSenders) {
     constexpr int kReadDeadlineMs = 300;
-    ScratchDir dir;
-    const std::string errors = dir.File("peer.err");
-    LinkPeer tessara("Tessara", {"--read-deadline", std::to_string(kReadDeadlineMs)}, errors);
-    ASSERT_TRUE(tessara.Started());
-    ASSERT_NE("", tessara.Find("slot ", kPeerWaitMs));
-    const pid_t pid = tessara.Process().Pid();
-    NameServiceEntry entry;
-    ASSERT_EQ(1, names_->ReadEntry(&entry, names_->FindByName("Tessara", 0)));
-    const std::string url = entry.GetURLText();
+    ReceiverProcess tessara({"--read-deadline", std::to_string(kReadDeadlineMs)});
+    ASSERT_TRUE(tessara.Ready(*names_));
     ConnectionSetReceiptWait(kPeerWaitMs);
     // Three of the four megabytes a message may hold: more than the sockets between the two hold.
     const std::string large = "stop-in-read " + std::string(3 * 1024 * 1024, 'x');
     std::string told;
-    std::thread sender([&] { told = Send(url, large); });
-    const bool stopped = WaitFor([&] { return IsStopped(pid); }, kPeerWaitMs);
+    std::thread sender([&] { told = Send(tessara.url, large); });
+    const bool stopped = WaitFor([&] { return IsStopped(tessara.pid); }, kPeerWaitMs);
     // A sender of its own that gives up after three read deadlines: once it did, they have passed.
-    const bool probe_taken = SendGivingUpAfter(url, "probe", 3 * kReadDeadlineMs);
-    kill(pid, SIGCONT);
+    const bool probe_taken = SendGivingUpAfter(tessara.url, "probe", 3 * kReadDeadlineMs);
+    kill(tessara.pid, SIGCONT);
     sender.join();
     ASSERT_TRUE(stopped);
     EXPECT_FALSE(probe_taken);
     EXPECT_EQ("taken", told);
-    EXPECT_NE("", tessara.Find("received stop-in-read xxx", kPeerWaitMs));
-    EXPECT_EQ("taken", Send(url, "after"));
-    ASSERT_NE("", tessara.Find("received after", kPeerWaitMs));
-    const std::vector<std::string> handled = tessara.TakeReceived();
+    EXPECT_NE("", tessara.peer.Find("received stop-in-read xxx", kPeerWaitMs));
+    EXPECT_EQ("taken", Send(tessara.url, "after"));
+    ASSERT_NE("", tessara.peer.Find("received after", kPeerWaitMs));
+    const std::vector<std::string> handled = tessara.peer.TakeReceived();
     ASSERT_EQ(2u, handled.size());
     EXPECT_EQ("after", handled[1]);
-    const std::string logged = FileText(errors);
+    const std::string logged = tessara.Errors();
     EXPECT_EQ(1u, Lines(logged, "CvIO: refused connection from 127.0.0.1:")) << logged;
     EXPECT_EQ(1u, Lines(logged, ": the sender had gone before it was accepted\n")) << logged;
     EXPECT_EQ(0u, Lines(logged, "not sent whole")) << logged;
@@ -1235,32 +1236,6 @@ TEST_F(ConnectionTest, MessagesWaitingBehindASlowHandlerAreBoundedInBytes) {
                                       [&] { return seen.handled.size() == 17 && seen.handled.back() == "after"; }));
 }
 
-namespace {
-
-// Messages held in their turn until the test lets them go, for the quit tests: "message 0" waits
-// for `release`.
-struct HeldTurns {
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool release = false;
-    std::vector<std::string> handled;
-};
-
-int OnReceiveHeld(CvIO* stream, void* user) {
-    auto* held = static_cast<HeldTurns*>(user);
-    char buffer[64] = {};
-    const int n = stream->Read(buffer, sizeof buffer);
-    const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-    std::unique_lock<std::mutex> lock(held->mutex);
-    held->handled.push_back(text);
-    held->changed.notify_all();
-    if (text == "message 0")
-        held->changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs), [held] { return held->release; });
-    return 0;
-}
-
-}  // namespace
-
 // A quit (the endpoint destroyed, or its receive callback withdrawn as the courier does when it
 // goes) first runs the turns already taken, in order, while the first of them is still running; it
 // waits for them a bounded time, and then names each message whose turn did not come.
@@ -1279,10 +1254,10 @@ TEST_F(ConnectionTest, AQuitHandlesTheMessagesAlreadyTakenWithinItsOwnDeadline) 
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         ConnectionSetQuitWaitForTesting(c.past_deadline ? kQuitWaitMs : kPeerWaitMs);
-        HeldTurns held;
+        InTurn held;
         const std::string url = Listen("Tessara");
         CallbackWithdrawal withdrawal(connection_);
-        connection_->SetReceiveCallback(OnReceiveHeld, &held);
+        connection_->SetReceiveCallback(OnReceiveInTurn, &held);
         std::vector<std::string> sent;
         for (int i = 0; i < 5; ++i) {
             sent.push_back("message " + std::to_string(i));
@@ -1317,7 +1292,7 @@ TEST_F(ConnectionTest, AQuitHandlesTheMessagesAlreadyTakenWithinItsOwnDeadline) 
         EXPECT_FALSE(quit.load()) << "the quit did not wait for the message being handled";
         {
             std::lock_guard<std::mutex> lock(held.mutex);
-            held.release = true;
+            held.release_first = true;
             held.changed.notify_all();
         }
         quitting.join();
