@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -423,9 +424,13 @@ int CvTransferEngine::SendTo(const char* application, int32_t slot, bool with_ho
             *why = reason;
         return 0;
     };
+    errno = 0;
     std::unique_ptr<CvIO> stream = OpenPeer(application, slot, /*refuse_own_name=*/!application, &peer);
+    // A peer that takes the connection and resets it at once is there, but refuses what it cannot
+    // read now (a flood: more connections than it reads at once).
     if (!stream)
-        return fail(peer + " is not running or cannot be reached");
+        return fail(peer + (errno == ECONNRESET ? " refused the connection: it is too busy"
+                                                : " is not running or cannot be reached"));
     CvChunkWriter writer(stream.get());
     if (with_host) {
         int own_index = 0;

@@ -113,6 +113,12 @@ int CvIO::HalfClose() {
     return impl_->kind ? impl_->kind->HalfClose() : 0;
 }
 
+int CvIO::CloseWithReset() {
+    if (impl_->kind)
+        impl_->kind->Abort();
+    return Close();
+}
+
 int64_t CvIO::Size64() {
     if (!IsSeekable())
         return 0;

@@ -55,6 +55,10 @@ public:
     /// reads the end of the stream; reading goes on, and a close no longer waits for the peer. 1 when
     /// done; 0 for other streams, or when the send or the shutdown failed.
     int HalfClose();
+    /// On a TCP connection: closes it with a reset rather than an orderly end, so that the peer
+    /// learns at once that this side gave up (unsent bytes are dropped). Other streams are closed as
+    /// Close does. Returns 1.
+    int CloseWithReset();
 
     /// Stream size in bytes, after the header of a scrambled file: 0 when not seekable, -1 when the
     /// size does not fit in an int (use Size64). The position is kept.

@@ -68,6 +68,9 @@ public:
     virtual int Flush() { return 1; }
     /// Ends the writing side of a connection; see CvIO::HalfClose. 0 for kinds without one.
     virtual int HalfClose() { return 0; }
+    /// Closes a connection with a reset at once (see CvIO::CloseWithReset); nothing for kinds
+    /// without one, which the Close that follows closes.
+    virtual void Abort() {}
     /// Current position; 0 for kinds without one.
     virtual int64_t Tell() { return 0; }
     virtual int IsSeekable() { return 0; }

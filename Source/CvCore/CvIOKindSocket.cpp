@@ -46,6 +46,7 @@ public:
     }
     int Flush() override { return channel_.Flush(state_.timeout_ms); }
     int HalfClose() override { return channel_.HalfClose(state_.timeout_ms); }
+    void Abort() override { channel_.Abort(); }
     int IsOpen() override { return channel_.IsOpen() ? 1 : 0; }
     int Read(void* buffer, int n) override {
         if (channel_.IsTcpListener())

@@ -221,7 +221,9 @@ int CvOpenBoundSocket(int type, uint16_t port, sockaddr_in* bound, bool for_conn
     return fd;
 }
 
-int CvSocketPeerUid(int fd, uid_t* uid) {
+// CvSocketPeerUid; *closed (left as it was otherwise) is set when the peer's socket was found
+// already closed by its owner.
+static int PeerSocketOwner(int fd, uid_t* uid, bool* closed) {
     errno = 0;
     sockaddr_in local{}, remote{};
     socklen_t length = sizeof local;
@@ -267,16 +269,31 @@ int CvSocketPeerUid(int fd, uid_t* uid) {
                 break;
             const auto* msg = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
             // A socket whose owner closed it has no inode and reports no owner (uid 0): unknown.
-            if (msg->id.idiag_sport == remote.sin_port && msg->id.idiag_dport == local.sin_port &&
-                msg->idiag_inode != 0) {
-                *uid = msg->idiag_uid;
-                found = 1;
+            if (msg->id.idiag_sport == remote.sin_port && msg->id.idiag_dport == local.sin_port) {
+                if (msg->idiag_inode != 0) {
+                    *uid = msg->idiag_uid;
+                    found = 1;
+                } else {
+                    *closed = true;
+                }
             }
             break;
         }
     }
     close(diag);
     return found;
+}
+
+int CvSocketPeerUid(int fd, uid_t* uid) {
+    bool closed = false;
+    return PeerSocketOwner(fd, uid, &closed);
+}
+
+// The connection was reset (its peer gave up on it, or was killed with bytes unread).
+static bool WasReset(int fd) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    return getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 && info.tcpi_state == TCP_CLOSE;
 }
 
 // The TCP listeners open in this process, by published URL (see CvListenerDescriptor).
@@ -358,6 +375,7 @@ int CvSocketChannel::OpenEndpoint(const char* url, bool udp, CvSocketOpen how, i
                   (POLLOUT | POLLERR | POLLHUP)) ||
                 getsockopt(fd_, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
                 CloseNow();
+                errno = error == EINPROGRESS ? ETIMEDOUT : error;
                 return 0;
             }
         }
@@ -401,12 +419,15 @@ int CvSocketChannel::Accept(int timeout_ms, sockaddr_in* from, int* shortage) {
         int fd = accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd >= 0) {
             uid_t uid = 0;
-            if (!CvSocketPeerUid(fd, &uid)) {
-                // Out of descriptors, the query itself cannot be made: say so, not blame the peer.
+            bool closed = false;
+            if (!PeerSocketOwner(fd, &uid, &closed)) {
+                // Out of descriptors, the query itself cannot be made: say so, not blame the peer. A
+                // sender that gave up waiting before the accept leaves no socket to ask about.
                 const int error = errno;
                 LogRefused(peer, CvIsResourceShortage(error)
                                      ? std::string("the peer cannot be identified (") + std::strerror(error) + ")"
-                                     : std::string("the peer cannot be identified"));
+                                 : closed || WasReset(fd) ? std::string("the sender had gone before it was accepted")
+                                                          : std::string("the peer cannot be identified"));
             } else if (uid != geteuid()) {
                 LogRefused(peer, "the peer belongs to another user");
             } else {
@@ -565,6 +586,14 @@ int CvSocketChannel::HalfClose(int wait_ms) {
         return 0;
     write_shut_ = true;
     return 1;
+}
+
+void CvSocketChannel::Abort() {
+    if (fd_ >= 0 && !udp_ && !listener_) {
+        CloseWithReset(fd_);
+        fd_ = -1;
+    }
+    CloseNow();
 }
 
 void CvSocketChannel::Close() {

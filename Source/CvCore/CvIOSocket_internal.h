@@ -31,7 +31,9 @@ public:
 
     /// Opens a "tcp://" (udp false) or "udp://" (udp true) URL. A listener's own URL
     /// ("tcp://127.0.0.1:<port in URL form>") goes to *listener_url. wait_ms bounds a connect
-    /// (0 means kCvSocketDefaultWaitMs). 1 when open; 0 with nothing left open.
+    /// (0 means kCvSocketDefaultWaitMs). 1 when open; 0 with nothing left open (after a failed connect,
+    /// errno says why: ECONNREFUSED, nothing listens; ECONNRESET, the listener took the connection
+    /// and reset it; ETIMEDOUT).
     [[nodiscard]] int OpenEndpoint(const char* url, bool udp, CvSocketOpen how, int wait_ms, std::string* listener_url);
     /// Takes over a connected socket descriptor (as Accept delivers it). 1; 0 for a negative one.
     [[nodiscard]] int OpenHandle(int fd);
@@ -42,6 +44,9 @@ public:
     /// TCP socket: the peer reads the end of the stream, and reading goes on. 1 when done; 0 for a
     /// listener, a datagram socket or a closed one, or when the send or the shutdown failed.
     [[nodiscard]] int HalfClose(int wait_ms);
+    /// Closes a TCP connection with a reset: unsent bytes are dropped and the peer's next read or
+    /// write fails at once. Other sockets are closed as Close does.
+    void Abort();
     bool IsOpen() const { return fd_ >= 0; }
     bool IsTcpListener() const { return fd_ >= 0 && listener_ && !udp_; }
 

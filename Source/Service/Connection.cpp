@@ -64,6 +64,9 @@ struct ConnectionEndpoint {
 
     // Guards own, the callbacks and their users; Start and the setters run on any thread.
     mutable std::mutex mutex;
+    // Held while an accepted connection is given its turn and the callback it goes to, so that a
+    // callback being replaced knows every turn taken for it.
+    std::mutex receive_mutex;
     NameServiceEntry own;
     ConnectionReceiveCallback receive = nullptr;
     void* receive_user = nullptr;
@@ -217,20 +220,28 @@ void AcceptPending(ConnectionEndpoint& e) {
         g_accepted.fetch_add(1);
         std::unique_ptr<CvIO> stream(accepted);
         stream->SetByteOrder(kStreamByteOrder);
-        ConnectionReceiveCallback callback;
-        void* user;
-        ConnectionMessageCheck check;
         {
-            std::lock_guard<std::mutex> lock(e.mutex);
-            callback = e.receive;
-            user = e.receive_user;
-            check = e.check;
+            std::lock_guard<std::mutex> receiving(e.receive_mutex);
+            ConnectionReceiveCallback callback;
+            void* user;
+            ConnectionMessageCheck check;
+            {
+                std::lock_guard<std::mutex> lock(e.mutex);
+                callback = e.receive;
+                user = e.receive_user;
+                check = e.check;
+            }
+            const uint64_t turn = e.turns.TakeTurn();
+            // Messages read whole wait for their turn within the bound in bytes alone: a peer that
+            // stalls the turns holds up the others' handling, never their taking.
+            if (!callback)
+                e.pending.Refuse(std::move(stream), turn, "nothing in this process takes messages now");
+            else if (e.pending.Reading() >= MostWaiting())
+                e.pending.Refuse(std::move(stream), turn,
+                                 std::to_string(MostWaiting()) + " connections are being read already");
+            else
+                e.pending.Add(std::move(stream), turn, callback, user, check);
         }
-        const uint64_t turn = e.turns.TakeTurn();
-        if (e.turns.Waiting() > MostWaiting())
-            e.pending.Refuse(std::move(stream), turn, std::to_string(MostWaiting()) + " connections wait already");
-        else
-            e.pending.Add(std::move(stream), turn, callback, user, check);
         // The peer table is brought up to date for each connection, once it is being read: then
         // the scan costs its sender no wait. Its reading and handling go on meanwhile on other
         // threads, as the reports of the peers found do on theirs.
@@ -304,7 +315,7 @@ Connection::~Connection() {
         e.own.SetName("");
     }
     e.pending.Stop();   // drops the connections not read whole yet
-    e.turns.Stop();     // waits for the callback running
+    e.turns.Stop();     // runs the turns already taken (QuitWait at most)
     e.threads.clear();  // and every peer report
     e.listener.Close();
 }
@@ -338,9 +349,26 @@ int Connection::Start(const char* name) {
 }
 
 int Connection::SetReceiveCallback(ConnectionReceiveCallback callback, void* user) {
-    std::lock_guard<std::mutex> lock(endpoint_->mutex);
-    endpoint_->receive = callback;
-    endpoint_->receive_user = user;
+    ConnectionEndpoint& e = *endpoint_;
+    uint64_t end = 0;
+    {
+        std::lock_guard<std::mutex> receiving(e.receive_mutex);
+        {
+            std::lock_guard<std::mutex> lock(e.mutex);
+            if (e.receive == callback && e.receive_user == user)
+                return 1;
+            const bool replaced = e.receive != nullptr;
+            e.receive = callback;
+            e.receive_user = user;
+            if (!replaced)
+                return 1;
+        }
+        // What the earlier callback would have got and is still being read is not taken; what was
+        // taken for it runs first.
+        e.pending.Stop(/*for_good=*/false);
+        end = e.turns.Taken();
+    }
+    e.turns.FinishBefore(end, QuitWait());
     return 1;
 }
 
@@ -377,8 +405,12 @@ std::unique_ptr<CvIO> Connection::OpenStreamToPeer(const NameServiceEntry& peer)
     if (!IsLoopbackTcpURL(url))
         return nullptr;
     auto stream = std::make_unique<CvIO>();
-    if (!stream->Open(url.c_str(), CVIO_UPDATE))
+    if (!stream->Open(url.c_str(), CVIO_UPDATE)) {
+        const int error = errno;  // why the connect failed, for the caller
+        stream.reset();
+        errno = error;
         return nullptr;
+    }
     stream->SetByteOrder(kStreamByteOrder);
     return stream;
 }
@@ -425,23 +457,30 @@ int ConnectionAwaitReceipt(CvIO* stream, std::string* why, bool* waited_out) {
     // reset says it dropped it (or refused us, or was killed).
     if (!stream || !stream->IsOpen() || !stream->HalfClose())
         return fail(kClosed);
-    // A read gives 0 both at that end and when its wait passes, so the wait goes in short slices:
-    // a read that comes back well before its slice is over has met the end.
+    // A read gives 0 both at that end and when its wait passes, so the wait goes in short slices: a
+    // read that comes back before its slice is over has met the end. The last look begins once the
+    // wait is over, so that an end that came in the last slice is not taken for silence.
     constexpr int kSliceMs = 50;
+    constexpr auto kEndedWithin = std::chrono::milliseconds(kSliceMs - 5);
     stream->SetTimeout(kSliceMs);
     stream->SetFailOnShortRead(0);
     const int wait_ms = ConnectionReceiptWait();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
+    for (;;) {
         const auto start = std::chrono::steady_clock::now();
         uint8_t byte = 0;
         if (stream->Read(&byte, 1) > 0)
             return 1;  // a peer that answers with bytes has taken the message all the same
         if (!stream->IsOpen())
             return fail(kClosed);
-        if (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(kSliceMs / 2))
+        if (std::chrono::steady_clock::now() - start < kEndedWithin)
             return 1;
+        if (start >= deadline)
+            break;
     }
+    // Given up: the reset tells the peer, which then drops the message however far it got, so
+    // that what we report is what happens. Only a peer whose end is already on its way can miss it.
+    stream->CloseWithReset();
     if (waited_out)
         *waited_out = true;
     return fail("did not take the message within " + std::to_string(wait_ms) + " ms");

@@ -8,14 +8,21 @@
 //
 // A peer ends its side of each connection once its message is sent, so a message is handled only
 // once its connection has ended: a connection not ended within kConnectionReadDeadlineMs of its
-// accept, or past the bound in bytes, is dropped with a line in the debug log. Messages wait for
-// their turn in the order of acceptance, so a stalled connection holds up the ones accepted after
-// it for at most that time; a callback holds up the later ones for as long as it runs.
+// accept (time this process did not run aside), or past the bound in bytes, is dropped with a line
+// in the debug log. Messages wait for their turn in the order of acceptance, so a stalled
+// connection holds up the ones accepted after it for at most that time; a callback holds up the
+// later ones for as long as it runs. At most 512 connections are read at once; messages read whole
+// and waiting for their turn are bounded in bytes only.
 //
 // The sender learns whether its message was taken (ConnectionAwaitReceipt): the endpoint ends its
 // side of a connection only once the message was read whole, passed the message check and waits
-// for its turn, and resets every connection it does not take. A message taken whose turn has not
-// come when the endpoint is destroyed is not handled.
+// for its turn, and resets every connection it does not take. A sender that gives up waiting
+// resets the connection, and a message whose connection was reset before the endpoint's end went
+// out is not handled. Only a reset crossing that end on the way goes unseen: its message is handled
+// though its sender gave up. A message taken is handled before the endpoint goes (its destructor,
+// or a receive callback replaced, runs the turns already taken, 10 s at most; the messages whose
+// turn did not come are named in the debug log); a process killed or crashed loses the messages it
+// had taken and not yet handled.
 //
 // Only processes of this user reach the listener (the stream kind checks every connection), and
 // streams are opened only to peers whose published URL is "tcp://" on a loopback address.
@@ -60,8 +67,10 @@ public:
     /// Makes the endpoint on the name service (the process-wide one by default; null makes a
     /// connection that never gets a slot) and starts it with an empty name.
     explicit Connection(NameService* names = NameService::Instance());
-    /// Stops the janitor task, frees the slot, waits for every connection and peer thread to end
-    /// and closes the listener.
+    /// Stops the janitor task, frees the slot, resets the connections still being read, runs the
+    /// turns already taken (10 s at most, see SetReceiveCallback), waits for every peer thread to
+    /// end and closes the listener. A receive callback whose user goes first is withdrawn first
+    /// (SetReceiveCallback with null), so that those turns find it still there.
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
@@ -70,10 +79,16 @@ public:
     /// on "tcp://" + CvGetHostName() + ":0", publishes its URL (an empty URL when it cannot be
     /// opened) and adds the janitor task. Returns 1.
     int Start(const char* name);
-    /// The callbacks and their user pointers; a later call replaces the earlier. Threads started
-    /// afterwards use the new one. A peer callback set hears, from the next peer scan, of every
-    /// live peer already there as appeared. Return 1.
+    /// The receive callback and its user pointer; a later call replaces the earlier. Connections
+    /// accepted afterwards go to the new one, none taken while there is none. Replacing one resets
+    /// the connections still being read for it and returns once the messages already taken for it
+    /// were handled (10 s at most; those whose turn did not come are named in the debug log, and
+    /// the callback running is let finish), so that its user may go; called from the callback
+    /// itself, it returns at once. Returns 1.
     int SetReceiveCallback(ConnectionReceiveCallback callback, void* user);
+    /// The peer callback and its user pointer; a later call replaces the earlier. Threads started
+    /// afterwards use the new one. A peer callback set hears, from the next peer scan, of every live
+    /// peer already there as appeared. Returns 1.
     int SetPeerCallback(ConnectionPeerCallback callback, void* user);
     /// The check of the bytes each connection accepted afterwards sends (null: none, only the bound
     /// in bytes). Returns 1.
@@ -83,7 +98,8 @@ public:
     /// The own name. Returns 1.
     int GetOwnName(CvString* out) const;
     /// A new stream connected to the peer's listener (CVIO_UPDATE, byte order 1), which the caller
-    /// owns; null when the peer's URL is not "tcp://" on a loopback address or the connection fails.
+    /// owns; null when the peer's URL is not "tcp://" on a loopback address or the connection fails
+    /// (errno then says why: ECONNRESET when the peer took the connection and reset it at once).
     std::unique_ptr<CvIO> OpenStreamToPeer(const NameServiceEntry& peer) const;
 
     /// The process-wide connection (null before the courier services start and after they stop).
@@ -102,7 +118,8 @@ inline constexpr int kConnectionReceiptWaitMs = 10000;
 /// After the last write to a peer: ends the stream's writing side (CvIO::HalfClose) and waits up to
 /// the receipt wait until the peer has taken the message (its endpoint ends its side once it has
 /// read the message whole and checked it). 1 when it did; 0 when the stream is closed, broke, the
-/// peer reset it, or the wait passed without it: the message then counts as not delivered. *why
+/// peer reset it, or the wait passed without it (the connection is then reset, so that the peer
+/// drops the message): the message then counts as not delivered. *why
 /// (when given) then says which: "closed the connection without taking the message" (the peer
 /// dropped it, refused us, or was killed) or "did not take the message within N ms" (the peer is
 /// there but does not answer: stopped, say), and *waited_out (when given) is true for the latter.

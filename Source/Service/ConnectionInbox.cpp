@@ -21,18 +21,31 @@ namespace {
 // the end of the message; nothing of it is handled before then.
 constexpr size_t kMostMessageBytes = 4 * 1024 * 1024;
 // Bytes all connections being read or waiting for their turn hold at most; a connection whose
-// bytes would go beyond is dropped.
+// bytes would go beyond is dropped. A message waiting for its turn counts kHeldMessageCost more,
+// about what keeping it costs beside its bytes (its stream, its place among the turns, where it
+// came from), so that empty messages are bounded too.
 constexpr size_t kMostHeldBytes = 64 * 1024 * 1024;
+constexpr size_t kHeldMessageCost = 512;
 constexpr size_t kReadPiece = 256 * 1024;
 constexpr int kReadsPerWake = 4;
+// Reads a connection whose time ran out gets to take in what came meanwhile: 4 MiB.
+constexpr int kReadsAtDeadline = 16;
 
 // How long the reading thread waits before it tries again after its wait on the connections failed.
 constexpr auto kPollRetry = std::chrono::milliseconds(100);
+// The reading thread took this much longer between two looks at its connections than its waits
+// for them: this process did not run (it was stopped, or the machine starved it), and the
+// connections it watched are given that time back.
+constexpr auto kUnseenAfter = std::chrono::milliseconds(250);
+
+constexpr const char* kSenderGaveUp = "the sender had given up waiting before it was taken (this process was late)";
 
 std::atomic<int> g_read_deadline_ms{0};  // 0: kConnectionReadDeadlineMs
 std::atomic<size_t> g_most_waiting{0};   // 0: kMostWaitingConnections
+std::atomic<int> g_quit_wait_ms{0};      // 0: kQuitWaitMs
 std::atomic<int> g_failing_poll{0};      // a test's error for the next poll; 0: none
 constexpr size_t kMostWaitingConnections = 512;
+constexpr int kQuitWaitMs = 10000;
 
 int ReadDeadline() {
     const int ms = g_read_deadline_ms.load(std::memory_order_relaxed);
@@ -43,11 +56,13 @@ int ReadDeadline() {
 // order and then nothing; the connection it came on is already closed.
 class HeldMessage final : public CvIO {
 public:
-    /// held counts the bytes of every message still held; they leave it with the message.
+    /// held counts the bytes of every message still held (and kHeldMessageCost each, counted here);
+    /// they leave it with the message.
     HeldMessage(std::vector<uint8_t> bytes, std::atomic<size_t>* held) : bytes_(std::move(bytes)), held_(held) {
+        *held_ += kHeldMessageCost;
         SetByteOrder(kStreamByteOrder);
     }
-    ~HeldMessage() override { *held_ -= bytes_.size(); }
+    ~HeldMessage() override { *held_ -= bytes_.size() + kHeldMessageCost; }
     HeldMessage(const HeldMessage&) = delete;
     HeldMessage& operator=(const HeldMessage&) = delete;
     int Read(void* buffer, int n) override {
@@ -86,8 +101,23 @@ PendingReader::Pending NewPending(std::unique_ptr<CvIO> stream, uint64_t turn) {
         p.address = "an unknown address";
     p.stream = std::move(stream);
     p.turn = turn;
-    p.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ReadDeadline());
+    p.accepted = std::chrono::steady_clock::now();
+    p.deadline = p.accepted + std::chrono::milliseconds(ReadDeadline());
     return p;
+}
+
+// Where a connection came from, for a line: its address, and the sender its bytes name.
+std::string From(const PendingReader::Pending& p) {
+    const std::string& sender = p.verdict.sender;
+    return p.address + (sender.empty() ? "" : " (" + sender + ")");
+}
+
+// A reset came on the connection since our end went out (it leaves an error behind; an orderly close
+// does not).
+bool ResetSince(int fd) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error != 0;
 }
 
 // Closes the connection so that its sender learns at once that its message was not taken.
@@ -114,11 +144,21 @@ size_t MostWaiting() {
     return most ? most : kMostWaitingConnections;
 }
 
-bool TurnKeeper::Hand(uint64_t turn, std::unique_ptr<CvIO> message, ConnectionReceiveCallback callback, void* user) {
+std::chrono::milliseconds QuitWait() {
+    const int ms = g_quit_wait_ms.load(std::memory_order_relaxed);
+    return std::chrono::milliseconds(ms > 0 ? ms : kQuitWaitMs);
+}
+
+bool TurnKeeper::Hand(uint64_t turn, std::unique_ptr<CvIO> message, ConnectionReceiveCallback callback, void* user,
+                      std::string from, bool held) {
+    const bool waits = held && message != nullptr;
+    std::unique_ptr<CvIO> replaced;  // deleted once the lock is let go
     std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_)
+    if (stopping_ || turn < given_up_)
         return false;
-    ready_[turn] = Ready{std::move(message), callback, user};
+    Ready& ready = ready_[turn];
+    replaced = std::move(ready.message);
+    ready = Ready{std::move(message), callback, user, std::move(from), waits};
     if (!runner_) {
         runner_ = std::make_unique<Runner>();
         runner_->keeper = this;
@@ -128,7 +168,49 @@ bool TurnKeeper::Hand(uint64_t turn, std::unique_ptr<CvIO> message, ConnectionRe
     return true;
 }
 
+void TurnKeeper::Release(uint64_t turn) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = ready_.find(turn);
+    if (it != ready_.end())
+        it->second.held = false;
+    wake_.notify_all();
+}
+
+std::map<uint64_t, TurnKeeper::Ready>::iterator TurnKeeper::Runnable() {
+    next_ = std::max(next_, given_up_);
+    auto it = ready_.find(next_);
+    return it == ready_.end() || it->second.held ? ready_.end() : it;
+}
+
+void TurnKeeper::FinishBefore(uint64_t end, std::chrono::milliseconds most) {
+    std::vector<Ready> not_run;
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (std::this_thread::get_id() == runner_id_)
+            return;
+        const auto finished = [&] { return (next_ >= end || given_up_ >= end) && !(running_ && next_ - 1 < end); };
+        if (!settled_.wait_for(lock, most, finished)) {
+            given_up_ = std::max(given_up_, end);
+            for (auto it = ready_.begin(); it != ready_.end() && it->first < end;) {
+                if (it->second.message)
+                    not_run.push_back(std::move(it->second));
+                it = ready_.erase(it);
+            }
+            wake_.notify_all();
+        }
+    }
+    for (const Ready& ready : not_run)
+        CvDebugLog(("CvConnection: the message taken from " + ready.from + " was not handled: its turn had not come " +
+                    std::to_string(most.count()) + " ms after this process began to quit\n")
+                       .c_str());
+    not_run.clear();
+    // The callback running is let finish: whoever replaced it may rely on it having returned.
+    std::unique_lock<std::mutex> lock(mutex_);
+    settled_.wait(lock, [&] { return !(running_ && next_ - 1 < end); });
+}
+
 void TurnKeeper::Stop() {
+    FinishBefore(taken_.load(), QuitWait());
     std::unique_ptr<Runner> runner;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -137,26 +219,31 @@ void TurnKeeper::Stop() {
     }
     wake_.notify_all();
     runner.reset();  // waits for the thread
+    std::map<uint64_t, Ready> left;
     std::lock_guard<std::mutex> lock(mutex_);
-    ready_.clear();
+    left.swap(ready_);
 }
 
 int TurnKeeper::Run(CvThread* record) {
     TurnKeeper& keeper = *static_cast<Runner*>(record)->keeper;
     std::unique_lock<std::mutex> lock(keeper.mutex_);
+    keeper.runner_id_ = std::this_thread::get_id();
     for (;;) {
-        keeper.wake_.wait(lock, [&keeper] { return keeper.stopping_ || keeper.ready_.count(keeper.next_) > 0; });
+        keeper.wake_.wait(lock, [&keeper] { return keeper.stopping_ || keeper.Runnable() != keeper.ready_.end(); });
         if (keeper.stopping_)
             return 0;
-        auto it = keeper.ready_.find(keeper.next_);
+        auto it = keeper.Runnable();
         Ready ready = std::move(it->second);
         keeper.ready_.erase(it);
         ++keeper.next_;
+        keeper.running_ = true;
         lock.unlock();
         if (ready.message && ready.callback)
             ready.callback(ready.message.get(), ready.user);
         ready.message.reset();
         lock.lock();
+        keeper.running_ = false;
+        keeper.settled_.notify_all();
     }
 }
 
@@ -186,6 +273,8 @@ void PendingReader::Add(std::unique_ptr<CvIO> stream, uint64_t turn, ConnectionR
         runner_->reader = this;
         runner_->Start(Run);
     }
+    p.counted = true;
+    ++reading_;
     added_.push_back(std::move(p));
     Wake();
 }
@@ -197,7 +286,7 @@ void PendingReader::Wake() {
     }
 }
 
-void PendingReader::Stop() {
+void PendingReader::Stop(bool for_good) {
     std::unique_ptr<Runner> runner;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -216,33 +305,45 @@ void PendingReader::Stop() {
             close(fd);
         fd = -1;
     }
+    stopping_ = for_good;
 }
 
 void PendingReader::Drop(Pending& p, const std::string& why) {
-    const std::string& sender = p.verdict.sender;
-    CvDebugLog(("CvConnection: dropped the connection from " + p.address + (sender.empty() ? "" : " (" + sender + ")") +
-                ": " + why + "\n")
-                   .c_str());
+    CvDebugLog(("CvConnection: dropped the connection from " + From(p) + ": " + why + "\n").c_str());
     held_ -= p.bytes.size();
     p.bytes.clear();
     CloseWithReset(p);
-    keeper_.Hand(p.turn, nullptr, nullptr, nullptr);
+    Settled(p);
+    (void)keeper_.Hand(p.turn, nullptr, nullptr, nullptr, {}, false);
+}
+
+void PendingReader::Settled(Pending& p) {
+    if (p.counted)
+        --reading_;
+    p.counted = false;
 }
 
 void PendingReader::Take(Pending& p) {
     auto message = std::make_unique<HeldMessage>(std::move(p.bytes), &held_);
     p.bytes.clear();
-    if (!keeper_.Hand(p.turn, std::move(message), p.callback, p.user))
-        return Drop(p, "the endpoint stopped before its turn");
-    // Only now is the message the application's: the end of our side is the sender's receipt.
-    (void)p.stream->HalfClose();
+    if (!keeper_.Hand(p.turn, std::move(message), p.callback, p.user, From(p), /*held=*/true))
+        return Drop(p, "this process stopped taking messages before its turn");
+    // The end of our side is the sender's receipt; the message runs only once that end went out on
+    // a connection still whole. A sender that gave up waiting resets the connection, and the bytes
+    // it sent, their end too, can still be read after that: its reset, come before our end, fails
+    // the end (the connection is closed), and one come since leaves its error. A reset that crosses
+    // our end on the way cannot be told apart from a sender closing after it.
+    if (!p.stream->HalfClose() || ResetSince(p.fd))
+        return Drop(p, kSenderGaveUp);
+    keeper_.Release(p.turn);
+    Settled(p);
     p.stream.reset();
 }
 
-bool PendingReader::ReadSome(Pending& p) {
+bool PendingReader::ReadSome(Pending& p, int most_reads) {
     // A few reads a wake-up (a message and the end of its stream usually come together), but no
     // more: a peer that keeps sending must not keep the thread from the others.
-    for (int reads = 0; reads < kReadsPerWake; ++reads) {
+    for (int reads = 0; reads < most_reads; ++reads) {
         const ssize_t r = recv(p.fd, scratch_.data(), scratch_.size(), MSG_DONTWAIT);
         if (r < 0 && errno == EINTR)
             continue;
@@ -265,7 +366,10 @@ bool PendingReader::ReadSome(Pending& p) {
             Drop(p, "more than " + std::to_string(kMostMessageBytes) + " bytes");
             return true;
         }
-        if (held_ > kMostHeldBytes) {
+        // Bytes are counted as they come; a message of none costs its holding alone. The end of a
+        // message whose bytes were let in is let in too, so a bound exactly filled still takes them.
+        const bool over = ended ? p.bytes.empty() && held_ + kHeldMessageCost > kMostHeldBytes : held_ > kMostHeldBytes;
+        if (over) {
             Drop(p, "the connections waiting hold more than " + std::to_string(kMostHeldBytes) + " bytes");
             return true;
         }
@@ -298,6 +402,8 @@ int PendingReader::Run(CvThread* record) {
     std::vector<Pending> watched;
     std::vector<pollfd> polled;
     bool poll_failing = false;
+    auto looked = std::chrono::steady_clock::now();  // the last look at the connections
+    std::chrono::milliseconds waited{0};             // how much of the time since was waiting
     for (;;) {
         {
             std::lock_guard<std::mutex> lock(reader.mutex_);
@@ -308,6 +414,16 @@ int PendingReader::Run(CvThread* record) {
             reader.added_.clear();
         }
         const auto now = std::chrono::steady_clock::now();
+        const auto unseen = std::chrono::duration_cast<std::chrono::milliseconds>(now - looked) - waited;
+        if (unseen > kUnseenAfter) {
+            for (Pending& p : watched) {
+                if (p.accepted < looked) {
+                    p.deadline += unseen;
+                    p.unseen += unseen;
+                }
+            }
+        }
+        looked = now;
         std::erase_if(watched, [&](Pending& p) {
             if (p.fd <= 0) {
                 reader.Drop(p, "its descriptor is unknown");
@@ -315,7 +431,13 @@ int PendingReader::Run(CvThread* record) {
             }
             if (now < p.deadline)
                 return false;
-            reader.Drop(p, "not sent whole within " + std::to_string(ReadDeadline()) + " ms of its accept (" +
+            // What came while nobody looked counts: the message may be whole by now.
+            if (reader.ReadSome(p, kReadsAtDeadline))
+                return true;
+            const std::string late =
+                p.unseen.count() ? ", not counting " + std::to_string(p.unseen.count()) + " ms this process did not run"
+                                 : "";
+            reader.Drop(p, "not sent whole within " + std::to_string(ReadDeadline()) + " ms of its accept" + late + " (" +
                                std::to_string(p.bytes.size()) + " bytes came)");
             return true;
         });
@@ -325,8 +447,15 @@ int PendingReader::Run(CvThread* record) {
             polled.push_back(pollfd{p.fd, POLLIN, 0});
             next = std::min(next, p.deadline);
         }
-        const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - now).count();
-        if (Poll(polled, static_cast<int>(std::clamp<int64_t>(wait, 0, 1000))) < 0) {
+        const auto wait = std::clamp<int64_t>(std::chrono::ceil<std::chrono::milliseconds>(next - now).count(), 0, 1000);
+        // A wait that ran past its time-out counts as its time-out: the rest is time not run.
+        const auto waited_since = [](std::chrono::steady_clock::time_point began, std::chrono::milliseconds most) {
+            return std::min(most, std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began));
+        };
+        const auto poll_began = std::chrono::steady_clock::now();
+        const int polled_ready = Poll(polled, static_cast<int>(wait));
+        waited = waited_since(poll_began, std::chrono::milliseconds(wait));
+        if (polled_ready < 0) {
             const int error = errno;
             if (error == EINTR)
                 continue;
@@ -336,7 +465,9 @@ int PendingReader::Run(CvThread* record) {
                             std::string(std::strerror(error)) + "); trying again\n")
                                .c_str());
             poll_failing = true;
+            const auto pause_began = std::chrono::steady_clock::now();
             reader.AfterFailedPoll(watched, error);
+            waited += waited_since(pause_began, kPollRetry);
             continue;
         }
         poll_failing = false;
@@ -348,7 +479,7 @@ int PendingReader::Run(CvThread* record) {
         std::vector<bool> settled(watched.size(), false);
         for (size_t i = 0; i < watched.size(); ++i)
             if (polled[i + 1].revents)
-                settled[i] = reader.ReadSome(watched[i]);
+                settled[i] = reader.ReadSome(watched[i], kReadsPerWake);
         size_t i = 0;
         std::erase_if(watched, [&](const Pending&) { return settled[i++]; });
     }
@@ -363,6 +494,10 @@ void ConnectionSetReadDeadlineForTesting(int ms) {
 
 void ConnectionSetMostWaitingForTesting(size_t count) {
     g_most_waiting.store(count);
+}
+
+void ConnectionSetQuitWaitForTesting(int ms) {
+    g_quit_wait_ms.store(ms > 0 ? ms : 0);
 }
 
 void ConnectionFailNextPollForTesting(int error) {

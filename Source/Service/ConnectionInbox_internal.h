@@ -4,8 +4,10 @@
 //
 // A sender learns from the end of the connection whether its message was taken: the reader ends
 // its side of a connection only once the message was read whole, passed the message check and was
-// handed to its turn; every connection it does not take (dropped, refused, or still being read when
-// the endpoint stops) it closes with a reset.
+// handed to its turn, and the turn runs only once that end went out. Every connection it does not
+// take (dropped, refused, or still being read when the endpoint stops) it closes with a reset. A
+// sender that gives up waiting resets the connection too: a message whose connection was reset
+// before its end went out is dropped, however whole, since its sender was told it was not taken.
 #pragma once
 
 #include "Connection.h"
@@ -21,13 +23,17 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 inline constexpr int kStreamByteOrder = 1;  // big-endian
 
-/// Connections being read or waiting for their turn at most (512 unless a test changed it); one
-/// accepted beyond is dropped at once.
+/// Connections being read at most (512 unless a test changed it); one accepted beyond is dropped at
+/// once. Messages read whole and waiting for their turn count toward the bound in bytes only.
 size_t MostWaiting();
+/// How long a quit, or a receive callback being replaced, waits for the turns already taken to run
+/// (10 s unless a test changed it).
+std::chrono::milliseconds QuitWait();
 
 // Runs the receive callback of every message read whole, one at a time and in the order the
 // connections were accepted (their turns). A peer opens its next connection only once the last was
@@ -43,15 +49,23 @@ public:
 
     /// The next turn, in the order of acceptance (the janitor thread alone takes turns).
     uint64_t TakeTurn() { return taken_++; }
-    /// Turns taken and not yet over.
-    size_t Waiting() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return static_cast<size_t>(taken_ - next_);
-    }
-    /// The turn's message, read whole; null when its connection was dropped. True when the message
-    /// is the keeper's now; false (the message deleted) once the keeper stops.
-    bool Hand(uint64_t turn, std::unique_ptr<CvIO> message, ConnectionReceiveCallback callback, void* user);
-    /// Lets the callback running finish, drops the messages still waiting and ends the thread.
+    /// Turns taken so far.
+    uint64_t Taken() const { return taken_.load(); }
+    /// The turn's message, read whole; null when its connection was dropped (its turn is then over).
+    /// A message handed `held` waits, in its turn too, until Release lets it run (or a later Hand
+    /// of the turn replaces it). `from` names where it came from, for a line should it never run.
+    /// True when the message is the keeper's now; false (the message deleted) when its turn will
+    /// not come: the keeper stopped, or a finish gave the turn up.
+    bool Hand(uint64_t turn, std::unique_ptr<CvIO> message, ConnectionReceiveCallback callback, void* user,
+              std::string from, bool held);
+    /// Lets a message handed held run in its turn.
+    void Release(uint64_t turn);
+    /// Runs the turns before `end` (whose messages may still come), waiting up to `most` for them;
+    /// the turns that have not run by then are given up, each message named in one line of the
+    /// debug log, and the callback running is let finish. Returns at once on the keeper's own
+    /// thread (a callback cannot wait for itself).
+    void FinishBefore(uint64_t end, std::chrono::milliseconds most);
+    /// Runs the turns taken so far as FinishBefore does (QuitWait at most), then ends the thread.
     void Stop();
 
 private:
@@ -59,26 +73,35 @@ private:
         std::unique_ptr<CvIO> message;
         ConnectionReceiveCallback callback = nullptr;
         void* user = nullptr;
+        std::string from;
+        bool held = false;
     };
     struct Runner : CvThread {
         ~Runner() override { Wait(); }
         TurnKeeper* keeper = nullptr;
     };
     static int Run(CvThread* record);
+    // The turn to run now, when there is one (under the mutex).
+    std::map<uint64_t, Ready>::iterator Runnable();
 
     std::atomic<uint64_t> taken_{0};
     std::mutex mutex_;
-    std::condition_variable wake_;
+    std::condition_variable wake_;     // for the runner: a turn came, or the keeper stops
+    std::condition_variable settled_;  // for a finish: a turn ran or was given up
     std::map<uint64_t, Ready> ready_;  // by turn
     uint64_t next_ = 0;                // the turn to run next
+    uint64_t given_up_ = 0;            // turns before this one that have not run never will
+    bool running_ = false;             // a callback runs (its turn is next_ - 1)
     bool stopping_ = false;
+    std::thread::id runner_id_;
     std::unique_ptr<Runner> runner_;
 };
 
 // Reads every accepted connection until its peer ends it, on one thread that waits on all of them
 // at once, so that a stalled or slow peer costs no thread of its own and holds up nobody else's
-// read. Each connection has until its deadline, counted from its accept, and a bound in bytes
-// (and whatever the message check sets); one that breaks, runs out of time or goes past a bound is
+// read. Each connection has until its deadline, counted from its accept (time this process did not
+// run, stopped or starved, is not counted: it is not the sender's), and a bound in bytes (and
+// whatever the message check sets); one that breaks, runs out of time or goes past a bound is
 // dropped with one line in the debug log and a reset, and its turn ends at once.
 class PendingReader {
 public:
@@ -92,14 +115,20 @@ public:
              ConnectionMessageCheck check);
     /// Drops the connection at once, with its line, ending its turn.
     void Refuse(std::unique_ptr<CvIO> stream, uint64_t turn, const std::string& why);
-    /// Drops every connection not read whole yet and ends the thread.
-    void Stop();
+    /// Connections added and not yet taken or dropped.
+    size_t Reading() const { return reading_.load(); }
+    /// Drops every connection not read whole yet and ends the thread; unless for_good, the next Add
+    /// starts it again.
+    void Stop(bool for_good = true);
 
     struct Pending {
         std::unique_ptr<CvIO> stream;
         int fd = -1;
         uint64_t turn = 0;
-        std::chrono::steady_clock::time_point deadline;
+        std::chrono::steady_clock::time_point accepted;
+        std::chrono::steady_clock::time_point deadline;  // later by the time this process did not run
+        std::chrono::milliseconds unseen{0};             // that time
+        bool counted = false;                            // in reading_
         std::string address;  // the peer's, as the accept gave it, for the log
         std::vector<uint8_t> bytes;
         ConnectionReceiveCallback callback = nullptr;
@@ -114,11 +143,15 @@ private:
         PendingReader* reader = nullptr;
     };
     static int Run(CvThread* record);
-    // Reads what one wake-up brought: true when the connection is settled (taken or dropped).
-    bool ReadSome(Pending& p);
-    // Hands the message read whole to its turn and ends our side, which tells the sender.
+    // Reads what one wake-up brought (at most `reads` reads): true when the connection is settled
+    // (taken or dropped).
+    bool ReadSome(Pending& p, int reads);
+    // Hands the message read whole to its turn and ends our side, which tells the sender; the turn
+    // may run once that end went out while the connection was still whole.
     void Take(Pending& p);
     void Drop(Pending& p, const std::string& why);
+    // The connection is no longer being read.
+    void Settled(Pending& p);
     // The poll of every connection failed: drops the newest when there are more than this process
     // may wait on, else waits a little (or until Stop) before the next try.
     void AfterFailedPoll(std::vector<Pending>& watched, int error);
@@ -126,6 +159,7 @@ private:
 
     TurnKeeper& keeper_;
     std::atomic<size_t>& held_;
+    std::atomic<size_t> reading_{0};
     std::vector<uint8_t> scratch_;  // what one read takes in
     std::mutex mutex_;
     std::condition_variable stopped_;  // for a pause after a failed poll

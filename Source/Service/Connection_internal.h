@@ -9,8 +9,11 @@ void ConnectionSetScanIntervalForTesting(uint32_t ms);
 /// Replaces the time each accepted connection has to be read whole (0 restores
 /// kConnectionReadDeadlineMs).
 void ConnectionSetReadDeadlineForTesting(int ms);
-/// Replaces the 512 connections that may be read or wait for their turn at once (0 restores it).
+/// Replaces the 512 connections that may be read at once (0 restores it).
 void ConnectionSetMostWaitingForTesting(size_t count);
+/// Replaces the 10 s a quit (or a receive callback being replaced) waits for the turns already
+/// taken to run (0 restores it).
+void ConnectionSetQuitWaitForTesting(int ms);
 /// The reading thread's next wait on its connections fails with `error` (as poll does), once.
 void ConnectionFailNextPollForTesting(int error);
 /// Connections the endpoints of this process have accepted so far (before any check or reading).

@@ -318,6 +318,32 @@ TEST_F(CourierFlowTest, LaunchRaisesARunningApplicationInsteadOfStartingIt) {
     EXPECT_TRUE(tessara.Quit());
 }
 
+// The application quits while documents it took wait for their turn (its output is not read yet,
+// so the handler of the one before waits to print): the quit handles them first, and every
+// document its sender was told it took arrives, in the order sent.
+TEST_F(CourierFlowTest, TheApplicationHandlesTheDocumentsItTookBeforeItQuits) {
+    constexpr int kDocuments = 200;
+    PaintAppProcess tessara;
+    ASSERT_TRUE(tessara.Start(CORVANE_PAINTAPP));
+    const std::string path = Path("card.cv3");
+    std::unique_ptr<MediaProject> project = MakeSampleProject();
+    ASSERT_EQ(1, SceneIOSave(project->GetNextScene(nullptr), UIString(path.c_str()), "CV3", "", nullptr));
+    // Names so long that the lines of a third of the documents fill the pipe of its output.
+    const std::string stem(1000, 'd');
+    for (int i = 0; i < kDocuments; ++i) {
+        const std::string document = stem + std::to_string(i);
+        std::string why;
+        ASSERT_EQ(1, courier_->GetEngine()->SendEXPT("Tessara", document.c_str(), path.c_str(), &why)) << why;
+    }
+    ASSERT_TRUE(tessara.Send("quit"));
+    for (int i = 0; i < kDocuments; ++i) {
+        const std::string line = tessara.Expect("document ");
+        ASSERT_EQ(0u, line.rfind("document " + stem + std::to_string(i) + " models 1", 0))
+            << "document " << i << ": " << line.substr(0, 40) << "...";
+    }
+    EXPECT_TRUE(tessara.Quit(""));
+}
+
 // An application that runs but does not answer (stopped) is there: the export starts no second
 // one, installed or not, and says that it did not take the raise.
 TEST_F(CourierFlowTest, AStoppedApplicationIsNotStartedAgainAndTheExportSaysItDidNotAnswer) {
@@ -369,6 +395,10 @@ public:
         connection_.SetReceiveCallback(&Record, this);
         connection_.Start("Tessara");
     }
+    // The messages taken are handled before the callback goes, while what it records still exists.
+    ~RaiseDroppingPeer() { connection_.SetReceiveCallback(nullptr, nullptr); }
+    RaiseDroppingPeer(const RaiseDroppingPeer&) = delete;
+    RaiseDroppingPeer& operator=(const RaiseDroppingPeer&) = delete;
     /// The tags of the messages taken so far, waiting up to timeout_ms for n of them.
     std::vector<std::string> Taken(size_t n, int timeout_ms) {
         WaitFor(

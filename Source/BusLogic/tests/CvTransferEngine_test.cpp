@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -14,6 +16,7 @@
 #include "courier_fixture.h"
 #include "hostile_name.h"
 #include "optimised_bound.h"
+#include "processor_time.h"
 #include "resetting_listener.h"
 
 namespace {
@@ -28,6 +31,10 @@ public:
         connection_.Start(name);
         connection_.SetReceiveCallback(&Record, this);
     }
+    // The messages taken are handled before the callback goes, while what it records still exists.
+    ~PeerRecorder() { connection_.SetReceiveCallback(nullptr, nullptr); }
+    PeerRecorder(const PeerRecorder&) = delete;
+    PeerRecorder& operator=(const PeerRecorder&) = delete;
 
     int Slot() {
         int slot = 0;
@@ -362,6 +369,51 @@ TEST_F(TransferEngineTest, AMessageThePeerResetsIsReportedAsClosed) {
     ConnectionSetReceiptWait(previous);
 }
 
+// A peer flooded past the connections it reads at once resets the ones beyond as it accepts them,
+// often before their sender's connect is over: each sender is told that the peer refused it or did
+// not take its message, never that the peer is not running.
+TEST_F(TransferEngineTest, APeerFloodedPastWhatItReadsIsToldAsRefusingNotAsUnreachable) {
+    constexpr int kSenders = 8;
+    constexpr int kEach = 25;
+    PeerRecorder tessara("Tessara");
+    const int slot = tessara.Slot();
+    ConnectionSetMostWaitingForTesting(1);
+    ConnectionSetReadDeadlineForTesting(60000);
+    NameServiceEntry entry;
+    ASSERT_EQ(1, NameService::Instance()->ReadEntry(&entry, slot));
+    std::unique_ptr<CvIO> stalled = Connection::Instance()->OpenStreamToPeer(entry);
+    ASSERT_TRUE(stalled);
+    const uint64_t accepted = ConnectionAcceptedForTesting();
+    ASSERT_EQ(4, stalled->Write("APCM", 4));
+    ASSERT_EQ(1, stalled->Flush());
+    ASSERT_TRUE(WaitFor([&] { return ConnectionAcceptedForTesting() > accepted; }, 30000));
+    const std::string peer = "Tessara (slot " + std::to_string(slot) + ")";
+    const std::set<std::string> kTold = {peer + " refused the connection: it is too busy",
+                                         peer + " closed the connection without taking the message",
+                                         "the connection to " + peer + " broke while the message was sent"};
+    std::mutex mutex;
+    std::map<std::string, int> told;
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kSenders; ++i) {
+        senders.emplace_back([&] {
+            for (int n = 0; n < kEach; ++n) {
+                std::string why = "taken";
+                if (!engine_->SendAPCM("Tessara", "::WindowToFront()", &why))
+                    why = why.empty() ? "not sent, without a reason" : why;
+                std::lock_guard<std::mutex> lock(mutex);
+                ++told[why];
+            }
+        });
+    }
+    for (std::thread& t : senders)
+        t.join();
+    for (const auto& [why, count] : told)
+        EXPECT_EQ(1u, kTold.count(why)) << count << " told: " << why;
+    stalled.reset();
+    ConnectionSetMostWaitingForTesting(0);
+    ConnectionSetReadDeadlineForTesting(0);
+}
+
 // A connection that stops half-way is dropped once its time is out, with one line naming it and the
 // sender its HOST gave; nothing of it is handled.
 TEST_F(TransferEngineTest, AConnectionCutShortIsDroppedWithALineNamingItsSender) {
@@ -519,20 +571,25 @@ TEST_F(TransferEngineTest, AnHonestMessageBesideTricklingPeersIsHandledWithinThe
 }
 
 // A message checked as its bytes come, a byte at a time, costs the check its bytes: the whole
-// chunks already looked at (two names of 65,000 bytes) are neither walked nor escaped again.
+// chunks already looked at (two names of 65,000 bytes) are neither walked nor escaped again. The
+// cost is the processor time the checks take, the least of three runs: a busy machine that takes
+// the processor away meanwhile adds nothing to it.
 TEST(TransferEngineCheckTest, AMessageCheckedAByteAtATimeCostsItsBytes) {
     const std::string name(65000, 'n');
     const Bytes message = Cat({HostChunk(name, 3), HostChunk(name, 4), Bytes{'X', 'X', 'X', 'X', 0, 0x83, 0xFF, 0x7F},
                                Bytes(1000, 'x')});
     const size_t whole = message.size() - 1008;  // the two HOST chunks
-    ConnectionMessageVerdict verdict;
-    CvTransferEngine::CheckMessage(message.data(), whole, false, &verdict);
-    const auto start = std::chrono::steady_clock::now();
-    for (size_t n = whole + 1; n <= message.size(); ++n)
-        CvTransferEngine::CheckMessage(message.data(), n, false, &verdict);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_FALSE(verdict.refused) << verdict.why;
-    EXPECT_EQ("slot 4 \"" + std::string(96, 'n') + "\"...", verdict.sender);
+    double seconds = 1e9;
+    for (int run = 0; run < 3; ++run) {
+        ConnectionMessageVerdict verdict;
+        CvTransferEngine::CheckMessage(message.data(), whole, false, &verdict);
+        const double start = ProcessorSeconds();
+        for (size_t n = whole + 1; n <= message.size(); ++n)
+            CvTransferEngine::CheckMessage(message.data(), n, false, &verdict);
+        seconds = std::min(seconds, ProcessorSeconds() - start);
+        EXPECT_FALSE(verdict.refused) << verdict.why;
+        EXPECT_EQ("slot 4 \"" + std::string(96, 'n') + "\"...", verdict.sender);
+    }
     // Walking and escaping both names again at each byte takes several times this bound.
     EXPECT_EQ("", OverOptimisedBound("1008 checks of a byte each", seconds, 0.05, "s"));
 }

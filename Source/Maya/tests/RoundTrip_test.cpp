@@ -5,7 +5,9 @@
 #include "CvScene.h"
 #include "PaintAppProcess.h"
 #include "CvIO.h"
+#include "CvIOSocket.h"
 #include "CvModel.h"
+#include "NameService.h"
 #include "SceneCV3.h"
 #include "SceneIO.h"
 #include "Shader.h"
@@ -25,11 +27,13 @@
 #include "wait.h"
 
 #include <dlfcn.h>
+#include <signal.h>
 #include <fcntl.h>
 #include <unistd.h>
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <cstdio>
@@ -247,6 +251,27 @@ TEST_F(RoundTrip, UnloadingEndsAWaitingRequest) {
         << "still loaded after its unload";
 }
 
+// Updates the plug-in took while a request waited for the main thread wait their turn when the
+// plug-in is unloaded: the unload ends the request and handles them before the library goes, so
+// each update the application was told was taken is answered with its request.
+TEST_F(RoundTrip, UpdatesTakenBeforeAnUnloadAreHandledByIt) {
+    Mel("CvExportToMoraine 1");
+    ASSERT_FALSE(app_.Expect("document").empty());
+    app_.Send("request 5");
+    pollfd pending{mayaimpl::PortWakeFd(), POLLIN, 0};
+    ASSERT_EQ(1, poll(&pending, 1, 10000)) << "the request never reached the command port";
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(app_.Command("send-update 5")) << "update " << i << " was not taken";
+    testing::internal::CaptureStderr();
+    std::string error;
+    EXPECT_EQ(1, mayahost::UnloadPlugin("Corvane4", &error)) << error;
+    testing::internal::GetCapturedStderr();
+    // The application numbers its messages: the request 1, the updates 2 to 4.
+    for (int value = 2; value <= 4; ++value)
+        EXPECT_EQ("request MayaUnsaveFile0 " + std::to_string(value) + " 5", app_.Expect("request MayaUnsaveFile0 "));
+    mayaimpl::TakePortStatements();
+}
+
 TEST_F(RoundTrip, ImagesOnlyUpdateTheTextures) {
     Mel("CvExportToMoraine 1");
     ASSERT_FALSE(app_.Expect("document").empty());
@@ -429,6 +454,71 @@ TEST_F(RoundTrip, ATexturePathTooLongForTheTransferFileIsToldAndLeftOut) {
     }
     ASSERT_EQ(1u, files.size());
     EXPECT_NE(std::string::npos, files[0].find("wood_bump.tga")) << files[0];
+}
+
+// Maya exports to a paint application that is stopped: the raise waits out the bridge's receipt
+// wait, the export says the application did not take it, and once the application runs again the
+// raise is never handled: the next export's raise is the only one it sees.
+TEST_F(RoundTrip, ARaiseToAStoppedApplicationIsNeverHandledOnceItRunsAgain) {
+    ASSERT_EQ(0, kill(app_.Pid(), SIGSTOP));
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, mayahost::RunMel("CvExportToMoraine 1"));
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(0, kill(app_.Pid(), SIGCONT));
+    EXPECT_EQ(1u, Count(err, ") did not take the message within 10000 ms.\n")) << err;
+    // Stopped for that long, its name-service slot counts as free until its next heartbeat.
+    NameService names;
+    ASSERT_TRUE(WaitFor([&] { return names.FindByName("Tessara", 0) > 0; }, 30000));
+    Mel("CvExportToMoraine 1");
+    ASSERT_EQ(0u, app_.Expect("document").rfind("document MayaUnsaveFile", 0));
+    EXPECT_EQ(1, std::count(app_.Seen().begin(), app_.Seen().end(), "front"));
+}
+
+// Whether a connection to the TCP port (host order) waits on this machine, taken by the kernel and
+// not yet accepted or closed by the listener's process.
+bool ConnectionWaitsOn(uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        const size_t colon = local.find(':');
+        // Established, or ended by its sender (it half-closes once the message is out).
+        if (colon != std::string::npos && std::stoul(local.substr(colon + 1), nullptr, 16) == port &&
+            (state == "01" || state == "08"))
+            return true;
+    }
+    return false;
+}
+
+// The paint application is killed while the raise of an export waits for it: the export fails at
+// once rather than after the receipt wait (the raise was reset, and the document then finds no
+// application), and says so in one line.
+TEST_F(RoundTrip, AnApplicationKilledWhileTheRaiseWaitsFailsTheExportAtOnce) {
+    NameService names;
+    NameServiceEntry entry;
+    ASSERT_EQ(1, names.ReadEntry(&entry, names.FindByName("Tessara", 0)));
+    const uint16_t port = CvURLPort(entry.GetURLText().c_str());
+    ASSERT_EQ(0, kill(app_.Pid(), SIGSTOP));
+    std::atomic<bool> waited{false};
+    std::thread killer([&] {
+        waited = WaitFor([&] { return ConnectionWaitsOn(port); }, 30000);
+        kill(app_.Pid(), SIGKILL);
+    });
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(0, mayahost::RunMel("CvExportToMoraine 1"));
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string err = testing::internal::GetCapturedStderr();
+    killer.join();
+    app_.CloseInput();  // nobody reads it any more
+    EXPECT_TRUE(app_.Quit(""));
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(1u, Count(err, "The export to Tessara sent nothing: Tessara (slot ")) << err;
+    EXPECT_EQ(1u, Count(err, ") is not running or cannot be reached.\n")) << err;
+    EXPECT_LT(took, std::chrono::seconds(8)) << "the export sat out the receipt wait";
 }
 
 // Changes sent back in a file that does not load: one line tells the user which file and why, and

@@ -18,6 +18,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -36,6 +39,7 @@
 #include "optimised_bound.h"
 #include "processor_time.h"
 #include "resetting_listener.h"
+#include "scratch_dir.h"
 #include "win32_testing.h"
 
 namespace {
@@ -104,7 +108,11 @@ int OnReceive(CvIO* stream, void* user) {
 // found whatever came before it.
 class LinkPeer {
 public:
-    explicit LinkPeer(const char* name) { started_ = child_.Start({LINK_PEER, name}); }
+    /// Started with more arguments after the name, and its standard error in errorFile when named.
+    explicit LinkPeer(const char* name, std::vector<std::string> more = {}, const std::string& errorFile = {}) {
+        more.insert(more.begin(), {LINK_PEER, name});
+        started_ = child_.Start(more, errorFile);
+    }
     bool Started() const { return started_; }
     // The first line starting with prefix (from the start of the output), waiting at most timeout_ms.
     std::string Find(const std::string& prefix, int timeout_ms) {
@@ -124,12 +132,21 @@ public:
         }
     }
     int Count(const std::string& line) { return static_cast<int>(std::count(lines_.begin(), lines_.end(), line)); }
+    /// The texts of the "received" lines read so far, from the first not yet taken by an earlier call.
+    std::vector<std::string> TakeReceived() {
+        std::vector<std::string> texts;
+        for (; taken_ < lines_.size(); ++taken_)
+            if (lines_[taken_].rfind("received ", 0) == 0)
+                texts.push_back(lines_[taken_].substr(9));
+        return texts;
+    }
     ChildProcess& Process() { return child_; }
 
 private:
     ChildProcess child_;
     bool started_ = false;
     std::vector<std::string> lines_;
+    size_t taken_ = 0;  // lines looked at by TakeReceived
 };
 
 class ConnectionTest : public LinkTest {
@@ -148,6 +165,8 @@ protected:
         ConnectionSetScanIntervalForTesting(0);
         ConnectionSetReadDeadlineForTesting(0);
         ConnectionSetMostWaitingForTesting(0);
+        ConnectionSetQuitWaitForTesting(0);
+        ConnectionSetReceiptWait(0);
         NameServiceSetLiveWindowForTesting(0);
         win32test::CaptureDebugOutput(false);
         win32test::TakeDebugOutput();
@@ -683,7 +702,7 @@ TEST_F(ConnectionTest, AMessageBeyondTheBoundOfWaitingConnectionsIsNotTaken) {
     {
         std::vector<std::unique_ptr<CvIO>> flood = Stall(url, 4);
         EXPECT_PRED1(ToldNotTaken, Send(url, "beyond."));  // reset at once, maybe before its connect is over
-        EXPECT_EQ(1u, Lines(LoggedUntil(": 4 connections wait already", logged), "4 connections wait already"));
+        EXPECT_EQ(1u, Lines(LoggedUntil(": 4 connections are being read already", logged), "4 connections are being read"));
     }
     // The flood's connections end as they close, each a message of its own; once they are
     // handled, there is room again.
@@ -859,4 +878,447 @@ TEST_F(ConnectionTest, WhatStalledPeersHoldIsBoundedInBytes) {
     ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() == size_t{kFillingTheBound} + 1; }, kPeerWaitMs));
     std::lock_guard<std::mutex> lock(seen_.mutex);
     EXPECT_EQ("after", seen_.messages.back());
+}
+
+namespace {
+
+// Whether the process is stopped (SIGSTOP): its state in /proc is 'T'.
+bool IsStopped(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const size_t paren = text.rfind(')');
+    return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] == 'T';
+}
+
+std::string FileText(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A sender of our own on a raw socket that gives up as the link's senders do: it sends text, ends its
+// side, waits up to wait_ms for the receiver's end and resets the connection when it does not come.
+// True when the end came (taken).
+bool SendGivingUpAfter(const std::string& url, const std::string& text, int wait_ms) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(CvURLPort(url.c_str()));
+    bool taken = false;
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        send(fd, text.data(), text.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(text.size()) &&
+        shutdown(fd, SHUT_WR) == 0) {
+        pollfd answer{fd, POLLIN, 0};
+        char byte;
+        taken = poll(&answer, 1, wait_ms) == 1 && recv(fd, &byte, 1, 0) == 0;
+    }
+    const linger abort{1, 0};
+    if (fd >= 0 && !taken)
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    if (fd >= 0)
+        close(fd);
+    return taken;
+}
+
+// A link_peer receiving as "Tessara" in a process of its own, to stop, resume and kill; its
+// standard error (the link's lines) goes to a file of the test's.
+struct ReceiverProcess {
+    explicit ReceiverProcess(std::vector<std::string> more = {}) : peer("Tessara", std::move(more), dir.File("peer.err")) {}
+    /// Waits until it owns its slot; true with pid and url set.
+    bool Ready(NameService& names) {
+        NameServiceEntry entry;
+        if (!peer.Started() || peer.Find("slot ", kPeerWaitMs).empty() ||
+            !names.ReadEntry(&entry, names.FindByName("Tessara", 0)))
+            return false;
+        pid = peer.Process().Pid();
+        url = entry.GetURLText();
+        return true;
+    }
+    std::string Errors() const { return FileText(dir.File("peer.err")); }
+
+    ScratchDir dir;
+    LinkPeer peer;
+    pid_t pid = -1;
+    std::string url;
+};
+
+}  // namespace
+
+// A receiver stopped across its sender's deadline: where it was stopped decides whether the message
+// was taken, and its sender is told which. A message told "not taken" is never handled once the
+// receiver runs again, one told "taken" is, and each drop says what happened. A receiver killed
+// meanwhile tells its waiting sender at once.
+TEST_F(ConnectionTest, AReceiverStoppedAcrossItsSendersDeadlineHandlesWhatItTookAndNothingElse) {
+    constexpr int kReceiptWaitMs = 2000;
+    ReceiverProcess tessara;
+    ASSERT_TRUE(tessara.Ready(*names_));
+    const std::string gaveUp = "did not take the message within " + std::to_string(kReceiptWaitMs) + " ms";
+    const struct {
+        const char* what;
+        std::string text;
+        bool stopped_before;  // by the test, before the message is sent; else the receiver stops itself
+        std::string told;
+        const char* line;  // the receiver's line on the message, when it drops it
+    } kCases[] = {
+        {"before the accept", "before the accept", true, gaveUp, "the sender had gone before it was accepted"},
+        {"while the message is read", "stop-in-read", false, gaveUp,
+         ": the sender had given up waiting before it was taken (this process was late)"},
+        {"in the message's turn", "stop-in-turn", false, "taken", nullptr},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (c.stopped_before) {
+            ASSERT_EQ(0, kill(tessara.pid, SIGSTOP));
+            ASSERT_TRUE(WaitFor([&] { return IsStopped(tessara.pid); }, kPeerWaitMs));
+        }
+        ConnectionSetReceiptWait(kReceiptWaitMs);
+        EXPECT_EQ(c.told, Send(tessara.url, c.text));
+        ASSERT_TRUE(WaitFor([&] { return IsStopped(tessara.pid); }, kPeerWaitMs)) << "the receiver never stopped";
+        ASSERT_EQ(0, kill(tessara.pid, SIGCONT));
+        ConnectionSetReceiptWait(kPeerWaitMs);
+        const std::string after = std::string("after ") + c.what;
+        EXPECT_EQ("taken", Send(tessara.url, after));
+        // Messages are handled in the order taken: whatever came before this one was handled first.
+        ASSERT_NE("", tessara.peer.Find("received " + after, kPeerWaitMs));
+        const std::vector<std::string> expected =
+            c.told == "taken" ? std::vector<std::string>{c.text, after} : std::vector<std::string>{after};
+        EXPECT_EQ(expected, tessara.peer.TakeReceived());
+        if (c.line) {
+            const std::string logged = tessara.Errors();
+            EXPECT_EQ(1u, Lines(logged, c.line)) << logged;
+        }
+    }
+    EXPECT_EQ(2u, Lines(tessara.Errors(), "CvConnection: dropped") + Lines(tessara.Errors(), "CvIO: refused"))
+        << tessara.Errors();
+
+    // Killed while a sender waits for it: the sender learns at once, not when its wait is over.
+    ASSERT_EQ(0, kill(tessara.pid, SIGSTOP));
+    ASSERT_TRUE(WaitFor([&] { return IsStopped(tessara.pid); }, kPeerWaitMs));
+    std::atomic<bool> sent{false};
+    std::string told;
+    std::chrono::steady_clock::time_point answered;
+    std::thread sender([&] {
+        CvIO stream;
+        if (stream.Open(tessara.url.c_str(), CVIO_UPDATE) && stream.Write("killed", 6) == 6 && stream.Flush()) {
+            sent = true;
+            ConnectionAwaitReceipt(&stream, &told);
+        }
+        answered = std::chrono::steady_clock::now();
+    });
+    const bool wrote = WaitFor([&] { return sent.load(); }, kPeerWaitMs);
+    const auto killed = std::chrono::steady_clock::now();
+    tessara.peer.Process().Kill();
+    sender.join();
+    ASSERT_TRUE(wrote);
+    EXPECT_EQ("closed the connection without taking the message", told);
+    EXPECT_LT(answered - killed, std::chrono::milliseconds(kPeerWaitMs / 2)) << "the sender sat out its wait";
+}
+
+// Stops and resumes in a rhythm of their own beside four senders: each stop lands wherever the
+// senders' messages are (not yet accepted, being read, taken and waiting for their turn). Every
+// message told "taken" is handled once, and no message told "not taken" is handled. The receiver
+// runs again only once every sender has its answer, so that no reset can cross the receiver's end.
+TEST_F(ConnectionTest, StopsAndResumesInAnyRhythmHandleWhatWasTakenOnceAndNothingElse) {
+    constexpr int kReceiptWaitMs = 1500;
+    constexpr int kSenders = 4;
+    constexpr int kRounds = 8;
+    ReceiverProcess tessara;
+    ASSERT_TRUE(tessara.Ready(*names_));
+    ConnectionSetReceiptWait(kReceiptWaitMs);
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int round = -1;  // the round the senders are to send in
+    int answered = 0;
+    std::map<std::string, std::string> told;  // by message
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kSenders; ++i) {
+        senders.emplace_back([&, i] {
+            for (int r = 0; r < kRounds; ++r) {
+                {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    if (!changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs), [&] { return round >= r; }))
+                        return;
+                }
+                const std::string text = "m" + std::to_string(i) + "-" + std::to_string(r);
+                const std::string answer = Send(tessara.url, text);
+                std::lock_guard<std::mutex> lock(mutex);
+                told[text] = answer;
+                ++answered;
+                changed.notify_all();
+            }
+        });
+    }
+    for (int r = 0; r < kRounds; ++r) {
+        // The stop comes after r % kSenders answers of the round: the others are on their way.
+        const int answers_before_stop = r % kSenders;
+        std::unique_lock<std::mutex> lock(mutex);
+        const int base = answered;
+        round = r;
+        changed.notify_all();
+        changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
+                         [&] { return answered >= base + answers_before_stop; });
+        EXPECT_EQ(0, kill(tessara.pid, SIGSTOP));
+        EXPECT_TRUE(changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
+                                     [&] { return answered == base + kSenders; }));
+        lock.unlock();
+        EXPECT_TRUE(WaitFor([&] { return IsStopped(tessara.pid); }, kPeerWaitMs));
+        EXPECT_EQ(0, kill(tessara.pid, SIGCONT));
+    }
+    for (std::thread& t : senders)
+        t.join();
+    ConnectionSetReceiptWait(kPeerWaitMs);
+    ASSERT_EQ("taken", Send(tessara.url, "end"));
+    ASSERT_NE("", tessara.peer.Find("received end", kPeerWaitMs));
+    std::vector<std::string> handled = tessara.peer.TakeReceived();
+    handled.pop_back();
+    std::set<std::string> unique(handled.begin(), handled.end());
+    EXPECT_EQ(handled.size(), unique.size()) << "a message was handled twice";
+    int taken = 0;
+    for (const auto& [text, answer] : told) {
+        SCOPED_TRACE(text + ": " + answer);
+        taken += answer == "taken";
+        EXPECT_EQ(answer == "taken", unique.count(text) == 1);
+    }
+    EXPECT_EQ(static_cast<size_t>(kSenders * kRounds), told.size());
+    EXPECT_EQ(static_cast<size_t>(taken), unique.size());
+    // Each message not taken has its line, saying whether its sender had gone before the accept or
+    // gave up while the message was being read.
+    const std::string logged = tessara.Errors();
+    EXPECT_EQ(static_cast<size_t>(kSenders * kRounds - taken),
+              Lines(logged, ": the sender had gone before it was accepted\n") +
+                  Lines(logged, ": the sender had given up waiting before it was taken (this process was late)\n"))
+        << logged;
+    EXPECT_EQ(kSenders * kRounds - taken, std::count(logged.begin(), logged.end(), '\n')) << logged;
+}
+
+// Time the receiver did not run is not its senders': a large message whose sender was held back by
+// a receiver stopped past the time a connection has to be read is taken once the receiver runs
+// again. A sender that gave up meanwhile has its message dropped, and the line says so.
+TEST_F(ConnectionTest, TimeTheReceiverWasStoppedIsNotCountedAgainstItsSenders) {
+    constexpr int kReadDeadlineMs = 300;
+    ReceiverProcess tessara({"--read-deadline", std::to_string(kReadDeadlineMs)});
+    ASSERT_TRUE(tessara.Ready(*names_));
+    ConnectionSetReceiptWait(kPeerWaitMs);
+    // Three of the four megabytes a message may hold: more than the sockets between the two hold.
+    const std::string large = "stop-in-read " + std::string(3 * 1024 * 1024, 'x');
+    std::string told;
+    std::thread sender([&] { told = Send(tessara.url, large); });
+    const bool stopped = WaitFor([&] { return IsStopped(tessara.pid); }, kPeerWaitMs);
+    // A sender of its own that gives up after three read deadlines: once it did, they have passed.
+    const bool probe_taken = SendGivingUpAfter(tessara.url, "probe", 3 * kReadDeadlineMs);
+    kill(tessara.pid, SIGCONT);
+    sender.join();
+    ASSERT_TRUE(stopped);
+    EXPECT_FALSE(probe_taken);
+    EXPECT_EQ("taken", told);
+    EXPECT_NE("", tessara.peer.Find("received stop-in-read xxx", kPeerWaitMs));
+    EXPECT_EQ("taken", Send(tessara.url, "after"));
+    ASSERT_NE("", tessara.peer.Find("received after", kPeerWaitMs));
+    const std::vector<std::string> handled = tessara.peer.TakeReceived();
+    ASSERT_EQ(2u, handled.size());
+    EXPECT_EQ("after", handled[1]);
+    const std::string logged = tessara.Errors();
+    EXPECT_EQ(1u, Lines(logged, "CvIO: refused connection from 127.0.0.1:")) << logged;
+    EXPECT_EQ(1u, Lines(logged, ": the sender had gone before it was accepted\n")) << logged;
+    EXPECT_EQ(0u, Lines(logged, "not sent whole")) << logged;
+}
+
+// A peer stalled in the middle of its message holds up the handling of the messages accepted after
+// it (until it ends, or its time runs out), but not their taking: a thousand small messages sent
+// meanwhile are all taken, none refused, and handled in their turn once it ended.
+TEST_F(ConnectionTest, AStalledPeerAheadOfAThousandSmallMessagesHoldsUpNoneOfThemBeingTaken) {
+    constexpr int kSenders = 4;
+    constexpr int kEach = 250;
+    ConnectionSetReadDeadlineForTesting(10 * kPeerWaitMs);
+    const std::string url = Listen("Tessara");
+    CvIO stalled;
+    ASSERT_EQ(1, stalled.Open(url.c_str(), CVIO_UPDATE));
+    const uint64_t accepted = ConnectionAcceptedForTesting();
+    ASSERT_EQ(6, stalled.Write("stall-", 6));
+    ASSERT_EQ(1, stalled.Flush());
+    ASSERT_TRUE(WaitFor([&] { return ConnectionAcceptedForTesting() > accepted; }, kPeerWaitMs));
+    std::atomic<int> taken{0};
+    std::vector<std::string> refused[kSenders];
+    std::vector<std::thread> senders;
+    for (int i = 0; i < kSenders; ++i) {
+        senders.emplace_back([&, i] {
+            for (int n = 0; n < kEach; ++n) {
+                const std::string told = Send(url, std::to_string(i) + "-" + std::to_string(n));
+                if (told == "taken")
+                    ++taken;
+                else
+                    refused[i].push_back(told);
+            }
+        });
+    }
+    for (std::thread& t : senders)
+        t.join();
+    for (const auto& r : refused)
+        EXPECT_TRUE(r.empty()) << r.size() << " refused, the first: " << r.front();
+    EXPECT_EQ(kSenders * kEach, taken.load());
+    EXPECT_EQ(0u, seen_.MessageCount()) << "handled before the stalled message ahead of them";
+    ASSERT_EQ(5, stalled.Write("ended", 5));
+    std::string why;
+    EXPECT_EQ(1, ConnectionAwaitReceipt(&stalled, &why)) << why;
+    ASSERT_TRUE(WaitFor([&] { return seen_.MessageCount() == size_t{kSenders * kEach} + 1; }, kPeerWaitMs));
+    std::lock_guard<std::mutex> lock(seen_.mutex);
+    EXPECT_EQ("stall-ended", seen_.messages[0]);
+    // Each sender's messages in the order it sent them.
+    int next[kSenders] = {};
+    for (size_t k = 1; k < seen_.messages.size(); ++k) {
+        const std::string& m = seen_.messages[k];
+        const int i = m[0] - '0';
+        EXPECT_EQ(std::to_string(i) + "-" + std::to_string(next[i]++), m);
+    }
+}
+
+namespace {
+
+// Withdraws the receive callback of a test's connection as it goes: made after the state the
+// callback uses, it lets the turns already taken run while that state is still there, however the
+// test ends.
+class CallbackWithdrawal {
+public:
+    explicit CallbackWithdrawal(std::unique_ptr<Connection>& connection) : connection_(connection) {}
+    ~CallbackWithdrawal() {
+        if (connection_)
+            connection_->SetReceiveCallback(nullptr, nullptr);
+    }
+    CallbackWithdrawal(const CallbackWithdrawal&) = delete;
+    CallbackWithdrawal& operator=(const CallbackWithdrawal&) = delete;
+
+private:
+    std::unique_ptr<Connection>& connection_;
+};
+
+}  // namespace
+
+// Messages read whole and waiting for their turn behind a handler that takes its time count toward
+// the bound in bytes: once they hold it all, the next message is reset with its line; once they
+// were handled, messages are taken again.
+TEST_F(ConnectionTest, MessagesWaitingBehindASlowHandlerAreBoundedInBytes) {
+    constexpr size_t kMessageBound = 4 * 1024 * 1024;
+    InTurn seen;
+    const std::string url = Listen("Tessara");
+    CallbackWithdrawal withdrawal(connection_);
+    connection_->SetReceiveCallback(OnReceiveInTurn, &seen);
+    ASSERT_EQ("taken", Send(url, "message 0"));  // its handler waits for the test
+    {
+        std::unique_lock<std::mutex> lock(seen.mutex);
+        ASSERT_TRUE(seen.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
+                                          [&] { return !seen.handled.empty(); }));
+    }
+    // Each waiting message costs its bytes and a little for its keeping: 15 of the bound's 16 fit
+    // beside the one being handled.
+    const std::string large(kMessageBound, 'm');
+    int taken = 0;
+    std::string told;
+    while (taken <= 16 && (told = Send(url, large)) == "taken")
+        ++taken;
+    EXPECT_EQ(15, taken);
+    EXPECT_PRED1(ToldNotTaken, told);
+    std::string logged;
+    EXPECT_EQ(1u, Lines(LoggedUntil(": the connections waiting hold more than 67108864 bytes\n", logged),
+                        "hold more than 67108864 bytes"));
+    {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        seen.release_first = true;
+        seen.changed.notify_all();
+    }
+    std::unique_lock<std::mutex> lock(seen.mutex);
+    ASSERT_TRUE(seen.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
+                                      [&] { return seen.handled.size() == 16; }));
+    lock.unlock();
+    EXPECT_EQ("taken", Send(url, "after"));
+    lock.lock();
+    EXPECT_TRUE(seen.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
+                                      [&] { return seen.handled.size() == 17 && seen.handled.back() == "after"; }));
+}
+
+// A quit (the endpoint destroyed, or its receive callback withdrawn as the courier does when it
+// goes) first runs the turns already taken, in order, while the first of them is still running; it
+// waits for them a bounded time, and then names each message whose turn did not come.
+TEST_F(ConnectionTest, AQuitHandlesTheMessagesAlreadyTakenWithinItsOwnDeadline) {
+    constexpr int kQuitWaitMs = 500;
+    const struct {
+        const char* what;
+        bool destroyed;       // else the receive callback is withdrawn
+        bool past_deadline;   // the first message is let go only once the quit gave the others up
+    } kCases[] = {
+        {"the endpoint destroyed", true, false},
+        {"the receive callback withdrawn", false, false},
+        {"the endpoint destroyed past its deadline", true, true},
+        {"the receive callback withdrawn past its deadline", false, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ConnectionSetQuitWaitForTesting(c.past_deadline ? kQuitWaitMs : kPeerWaitMs);
+        InTurn held;
+        const std::string url = Listen("Tessara");
+        CallbackWithdrawal withdrawal(connection_);
+        connection_->SetReceiveCallback(OnReceiveInTurn, &held);
+        std::vector<std::string> sent;
+        for (int i = 0; i < 5; ++i) {
+            sent.push_back("message " + std::to_string(i));
+            EXPECT_EQ("taken", Send(url, sent.back()));
+        }
+        {
+            std::unique_lock<std::mutex> lock(held.mutex);
+            ASSERT_TRUE(held.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
+                                              [&] { return !held.handled.empty(); }));
+        }
+        std::atomic<bool> quit{false};
+        const auto quit_began = std::chrono::steady_clock::now();
+        std::thread quitting([&] {
+            if (c.destroyed)
+                connection_.reset();
+            else
+                connection_->SetReceiveCallback(nullptr, nullptr);
+            quit = true;
+        });
+        std::string logged;
+        if (c.past_deadline) {
+            EXPECT_TRUE(WaitFor(
+                [&] {
+                    logged += win32test::TakeDebugOutput();
+                    return Lines(logged, "ms after this process began to quit\n") == 4;
+                },
+                kPeerWaitMs))
+                << logged;
+            EXPECT_EQ("", OverOptimisedBound("giving up the turns past the quit's deadline", SecondsSince(quit_began),
+                                             kQuitWaitMs / 1000.0 + 1, "s"));
+        }
+        EXPECT_FALSE(quit.load()) << "the quit did not wait for the message being handled";
+        {
+            std::lock_guard<std::mutex> lock(held.mutex);
+            held.release_first = true;
+            held.changed.notify_all();
+        }
+        quitting.join();
+        logged += win32test::TakeDebugOutput();
+        std::vector<std::string> handled;
+        {
+            std::lock_guard<std::mutex> lock(held.mutex);
+            handled = held.handled;
+        }
+        if (c.past_deadline) {
+            EXPECT_EQ(std::vector<std::string>{"message 0"}, handled);
+            EXPECT_EQ(4u, Lines(logged, "CvConnection: the message taken from 127.0.0.1:")) << logged;
+            EXPECT_EQ(4u, Lines(logged, " was not handled: its turn had not come 500 ms after this process began to quit\n"))
+                << logged;
+            EXPECT_EQ(4, std::count(logged.begin(), logged.end(), '\n')) << logged;
+        } else {
+            EXPECT_EQ(sent, handled);
+            EXPECT_EQ("", logged);
+        }
+        if (!c.destroyed) {
+            // Withdrawn, the callback is called no more, and nothing is taken for it.
+            EXPECT_PRED1(ToldNotTaken, Send(url, "after"));
+            std::lock_guard<std::mutex> lock(held.mutex);
+            EXPECT_EQ(handled, held.handled);
+        }
+        connection_.reset();
+        win32test::TakeDebugOutput();
+    }
 }

@@ -7,15 +7,25 @@
 //   "threads left <count>"               after a clean shutdown: threads beyond those at start
 // Commands on stdin, one a line: "send <name> <text>" opens a stream to the named peer and writes
 // the text; "quit" (or the end of stdin) shuts down cleanly.
+//
+//     link_peer NAME [--read-deadline MS]
+//
+// --read-deadline replaces the time an accepted connection has to be read whole. A message that
+// begins "stop-in-read" stops this process (SIGSTOP) while it is read, once its first bytes came; one
+// that begins "stop-in-turn" stops it in its turn, before its "received" line.
 #include "Connection.h"
+#include "Connection_internal.h"
 #include "CvIO.h"
 #include "Janitor.h"
 #include "NameService.h"
 #include "wait.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -36,12 +46,27 @@ static int OnPeer(int appeared, NameServiceEntry* peer, void*) {
     return 1;
 }
 
+static bool Begins(const uint8_t* bytes, size_t size, const std::string& word) {
+    return size >= word.size() && std::equal(word.begin(), word.end(), bytes);
+}
+
 static int OnReceive(CvIO* stream, void*) {
     stream->SetTimeout(4000);
     char buffer[256] = {};
     const int n = stream->Read(buffer, sizeof buffer - 1);
-    Say("received " + std::string(buffer, n > 0 ? static_cast<size_t>(n) : 0));
+    const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    if (text.rfind("stop-in-turn", 0) == 0)
+        raise(SIGSTOP);
+    Say("received " + text);
     return 0;
+}
+
+// Takes every message; stops the process once while a "stop-in-read" message is being read.
+static void StopInRead(const uint8_t* bytes, size_t size, bool ended, ConnectionMessageVerdict* out) {
+    if (!ended && out->parts == 0 && Begins(bytes, size, "stop-in-read")) {
+        out->parts = 1;
+        raise(SIGSTOP);
+    }
 }
 
 static bool Send(NameService& names, const Connection& connection, const std::string& to, const std::string& text) {
@@ -57,15 +82,18 @@ static bool Send(NameService& names, const Connection& connection, const std::st
 }
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: link_peer NAME\n");
+    if (argc < 2 || (argc > 2 && (argc != 4 || std::strcmp(argv[2], "--read-deadline") != 0))) {
+        std::fprintf(stderr, "usage: link_peer NAME [--read-deadline MS]\n");
         return 1;
     }
+    if (argc == 4)
+        ConnectionSetReadDeadlineForTesting(std::atoi(argv[3]));
     const int baseline = BaselineThreadCount();
     auto names = std::make_unique<NameService>();
     auto connection = std::make_unique<Connection>(names.get());
     connection->SetPeerCallback(OnPeer, nullptr);
     connection->SetReceiveCallback(OnReceive, nullptr);
+    connection->SetMessageCheck(StopInRead);
     connection->Start(argv[1]);
 
     std::thread reporter([&] {
