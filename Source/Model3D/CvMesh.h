@@ -193,6 +193,9 @@ private:
     size_t faceBlockUsed_ = 0;
     size_t faceBlockSize_ = 0;
     std::vector<Face*> freeFaces_;          // by corner count
+    // The faces allocated one by one, each knowing its place here: freeing the mesh frees them
+    // without reading every face.
+    std::vector<Face*> looseFaces_;
     uint32_t facesMade_ = 0;                // the number of the newest face (see NextMade)
     // The shaders faces use (borrowed), each listed once: a face keeps its shader's place.
     std::vector<Shader*> shaders_;

@@ -460,16 +460,31 @@ CvMesh::FaceArea::Filler* CvMesh::FaceArea::fillers = nullptr;
 bool CvMesh::FaceArea::finished = false;
 CvMesh::FaceArea::ThreadEnd CvMesh::FaceArea::threadEnd;
 
+// A face of many corners is allocated on its own, after its place in the mesh's list of them.
+struct LooseSlot {
+    size_t index;
+};
+
+static LooseSlot* LooseSlotOf(void* face) {
+    return static_cast<LooseSlot*>(face) - 1;
+}
+
 CvMesh::Face* CvMesh::NewFace(int cornerCount) {
     static_assert(sizeof(Face) % alignof(Corner) == 0, "corners follow the face header");
+    static_assert(sizeof(LooseSlot) % alignof(Face) == 0, "a face after its slot stays aligned");
     // Faces packed into a block stay aligned: each takes a whole number of header alignments.
     const size_t bytes = (sizeof(Face) + static_cast<size_t>(cornerCount) * sizeof(Corner) + alignof(Face) - 1) &
                          ~(alignof(Face) - 1);
     if (cornerCount > kCvMeshPooledCorners) {
-        void* block = ::operator new(bytes, std::nothrow);
-        if (!block)
+        // Listed first: a failure leaves no face unlisted.
+        looseFaces_.reserve(looseFaces_.size() + 1);
+        void* room = ::operator new(sizeof(LooseSlot) + bytes, std::nothrow);
+        if (!room)
             CvFatalError("Futility\n");
-        return static_cast<Face*>(block);
+        auto* face = static_cast<Face*>(static_cast<void*>(static_cast<LooseSlot*>(room) + 1));
+        LooseSlotOf(face)->index = looseFaces_.size();
+        looseFaces_.push_back(face);
+        return face;
     }
     if (freeFaces_.size() > static_cast<size_t>(cornerCount) && freeFaces_[static_cast<size_t>(cornerCount)]) {
         Face* face = freeFaces_[static_cast<size_t>(cornerCount)];
@@ -500,7 +515,13 @@ void CvMesh::FreeFace(Face* face) {
     const int n = face->cornerCount;
     face->~Face();
     if (n > kCvMeshPooledCorners) {
-        ::operator delete(face);
+        // The last listed face takes the freed one's place in the list.
+        const size_t index = LooseSlotOf(face)->index;
+        Face* last = looseFaces_.back();
+        looseFaces_[index] = last;
+        LooseSlotOf(last)->index = index;
+        looseFaces_.pop_back();
+        ::operator delete(LooseSlotOf(face));
         return;
     }
     if (freeFaces_.size() <= static_cast<size_t>(n))
@@ -512,10 +533,11 @@ void CvMesh::FreeFace(Face* face) {
 
 
 void CvMesh::ReleaseFaceStorage() {
-    for (Face* face : faces_) {
-        if (face && face->cornerCount > kCvMeshPooledCorners)
-            FreeFace(face);
+    for (Face* face : looseFaces_) {
+        face->~Face();
+        ::operator delete(LooseSlotOf(face));
     }
+    looseFaces_.clear();
     faces_.clear();
     faceBlocks_.clear();
     FaceArea::Release(faceRuns_);
