@@ -169,11 +169,17 @@ void CvMesh::FaceList::clear() {
 // in each part's blocks a small page at a time. A mesh takes up to kMostAreaBytes from them, then
 // grows blocks of its own. An area goes back to the system whole once no mesh holds faces in it
 // and no thread fills it any more; the open area of a thread is filled afresh when every mesh that
-// had faces in it is gone. Where some meshes stay, the small pages none of them holds go back, a
-// pass over the area at a time: when the thread stops filling it, and each time the releases leave
-// it less than half as held as at the last pass. Never a page at a time as meshes go: each
-// give-back splits the large page and interrupts every processor that runs the program, and a
-// program closing a model would do it thousands of times for an area about to go whole.
+// had faces in it is gone. A release only counts what it lets go of; the area is looked at when the
+// batch of releases it is part of ends (CvMesh::ReleaseBatch; a mesh freed outside one is a batch
+// of its own), so that a model's close drops each area whole without touching its pages. Where
+// some meshes stay, the small pages none of them holds go back, a pass over the area at a time,
+// once what no mesh holds has grown since the last pass by kGiveBackBytes, or by half of what the
+// meshes hold. Between passes an area keeps at most 16 KiB, and at most half, beyond the faces
+// held (and the pages they share); an area whose meshes go one by one is passed over at most 128
+// times by the first rule and 14 more by the second (which comes first only below 32 KiB held,
+// and each time takes a third of what is held). The second rule alone would leave a third of the
+// area's pages with the meshes that keep every other one. Never a page at a time as meshes go:
+// each give-back splits the large page and interrupts every processor that runs the program.
 // For the tests.
 static std::atomic<size_t> gFaceAreasAlive{0};
 static std::atomic<size_t> gFaceAreasMade{0};
@@ -206,10 +212,16 @@ struct CvMesh::FaceArea {
     std::atomic<bool> filling;
     size_t used;                      // bytes handed out from the area's start, this header's included
     std::atomic<size_t> letGo{0};     // bytes of faces of meshes gone
-    std::atomic<size_t> trimBelow{0}; // a release that leaves fewer bytes held gives pages back
+    std::atomic<size_t> unheldAtPass{0};  // Unheld() at the last pass (under trimming)
     std::atomic_flag trimming;        // a thread gives pages back
     bool small = false;               // no longer asked for in large pages (under trimming)
     Pages* pages;
+
+    // A pass gives back the pages no mesh holds once what no mesh holds grew by this much since
+    // the last pass (or by half of what the meshes hold).
+    static constexpr size_t kGiveBackBytes = size_t{16} << 10;
+    // The areas one batch of releases keeps until it ends; past them its first area settles early.
+    static constexpr size_t kBatchAreas = 32;
 
     // Where the faces start: past this header, on 16 bytes.
     static constexpr size_t Start() { return (sizeof(FaceArea) + 15) & ~size_t{15}; }
@@ -331,24 +343,31 @@ struct CvMesh::FaceArea {
         }
     }
 
-    // Gives the empty pages back when closing says so (the filling thread stops) or when the
-    // releases left the area less than half as held as at the last pass. Runs once the area is no
-    // longer filled, by a thread that holds it. An area no mesh holds faces in goes whole as soon as
-    // the last release drops it.
-    void Trim(bool closing) {
-        for (;;) {
-            const size_t held = used - Start() - letGo.load();
-            if (held == 0 || (!closing && held >= trimBelow.load()))
-                return;
+    // Bytes of the area no mesh holds: of meshes gone, and past what was handed out. Read once the
+    // area is no longer filled.
+    size_t Unheld() const { return kBytes - used + letGo.load(); }
+
+    // Whether the pages no mesh holds are due to go back (see the areas' comment above).
+    bool PassDue() const {
+        const size_t unheld = Unheld();
+        const size_t held = kBytes - Start() - unheld;
+        const size_t grown = unheld - unheldAtPass.load();
+        return held > 0 && grown > 0 && (grown >= kGiveBackBytes || 2 * grown >= held);
+    }
+
+    // Gives the pages no mesh holds back when a pass is due. Runs once the area is no longer
+    // filled, by a thread that holds it. An area no mesh holds faces in goes whole as soon as the
+    // last holder drops it.
+    void Trim() {
+        while (PassDue()) {
             // Another thread gives pages back: it looks again when it is done. Both sequentially
             // consistent with the counts: a thread that finds the flag taken has let go before the
             // giving thread clears it, and so before that thread looks again.
             if (trimming.test_and_set())
                 return;
-            trimBelow.store(held / 2);
+            unheldAtPass.store(Unheld());
             GiveBackEmptyPages();
             trimming.clear();
-            closing = false;
         }
     }
 
@@ -363,11 +382,10 @@ struct CvMesh::FaceArea {
             at = next;
         }
         letGo.fetch_add(end - begin);
-        if (!filling.load())
-            Trim(/*closing=*/false);
     }
 
-    // The thread stops filling the area: the pages no mesh holds go back, and the thread lets go.
+    // The thread stops filling the area: the pages no mesh holds go back when due, and the thread
+    // lets go.
     static void Close(FaceArea* area) {
         // No mesh holds faces here (and none can take any): the whole area goes.
         if (area->holders.load(std::memory_order_acquire) == 1) {
@@ -375,7 +393,7 @@ struct CvMesh::FaceArea {
             return;
         }
         area->filling.store(false);
-        area->Trim(/*closing=*/true);
+        area->Trim();
         Drop(area);
     }
 
@@ -437,14 +455,53 @@ struct CvMesh::FaceArea {
         return area->Base() + at;
     }
 
-    // Lets go of a mesh's runs of faces; the thread's open area goes too when no mesh holds faces
-    // in it.
-    static void Release(std::vector<FaceRun>& held) {
-        for (const FaceRun& run : held) {
-            run.area->LetGo(run.begin, run.end);
-            Drop(run.area);
+    // The areas a thread's releases let go of faces in since its outermost batch began, each held
+    // once by the batch until it ends. Trivially destroyed, as the filler: a batch never outlives
+    // the call that began it.
+    struct Batch {
+        size_t depth = 0;
+        size_t count = 0;
+        FaceArea* areas[kBatchAreas] = {};
+    };
+    static thread_local Batch batch;
+
+    // A batch is done with the area: the pages no mesh holds go back when due (unless a thread
+    // still fills it), and the batch lets go; the last holder frees the area whole, untouched.
+    static void Settle(FaceArea* area) {
+        if (area->holders.load(std::memory_order_acquire) > 1 && !area->filling.load())
+            area->Trim();
+        Drop(area);
+    }
+
+    // The batch keeps the area until it ends, with the hold of a run of faces the caller hands over.
+    static void Keep(Batch& b, FaceArea* area) {
+        for (size_t i = b.count; i-- > 0;) {
+            if (b.areas[i] == area) {
+                Drop(area);  // the batch holds it already
+                return;
+            }
         }
-        held.clear();
+        if (b.count == kBatchAreas) {
+            // The oldest settles early: models are let go of in the order their meshes were built,
+            // so it is the likeliest to be free of faces already.
+            Settle(b.areas[0]);
+            std::copy(b.areas + 1, b.areas + b.count, b.areas);
+            --b.count;
+        }
+        b.areas[b.count++] = area;
+    }
+
+    static void BatchBegins() { ++batch.depth; }
+
+    // The outermost batch settles every area it kept; the thread's open area goes too when no mesh
+    // holds faces in it.
+    static void BatchEnds() {
+        Batch& b = batch;
+        if (--b.depth > 0)
+            return;
+        for (size_t i = 0; i < b.count; ++i)
+            Settle(b.areas[i]);
+        b.count = 0;
         Filler& f = filler;
         FaceArea* area = f.area.exchange(nullptr, std::memory_order_acquire);
         if (area && area->holders.load(std::memory_order_acquire) == 1)
@@ -452,13 +509,34 @@ struct CvMesh::FaceArea {
         else if (area)
             f.area.store(area, std::memory_order_release);
     }
+
+    // Lets go of a mesh's runs of faces, as a batch of its own within any the thread began.
+    static void Release(std::vector<FaceRun>& held) {
+        BatchBegins();
+        Batch& b = batch;
+        for (const FaceRun& run : held) {
+            run.area->LetGo(run.begin, run.end);
+            Keep(b, run.area);
+        }
+        held.clear();
+        BatchEnds();
+    }
 };
 
 thread_local CvMesh::FaceArea::Filler CvMesh::FaceArea::filler;
+thread_local CvMesh::FaceArea::Batch CvMesh::FaceArea::batch;
 pthread_mutex_t CvMesh::FaceArea::fillersLock = PTHREAD_MUTEX_INITIALIZER;
 CvMesh::FaceArea::Filler* CvMesh::FaceArea::fillers = nullptr;
 bool CvMesh::FaceArea::finished = false;
 CvMesh::FaceArea::ThreadEnd CvMesh::FaceArea::threadEnd;
+
+CvMesh::ReleaseBatch::ReleaseBatch() {
+    FaceArea::BatchBegins();
+}
+
+CvMesh::ReleaseBatch::~ReleaseBatch() {
+    FaceArea::BatchEnds();
+}
 
 // A face of many corners is allocated on its own, after its place in the mesh's list of them.
 struct LooseSlot {

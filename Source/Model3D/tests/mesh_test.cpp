@@ -1,6 +1,8 @@
 #include "CvMesh.h"
 
 #include "CvMesh_internal.h"
+#include "CvModel.h"
+#include "CvScene.h"
 
 #include <algorithm>
 #include <atomic>
@@ -902,36 +904,76 @@ TEST(CvMesh, FaceAreasAreFreedAndReusedAcrossThreads) {
     EXPECT_EQ(before, AreasAlive());
 }
 
-// Closing a model lets go of its parts one after the other. The areas they shared go back whole
-// once the last part in each is gone; on the way, a pass over an area may give back the pages of
-// the parts gone, but never each page as its last part goes: every such call splits the area's
-// large page and interrupts every processor that runs the program, and closing a model of many
-// parts took longer than loading it.
-TEST(CvMesh, ClosingAModelOfManyPartsGivesItsAreasBackInAFewCalls) {
+// Closing a model lets go of all its parts at once: the areas they shared go back whole, without
+// a pass over their pages. Each give-back splits an area's large page and interrupts every
+// processor that runs the program: closing a model of many parts took longer than loading it. A
+// part freed on its own gives back the pages it held with a call or so, never a page at a time.
+TEST(CvMesh, ClosingAModelOfManyPartsGivesItsAreasBackWhole) {
     const size_t before = AreasLeft();
     // As an OBJ load of a model of 115 groups makes them: the parts follow one another in the areas.
     constexpr int kParts = 115;
     constexpr int kFaces = 1057;
-    for (bool reversed : {false, true}) {
-        SCOPED_TRACE(reversed ? "parts closed last first" : "parts closed in order");
+    CvPolygon p;
+    auto build = [&p](CvModel& model) {
+        for (int m = 0; m < kParts; ++m) {
+            ASSERT_EQ(1, model.SetCurrentPart(m));
+            for (int f = 0; f < kFaces; ++f)
+                AddPooledFace(*model.GetPart(m), m, f, false, p);
+        }
+    };
+    auto sceneOfTwo = [&build] {
+        auto scene = std::make_unique<CvScene>();
+        for (int n = 0; n < 2; ++n) {
+            auto model = std::make_unique<CvModel>();
+            build(*model);
+            scene->AddModel(std::move(model));
+        }
+        return scene;
+    };
+    const struct {
+        const char* what;
+        std::function<void()> buildAndClose;
+    } closes[] = {
+        {"a model destroyed",
+         [&] {
+             auto model = std::make_unique<CvModel>();
+             build(*model);
+             model.reset();
+         }},
+        {"a model's parts cleared",
+         [&] {
+             CvModel model;
+             build(model);
+             model.ClearParts();
+         }},
+        {"a scene of two models destroyed", [&] { sceneOfTwo().reset(); }},
+        {"a scene's models cleared", [&] { sceneOfTwo()->ClearActorsAndModels(); }},
+    };
+    for (const auto& c : closes) {
+        SCOPED_TRACE(c.what);
         const CvMeshFaceAreas start = CvMeshFaceAreasForTesting();
+        c.buildAndClose();
+        EXPECT_GE(CvMeshFaceAreasForTesting().made - start.made, 8u) << "the parts share several areas";
+        EXPECT_EQ(start.giveBacks, CvMeshFaceAreasForTesting().giveBacks);
+        EXPECT_EQ(before, AreasAlive());
+    }
+
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "parts freed one by one, last first" : "parts freed one by one, in order");
         std::vector<std::unique_ptr<CvMesh>> parts;
-        CvPolygon p;
         for (int m = 0; m < kParts; ++m) {
             parts.push_back(std::make_unique<CvMesh>());
             for (int f = 0; f < kFaces; ++f)
                 AddPooledFace(*parts.back(), m, f, false, p);
         }
-        const CvMeshFaceAreas built = CvMeshFaceAreasForTesting();
-        ASSERT_GE(built.made - start.made, 8u) << "the parts share several areas";
         if (reversed)
             std::reverse(parts.begin(), parts.end());
+        const size_t giveBacks = CvMeshFaceAreasForTesting().giveBacks;
         for (auto& part : parts)
             part.reset();
         EXPECT_EQ(before, AreasAlive());
-        // A page at a time, it was a call for each page: over 400 an area.
-        const size_t areas = built.made - start.made;
-        EXPECT_LE(CvMeshFaceAreasForTesting().giveBacks - built.giveBacks, 8 * areas);
+        // A page at a time, it was 36 calls a part.
+        EXPECT_LE(CvMeshFaceAreasForTesting().giveBacks - giveBacks, size_t{2} * kParts);
     }
 }
 
@@ -1046,6 +1088,84 @@ TEST(CvMeshDeathTest, ResidentMemoryFollowsTheFacesOfTheMeshesKept) {
         EXPECT_EXIT(
             {
                 const std::string wrong = RunKeptLoads(c);
+                std::fprintf(stderr, "%s\n", wrong.c_str());
+                std::_Exit(wrong.empty() ? 0 : 1);
+            },
+            testing::ExitedWithCode(0), "");
+    }
+}
+
+// A program that builds meshes one after the other and then frees all but one in so many, one by
+// one, in either order, gets back the pages of the meshes it frees: no more stays than where each
+// page went back as soon as it emptied (the figures below, measured so, in MiB), whatever the
+// pattern. Each case runs in a fresh process that reads its own resident memory.
+namespace {
+
+struct KeptOneIn {
+    const char* what;
+    int meshes;
+    std::vector<int> faces;  // of mesh m: faces[m % faces.size()]
+    int keepOneIn;           // mesh m is kept when m % keepOneIn == 0
+    double mostMiB;
+    bool lastFirst = false;  // the meshes go from the last built to the first
+};
+
+// "" when every kept face reads back and resident memory grew by at most the case's figure and the
+// bound of RunKeptLoads for one thread; else what went wrong.
+std::string RunKeptOneIn(const KeptOneIn& c) {
+    const double before = ResidentBytes();
+    std::vector<std::unique_ptr<CvMesh>> meshes;
+    CvPolygon p;
+    auto facesOf = [&c](int m) { return c.faces[size_t(m) % c.faces.size()]; };
+    for (int m = 0; m < c.meshes; ++m) {
+        meshes.push_back(std::make_unique<CvMesh>());
+        for (int f = 0; f < facesOf(m); ++f)
+            AddPooledFace(*meshes.back(), m, f, false, p);
+    }
+    double keptFaces = 0;
+    for (int i = 0; i < c.meshes; ++i) {
+        const int m = c.lastFirst ? c.meshes - 1 - i : i;
+        if (m % c.keepOneIn)
+            meshes[size_t(m)].reset();
+        else
+            keptFaces += facesOf(m);
+    }
+    const double grown = ResidentBytes() - before;
+    for (int m = 0; m < c.meshes; m += c.keepOneIn) {
+        const std::string differ = PooledFacesDiffer(*meshes[size_t(m)], m, facesOf(m), false);
+        if (!differ.empty())
+            return differ;
+    }
+    const double bound = std::min(c.mostMiB * 1048576, 1.5 * keptFaces * kTriangleBytes + 10.0 * 1048576);
+    if (grown > bound)
+        return "resident memory grew by " + std::to_string(grown / 1048576) + " MiB for " +
+               std::to_string(keptFaces * kTriangleBytes / 1048576) + " MiB of kept faces, over the bound of " +
+               std::to_string(bound / 1048576) + " MiB";
+    return "";
+}
+
+}  // namespace
+
+TEST(CvMeshDeathTest, ResidentMemoryFollowsTheMeshesKeptWhenTheOthersGoOneByOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Mixed: from 5 KiB to the most a mesh takes from the shared areas (1 MiB); seven sizes, so that
+    // every pattern keeps each size.
+    const std::vector<int> mixed = {37, 210, 500, 1500, 3000, 5000, 7489};
+    const KeptOneIn cases[] = {
+        {"3,000 meshes of 500 triangles, one in two kept", 3000, {500}, 2, 123.3},
+        {"3,000 meshes of 500 triangles, one in two kept, the last first", 3000, {500}, 2, 123.3, true},
+        {"1,000 meshes of 3,000 triangles, one in two kept", 1000, {3000}, 2, 232.9},
+        {"1,500 meshes of 500 triangles, one in three kept", 1500, {500}, 3, 45.4},
+        {"1,500 meshes of 500 triangles, one in ten kept", 1500, {500}, 10, 18.7},
+        {"350 meshes of mixed sizes, one in two kept", 350, mixed, 2, 68.6},
+        {"350 meshes of mixed sizes, one in three kept", 350, mixed, 3, 49.0},
+        {"350 meshes of mixed sizes, one in ten kept", 350, mixed, 10, 20.4},
+    };
+    for (const KeptOneIn& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(
+            {
+                const std::string wrong = RunKeptOneIn(c);
                 std::fprintf(stderr, "%s\n", wrong.c_str());
                 std::_Exit(wrong.empty() ? 0 : 1);
             },
