@@ -86,22 +86,23 @@ static void* MapBlock(size_t bytes, size_t align, bool largePages) {
 }
 
 // A block of a mesh's own faces. A large page is faulted in whole by the first face written to it,
-// so a mesh one face past the start of a block in large pages would hold 2 MiB for that face. A
-// block's first 2 MiB are in small pages, touched only as far as the mesh fills them, until the
-// mesh holds enough that a large page it starts is a small part of it: past the first 2 MiB of its
-// 4 and 8 MiB blocks it holds at least 5 and 9 MiB, and its blocks of 16 MiB, in large pages from
-// the start, come after 15 MiB. The small pages are marked as such, so that a system that makes
-// large pages wherever it can does not make them there either. Small pages cost a fault each: a
-// mesh takes 6 MiB of them at most, its first block and the first 2 MiB of the next two.
-static void* MapFaceBlock(size_t bytes) {
-    if (bytes >= kLargestFaceBlock)
+// so a mesh one face past the start of a large page would hold 2 MiB for that face. A block's
+// pages are small, touched only as far as the mesh fills them, and each 2 MiB of it is asked for
+// in a large page once the mesh has filled it (NewFace), which the system makes later when it
+// finds the time. The small pages are marked as such, so that a system that makes large pages
+// wherever it can does not make them there either. Only once the mesh holds kLargeFromStart of
+// faces (its fifth block) are its blocks in large pages from their start: a large page it then
+// starts with one face is at most a fifteenth of it, and the largest meshes do not fault every
+// page of theirs one by one.
+static constexpr size_t kLargeFromStart = size_t{30} << 20;
+
+static void* MapFaceBlock(size_t bytes, bool largeFromStart) {
+    if (largeFromStart)
         return CvMeshNewBlock(bytes);
     unsigned char* block = static_cast<unsigned char*>(MapBlock(bytes, kLargePage, /*largePages=*/false));
     if (!block)
         CvFatalError("Futility\n");
-    (void)madvise(block - kSmallPage, kSmallPage + std::min(bytes, kLargePage), MADV_NOHUGEPAGE);
-    if (bytes > kLargePage)
-        (void)madvise(block + kLargePage, bytes - kLargePage, MADV_HUGEPAGE);
+    (void)madvise(block - kSmallPage, kSmallPage + bytes, MADV_NOHUGEPAGE);
     return block;
 }
 
@@ -570,23 +571,35 @@ CvMesh::Face* CvMesh::NewFace(int cornerCount) {
         std::memcpy(&freeFaces_[static_cast<size_t>(cornerCount)], static_cast<void*>(face), sizeof(Face*));
         return face;
     }
+    // Whether the mesh's block of this index fills its small pages before they may make large ones.
+    auto filledFirst = [this](size_t index) {
+        size_t before = faceAreaBytes_;
+        for (size_t i = 0, size = kLargePage; i < index; ++i, size = std::min(2 * size, kLargestFaceBlock))
+            before += size;
+        return before < kLargeFromStart;
+    };
     if (faceBlocks_.empty() || faceBlockUsed_ + bytes > faceBlockSize_) {
         if (faceBlocks_.empty() && faceAreaBytes_ + bytes <= FaceArea::kMostAreaBytes) {
             faceAreaBytes_ += bytes;
             return static_cast<Face*>(FaceArea::Carve(bytes, faceRuns_));
         }
-        // The small pages of the block filled so far may now make a large page: the system does
-        // that later, when it finds the time.
-        if (!faceBlocks_.empty() && faceBlockSize_ < kLargestFaceBlock)
-            (void)madvise(faceBlocks_.back().get(), kLargePage, MADV_HUGEPAGE);
+        // The block's last 2 MiB are as full as they get.
+        if (!faceBlocks_.empty() && filledFirst(faceBlocks_.size() - 1))
+            (void)madvise(faceBlocks_.back().get() + faceBlockSize_ - kLargePage, kLargePage, MADV_HUGEPAGE);
         const size_t size = faceBlocks_.empty() ? kLargePage : std::min(faceBlockSize_ * 2, kLargestFaceBlock);
-        faceBlocks_.push_back(Block(static_cast<unsigned char*>(MapFaceBlock(size))));
+        const bool largeFromStart = !filledFirst(faceBlocks_.size());
+        faceBlocks_.push_back(Block(static_cast<unsigned char*>(MapFaceBlock(size, largeFromStart))));
         faceBlockSize_ = size;
         faceBlockUsed_ = 0;
     }
-    void* at = faceBlocks_.back().get() + faceBlockUsed_;
+    unsigned char* block = faceBlocks_.back().get();
+    const size_t at = faceBlockUsed_;
     faceBlockUsed_ += bytes;
-    return static_cast<Face*>(at);
+    // A face that reaches the next 2 MiB of the block leaves the 2 MiB before it full: their small
+    // pages may now make a large page, which the system does later, when it finds the time.
+    if (at / kLargePage != faceBlockUsed_ / kLargePage && filledFirst(faceBlocks_.size() - 1))
+        (void)madvise(block + at / kLargePage * kLargePage, kLargePage, MADV_HUGEPAGE);
+    return static_cast<Face*>(static_cast<void*>(block + at));
 }
 
 void CvMesh::FreeFace(Face* face) {

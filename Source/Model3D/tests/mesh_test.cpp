@@ -977,31 +977,56 @@ TEST(CvMesh, ClosingAModelOfManyPartsGivesItsAreasBackWhole) {
     }
 }
 
-// One face more than a mesh's block holds starts the next block in a small page: a large page
-// there would hold 2 MiB for that face in every such mesh a program keeps.
-TEST(CvMesh, AFacePastABlockTakesASmallPage) {
-    // The faces that start a block of a mesh's own: past the most a mesh takes from the areas (1 MiB),
-    // its first block (2 MiB) and its second (4 MiB).
-    constexpr int kBlockStarts[] = {7490, 22469, 52428};
-    constexpr int kMeshes = 6;
+// The system's mode of large pages ("always", "madvise" or "never"), "" where it does not say.
+static std::string LargePageMode() {
+    std::string mode;
+    if (FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r")) {
+        char line[128] = "";
+        if (std::fgets(line, sizeof line, f)) {
+            const char* open = std::strchr(line, '[');
+            const char* close = open ? std::strchr(open, ']') : nullptr;
+            if (close)
+                mode.assign(open + 1, close);
+        }
+        std::fclose(f);
+    }
+    return mode;
+}
+
+// One face more than a mesh's faces fill, at each place where they reach a new 2 MiB of its blocks,
+// takes a small page: a large page there would hold 2 MiB for that face in every such mesh a
+// program keeps. Only past 30 MiB of faces, where a large page is a small part of the mesh, does a
+// block take large pages from its start.
+TEST(CvMesh, AFacePastEach2MiBOfAMeshTakesASmallPage) {
+    const std::string mode = LargePageMode();
+    if (mode == "never")
+        GTEST_SKIP() << "the system's large-page mode is \"never\": no face can take a large page";
+    // The faces that reach past the most a mesh takes from the areas (1 MiB), its first block of its
+    // own (2 MiB), each 2 MiB of its 4 and 8 MiB blocks, and the first 16 MiB block's start; then the
+    // second 16 MiB block's start, past 30 MiB of faces in the mesh's own blocks.
+    const struct {
+        int faces;
+        double mostGrowth;  // bytes one face more may add
+    } edges[] = {
+        {7490, 64 << 10},  {22469, 64 << 10}, {37448, 64 << 10},  {52428, 64 << 10},  {67407, 64 << 10},
+        {82387, 64 << 10}, {97366, 64 << 10}, {112346, 64 << 10}, {232183, 0.15 * 232182 * 140},
+    };
+    constexpr int kMeshes = 2;
     CvPolygon p;
-    // Resident growth while kMeshes meshes of that many faces are held.
-    auto grown = [&p](int faces) {
-        const double before = ResidentBytes();
+    for (const auto& edge : edges) {
+        SCOPED_TRACE(testing::Message() << edge.faces << " faces, large pages \"" << mode << "\"");
         std::vector<std::unique_ptr<CvMesh>> meshes;
         for (int m = 0; m < kMeshes; ++m) {
             meshes.push_back(std::make_unique<CvMesh>());
-            for (int f = 0; f < faces; ++f)
+            for (int f = 0; f + 1 < edge.faces; ++f)
                 AddPooledFace(*meshes.back(), m, f, false, p);
         }
-        return ResidentBytes() - before;
-    };
-    for (int faces : kBlockStarts) {
-        SCOPED_TRACE(testing::Message() << faces << " faces");
-        const double filled = grown(faces - 1);
-        const double past = grown(faces);
-        EXPECT_LT(past - filled, kMeshes * 64.0 * 1024) << "grown by " << filled / 1048576 << " MiB, then by "
-                                                        << past / 1048576 << " MiB";
+        const double filled = ResidentBytes();
+        for (int m = 0; m < kMeshes; ++m)
+            AddPooledFace(*meshes[size_t(m)], m, edge.faces - 1, false, p);
+        const double grown = ResidentBytes() - filled;
+        EXPECT_LT(grown, kMeshes * edge.mostGrowth) << "one face more in each of " << kMeshes << " meshes grew by "
+                                                    << grown / 1048576 << " MiB";
     }
 }
 
@@ -1074,14 +1099,15 @@ TEST(CvMeshDeathTest, ResidentMemoryFollowsTheFacesOfTheMeshesKept) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // 37 triangles are 5 KiB, a little more than a small page; 7,000 fill most of what a mesh takes
     // from the shared areas (1 MiB, 7,489 triangles). Past them a mesh's own blocks start at 7,490,
-    // 22,469 and 52,428 triangles (2, 4 and 8 MiB), and the second block's large pages past its
-    // first 2 MiB at 37,448.
+    // 22,469 and 52,428 triangles (2, 4 and 8 MiB), and the second 2 MiB of the second block at
+    // 37,448.
     const KeptLoads cases[] = {
         {"a small mesh kept from each of 1,000 loads", 1, 1000, {37}, {7000, 7000}},
         {"20 meshes of 0.56 MiB in all, on 4 threads", 4, 5, {210}, {7000, 7000}},
         {"meshes across a small page and the areas' bound kept", 2, 4, {1, 29, 30, 7489, 7490}, {7000}},
         {"meshes one face into their second block, one in two kept", 1, 50, {22469}, {22469}},
-        {"meshes one face into large pages and into their third block kept", 2, 2, {37448, 52428}, {52428}},
+        {"meshes one face into their second block's second 2 MiB and into their third block kept", 2, 2, {37448, 52428},
+         {52428}},
     };
     for (const KeptLoads& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1174,8 +1200,9 @@ TEST(CvMeshDeathTest, ResidentMemoryFollowsTheMeshesKeptWhenTheOthersGoOneByOne)
 }
 
 // Meshes of every size across a small page (4 KiB), the most a mesh takes from the areas (1 MiB),
-// its first block of its own (2 MiB) and the large pages of its second built on several threads at once, half of them freed on another thread while the others
-// go on: the meshes left keep their faces, and the areas go once no mesh holds faces there.
+// its first block of its own (2 MiB) and the second 2 MiB of its second, built on several threads
+// at once, half of them freed on another thread while the others go on: the meshes left keep their
+// faces, and the areas go once no mesh holds faces there.
 TEST(CvMesh, MeshesOfEverySizeBuiltAndFreedOnSeveralThreadsKeepTheirFaces) {
     const size_t before = AreasLeft();
     const int sizes[] = {1, 29, 30, 31, 7488, 7489, 7490, 7491, 14000, 22468, 22469, 37448, 52428};
