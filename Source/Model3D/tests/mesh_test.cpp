@@ -1045,6 +1045,18 @@ struct KeptLoads {
     std::vector<int> freed;    // faces of the meshes each load frees at its end
 };
 
+// Expects check to answer "" in a process of its own, which reads its own resident memory; what it
+// answered instead shows in the failure.
+void ExpectRightInAFreshProcess(const std::function<std::string()>& check) {
+    EXPECT_EXIT(
+        {
+            const std::string wrong = check();
+            std::fprintf(stderr, "%s\n", wrong.c_str());
+            std::_Exit(wrong.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
 // "" when every kept face reads back and resident memory grew by at most 1.5 times the kept faces'
 // bytes, 2 MiB per loading thread and 8 MiB; else what went wrong.
 std::string RunKeptLoads(const KeptLoads& c) {
@@ -1111,13 +1123,7 @@ TEST(CvMeshDeathTest, ResidentMemoryFollowsTheFacesOfTheMeshesKept) {
     };
     for (const KeptLoads& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EXIT(
-            {
-                const std::string wrong = RunKeptLoads(c);
-                std::fprintf(stderr, "%s\n", wrong.c_str());
-                std::_Exit(wrong.empty() ? 0 : 1);
-            },
-            testing::ExitedWithCode(0), "");
+        ExpectRightInAFreshProcess([&c] { return RunKeptLoads(c); });
     }
 }
 
@@ -1189,13 +1195,7 @@ TEST(CvMeshDeathTest, ResidentMemoryFollowsTheMeshesKeptWhenTheOthersGoOneByOne)
     };
     for (const KeptOneIn& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EXIT(
-            {
-                const std::string wrong = RunKeptOneIn(c);
-                std::fprintf(stderr, "%s\n", wrong.c_str());
-                std::_Exit(wrong.empty() ? 0 : 1);
-            },
-            testing::ExitedWithCode(0), "");
+        ExpectRightInAFreshProcess([&c] { return RunKeptOneIn(c); });
     }
 }
 
