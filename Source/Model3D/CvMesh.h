@@ -36,6 +36,19 @@ public:
     CvMesh(const CvMesh&) = delete;
     CvMesh& operator=(const CvMesh&) = delete;
 
+    /// While one lives on a thread, the meshes that thread frees (or empties) only count what they
+    /// let go of; the memory the thread's meshes shared is looked at when the outermost one ends,
+    /// once for each place they shared: a place no mesh holds any more goes whole, and of a place
+    /// other meshes still hold, the pages none of them holds go back once they add up. A model and a
+    /// scene hold one while they free their meshes; a mesh freed outside any is a batch of its own.
+    class ReleaseBatch {
+    public:
+        ReleaseBatch();
+        ~ReleaseBatch();
+        ReleaseBatch(const ReleaseBatch&) = delete;
+        ReleaseBatch& operator=(const ReleaseBatch&) = delete;
+    };
+
     /// Stores a face at index (below 0 or at or beyond the face count appends), replacing the face
     /// held there; edges only the old face used are deleted. The face normal is the record's when
     /// it is not (0, 0, 0), else computed from the corners. Each corner's edge weight becomes the
@@ -193,6 +206,9 @@ private:
     size_t faceBlockUsed_ = 0;
     size_t faceBlockSize_ = 0;
     std::vector<Face*> freeFaces_;          // by corner count
+    // The faces allocated one by one, each knowing its place here: freeing the mesh frees them
+    // without reading every face.
+    std::vector<Face*> looseFaces_;
     uint32_t facesMade_ = 0;                // the number of the newest face (see NextMade)
     // The shaders faces use (borrowed), each listed once: a face keeps its shader's place.
     std::vector<Shader*> shaders_;

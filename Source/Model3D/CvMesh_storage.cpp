@@ -86,22 +86,23 @@ static void* MapBlock(size_t bytes, size_t align, bool largePages) {
 }
 
 // A block of a mesh's own faces. A large page is faulted in whole by the first face written to it,
-// so a mesh one face past the start of a block in large pages would hold 2 MiB for that face. A
-// block's first 2 MiB are in small pages, touched only as far as the mesh fills them, until the
-// mesh holds enough that a large page it starts is a small part of it: past the first 2 MiB of its
-// 4 and 8 MiB blocks it holds at least 5 and 9 MiB, and its blocks of 16 MiB, in large pages from
-// the start, come after 15 MiB. The small pages are marked as such, so that a system that makes
-// large pages wherever it can does not make them there either. Small pages cost a fault each: a
-// mesh takes 6 MiB of them at most, its first block and the first 2 MiB of the next two.
-static void* MapFaceBlock(size_t bytes) {
-    if (bytes >= kLargestFaceBlock)
+// so a mesh one face past the start of a large page would hold 2 MiB for that face. A block's
+// pages are small, touched only as far as the mesh fills them, and each 2 MiB of it is asked for
+// in a large page once the mesh has filled it (NewFace), which the system makes later when it
+// finds the time. The small pages are marked as such, so that a system that makes large pages
+// wherever it can does not make them there either. Only once the mesh holds kLargeFromStart of
+// faces (its fifth block) are its blocks in large pages from their start: a large page it then
+// starts with one face is at most a fifteenth of it, and the largest meshes do not fault every
+// page of theirs one by one.
+static constexpr size_t kLargeFromStart = size_t{30} << 20;
+
+static void* MapFaceBlock(size_t bytes, bool largeFromStart) {
+    if (largeFromStart)
         return CvMeshNewBlock(bytes);
     unsigned char* block = static_cast<unsigned char*>(MapBlock(bytes, kLargePage, /*largePages=*/false));
     if (!block)
         CvFatalError("Futility\n");
-    (void)madvise(block - kSmallPage, kSmallPage + std::min(bytes, kLargePage), MADV_NOHUGEPAGE);
-    if (bytes > kLargePage)
-        (void)madvise(block + kLargePage, bytes - kLargePage, MADV_HUGEPAGE);
+    (void)madvise(block - kSmallPage, kSmallPage + bytes, MADV_NOHUGEPAGE);
     return block;
 }
 
@@ -169,11 +170,17 @@ void CvMesh::FaceList::clear() {
 // in each part's blocks a small page at a time. A mesh takes up to kMostAreaBytes from them, then
 // grows blocks of its own. An area goes back to the system whole once no mesh holds faces in it
 // and no thread fills it any more; the open area of a thread is filled afresh when every mesh that
-// had faces in it is gone. Where some meshes stay, the small pages none of them holds go back, a
-// pass over the area at a time: when the thread stops filling it, and each time the releases leave
-// it less than half as held as at the last pass. Never a page at a time as meshes go: each
-// give-back splits the large page and interrupts every processor that runs the program, and a
-// program closing a model would do it thousands of times for an area about to go whole.
+// had faces in it is gone. A release only counts what it lets go of; the area is looked at when the
+// batch of releases it is part of ends (CvMesh::ReleaseBatch; a mesh freed outside one is a batch
+// of its own), so that a model's close drops each area whole without touching its pages. Where
+// some meshes stay, the small pages none of them holds go back, a pass over the area at a time,
+// once what no mesh holds has grown since the last pass by kGiveBackBytes, or by half of what the
+// meshes hold. Between passes an area keeps at most 16 KiB, and at most half, beyond the faces
+// held (and the pages they share); an area whose meshes go one by one is passed over at most 128
+// times by the first rule and 14 more by the second (which comes first only below 32 KiB held,
+// and each time takes a third of what is held). The second rule alone would leave a third of the
+// area's pages with the meshes that keep every other one. Never a page at a time as meshes go:
+// each give-back splits the large page and interrupts every processor that runs the program.
 // For the tests.
 static std::atomic<size_t> gFaceAreasAlive{0};
 static std::atomic<size_t> gFaceAreasMade{0};
@@ -206,10 +213,16 @@ struct CvMesh::FaceArea {
     std::atomic<bool> filling;
     size_t used;                      // bytes handed out from the area's start, this header's included
     std::atomic<size_t> letGo{0};     // bytes of faces of meshes gone
-    std::atomic<size_t> trimBelow{0}; // a release that leaves fewer bytes held gives pages back
+    std::atomic<size_t> unheldAtPass{0};  // Unheld() at the last pass (under trimming)
     std::atomic_flag trimming;        // a thread gives pages back
     bool small = false;               // no longer asked for in large pages (under trimming)
     Pages* pages;
+
+    // A pass gives back the pages no mesh holds once what no mesh holds grew by this much since
+    // the last pass (or by half of what the meshes hold).
+    static constexpr size_t kGiveBackBytes = size_t{16} << 10;
+    // The areas one batch of releases keeps until it ends; past them its first area settles early.
+    static constexpr size_t kBatchAreas = 32;
 
     // Where the faces start: past this header, on 16 bytes.
     static constexpr size_t Start() { return (sizeof(FaceArea) + 15) & ~size_t{15}; }
@@ -331,24 +344,31 @@ struct CvMesh::FaceArea {
         }
     }
 
-    // Gives the empty pages back when closing says so (the filling thread stops) or when the
-    // releases left the area less than half as held as at the last pass. Runs once the area is no
-    // longer filled, by a thread that holds it. An area no mesh holds faces in goes whole as soon as
-    // the last release drops it.
-    void Trim(bool closing) {
-        for (;;) {
-            const size_t held = used - Start() - letGo.load();
-            if (held == 0 || (!closing && held >= trimBelow.load()))
-                return;
+    // Bytes of the area no mesh holds: of meshes gone, and past what was handed out. Read once the
+    // area is no longer filled.
+    size_t Unheld() const { return kBytes - used + letGo.load(); }
+
+    // Whether the pages no mesh holds are due to go back (see the areas' comment above).
+    bool PassDue() const {
+        const size_t unheld = Unheld();
+        const size_t held = kBytes - Start() - unheld;
+        const size_t grown = unheld - unheldAtPass.load();
+        return held > 0 && grown > 0 && (grown >= kGiveBackBytes || 2 * grown >= held);
+    }
+
+    // Gives the pages no mesh holds back when a pass is due. Runs once the area is no longer
+    // filled, by a thread that holds it. An area no mesh holds faces in goes whole as soon as the
+    // last holder drops it.
+    void Trim() {
+        while (PassDue()) {
             // Another thread gives pages back: it looks again when it is done. Both sequentially
             // consistent with the counts: a thread that finds the flag taken has let go before the
             // giving thread clears it, and so before that thread looks again.
             if (trimming.test_and_set())
                 return;
-            trimBelow.store(held / 2);
+            unheldAtPass.store(Unheld());
             GiveBackEmptyPages();
             trimming.clear();
-            closing = false;
         }
     }
 
@@ -363,11 +383,10 @@ struct CvMesh::FaceArea {
             at = next;
         }
         letGo.fetch_add(end - begin);
-        if (!filling.load())
-            Trim(/*closing=*/false);
     }
 
-    // The thread stops filling the area: the pages no mesh holds go back, and the thread lets go.
+    // The thread stops filling the area: the pages no mesh holds go back when due, and the thread
+    // lets go.
     static void Close(FaceArea* area) {
         // No mesh holds faces here (and none can take any): the whole area goes.
         if (area->holders.load(std::memory_order_acquire) == 1) {
@@ -375,7 +394,7 @@ struct CvMesh::FaceArea {
             return;
         }
         area->filling.store(false);
-        area->Trim(/*closing=*/true);
+        area->Trim();
         Drop(area);
     }
 
@@ -437,14 +456,53 @@ struct CvMesh::FaceArea {
         return area->Base() + at;
     }
 
-    // Lets go of a mesh's runs of faces; the thread's open area goes too when no mesh holds faces
-    // in it.
-    static void Release(std::vector<FaceRun>& held) {
-        for (const FaceRun& run : held) {
-            run.area->LetGo(run.begin, run.end);
-            Drop(run.area);
+    // The areas a thread's releases let go of faces in since its outermost batch began, each held
+    // once by the batch until it ends. Trivially destroyed, as the filler: a batch never outlives
+    // the call that began it.
+    struct Batch {
+        size_t depth = 0;
+        size_t count = 0;
+        FaceArea* areas[kBatchAreas] = {};
+    };
+    static thread_local Batch batch;
+
+    // A batch is done with the area: the pages no mesh holds go back when due (unless a thread
+    // still fills it), and the batch lets go; the last holder frees the area whole, untouched.
+    static void Settle(FaceArea* area) {
+        if (area->holders.load(std::memory_order_acquire) > 1 && !area->filling.load())
+            area->Trim();
+        Drop(area);
+    }
+
+    // The batch keeps the area until it ends, with the hold of a run of faces the caller hands over.
+    static void Keep(Batch& b, FaceArea* area) {
+        for (size_t i = b.count; i-- > 0;) {
+            if (b.areas[i] == area) {
+                Drop(area);  // the batch holds it already
+                return;
+            }
         }
-        held.clear();
+        if (b.count == kBatchAreas) {
+            // The oldest settles early: models are let go of in the order their meshes were built,
+            // so it is the likeliest to be free of faces already.
+            Settle(b.areas[0]);
+            std::copy(b.areas + 1, b.areas + b.count, b.areas);
+            --b.count;
+        }
+        b.areas[b.count++] = area;
+    }
+
+    static void BatchBegins() { ++batch.depth; }
+
+    // The outermost batch settles every area it kept; the thread's open area goes too when no mesh
+    // holds faces in it.
+    static void BatchEnds() {
+        Batch& b = batch;
+        if (--b.depth > 0)
+            return;
+        for (size_t i = 0; i < b.count; ++i)
+            Settle(b.areas[i]);
+        b.count = 0;
         Filler& f = filler;
         FaceArea* area = f.area.exchange(nullptr, std::memory_order_acquire);
         if (area && area->holders.load(std::memory_order_acquire) == 1)
@@ -452,24 +510,60 @@ struct CvMesh::FaceArea {
         else if (area)
             f.area.store(area, std::memory_order_release);
     }
+
+    // Lets go of a mesh's runs of faces, as a batch of its own within any the thread began.
+    static void Release(std::vector<FaceRun>& held) {
+        BatchBegins();
+        Batch& b = batch;
+        for (const FaceRun& run : held) {
+            run.area->LetGo(run.begin, run.end);
+            Keep(b, run.area);
+        }
+        held.clear();
+        BatchEnds();
+    }
 };
 
 thread_local CvMesh::FaceArea::Filler CvMesh::FaceArea::filler;
+thread_local CvMesh::FaceArea::Batch CvMesh::FaceArea::batch;
 pthread_mutex_t CvMesh::FaceArea::fillersLock = PTHREAD_MUTEX_INITIALIZER;
 CvMesh::FaceArea::Filler* CvMesh::FaceArea::fillers = nullptr;
 bool CvMesh::FaceArea::finished = false;
 CvMesh::FaceArea::ThreadEnd CvMesh::FaceArea::threadEnd;
 
+CvMesh::ReleaseBatch::ReleaseBatch() {
+    FaceArea::BatchBegins();
+}
+
+CvMesh::ReleaseBatch::~ReleaseBatch() {
+    FaceArea::BatchEnds();
+}
+
+// A face of many corners is allocated on its own, after its place in the mesh's list of them.
+struct LooseSlot {
+    size_t index;
+};
+
+static LooseSlot* LooseSlotOf(void* face) {
+    return static_cast<LooseSlot*>(face) - 1;
+}
+
 CvMesh::Face* CvMesh::NewFace(int cornerCount) {
     static_assert(sizeof(Face) % alignof(Corner) == 0, "corners follow the face header");
+    static_assert(sizeof(LooseSlot) % alignof(Face) == 0, "a face after its slot stays aligned");
     // Faces packed into a block stay aligned: each takes a whole number of header alignments.
     const size_t bytes = (sizeof(Face) + static_cast<size_t>(cornerCount) * sizeof(Corner) + alignof(Face) - 1) &
                          ~(alignof(Face) - 1);
     if (cornerCount > kCvMeshPooledCorners) {
-        void* block = ::operator new(bytes, std::nothrow);
-        if (!block)
+        // Listed first: a failure leaves no face unlisted.
+        looseFaces_.reserve(looseFaces_.size() + 1);
+        void* room = ::operator new(sizeof(LooseSlot) + bytes, std::nothrow);
+        if (!room)
             CvFatalError("Futility\n");
-        return static_cast<Face*>(block);
+        auto* face = static_cast<Face*>(static_cast<void*>(static_cast<LooseSlot*>(room) + 1));
+        LooseSlotOf(face)->index = looseFaces_.size();
+        looseFaces_.push_back(face);
+        return face;
     }
     if (freeFaces_.size() > static_cast<size_t>(cornerCount) && freeFaces_[static_cast<size_t>(cornerCount)]) {
         Face* face = freeFaces_[static_cast<size_t>(cornerCount)];
@@ -477,30 +571,48 @@ CvMesh::Face* CvMesh::NewFace(int cornerCount) {
         std::memcpy(&freeFaces_[static_cast<size_t>(cornerCount)], static_cast<void*>(face), sizeof(Face*));
         return face;
     }
+    // Whether the mesh's block of this index fills its small pages before they may make large ones.
+    auto filledFirst = [this](size_t index) {
+        size_t before = faceAreaBytes_;
+        for (size_t i = 0, size = kLargePage; i < index; ++i, size = std::min(2 * size, kLargestFaceBlock))
+            before += size;
+        return before < kLargeFromStart;
+    };
     if (faceBlocks_.empty() || faceBlockUsed_ + bytes > faceBlockSize_) {
         if (faceBlocks_.empty() && faceAreaBytes_ + bytes <= FaceArea::kMostAreaBytes) {
             faceAreaBytes_ += bytes;
             return static_cast<Face*>(FaceArea::Carve(bytes, faceRuns_));
         }
-        // The small pages of the block filled so far may now make a large page: the system does
-        // that later, when it finds the time.
-        if (!faceBlocks_.empty() && faceBlockSize_ < kLargestFaceBlock)
-            (void)madvise(faceBlocks_.back().get(), kLargePage, MADV_HUGEPAGE);
+        // The block's last 2 MiB are as full as they get.
+        if (!faceBlocks_.empty() && filledFirst(faceBlocks_.size() - 1))
+            (void)madvise(faceBlocks_.back().get() + faceBlockSize_ - kLargePage, kLargePage, MADV_HUGEPAGE);
         const size_t size = faceBlocks_.empty() ? kLargePage : std::min(faceBlockSize_ * 2, kLargestFaceBlock);
-        faceBlocks_.push_back(Block(static_cast<unsigned char*>(MapFaceBlock(size))));
+        const bool largeFromStart = !filledFirst(faceBlocks_.size());
+        faceBlocks_.push_back(Block(static_cast<unsigned char*>(MapFaceBlock(size, largeFromStart))));
         faceBlockSize_ = size;
         faceBlockUsed_ = 0;
     }
-    void* at = faceBlocks_.back().get() + faceBlockUsed_;
+    unsigned char* block = faceBlocks_.back().get();
+    const size_t at = faceBlockUsed_;
     faceBlockUsed_ += bytes;
-    return static_cast<Face*>(at);
+    // A face that reaches the next 2 MiB of the block leaves the 2 MiB before it full: their small
+    // pages may now make a large page, which the system does later, when it finds the time.
+    if (at / kLargePage != faceBlockUsed_ / kLargePage && filledFirst(faceBlocks_.size() - 1))
+        (void)madvise(block + at / kLargePage * kLargePage, kLargePage, MADV_HUGEPAGE);
+    return static_cast<Face*>(static_cast<void*>(block + at));
 }
 
 void CvMesh::FreeFace(Face* face) {
     const int n = face->cornerCount;
     face->~Face();
     if (n > kCvMeshPooledCorners) {
-        ::operator delete(face);
+        // The last listed face takes the freed one's place in the list.
+        const size_t index = LooseSlotOf(face)->index;
+        Face* last = looseFaces_.back();
+        looseFaces_[index] = last;
+        LooseSlotOf(last)->index = index;
+        looseFaces_.pop_back();
+        ::operator delete(LooseSlotOf(face));
         return;
     }
     if (freeFaces_.size() <= static_cast<size_t>(n))
@@ -512,10 +624,11 @@ void CvMesh::FreeFace(Face* face) {
 
 
 void CvMesh::ReleaseFaceStorage() {
-    for (Face* face : faces_) {
-        if (face && face->cornerCount > kCvMeshPooledCorners)
-            FreeFace(face);
+    for (Face* face : looseFaces_) {
+        face->~Face();
+        ::operator delete(LooseSlotOf(face));
     }
+    looseFaces_.clear();
     faces_.clear();
     faceBlocks_.clear();
     FaceArea::Release(faceRuns_);

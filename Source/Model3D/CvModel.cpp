@@ -174,6 +174,8 @@ int CvModel::GetPartUVSetName(int n, CvString& out) const {
 }
 
 int CvModel::ClearParts() {
+    // The parts' faces go back together once all are freed: the storage they shared goes whole.
+    CvMesh::ReleaseBatch batch;
     // Every entry, also those after an empty one.
     for (CvMesh*& part : parts_) {
         partPool_.Destroy(part);

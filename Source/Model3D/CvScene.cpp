@@ -12,6 +12,8 @@ CvScene::CvScene() {
 }
 
 CvScene::~CvScene() {
+    // The meshes of every model go back together (see CvModel::ClearParts).
+    CvMesh::ReleaseBatch batch;
     shaderImages_.Clear();
     shaders_.Clear();
     models_.Clear();
@@ -38,6 +40,7 @@ int CvScene::AddShader(std::unique_ptr<Shader> shader) {
 }
 
 int CvScene::ClearActorsAndModels() {
+    CvMesh::ReleaseBatch batch;
     ++structureChanges_;
     actors_.Clear();
     actorCount_ = 0;

@@ -8,11 +8,12 @@
 // taking turns (wall and processor time, peak memory), then 16 times in one process each (time of
 // the repeated loads and resident memory after the first and the last); so is a generated model of
 // the shape engines export (about 120,000 triangles over shared position and normal arrays, in 115
-// groups and, the same faces, in one, with material changes), ours and the peer's taking turns, and
-// so are the OBJ test models of assimp's package above 50 KB where it is installed, ours also
-// without the repair of normals. Fresh loads report page faults and system time beside the times,
-// the close that drops the scene, and the whole process (start, load, close, exit); every load is
-// closed before the next, and the close is timed too.
+// groups and, the same faces, in one, with material changes), ours and the peer's taking turns; so
+// are assimp's test models of several groups (and one of a single group), exported as OBJ by its
+// command-line tool first where the tool is installed, and the OBJ test models of assimp's package
+// above 50 KB, ours also without the repair of normals. Fresh loads report page faults and system
+// time beside the times, the close that drops the scene, and the whole process (start, load,
+// close, exit); every load is closed before the next, and the close is timed too.
 // CORVANE_BENCH_ENGINE_ONLY leaves the torus out of these loads.
 // Processor time counts every thread of the process, user and system; the benchmarks report it
 // beside wall time too.
@@ -38,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -738,10 +740,119 @@ void PrintLoadAverage(const char* when) {
     std::printf("  load average %s: %s\n", when, text);
 }
 
+// A model's OBJ file loaded in fresh processes, ours and the peer's taking turns for rounds, then
+// repeats times one after the other in one process each, every load closed before the next (a later
+// load finds the memory the earlier ones gave back); prints the figures under title, with the goals
+// (the close's goal where closeGoal says so), and returns the fresh ones.
+FreshFigures RunModelLoads(const char* title, const std::string& obj, int rounds, int repeats, bool closeGoal) {
+    std::vector<const char*> whats = {"obj"};
+#ifdef CORVANE_HAVE_TINYOBJLOADER
+    whats.push_back("tinyobj");
+#endif
+    const FreshFigures f = FreshLoads(whats, obj, "", rounds);
+    std::printf("  %s, fresh process, median of %d:\n", title, rounds);
+    PrintFresh(whats, f);
+    PrintPeerRatios(f, " (goal >= 1.0 by processor time)");
+    if (f.processor.count("obj") && f.processor.at("obj") > 0)
+        std::printf("    our close / our load = %.3f by processor time%s\n", f.close.at("obj") / f.processor.at("obj"),
+                    closeGoal ? " (goal <= 0.10)" : "");
+    std::printf("  %s, %d loads in one process:\n", title, repeats);
+    for (const char* what : whats) {
+        const Loads l = RunLoads(what, obj, repeats);
+        if (!l.ok || l.first <= 0 || l.repeated <= 0)
+            continue;
+        std::printf("    %-8s first %7.1f ms, then %7.1f ms (median; then / first = %.2f%s); closes %6.1f ms, then "
+                    "%6.1f ms (close / load %.3f)\n",
+                    what, l.first * 1e3, l.repeated * 1e3, l.repeated / l.first,
+                    std::string(what) == "obj" ? ", goal <= 1.0" : "", l.close * 1e3, l.closeRepeated * 1e3,
+                    l.closeRepeated / l.repeated);
+    }
+    return f;
+}
+
+// assimp's test models of several groups (and one of a single group, for comparison), which its
+// command-line tool exports as OBJ files of the shape real exporters write: many parts sharing
+// position arrays, materials, faces of three and four corners.
+constexpr const char* kAssimpModelFolder = "/usr/share/assimp/models";
+const struct {
+    const char* source;  // under kAssimpModelFolder
+    const char* what;
+} kExportedModels[] = {
+    {"glTF2/2CylinderEngine-glTF-Binary/2CylinderEngine.glb", "115 groups"},
+    {"FBX/spider.fbx", "19 groups"},
+    {"X/BCN_Epileptic.X", "3 groups"},
+    {"Collada/human.zae", "2 groups"},
+    {"BLEND/yxa_1.blend", "one group"},
+};
+
+// Runs a program found on the path with args, its output thrown away; true when it ended with 0.
+bool RunTool(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    return spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The name of an exported model's files in the bench folder, without the extension.
+std::string ExportedName(const char* source) {
+    return "assimp-" + std::filesystem::path(source).stem().string();
+}
+
+// Each of kExportedModels exported as OBJ by assimp's tool (in the bench folder, removed at exit),
+// by what it is; those that cannot be made are said and left out.
+std::vector<std::pair<std::string, std::string>> ExportedModels() {
+    std::vector<std::pair<std::string, std::string>> made;
+    if (!RunTool({"assimp", "version"})) {
+        std::printf("  assimp's command-line tool is not installed: its test models exported as OBJ are left out\n");
+        return made;
+    }
+    // The tool writes the materials beside each model, under its name.
+    static const bool cleanup = [] {
+        std::atexit([] {
+            for (const auto& m : kExportedModels)
+                std::remove(BenchFile((ExportedName(m.source) + ".mtl").c_str()).c_str());
+        });
+        return true;
+    }();
+    (void)cleanup;
+    for (const auto& model : kExportedModels) {
+        const std::filesystem::path source = std::filesystem::path(kAssimpModelFolder) / model.source;
+        int64_t bytes = 0;
+        auto exportModel = [&source](const std::string& path) -> int64_t {
+            std::error_code ec;
+            if (!std::filesystem::exists(source, ec) || !RunTool({"assimp", "export", source.string(), path}))
+                return -1;
+            const uintmax_t size = std::filesystem::file_size(path, ec);
+            return ec ? -1 : static_cast<int64_t>(size);
+        };
+        const std::string& obj = MadeFile(ExportedName(model.source) + ".obj", exportModel, &bytes);
+        if (bytes <= 0) {
+            std::printf("  %s could not be exported as OBJ (is assimp's test model package installed?): left out\n",
+                        source.string().c_str());
+            continue;
+        }
+        char what[256];
+        std::snprintf(what, sizeof what, "%s exported as OBJ (%s, %.1f MB)", source.filename().string().c_str(),
+                      model.what, static_cast<double>(bytes) / 1e6);
+        made.emplace_back(what, obj);
+    }
+    return made;
+}
+
 // Every size of the torus loaded in fresh processes, ours and the peer's taking turns for a number
 // of rounds (CORVANE_BENCH_ROUNDS, 5 by default), then 16 loads one after the other in one process
 // per format, with the resident memory after the first and the last; then the engine model in 1 and
-// in 115 groups the same way in fresh processes. Run before the benchmarks: Linux keeps a process's
+// in 115 groups and assimp's exported test models the same way (RunModelLoads), and assimp's OBJ
+// test models in fresh processes. Run before the benchmarks: Linux keeps a process's
 // peak resident size across exec, so a child started while this process holds a loaded scene would
 // report this process's size.
 void RunProcessLoads() {
@@ -792,10 +903,6 @@ void RunProcessLoads() {
         std::remove(cv3.c_str());
     }
     // The engine model: OBJ loads only, ours and the peer's.
-    std::vector<const char*> objWhats = {"obj"};
-#ifdef CORVANE_HAVE_TINYOBJLOADER
-    objWhats.push_back("tinyobj");
-#endif
     std::map<int, FreshFigures> byGroups;
     PrintLoadAverage("before the engine model");
     for (int groups : {1, kEngineGroups}) {
@@ -805,28 +912,10 @@ void RunProcessLoads() {
             std::printf("  the engine model in %d group(s) could not be made\n", groups);
             continue;
         }
-        const FreshFigures f = FreshLoads(objWhats, obj, "", rounds);
-        std::printf("  engine model in %d group(s) (%.0f triangles, %.1f MB), fresh process, median of %d:\n", groups,
-                    EngineTriangles(), static_cast<double>(bytes) / 1e6, rounds);
-        PrintFresh(objWhats, f);
-        PrintPeerRatios(f, " (goal >= 1.0 by processor time)");
-        if (f.processor.count("obj") && f.processor.at("obj") > 0)
-            std::printf("    our close / our load = %.3f by processor time%s\n", f.close.at("obj") / f.processor.at("obj"),
-                        groups == kEngineGroups ? " (goal <= 0.10)" : "");
-        byGroups[groups] = f;
-        // Loads one after the other in one process, each closed before the next: a later load finds
-        // the memory the earlier ones gave back.
-        std::printf("  engine model in %d group(s), %d loads in one process:\n", groups, kRepeats);
-        for (const char* what : objWhats) {
-            const Loads l = RunLoads(what, obj, kRepeats);
-            if (!l.ok || l.first <= 0 || l.repeated <= 0)
-                continue;
-            std::printf("    %-8s first %7.1f ms, then %7.1f ms (median; then / first = %.2f%s); closes %6.1f ms, then "
-                        "%6.1f ms (close / load %.3f)\n",
-                        what, l.first * 1e3, l.repeated * 1e3, l.repeated / l.first,
-                        std::string(what) == "obj" ? ", goal <= 1.0" : "", l.close * 1e3, l.closeRepeated * 1e3,
-                        l.closeRepeated / l.repeated);
-        }
+        char title[128];
+        std::snprintf(title, sizeof title, "engine model in %d group(s) (%.0f triangles, %.1f MB)", groups,
+                      EngineTriangles(), static_cast<double>(bytes) / 1e6);
+        byGroups[groups] = RunModelLoads(title, obj, rounds, kRepeats, /*closeGoal=*/groups == kEngineGroups);
     }
     const FreshFigures& one = byGroups[1];
     const FreshFigures& many = byGroups[kEngineGroups];
@@ -837,6 +926,10 @@ void RunProcessLoads() {
                     many.peak.at("obj") / one.peak.at("obj"));
     // Small files take milliseconds: more rounds even out a loaded machine (but for the small run).
     constexpr int kTestModelRounds = 9;
+    PrintLoadAverage("before assimp's exported test models");
+    for (const auto& [what, obj] : ExportedModels())
+        RunModelLoads(what.c_str(), obj, small ? rounds : std::max(rounds, kTestModelRounds), small ? 2 : kRepeats,
+                      /*closeGoal=*/true);
     RunTestModelLoads(small ? rounds : std::max(rounds, kTestModelRounds));
     PrintLoadAverage("at the end");
     std::fflush(stdout);

@@ -1,6 +1,8 @@
 #include "CvMesh.h"
 
 #include "CvMesh_internal.h"
+#include "CvModel.h"
+#include "CvScene.h"
 
 #include <algorithm>
 #include <atomic>
@@ -902,64 +904,129 @@ TEST(CvMesh, FaceAreasAreFreedAndReusedAcrossThreads) {
     EXPECT_EQ(before, AreasAlive());
 }
 
-// Closing a model lets go of its parts one after the other. The areas they shared go back whole
-// once the last part in each is gone; on the way, a pass over an area may give back the pages of
-// the parts gone, but never each page as its last part goes: every such call splits the area's
-// large page and interrupts every processor that runs the program, and closing a model of many
-// parts took longer than loading it.
-TEST(CvMesh, ClosingAModelOfManyPartsGivesItsAreasBackInAFewCalls) {
+// Closing a model lets go of all its parts at once: the areas they shared go back whole, without
+// a pass over their pages. Each give-back splits an area's large page and interrupts every
+// processor that runs the program: closing a model of many parts took longer than loading it. A
+// part freed on its own gives back the pages it held with a call or so, never a page at a time.
+TEST(CvMesh, ClosingAModelOfManyPartsGivesItsAreasBackWhole) {
     const size_t before = AreasLeft();
     // As an OBJ load of a model of 115 groups makes them: the parts follow one another in the areas.
     constexpr int kParts = 115;
     constexpr int kFaces = 1057;
-    for (bool reversed : {false, true}) {
-        SCOPED_TRACE(reversed ? "parts closed last first" : "parts closed in order");
+    CvPolygon p;
+    auto build = [&p](CvModel& model) {
+        for (int m = 0; m < kParts; ++m) {
+            ASSERT_EQ(1, model.SetCurrentPart(m));
+            for (int f = 0; f < kFaces; ++f)
+                AddPooledFace(*model.GetPart(m), m, f, false, p);
+        }
+    };
+    auto sceneOfTwo = [&build] {
+        auto scene = std::make_unique<CvScene>();
+        for (int n = 0; n < 2; ++n) {
+            auto model = std::make_unique<CvModel>();
+            build(*model);
+            scene->AddModel(std::move(model));
+        }
+        return scene;
+    };
+    const struct {
+        const char* what;
+        std::function<void()> buildAndClose;
+    } closes[] = {
+        {"a model destroyed",
+         [&] {
+             auto model = std::make_unique<CvModel>();
+             build(*model);
+             model.reset();
+         }},
+        {"a model's parts cleared",
+         [&] {
+             CvModel model;
+             build(model);
+             model.ClearParts();
+         }},
+        {"a scene of two models destroyed", [&] { sceneOfTwo().reset(); }},
+        {"a scene's models cleared", [&] { sceneOfTwo()->ClearActorsAndModels(); }},
+    };
+    for (const auto& c : closes) {
+        SCOPED_TRACE(c.what);
         const CvMeshFaceAreas start = CvMeshFaceAreasForTesting();
+        c.buildAndClose();
+        EXPECT_GE(CvMeshFaceAreasForTesting().made - start.made, 8u) << "the parts share several areas";
+        EXPECT_EQ(start.giveBacks, CvMeshFaceAreasForTesting().giveBacks);
+        EXPECT_EQ(before, AreasAlive());
+    }
+
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "parts freed one by one, last first" : "parts freed one by one, in order");
         std::vector<std::unique_ptr<CvMesh>> parts;
-        CvPolygon p;
         for (int m = 0; m < kParts; ++m) {
             parts.push_back(std::make_unique<CvMesh>());
             for (int f = 0; f < kFaces; ++f)
                 AddPooledFace(*parts.back(), m, f, false, p);
         }
-        const CvMeshFaceAreas built = CvMeshFaceAreasForTesting();
-        ASSERT_GE(built.made - start.made, 8u) << "the parts share several areas";
         if (reversed)
             std::reverse(parts.begin(), parts.end());
+        const size_t giveBacks = CvMeshFaceAreasForTesting().giveBacks;
         for (auto& part : parts)
             part.reset();
         EXPECT_EQ(before, AreasAlive());
-        // A page at a time, it was a call for each page: over 400 an area.
-        const size_t areas = built.made - start.made;
-        EXPECT_LE(CvMeshFaceAreasForTesting().giveBacks - built.giveBacks, 8 * areas);
+        // A page at a time, it was 36 calls a part.
+        EXPECT_LE(CvMeshFaceAreasForTesting().giveBacks - giveBacks, size_t{2} * kParts);
     }
 }
 
-// One face more than a mesh's block holds starts the next block in a small page: a large page
-// there would hold 2 MiB for that face in every such mesh a program keeps.
-TEST(CvMesh, AFacePastABlockTakesASmallPage) {
-    // The faces that start a block of a mesh's own: past the most a mesh takes from the areas (1 MiB),
-    // its first block (2 MiB) and its second (4 MiB).
-    constexpr int kBlockStarts[] = {7490, 22469, 52428};
-    constexpr int kMeshes = 6;
+// The system's mode of large pages ("always", "madvise" or "never"), "" where it does not say.
+static std::string LargePageMode() {
+    std::string mode;
+    if (FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r")) {
+        char line[128] = "";
+        if (std::fgets(line, sizeof line, f)) {
+            const char* open = std::strchr(line, '[');
+            const char* close = open ? std::strchr(open, ']') : nullptr;
+            if (close)
+                mode.assign(open + 1, close);
+        }
+        std::fclose(f);
+    }
+    return mode;
+}
+
+// One face more than a mesh's faces fill, at each place where they reach a new 2 MiB of its blocks,
+// takes a small page: a large page there would hold 2 MiB for that face in every such mesh a
+// program keeps. Only past 30 MiB of faces, where a large page is a small part of the mesh, does a
+// block take large pages from its start.
+TEST(CvMesh, AFacePastEach2MiBOfAMeshTakesASmallPage) {
+    const std::string mode = LargePageMode();
+    if (mode == "never")
+        GTEST_SKIP() << "the system's large-page mode is \"never\": no face can take a large page";
+    // The faces that reach past the most a mesh takes from the areas (1 MiB), its first block of its
+    // own (2 MiB), each 2 MiB of its 4 and 8 MiB blocks, and the first 16 MiB block's start; then the
+    // second 16 MiB block's start, past 30 MiB of faces in the mesh's own blocks.
+    const struct {
+        int faces;
+        double mostGrowth;  // bytes one face more may add
+    } edges[] = {
+        {7490, 64 << 10},  {22469, 64 << 10}, {37448, 64 << 10},  {52428, 64 << 10},  {67407, 64 << 10},
+        {82387, 64 << 10}, {97366, 64 << 10}, {112346, 64 << 10}, {232183, 0.15 * 232182 * 140},
+    };
+    constexpr int kMeshes = 2;
     CvPolygon p;
-    // Resident growth while kMeshes meshes of that many faces are held.
-    auto grown = [&p](int faces) {
-        const double before = ResidentBytes();
+    for (const auto& edge : edges) {
+        SCOPED_TRACE(testing::Message() << edge.faces << " faces, large pages \"" << mode << "\"");
         std::vector<std::unique_ptr<CvMesh>> meshes;
         for (int m = 0; m < kMeshes; ++m) {
             meshes.push_back(std::make_unique<CvMesh>());
-            for (int f = 0; f < faces; ++f)
+            for (int f = 0; f + 1 < edge.faces; ++f)
                 AddPooledFace(*meshes.back(), m, f, false, p);
         }
-        return ResidentBytes() - before;
-    };
-    for (int faces : kBlockStarts) {
-        SCOPED_TRACE(testing::Message() << faces << " faces");
-        const double filled = grown(faces - 1);
-        const double past = grown(faces);
-        EXPECT_LT(past - filled, kMeshes * 64.0 * 1024) << "grown by " << filled / 1048576 << " MiB, then by "
-                                                        << past / 1048576 << " MiB";
+        const double filled = ResidentBytes();
+        for (int m = 0; m < kMeshes; ++m)
+            AddPooledFace(*meshes[size_t(m)], m, edge.faces - 1, false, p);
+        const double grown = ResidentBytes() - filled;
+        EXPECT_LT(grown, kMeshes * edge.mostGrowth) << "one face more in each of " << kMeshes << " meshes grew by "
+                                                    << grown / 1048576 << " MiB";
     }
 }
 
@@ -977,6 +1044,18 @@ struct KeptLoads {
     std::vector<int> kept;     // faces of the meshes each load keeps
     std::vector<int> freed;    // faces of the meshes each load frees at its end
 };
+
+// Expects check to answer "" in a process of its own, which reads its own resident memory; what it
+// answered instead shows in the failure.
+void ExpectRightInAFreshProcess(const std::function<std::string()>& check) {
+    EXPECT_EXIT(
+        {
+            const std::string wrong = check();
+            std::fprintf(stderr, "%s\n", wrong.c_str());
+            std::_Exit(wrong.empty() ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
 
 // "" when every kept face reads back and resident memory grew by at most 1.5 times the kept faces'
 // bytes, 2 MiB per loading thread and 8 MiB; else what went wrong.
@@ -1032,30 +1111,98 @@ TEST(CvMeshDeathTest, ResidentMemoryFollowsTheFacesOfTheMeshesKept) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     // 37 triangles are 5 KiB, a little more than a small page; 7,000 fill most of what a mesh takes
     // from the shared areas (1 MiB, 7,489 triangles). Past them a mesh's own blocks start at 7,490,
-    // 22,469 and 52,428 triangles (2, 4 and 8 MiB), and the second block's large pages past its
-    // first 2 MiB at 37,448.
+    // 22,469 and 52,428 triangles (2, 4 and 8 MiB), and the second 2 MiB of the second block at
+    // 37,448.
     const KeptLoads cases[] = {
         {"a small mesh kept from each of 1,000 loads", 1, 1000, {37}, {7000, 7000}},
         {"20 meshes of 0.56 MiB in all, on 4 threads", 4, 5, {210}, {7000, 7000}},
         {"meshes across a small page and the areas' bound kept", 2, 4, {1, 29, 30, 7489, 7490}, {7000}},
         {"meshes one face into their second block, one in two kept", 1, 50, {22469}, {22469}},
-        {"meshes one face into large pages and into their third block kept", 2, 2, {37448, 52428}, {52428}},
+        {"meshes one face into their second block's second 2 MiB and into their third block kept", 2, 2, {37448, 52428},
+         {52428}},
     };
     for (const KeptLoads& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EXIT(
-            {
-                const std::string wrong = RunKeptLoads(c);
-                std::fprintf(stderr, "%s\n", wrong.c_str());
-                std::_Exit(wrong.empty() ? 0 : 1);
-            },
-            testing::ExitedWithCode(0), "");
+        ExpectRightInAFreshProcess([&c] { return RunKeptLoads(c); });
+    }
+}
+
+// A program that builds meshes one after the other and then frees all but one in so many, one by
+// one, in either order, gets back the pages of the meshes it frees: no more stays than where each
+// page went back as soon as it emptied (the figures below, measured so, in MiB), whatever the
+// pattern. Each case runs in a fresh process that reads its own resident memory.
+namespace {
+
+struct KeptOneIn {
+    const char* what;
+    int meshes;
+    std::vector<int> faces;  // of mesh m: faces[m % faces.size()]
+    int keepOneIn;           // mesh m is kept when m % keepOneIn == 0
+    double mostMiB;
+    bool lastFirst = false;  // the meshes go from the last built to the first
+};
+
+// "" when every kept face reads back and resident memory grew by at most the case's figure and the
+// bound of RunKeptLoads for one thread; else what went wrong.
+std::string RunKeptOneIn(const KeptOneIn& c) {
+    const double before = ResidentBytes();
+    std::vector<std::unique_ptr<CvMesh>> meshes;
+    CvPolygon p;
+    auto facesOf = [&c](int m) { return c.faces[size_t(m) % c.faces.size()]; };
+    for (int m = 0; m < c.meshes; ++m) {
+        meshes.push_back(std::make_unique<CvMesh>());
+        for (int f = 0; f < facesOf(m); ++f)
+            AddPooledFace(*meshes.back(), m, f, false, p);
+    }
+    double keptFaces = 0;
+    for (int i = 0; i < c.meshes; ++i) {
+        const int m = c.lastFirst ? c.meshes - 1 - i : i;
+        if (m % c.keepOneIn)
+            meshes[size_t(m)].reset();
+        else
+            keptFaces += facesOf(m);
+    }
+    const double grown = ResidentBytes() - before;
+    for (int m = 0; m < c.meshes; m += c.keepOneIn) {
+        const std::string differ = PooledFacesDiffer(*meshes[size_t(m)], m, facesOf(m), false);
+        if (!differ.empty())
+            return differ;
+    }
+    const double bound = std::min(c.mostMiB * 1048576, 1.5 * keptFaces * kTriangleBytes + 10.0 * 1048576);
+    if (grown > bound)
+        return "resident memory grew by " + std::to_string(grown / 1048576) + " MiB for " +
+               std::to_string(keptFaces * kTriangleBytes / 1048576) + " MiB of kept faces, over the bound of " +
+               std::to_string(bound / 1048576) + " MiB";
+    return "";
+}
+
+}  // namespace
+
+TEST(CvMeshDeathTest, ResidentMemoryFollowsTheMeshesKeptWhenTheOthersGoOneByOne) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // Mixed: from 5 KiB to the most a mesh takes from the shared areas (1 MiB); seven sizes, so that
+    // every pattern keeps each size.
+    const std::vector<int> mixed = {37, 210, 500, 1500, 3000, 5000, 7489};
+    const KeptOneIn cases[] = {
+        {"3,000 meshes of 500 triangles, one in two kept", 3000, {500}, 2, 123.3},
+        {"3,000 meshes of 500 triangles, one in two kept, the last first", 3000, {500}, 2, 123.3, true},
+        {"1,000 meshes of 3,000 triangles, one in two kept", 1000, {3000}, 2, 232.9},
+        {"1,500 meshes of 500 triangles, one in three kept", 1500, {500}, 3, 45.4},
+        {"1,500 meshes of 500 triangles, one in ten kept", 1500, {500}, 10, 18.7},
+        {"350 meshes of mixed sizes, one in two kept", 350, mixed, 2, 68.6},
+        {"350 meshes of mixed sizes, one in three kept", 350, mixed, 3, 49.0},
+        {"350 meshes of mixed sizes, one in ten kept", 350, mixed, 10, 20.4},
+    };
+    for (const KeptOneIn& c : cases) {
+        SCOPED_TRACE(c.what);
+        ExpectRightInAFreshProcess([&c] { return RunKeptOneIn(c); });
     }
 }
 
 // Meshes of every size across a small page (4 KiB), the most a mesh takes from the areas (1 MiB),
-// its first block of its own (2 MiB) and the large pages of its second built on several threads at once, half of them freed on another thread while the others
-// go on: the meshes left keep their faces, and the areas go once no mesh holds faces there.
+// its first block of its own (2 MiB) and the second 2 MiB of its second, built on several threads
+// at once, half of them freed on another thread while the others go on: the meshes left keep their
+// faces, and the areas go once no mesh holds faces there.
 TEST(CvMesh, MeshesOfEverySizeBuiltAndFreedOnSeveralThreadsKeepTheirFaces) {
     const size_t before = AreasLeft();
     const int sizes[] = {1, 29, 30, 31, 7488, 7489, 7490, 7491, 14000, 22468, 22469, 37448, 52428};
