@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <functional>
 #include <memory>
 #include <string>
@@ -72,6 +75,81 @@ int DotXsiLightType(int kind) {
     case kOxLightBeam: return 1;
     default: return -1;
     }
+}
+
+// The roll a reader takes from a ROLL curve's value: 90 degrees less the value, each turned into
+// radians as a float, as the reader turns them.
+float RollOfCurveValue(float value) {
+    const auto radians = [](float degrees) { return static_cast<float>(degrees / kDegrees); };
+    return radians(static_cast<float>(kRollCurveOrigin)) - radians(value);
+}
+
+// Floats in the order of their values, as unsigned keys, and back.
+uint32_t FloatKey(float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return (u & 0x80000000u) ? ~u : u | 0x80000000u;
+}
+float FloatOfKey(uint32_t key) {
+    const uint32_t u = (key & 0x80000000u) ? key & 0x7FFFFFFFu : ~key;
+    float v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+// The ROLL curve value that a reader turns back into the roll (radians), or the nearest roll it can
+// give: of the values it turns into that roll, the one with the fewest decimals, so that the same
+// roll always gives the same text and a file saved, read and saved again is the same file. false
+// where the value is no finite float.
+bool RollCurveValue(float roll, float* out) {
+    const double ideal = (static_cast<double>(RollOfCurveValue(0)) - roll) * kDegrees;
+    if (!(std::fabs(ideal) <= std::numeric_limits<float>::max()))
+        return false;
+    // The roll a reader gets nearest the one wanted, from the floats about the ideal value.
+    const float near = static_cast<float>(ideal);
+    float best = near;
+    double miss = HUGE_VAL;
+    for (int step = -4; step <= 4; ++step) {
+        const float candidate = FloatOfKey(FloatKey(near) + static_cast<uint32_t>(step));
+        const double off = std::fabs(static_cast<double>(RollOfCurveValue(candidate)) - roll);
+        if (std::isfinite(candidate) && off < miss)
+            best = candidate, miss = off;
+    }
+    if (!std::isfinite(best))
+        return false;
+    // Every float the reader turns into that roll: the reading falls as the value rises.
+    const float want = RollOfCurveValue(best);
+    const uint32_t lowest = FloatKey(-std::numeric_limits<float>::max());
+    const uint32_t highest = FloatKey(std::numeric_limits<float>::max());
+    uint32_t lo = lowest, hi = FloatKey(best);  // the first value whose roll is not above want
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (RollOfCurveValue(FloatOfKey(mid)) <= want)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    const uint32_t first = lo;
+    lo = FloatKey(best), hi = highest;  // the last value whose roll is not below want
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo + 1) / 2;
+        if (RollOfCurveValue(FloatOfKey(mid)) >= want)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    const uint32_t last = lo;
+    const double middle = (static_cast<double>(FloatOfKey(first)) + FloatOfKey(last)) / 2;
+    for (int decimals = 0; decimals <= 12; ++decimals) {
+        const double scale = std::pow(10.0, decimals);
+        const float candidate = static_cast<float>(std::round(middle * scale) / scale);
+        if (FloatKey(candidate) >= first && FloatKey(candidate) <= last) {
+            *out = candidate;
+            return true;
+        }
+    }
+    *out = best;
+    return true;
 }
 
 struct ValueListDeleter {
@@ -415,17 +493,26 @@ void TXSIWriter::WriteRollCurve(ox_KFNODE* record, const char* name, ox_KEYTRACK
     frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
     const double rate = collector_->FrameRate();
     std::vector<std::pair<int, float>> samples;  // frame, roll
+    std::vector<float> values;                   // the curve's value of each
     samples.reserve(frames.size());
+    values.reserve(frames.size());
     bool lost = false;
     for (const int frame : frames) {
         const float time = collector_->SceneTime(rate > 0 ? static_cast<float>(frame / rate) : 0.0f);
         ox_VECTOR value = {0, 0, 0};
+        float written = 0;
         if (!track->Evaluate(time, &value) || !std::isfinite(value.x)) {
             lost = true;
             continue;
         }
         const float roll = samples.empty() ? value.x : NearestEquivalentAngle(value.x, samples.back().second);
+        // A roll so large that its degrees are no float is left out as one that is no number.
+        if (!RollCurveValue(roll, &written)) {
+            lost = true;
+            continue;
+        }
         samples.emplace_back(frame, roll);
+        values.push_back(written);
     }
     if (lost)
         lostRolls_.push_back(name);
@@ -436,12 +523,8 @@ void TXSIWriter::WriteRollCurve(ox_KFNODE* record, const char* name, ox_KEYTRACK
     WriteLine("\"LINEAR\",");
     WriteLine("1, 1,");
     WriteLine(XsiLine().Int(static_cast<long long>(samples.size())).Text(","));
-    for (const auto& [frame, roll] : samples) {
-        if (failed_)
-            break;
-        const double value = kRollCurveOrigin - roll * kDegrees;
-        WriteLine(XsiLine().Int(frame).Text(", ").Float(static_cast<float>(value)).Text(","));
-    }
+    for (size_t i = 0; i < samples.size() && !failed_; ++i)
+        WriteLine(XsiLine().Int(samples[i].first).Text(", ").Float(values[i]).Text(","));
     CloseBlock();
 }
 
@@ -453,8 +536,8 @@ void TXSIWriter::WarnCameras() {
                              " a model; between the keys written it moves along straight lines: " + QuotedNames(thinned_))
                                 .c_str());
     if (!lostRolls_.empty())
-        api->AddMessageA(2, ("dotXSI export: the roll of these cameras is no number at some times, which their roll "
-                             "curves leave out: " + QuotedNames(lostRolls_))
+        api->AddMessageA(2, ("dotXSI export: the roll of these cameras is no finite number at some times, which "
+                             "their roll curves leave out: " + QuotedNames(lostRolls_))
                                 .c_str());
 }
 
