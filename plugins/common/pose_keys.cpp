@@ -1,5 +1,7 @@
 #include "pose_keys.h"
 
+#include "ox_api.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -17,6 +19,8 @@ constexpr double kAxes[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 constexpr double kQuarterTurn = 1.5707963267948966;
 // The pieces the spans of given keys may be split into for their checks, in caps.
 constexpr size_t kPiecesPerCap = 4;
+// How near (a part of the bound) a key's triple must give its turn.
+constexpr double kCloseTriple = 0.125;
 
 // A key's values a share f of the way to another, as the reader's straight lines give them.
 PoseKey Between(const PoseKey& from, const PoseKey& to, double f) {
@@ -62,6 +66,17 @@ double Departure(const PoseKeying& how, const PoseKey& key, const PoseSample& wa
     return std::isnan(departure) ? HUGE_VAL : departure;
 }
 
+// The largest distance between the same row of a triple's turn and a wanted turn.
+double TurnMiss(const PoseKeying& how, const float angles[3], const ox_MATRIX& want) {
+    ox_MATRIX turn;
+    how.convention(how.api, &turn, angles);
+    double worst = 0;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            worst = std::max(worst, std::fabs(turn.m[r][c] - want.m[r][c]));
+    return std::isnan(worst) ? HUGE_VAL : worst;
+}
+
 // Whether the item turns more than a quarter turn between two frames (a measure that is no number
 // counts as more).
 bool TurnsMuch(const PoseKeying& how, int from, int to) {
@@ -92,6 +107,37 @@ double WorstAtQuarters(const PoseKeying& how, const PoseKey& before, const PoseK
 }
 
 }  // namespace
+
+void NextPoseTriple(const PoseKeying& how, const ox_MATRIX& want, bool first, float previous[3]) {
+    float before[3];
+    std::copy_n(previous, 3, before);
+    NextEulerTriple(how.api, &want, first, previous, how.eulerOrder, how.convention);
+    const double close = how.bound * kCloseTriple;
+    if (first || TurnMiss(how, previous, want) <= close)
+        return;
+    float current[3] = {0, 0, 0};
+    how.api->MatrixToEuler(&want, current, how.eulerOrder);
+    float candidates[3][8];
+    int counts[3];
+    for (int a = 0; a < 3; ++a)
+        EulerAxisCandidates(before[a], current[a], candidates[a], &counts[a]);
+    double nearest = HUGE_VAL;
+    for (int x = 0; x < counts[0]; ++x)
+        for (int y = 0; y < counts[1]; ++y)
+            for (int z = 0; z < counts[2]; ++z) {
+                const float triple[3] = {candidates[0][x], candidates[1][y], candidates[2][z]};
+                const double distance = EulerDistance(before, triple);
+                if (distance < nearest && TurnMiss(how, triple, want) <= close) {
+                    nearest = distance;
+                    std::copy_n(triple, 3, previous);
+                }
+            }
+    if (nearest < HUGE_VAL)
+        return;
+    constexpr double kTurn = 2 * 3.141592653589793;
+    for (int a = 0; a < 3; ++a)
+        previous[a] = static_cast<float>(current[a] + RoundToMultiple(static_cast<double>(before[a]) - current[a], kTurn));
+}
 
 std::vector<int> FramesOfTimes(const std::vector<float>& times, double rate) {
     std::vector<int> frames;
@@ -166,14 +212,14 @@ std::vector<PoseKey> KeyPoses(const PoseKeying& how, std::vector<int> frames,
             key.scale[c] = want.scale[c];
         }
         if (keys.empty()) {
-            NextEulerTriple(how.api, &want.turn, true, key.angles, how.eulerOrder, how.convention);
+            NextPoseTriple(how, want.turn, true, key.angles);
             keys.push_back(key);
             pending.pop_back();
             continue;
         }
         const PoseKey& before = keys.back();
         std::copy_n(before.angles, 3, key.angles);
-        NextEulerTriple(how.api, &want.turn, false, key.angles, how.eulerOrder, how.convention);
+        NextPoseTriple(how, want.turn, false, key.angles);
         const long long span = static_cast<long long>(frame) - before.frame;
         if (span > 1) {
             // A span that turns more than a quarter turn is keyed halfway without a look: a turn

@@ -74,6 +74,14 @@ std::vector<PoseKey> KeyPoses(const PoseKeying& how, std::vector<int> frames,
 [[nodiscard]] bool PosesFollow(const PoseKeying& how, const std::vector<PoseKey>& keys,
                                const std::function<PoseSample(int frame)>& wanted);
 
+/// The Euler triple of the next key's turn, nearest the key before's (previous, which it
+/// replaces; the plain conversion for the first). The engine's continuity takes a triple within a
+/// ten-thousandth of the turn, which near a zero angle may be the triple with that angle's sign
+/// turned round: a key off by more than the bound, that no key between could mend. The triple
+/// taken gives the turn within an eighth of the bound where any near the key before's does, else
+/// it is the plain conversion with each angle moved by whole turns toward the key before's.
+void NextPoseTriple(const PoseKeying& how, const ox_MATRIX& turn, bool first, float previous[3]);
+
 /// The frames of the written times of keys (rounded to the nearest frame at the rate), each once,
 /// rising; times beyond the frames an int counts are left out.
 [[nodiscard]] std::vector<int> FramesOfTimes(const std::vector<float>& times, double rate);

@@ -482,8 +482,8 @@ void TXSIWriter::WriteRollCurve(ox_KFNODE* record, const char* name, ox_KEYTRACK
     }
 
     // The roll the track gives at the frame each sample is written at, a frame once (the file plays
-    // straight lines between frames, as the track does between its keys), each angle the one
-    // nearest the one before in the file. A roll that is no number is left out.
+    // straight lines between frames, as the track does between its keys). A roll that is no number
+    // is left out.
     const int count = times->GetCount();
     std::vector<int> frames;
     frames.reserve(static_cast<size_t>(std::max(count, 0)));
@@ -505,7 +505,11 @@ void TXSIWriter::WriteRollCurve(ox_KFNODE* record, const char* name, ox_KEYTRACK
             lost = true;
             continue;
         }
-        const float roll = samples.empty() ? value.x : NearestEquivalentAngle(value.x, samples.back().second);
+        // The track's own value: it plays straight lines between its keys, of whole turns too, and
+        // the samples lie on them. (An equivalent angle near the sample before, as a roll read from
+        // the camera would need, would move a roll of more than a turn by whole turns at some
+        // frames only, and the file would spin between them.)
+        const float roll = value.x;
         // A roll so large that its degrees are no float is left out as one that is no number.
         if (!RollCurveValue(roll, &written)) {
             lost = true;

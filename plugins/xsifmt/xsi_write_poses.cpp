@@ -524,7 +524,8 @@ void TXSIWriter::KeepPlayedMotion(ox_KFNODE* record, Curves* curves) {
 }
 
 std::vector<PoseKey> TXSIWriter::PosedKeys(ox_KFNODE* record, const std::vector<int>& frames) {
-    OX_API* api = XsiApi();
+    PoseKeying how;
+    how.api = XsiApi();
     const std::function<PoseSample(int)> wanted = PlayedPose(record);
     std::vector<PoseKey> keys;
     keys.reserve(frames.size());
@@ -545,7 +546,7 @@ std::vector<PoseKey> TXSIWriter::PosedKeys(ox_KFNODE* record, const std::vector<
         std::copy_n(pose.scale, 3, key.scale);
         if (!keys.empty())
             std::copy_n(keys.back().angles, 3, key.angles);
-        NextEulerTriple(api, &pose.turn, keys.empty(), key.angles);
+        NextPoseTriple(how, pose.turn, keys.empty(), key.angles);
         if (keys.empty())
             for (size_t i = 0; i < held; ++i) {
                 keys.push_back(key);
