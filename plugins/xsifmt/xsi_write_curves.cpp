@@ -150,6 +150,7 @@ void TXSIWriter::WriteAnimation(ox_KFNODE* record) {
     for (int channel : {kOxKfTranslation, kOxKfRotation, kOxKfScaling})
         ChannelCurve(record, channel, identity, none, &curves.frames[channel - 1], &curves.values[channel - 1]);
     KeepPlayedMotion(record, &curves);
+    DropKeysOfNoNumber(record, &curves);
     for (int channel : {kOxKfScaling, kOxKfRotation, kOxKfTranslation})
         if (!curves.frames[channel - 1].empty() && !failed_)
             WriteCurveLines(record, channel, curves.frames[channel - 1], curves.values[channel - 1]);
@@ -236,8 +237,19 @@ void TXSIWriter::WriteSampledModel(ox_KFNODE* record, const ox_MATRIX& local) {
         for (int c = 0; c < 3; ++c)
             CurveValues(record, kChannels[c], identity, none, static_cast<int>(count), &frames[c], &values[c]);
     }
-    if (frames[0].empty()) {
-        // Never a turn (an aim without a line of sight): it stays as its transform says.
+    Curves sampledCurves;
+    for (int c = 0; c < 3; ++c) {
+        sampledCurves.frames[c] = std::move(frames[c]);
+        sampledCurves.values[c] = std::move(values[c]);
+    }
+    DropKeysOfNoNumber(record, &sampledCurves);
+    for (int c = 0; c < 3; ++c) {
+        frames[c] = std::move(sampledCurves.frames[c]);
+        values[c] = std::move(sampledCurves.values[c]);
+    }
+    if (frames[0].empty() || frames[1].empty() || frames[2].empty()) {
+        // Never a turn (an aim without a line of sight), or no sample a number: it stays as its
+        // transform says.
         WriteTransform(local, record, "SRT");
         return;
     }

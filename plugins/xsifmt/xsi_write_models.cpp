@@ -539,6 +539,10 @@ void TXSIWriter::WarnCameras() {
                              std::to_string(kMaxPoseKeys) +
                              " a model; between the keys written it moves along straight lines: " + QuotedNames(thinned_))
                                 .c_str());
+    if (!lostKeys_.empty())
+        api->AddMessageA(2, ("dotXSI export: these models have keys that are no finite number, which their curves "
+                             "leave out: " + QuotedNames(lostKeys_))
+                                .c_str());
     if (!lostRolls_.empty())
         api->AddMessageA(2, ("dotXSI export: the roll of these cameras is no finite number at some times, which "
                              "their roll curves leave out: " + QuotedNames(lostRolls_))

@@ -37,10 +37,11 @@ constexpr double kMostReach = 100;
 constexpr double kUnitScale = 1e-6;
 // Angles closer to zero than this (radians) are rounding.
 constexpr double kRoundingOfZero = 1e-9;
-// A key of a curve keyed anew is left out where the line between its neighbours passes within
-// this many float steps of its values, looked at over at most so many keys: a channel that moves
-// along a line (a place beside a turn keyed at every frame) keeps its ends alone.
-constexpr double kLineFloatSteps = 4;
+// A key of a curve keyed anew is left out where the line between the keys kept beside it passes
+// within this part of the bound of its values (looked at over at most so many keys): a channel that
+// moves along a line (a place beside a turn keyed at every frame) keeps its ends alone, and the
+// motion stays within the bound and this part of it.
+constexpr double kLinePartOfBound = 1.0 / 16;
 constexpr size_t kLongestLine = 64;
 
 ox_MATRIX Identity() {
@@ -432,8 +433,11 @@ std::vector<PoseKey> TXSIWriter::FileMotion(ox_KFNODE* record, const Curves& cur
     return keys;
 }
 
-void TXSIWriter::ThinCurves(Curves* curves) {
+void TXSIWriter::ThinCurves(Curves* curves, double bound) {
     for (int c = 0; c < 3; ++c) {
+        // Places and scales relative to their size (at least 1), angles (degrees) as they are.
+        const bool angles = c == kOxKfRotation - 1;
+        const double tolerance = bound * kLinePartOfBound * (angles ? kDegrees : 1.0);
         std::vector<int>& frames = curves->frames[c];
         std::vector<float>& values = curves->values[c];
         const size_t n = frames.size();
@@ -445,9 +449,8 @@ void TXSIWriter::ThinCurves(Curves* curves) {
             for (size_t axis = 0; axis < 3; ++axis) {
                 const float from = values[3 * a + axis], to = values[3 * b + axis], at = values[3 * j + axis];
                 const double line = from + f * (static_cast<double>(to) - from);
-                const float size = std::max({std::fabs(from), std::fabs(to), std::fabs(at)});
-                const double step = static_cast<double>(std::nextafter(size, HUGE_VALF)) - size;
-                if (!(std::fabs(line - at) <= kLineFloatSteps * step))
+                const double size = angles ? 1.0 : std::max(1.0, std::fabs(static_cast<double>(at)));
+                if (!(std::fabs(line - at) <= tolerance * size))
                     return false;
             }
             return true;
@@ -478,6 +481,29 @@ void TXSIWriter::ThinCurves(Curves* curves) {
         frames.resize(kept.size());
         values.resize(3 * kept.size());
     }
+}
+
+void TXSIWriter::DropKeysOfNoNumber(ox_KFNODE* record, Curves* curves) {
+    bool dropped = false;
+    for (int c = 0; c < 3; ++c) {
+        std::vector<int>& frames = curves->frames[c];
+        std::vector<float>& values = curves->values[c];
+        size_t kept = 0;
+        for (size_t k = 0; k < frames.size(); ++k) {
+            const float* v = &values[3 * k];
+            if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
+                dropped = true;
+                continue;
+            }
+            frames[kept] = frames[k];
+            std::copy_n(v, 3, values.begin() + 3 * static_cast<std::ptrdiff_t>(kept));
+            ++kept;
+        }
+        frames.resize(kept);
+        values.resize(3 * kept);
+    }
+    if (dropped)
+        lostKeys_.push_back(RecordName(record));
 }
 
 void TXSIWriter::CurvesOf(const std::vector<PoseKey>& keys, Curves* curves) {
@@ -515,7 +541,7 @@ void TXSIWriter::KeepPlayedMotion(ox_KFNODE* record, Curves* curves) {
         // Never a turn (an aim without a line of sight): the curves it has stand.
         if (!keys.empty()) {
             CurvesOf(keys, curves);
-            ThinCurves(curves);
+            ThinCurves(curves, how.bound);
             written = FileMotion(record, *curves);
         }
     }

@@ -373,6 +373,7 @@ int TXSIWriter::Write() {
     thinned_.clear();
     turned_.clear();
     lostRolls_.clear();
+    lostKeys_.clear();
     Configure();
     int result = 0;
     if (collector_->Collect()) {

@@ -342,9 +342,12 @@ private:
     std::vector<PoseKey> FileMotion(ox_KFNODE* record, const Curves& curves);
     /// Every channel keyed at every key's frame.
     static void CurvesOf(const std::vector<PoseKey>& keys, Curves* curves);
-    /// Leaves out of each curve the keys its straight line passes through anyway (to the values'
-    /// last float steps): the lines play as before.
-    static void ThinCurves(Curves* curves);
+    /// Leaves out of each curve the keys its straight line passes by anyway, within a sixteenth of
+    /// the bound (of a turn in radians; places and scales relative to their size, at least 1).
+    static void ThinCurves(Curves* curves, double bound);
+    /// Leaves out of each curve the keys of a value that is no finite number, and names the
+    /// record for the warning (lostKeys_) when there are any.
+    void DropKeysOfNoNumber(ox_KFNODE* record, Curves* curves);
     /// In a key save: the record's curves checked against its played pose (PosesFollow), and keyed
     /// anew from it (KeyPoses, at most kMaxPoseKeys, the cap named in one warning) where they
     /// would leave it; an aimed record's written motion is kept in turned_.
@@ -405,6 +408,7 @@ private:
     // their curves play, for what they carry.
     std::unordered_map<const ox_KFNODE*, std::vector<PoseKey>> turned_;
     std::vector<std::string> lostRolls_;    // cameras whose roll track gives no number somewhere
+    std::vector<std::string> lostKeys_;     // models with keys that are no finite number
     std::unordered_set<const ox_KFNODE*> shapeOnly_;  // FindShapeOnlyNodes
     Options options_;
     int indent_ = 0;

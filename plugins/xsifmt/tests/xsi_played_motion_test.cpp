@@ -129,6 +129,16 @@ std::vector<int> CurveFrames(const std::string& text, const std::string& curve) 
     return frames;
 }
 
+// The first number of the text that is none ("nan", "inf", signed or not), with what precedes it;
+// "" when there is none.
+std::string NumberThatIsNone(const std::string& text) {
+    for (const char* none : {"nan", "inf"})
+        for (size_t at = text.find(none); at != std::string::npos; at = text.find(none, at + 1))
+            if (at > 0 && (text[at - 1] == ' ' || text[at - 1] == ',' || text[at - 1] == '-'))
+                return text.substr(at > 20 ? at - 20 : 0, 23);
+    return "";
+}
+
 class XsiPlayedMotion : public XsiWriter {
 protected:
     void SetUp() override {
@@ -468,8 +478,61 @@ TEST_F(XsiPlayedMotion, RollCurvesReadBackAsWritten) {
     ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
     EXPECT_NE(log[0].text.find("\"huge\""), std::string::npos) << log[0].text;
     EXPECT_NE(log[0].text.find("roll"), std::string::npos) << log[0].text;
-    EXPECT_EQ(text.find("inf"), std::string::npos);
-    EXPECT_EQ(text.find("nan"), std::string::npos);
+    EXPECT_EQ(NumberThatIsNone(text), "");
+}
+
+// Motions a key save cannot keep whole, or only at a cost: 20 turns between two keys a million frames
+// apart (the keys' own angles keep them), 5,000 turns (a float's steps of such angles pass the bound:
+// keyed anew up to the cap, with its warning), keys at every one of 20,000 frames, and a key that is no
+// number (left out, with a warning). Each save writes its file within a few MB, says one warning at
+// most, writes no number that is none, and leaves the scene as it stood.
+TEST_F(XsiPlayedMotion, UnwieldyMotionsSaveWithinBounds) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* what;
+        std::function<void(ox_NODE_ANIMATION*)> keys;
+        int curveKeys;  // of the Z rotation, or -1 for any
+        bool warns;
+    } kCases[] = {
+        {"20 turns between two keys", [](ox_NODE_ANIMATION* a) {
+             Turn(a, 0, 0, 0, 0);
+             Turn(a, 1e6f / 30, 0, 0, static_cast<float>(20 * 2 * kPi));
+         }, 2, false},
+        {"5,000 turns between two keys", [](ox_NODE_ANIMATION* a) {
+             Turn(a, 0, 0, 0, 0);
+             Turn(a, 1e6f / 30, 0, 0, static_cast<float>(5000 * 2 * kPi));
+         }, -1, true},
+        {"keys at every frame", [](ox_NODE_ANIMATION* a) {
+             for (int f = 0; f < 20000; ++f)
+                 Place(a, f / 30.0f, f % 2 ? 1.0f : -1.0f, 0, 0);
+         }, -1, false},
+        {"a key that is no number", [nan](ox_NODE_ANIMATION* a) {
+             Place(a, 0, 0, 0, 0);
+             Place(a, 1, nan, 0, 0);
+             Place(a, 2, 1, 0, 0);
+         }, -1, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(30);
+        ox_DUMMY* spinner = Dummy("spinner", Translation(0, 0, 0));
+        c.keys(animation->GetNodeAnimation(spinner));
+        animation->Prepare(0);
+        animation->SetTime(0);
+        const ox_MATRIX before = spinner->Matrix();
+        std::string text;
+        ASSERT_NE(SavedAndOpened(0, false, &text), nullptr);
+        EXPECT_LT(text.size(), 4u << 20);
+        EXPECT_EQ(NumberThatIsNone(text), "");
+        const std::vector<LogLine> log = Log();
+        EXPECT_EQ(log.size(), c.warns ? 1u : 0u) << testing::PrintToString(log);
+        if (c.curveKeys >= 0) {
+            EXPECT_EQ(CurveFrames(text, "spinner-ROTATION-Z").size(), static_cast<size_t>(c.curveKeys));
+        }
+        EXPECT_EQ(animation->GetTime(), 0.0f);
+        EXPECT_EQ(spinner->Matrix().Equals(before), 1) << "the save moved the node";
+    }
 }
 
 // The cost of a key save follows the keys it writes: 200 cameras aimed at a moving null, each
