@@ -44,14 +44,6 @@ constexpr double kRoundingOfZero = 1e-9;
 constexpr double kLinePartOfBound = 1.0 / 16;
 constexpr size_t kLongestLine = 64;
 
-ox_MATRIX Identity() {
-    ox_MATRIX m;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            m.m[r][c] = r == c ? 1.0 : 0.0;
-    return m;
-}
-
 double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 // A frame that looks along a direction with an up direction: its right, up and forward axes as
@@ -79,6 +71,20 @@ bool LookRows(const double ahead[3], const double upward[3], double rows[3][3]) 
     return true;
 }
 
+// A camera's own frame as the file keeps it (its interest and up taken as they stand): right, up
+// and forward, one row each; false when it has no line of sight or up across it.
+bool CameraOwnRows(ox_CAMERA* camera, double rows[3][3]) {
+    ox_VECTOR eye, upPoint;
+    camera->GetEye(&eye, 0);
+    camera->GetUp(&upPoint, 0);
+    const ox_VECTOR aim = TXSIWriter::CameraAim(camera);
+    const double ahead[3] = {static_cast<double>(aim.x) - eye.x, static_cast<double>(aim.y) - eye.y,
+                             static_cast<double>(aim.z) - eye.z};
+    const double up[3] = {static_cast<double>(upPoint.x) - eye.x, static_cast<double>(upPoint.y) - eye.y,
+                          static_cast<double>(upPoint.z) - eye.z};
+    return LookRows(ahead, up, rows);
+}
+
 // The pose of a local matrix as the file keeps it: scale along the own axes (a mirror's sign on
 // x), the unit axes, and the place. Not valid where a number is none.
 PoseSample PoseOf(const ox_MATRIX& m) {
@@ -87,7 +93,7 @@ PoseSample PoseOf(const ox_MATRIX& m) {
     const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
                        a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
                        a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-    pose.turn = Identity();
+    XsiApi()->MatrixIdentity(&pose.turn);
     for (int r = 0; r < 3; ++r) {
         double length = std::sqrt(a[r][0] * a[r][0] + a[r][1] * a[r][1] + a[r][2] * a[r][2]);
         if (std::fabs(length - 1) <= kUnitScale)
@@ -185,7 +191,8 @@ ox_MATRIX TXSIWriter::WrittenLocal(ox_KFNODE* record) {
 
 ox_MATRIX TXSIWriter::FileWorldAt(ox_KFNODE* record, int frame) {
     OX_API* api = XsiApi();
-    ox_MATRIX world = Identity();
+    ox_MATRIX world;
+    api->MatrixIdentity(&world);
     // Up the models whose written turn is not their node's, to the first one whose is.
     for (; record; record = record->parent) {
         ox_MATRIX local;
@@ -220,15 +227,8 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
     bool aimed = false;
     if (target && node->NodeType() == kOxNodeCamera) {
         auto* camera = static_cast<ox_CAMERA*>(node);
-        ox_VECTOR upPoint;
         camera->GetEye(&from, 0);
-        camera->GetUp(&upPoint, 0);
-        const ox_VECTOR aim = CameraAim(camera);
-        const double ahead[3] = {static_cast<double>(aim.x) - from.x, static_cast<double>(aim.y) - from.y,
-                                 static_cast<double>(aim.z) - from.z};
-        const double up[3] = {static_cast<double>(upPoint.x) - from.x, static_cast<double>(upPoint.y) - from.y,
-                              static_cast<double>(upPoint.z) - from.z};
-        aimed = LookRows(ahead, up, own);
+        aimed = CameraOwnRows(camera, own);
     } else if (target) {
         auto* light = static_cast<ox_LIGHT*>(node);
         from = light->position;
@@ -336,16 +336,8 @@ PoseKeying TXSIWriter::Keying(ox_KFNODE* record) {
     if (target && node->NodeType() == kOxNodeCamera) {
         auto* camera = static_cast<ox_CAMERA*>(node);
         ox_KEYTRACK* roll = animation_ ? animation_->FindValueTrack(camera, kRollProperty) : nullptr;
-        ox_VECTOR eye, upPoint;
-        camera->GetEye(&eye, 0);
-        camera->GetUp(&upPoint, 0);
-        const ox_VECTOR aim = CameraAim(camera);
-        const double ahead[3] = {static_cast<double>(aim.x) - eye.x, static_cast<double>(aim.y) - eye.y,
-                                 static_cast<double>(aim.z) - eye.z};
-        const double up[3] = {static_cast<double>(upPoint.x) - eye.x, static_cast<double>(upPoint.y) - eye.y,
-                              static_cast<double>(upPoint.z) - eye.z};
         double own[3][3];
-        if (options_.animEnable && roll && roll->GetKeyCount() > 0 && LookRows(ahead, up, own))
+        if (options_.animEnable && roll && roll->GetKeyCount() > 0 && CameraOwnRows(camera, own))
             how.axes.push_back({own[2][0], own[2][1], own[2][2]});
     }
     // What it carries, and the point an aimed item looks or shines from, turn with it.

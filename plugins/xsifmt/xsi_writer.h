@@ -220,6 +220,12 @@ public:
     /// line of sight (all in the camera's own frame); 0 when the up direction is along the line of
     /// sight.
     [[nodiscard]] static double FileRollDegrees(const ox_VECTOR& eye, const ox_VECTOR& aim, const ox_VECTOR& upPoint);
+    /// The camera's aim in its own frame (the file's interest): its target node's origin as it
+    /// stands, else its target point.
+    static ox_VECTOR CameraAim(ox_CAMERA* camera);
+    /// The point a light with a direction aims at in its own frame (the file's interest): its
+    /// target node's origin as it stands, else its position plus its direction.
+    static ox_VECTOR LightInterest(ox_LIGHT* light);
 
     // Materials and their pictures (xsi_write_materials.cpp).
     /// Hands the pictures the used materials show to the engine's texture export, which writes or
@@ -359,12 +365,6 @@ private:
     /// for a channel without keys.
     bool ChannelCurve(ox_KFNODE* record, int channel, const ox_MATRIX& base, const ox_VECTOR& offset,
                       std::vector<int>* frames, std::vector<float>* values);
-    /// The camera's aim in its own frame (the file's interest): its target node's origin as it
-    /// stands, else its target point.
-    static ox_VECTOR CameraAim(ox_CAMERA* camera);
-    /// The point a light with a direction aims at in its own frame (the file's interest): its
-    /// target node's origin as it stands, else its position plus its direction.
-    static ox_VECTOR LightInterest(ox_LIGHT* light);
     /// The roll samples of a camera with keys on its roll track, the track's values themselves.
     void WriteRollCurve(ox_KFNODE* record, const char* name, ox_KEYTRACK* track);
     /// The warnings of what the save could not keep whole, one for each kind, naming the models.
