@@ -63,8 +63,8 @@ struct PoseKeying {
 /// quarters of the span, the straight line between them departs from the motion by more than the
 /// bound. Frames where the motion has no turn are left out. *thinned is set when the cap left
 /// frames out (the frames given spread over the keys it allows, no frame added past it).
-std::vector<PoseKey> KeyPoses(const PoseKeying& how, std::vector<int> frames,
-                              const std::function<PoseSample(int frame)>& wanted, bool* thinned);
+[[nodiscard]] std::vector<PoseKey> KeyPoses(const PoseKeying& how, std::vector<int> frames,
+                                            const std::function<PoseSample(int frame)>& wanted, bool* thinned);
 
 /// Whether the straight lines between keys (frames rising, each once) play the motion within the
 /// bound: at each key's own frame, and between two keys at a quarter, half and three quarters of

@@ -2,12 +2,10 @@
 // local transform, its children (meshes first), lights, cameras with their roll and field-of-view
 // curves, nulls, and after all models the envelopes of the skinned meshes.
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -22,10 +20,7 @@
 #include "ox_object.h"
 #include "ox_scene.h"
 #include "ox_skin.h"
-#include "euler_continuity.h"
-#include "pose_keys.h"
 #include "quoted_names.h"
-#include "scene_pose.h"
 #include "xsi_module.h"
 #include "xsi_lexer.h"
 #include "xsi_view_internal.h"
@@ -492,10 +487,8 @@ void TXSIWriter::WriteRollCurve(ox_KFNODE* record, const char* name, ox_KEYTRACK
     std::sort(frames.begin(), frames.end());
     frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
     const double rate = collector_->FrameRate();
-    std::vector<std::pair<int, float>> samples;  // frame, roll
-    std::vector<float> values;                   // the curve's value of each
+    std::vector<std::pair<int, float>> samples;  // frame, the curve's value
     samples.reserve(frames.size());
-    values.reserve(frames.size());
     bool lost = false;
     for (const int frame : frames) {
         const float time = collector_->SceneTime(rate > 0 ? static_cast<float>(frame / rate) : 0.0f);
@@ -509,14 +502,12 @@ void TXSIWriter::WriteRollCurve(ox_KFNODE* record, const char* name, ox_KEYTRACK
         // the samples lie on them. (An equivalent angle near the sample before, as a roll read from
         // the camera would need, would move a roll of more than a turn by whole turns at some
         // frames only, and the file would spin between them.)
-        const float roll = value.x;
         // A roll so large that its degrees are no float is left out as one that is no number.
-        if (!RollCurveValue(roll, &written)) {
+        if (!RollCurveValue(value.x, &written)) {
             lost = true;
             continue;
         }
-        samples.emplace_back(frame, roll);
-        values.push_back(written);
+        samples.emplace_back(frame, written);
     }
     if (lost)
         lostRolls_.push_back(name);
@@ -528,7 +519,7 @@ void TXSIWriter::WriteRollCurve(ox_KFNODE* record, const char* name, ox_KEYTRACK
     WriteLine("1, 1,");
     WriteLine(XsiLine().Int(static_cast<long long>(samples.size())).Text(","));
     for (size_t i = 0; i < samples.size() && !failed_; ++i)
-        WriteLine(XsiLine().Int(samples[i].first).Text(", ").Float(values[i]).Text(","));
+        WriteLine(XsiLine().Int(samples[i].first).Text(", ").Float(samples[i].second).Text(","));
     CloseBlock();
 }
 

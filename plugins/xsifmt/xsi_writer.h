@@ -222,10 +222,10 @@ public:
     [[nodiscard]] static double FileRollDegrees(const ox_VECTOR& eye, const ox_VECTOR& aim, const ox_VECTOR& upPoint);
     /// The camera's aim in its own frame (the file's interest): its target node's origin as it
     /// stands, else its target point.
-    static ox_VECTOR CameraAim(ox_CAMERA* camera);
+    [[nodiscard]] static ox_VECTOR CameraAim(ox_CAMERA* camera);
     /// The point a light with a direction aims at in its own frame (the file's interest): its
     /// target node's origin as it stands, else its position plus its direction.
-    static ox_VECTOR LightInterest(ox_LIGHT* light);
+    [[nodiscard]] static ox_VECTOR LightInterest(ox_LIGHT* light);
 
     // Materials and their pictures (xsi_write_materials.cpp).
     /// Hands the pictures the used materials show to the engine's texture export, which writes or
@@ -317,7 +317,7 @@ private:
         std::vector<float> values[3];
     };
     /// A light whose beam has a direction (spots, beams, infinite lights).
-    static bool LightAims(const ox_LIGHT* light);
+    [[nodiscard]] static bool LightAims(const ox_LIGHT* light);
     /// The node a model record's camera, or its light with a direction, looks at; null otherwise.
     /// Such a model's curves turn it to look there, as the scene's animation plays it.
     [[nodiscard]] ox_NODE* AimTarget(const ox_KFNODE* record) const;
@@ -326,26 +326,26 @@ private:
     [[nodiscard]] bool Posed(const ox_KFNODE* record) const;
     /// A model's transform as its SRT block gives it: its local matrix, turned as the axes are
     /// for a top-level model without keys under "SwapYZ".
-    ox_MATRIX WrittenLocal(ox_KFNODE* record);
+    [[nodiscard]] ox_MATRIX WrittenLocal(ox_KFNODE* record);
     /// The world matrix the file gives a record at a written frame: its node's as the scene plays
     /// it (turned as the axes are under "SwapYZ"), except that the models whose written turn is not
     /// their node's (turned_) play their written curves; the identity for none.
-    ox_MATRIX FileWorldAt(ox_KFNODE* record, int frame);
+    [[nodiscard]] ox_MATRIX FileWorldAt(ox_KFNODE* record, int frame);
     /// A record's pose at a written frame as the file should play it, worked out from the scene's
     /// animation (ScenePose): its world matrix (for an aimed item, its own frame turned so that it
     /// looks at its target from where it stands, with the up it has then) against the world the
     /// file gives its parent. Not valid where it has no line of sight or a number is none.
-    std::function<PoseSample(int)> PlayedPose(ox_KFNODE* record);
+    [[nodiscard]] std::function<PoseSample(int)> PlayedPose(ox_KFNODE* record);
     /// The frames a record keyed anew is keyed at: its keys' (the frames beside a key between two),
     /// those of what places an aimed item and its target, the file's first and last frame, and the
     /// keys of a turned model it is written under.
-    std::vector<int> KeyFrames(ox_KFNODE* record);
+    [[nodiscard]] std::vector<int> KeyFrames(ox_KFNODE* record);
     /// How a record is held to its played pose: the cap, the reach of what it carries, the turns of
     /// what places it (TurnGauge), and for a rolling aimed camera its line of sight alone.
-    PoseKeying Keying(ox_KFNODE* record);
+    [[nodiscard]] PoseKeying Keying(ox_KFNODE* record);
     /// The motion curves play, as keys at every frame a channel keys and at the file's first and
     /// last frame (a channel without a curve as the reader leaves it).
-    std::vector<PoseKey> FileMotion(ox_KFNODE* record, const Curves& curves);
+    [[nodiscard]] std::vector<PoseKey> FileMotion(ox_KFNODE* record, const Curves& curves);
     /// Every channel keyed at every key's frame.
     static void CurvesOf(const std::vector<PoseKey>& keys, Curves* curves);
     /// Leaves out of each curve the keys its straight line passes by anyway, within a sixteenth of
@@ -360,7 +360,7 @@ private:
     void KeepPlayedMotion(ox_KFNODE* record, Curves* curves);
     /// A posed record's keys at the frames given (a sampled save): a frame without a turn holds the
     /// values beside it; empty when no frame has one.
-    std::vector<PoseKey> PosedKeys(ox_KFNODE* record, const std::vector<int>& frames);
+    [[nodiscard]] std::vector<PoseKey> PosedKeys(ox_KFNODE* record, const std::vector<int>& frames);
     /// The curves of a channel as the collector's keys (or samples) give them; false, nothing set,
     /// for a channel without keys.
     bool ChannelCurve(ox_KFNODE* record, int channel, const ox_MATRIX& base, const ox_VECTOR& offset,
