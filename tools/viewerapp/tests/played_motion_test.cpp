@@ -1,9 +1,10 @@
 // Scenes saved from the viewer application and opened again play as the original played, at every
 // whole frame: every node's world matrix, a camera's eye, line of sight and up, a light's way. The
-// README's arm turning about its pivot, keys between frames at 24 and 29.97 frames a second, a
-// camera on a parent spinning whole turns between two keys, lights aimed at moving items and an
-// aimed camera that carries items, saved as dotXSI with keys and with samples; a rolling camera on
-// a spinning model saved in both LightWave layouts; roll curves that save to the same file again.
+// README's arm turning about its pivot, a null along a spline, keys between frames at 24 and 29.97
+// frames a second, a camera on a parent spinning whole turns between two keys, lights aimed at
+// moving items and an aimed camera that carries items, saved as dotXSI with keys and with samples;
+// a rolling camera on a spinning model saved in both LightWave layouts; roll curves that save to
+// the same file again.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -153,6 +154,28 @@ protected:
 // every frame, as do the light and the camera.
 TEST_F(PlayedMotion, TheArmFollowsItsArcAfterDotXsiKeySaves) {
     ExpectSavesPlayAsTheScene(Arm(), 60, 30, DotXsiSaves(false), "xsi");
+}
+
+// A null that moves along a spline through three keys, all of its channels keyed together so that
+// the engine plays the spline itself, and a camera aimed at it: after dotXSI saves the null is on
+// its curve at every frame, and the camera looks at it.
+TEST_F(PlayedMotion, ASplineTargetStaysOnItsCurve) {
+    const auto spline = [](double a, double b, double c) {
+        std::ostringstream out;
+        out << "{ Envelope\n  3\n";
+        for (const auto& [value, time] : {std::pair{a, 0.0}, {b, 1.0}, {c, 2.0}})
+            out << "  Key " << value << " " << time << " 0 0 0 0 0 0 0\n";
+        out << "  Behaviors 1 1\n}\n";
+        return out.str();
+    };
+    const std::string scene = File(
+        "spline.lws", Header("30", 60) + "AddNullObject target\n" +
+                          Channels("ObjectMotion", {spline(-3, 3, -3), spline(0, 2, 0), spline(4, 4, 4), kZero, kZero,
+                                                    kZero, kOne, kOne, kOne}) +
+                          "\nAddCamera\nCameraName cam\n" +
+                          Channels("CameraMotion", {kZero, Still(1), Still(-8), kZero, kZero, kZero}) +
+                          "TargetItem 10000000\nZoomFactor 3.2\n");
+    ExpectSavesPlayAsTheScene(scene, 60, 30, DotXsiSaves(false), "xsi");
 }
 
 // A null moving and turning through a key between frames, at 24 and at 29.97 frames a second:
