@@ -1,9 +1,12 @@
 #include "pose_keys.h"
 
+#include "ox_api.h"
+
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <unordered_map>
+#include <utility>
 
 namespace {
 
@@ -12,12 +15,29 @@ constexpr int kSearchFrames = 64;
 // Relative to a place's largest coordinate (at least 1): a few float steps.
 constexpr double kRoundingOfZero = 1e-6;
 constexpr double kAxes[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+// The most a span may turn before it is split: a turn checked at its quarters cannot hide there.
+constexpr double kQuarterTurn = 1.5707963267948966;
+// The pieces the spans of given keys may be split into for their checks, in caps.
+constexpr size_t kPiecesPerCap = 4;
+// How near (a part of the bound) a key's triple must give its turn.
+constexpr double kCloseTriple = 0.125;
 
-// The largest distance between the same row of two turns, and between two places relative to the
-// wanted one's distance from the origin.
-double Departure(const PoseKeying& how, const float angles[3], const double at[3], const PoseSample& want) {
+// A key's values a share f of the way to another, as the reader's straight lines give them.
+PoseKey Between(const PoseKey& from, const PoseKey& to, double f) {
+    PoseKey key;
+    for (int a = 0; a < 3; ++a) {
+        key.angles[a] = static_cast<float>(from.angles[a] + f * (to.angles[a] - from.angles[a]));
+        key.at[a] = from.at[a] + f * (to.at[a] - from.at[a]);
+        key.scale[a] = from.scale[a] + f * (to.scale[a] - from.scale[a]);
+    }
+    return key;
+}
+
+// The largest distance between the same row of two turns (times the reach), and between two
+// places and two scales relative to the wanted one's size.
+double Departure(const PoseKeying& how, const PoseKey& key, const PoseSample& want) {
     ox_MATRIX played;
-    how.convention(how.api, &played, angles);
+    how.convention(how.api, &played, key.angles);
     double worst = 0;
     const auto image = [&](const double v[3]) {
         double d2 = 0;
@@ -33,10 +53,12 @@ double Departure(const PoseKeying& how, const float angles[3], const double at[3
             image(axis);
     for (const std::array<double, 3>& axis : how.axes)
         image(axis.data());
+    worst *= std::max(how.reach, 1.0);
     double d2 = 0, size2 = 0;
     for (int c = 0; c < 3; ++c) {
-        d2 += (at[c] - want.at[c]) * (at[c] - want.at[c]);
+        d2 += (key.at[c] - want.at[c]) * (key.at[c] - want.at[c]);
         size2 += want.at[c] * want.at[c];
+        worst = std::max(worst, std::fabs(key.scale[c] - want.scale[c]) / std::max(1.0, std::fabs(want.scale[c])));
     }
     const double place = std::sqrt(d2) / std::max(1.0, std::sqrt(size2));
     // A departure that is no number counts as too far.
@@ -44,7 +66,78 @@ double Departure(const PoseKeying& how, const float angles[3], const double at[3
     return std::isnan(departure) ? HUGE_VAL : departure;
 }
 
+// The largest distance between the same row of a triple's turn and a wanted turn.
+double TurnMiss(const PoseKeying& how, const float angles[3], const ox_MATRIX& want) {
+    ox_MATRIX turn;
+    how.convention(how.api, &turn, angles);
+    double worst = 0;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            worst = std::max(worst, std::fabs(turn.m[r][c] - want.m[r][c]));
+    return std::isnan(worst) ? HUGE_VAL : worst;
+}
+
+// Whether the item turns more than a quarter turn between two frames (a measure that is no number
+// counts as more).
+bool TurnsMuch(const PoseKeying& how, int from, int to) {
+    if (!how.turning)
+        return false;
+    const double turned = how.turning(from, to);
+    return !(turned <= kQuarterTurn);
+}
+
+// The worst departure, at a quarter, half and three quarters of [from, to] (inside the span of two
+// keys), of the straight lines between the keys from the motion.
+template <typename At>
+double WorstAtQuarters(const PoseKeying& how, const PoseKey& before, const PoseKey& after, int from, int to, At& at) {
+    const long long span = static_cast<long long>(after.frame) - before.frame;
+    const long long piece = static_cast<long long>(to) - from;
+    double worst = 0;
+    for (const int quarter : {1, 2, 3}) {
+        const int c = static_cast<int>(from + piece * quarter / 4);
+        if (c <= from || c >= to)
+            continue;
+        const PoseSample& there = at(c);
+        if (!there.valid)
+            continue;
+        const double f = static_cast<double>(c - before.frame) / static_cast<double>(span);
+        worst = std::max(worst, Departure(how, Between(before, after, f), there));
+    }
+    return worst;
+}
+
 }  // namespace
+
+void NextPoseTriple(const PoseKeying& how, const ox_MATRIX& want, bool first, float previous[3]) {
+    float before[3];
+    std::copy_n(previous, 3, before);
+    NextEulerTriple(how.api, &want, first, previous, how.eulerOrder, how.convention);
+    const double close = how.bound * kCloseTriple;
+    if (first || TurnMiss(how, previous, want) <= close)
+        return;
+    float current[3] = {0, 0, 0};
+    how.api->MatrixToEuler(&want, current, how.eulerOrder);
+    float candidates[3][8];
+    int counts[3];
+    for (int a = 0; a < 3; ++a)
+        EulerAxisCandidates(before[a], current[a], candidates[a], &counts[a]);
+    double nearest = HUGE_VAL;
+    for (int x = 0; x < counts[0]; ++x)
+        for (int y = 0; y < counts[1]; ++y)
+            for (int z = 0; z < counts[2]; ++z) {
+                const float triple[3] = {candidates[0][x], candidates[1][y], candidates[2][z]};
+                const double distance = EulerDistance(before, triple);
+                if (distance < nearest && TurnMiss(how, triple, want) <= close) {
+                    nearest = distance;
+                    std::copy_n(triple, 3, previous);
+                }
+            }
+    if (nearest < HUGE_VAL)
+        return;
+    constexpr double kTurn = 2 * 3.141592653589793;
+    for (int a = 0; a < 3; ++a)
+        previous[a] = static_cast<float>(current[a] + RoundToMultiple(static_cast<double>(before[a]) - current[a], kTurn));
+}
 
 std::vector<int> FramesOfTimes(const std::vector<float>& times, double rate) {
     std::vector<int> frames;
@@ -53,6 +146,22 @@ std::vector<int> FramesOfTimes(const std::vector<float>& times, double rate) {
         const double frame = std::round(static_cast<double>(time) * rate);
         if (std::isfinite(frame) && frame >= INT_MIN && frame <= INT_MAX)
             frames.push_back(static_cast<int>(frame));
+    }
+    std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    return frames;
+}
+
+std::vector<int> FramesBesideTimes(const std::vector<float>& times, double rate, double onFrame) {
+    std::vector<int> frames;
+    frames.reserve(times.size());
+    for (const float time : times) {
+        const double at = static_cast<double>(time) * rate;
+        const double nearest = std::round(at);
+        const bool on = std::fabs(at - nearest) <= onFrame;
+        for (const double frame : {on ? nearest : std::floor(at), on ? nearest : std::ceil(at)})
+            if (std::isfinite(frame) && frame >= INT_MIN && frame <= INT_MAX)
+                frames.push_back(static_cast<int>(frame));
     }
     std::sort(frames.begin(), frames.end());
     frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
@@ -98,36 +207,26 @@ std::vector<PoseKey> KeyPoses(const PoseKeying& how, std::vector<int> frames,
         // A coordinate within rounding of zero beside the others is zero: the rounding of the
         // matrices it came through would otherwise change from save to save.
         const double size = std::max({1.0, std::fabs(want.at[0]), std::fabs(want.at[1]), std::fabs(want.at[2])});
-        for (int c = 0; c < 3; ++c)
+        for (int c = 0; c < 3; ++c) {
             key.at[c] = std::fabs(want.at[c]) <= kRoundingOfZero * size ? 0.0 : want.at[c];
+            key.scale[c] = want.scale[c];
+        }
         if (keys.empty()) {
-            NextEulerTriple(how.api, &want.turn, true, key.angles, how.eulerOrder, how.convention);
+            NextPoseTriple(how, want.turn, true, key.angles);
             keys.push_back(key);
             pending.pop_back();
             continue;
         }
         const PoseKey& before = keys.back();
         std::copy_n(before.angles, 3, key.angles);
-        NextEulerTriple(how.api, &want.turn, false, key.angles, how.eulerOrder, how.convention);
+        NextPoseTriple(how, want.turn, false, key.angles);
         const long long span = static_cast<long long>(frame) - before.frame;
         if (span > 1) {
-            double worst = 0;
-            for (const int quarter : {1, 2, 3}) {
-                const int c = static_cast<int>(before.frame + span * quarter / 4);
-                if (c <= before.frame || c >= frame)
-                    continue;
-                const PoseSample& there = at(c);
-                if (!there.valid)
-                    continue;
-                const double f = static_cast<double>(c - before.frame) / static_cast<double>(span);
-                float angles[3];
-                double place[3];
-                for (int a = 0; a < 3; ++a) {
-                    angles[a] = static_cast<float>(before.angles[a] + f * (key.angles[a] - before.angles[a]));
-                    place[a] = before.at[a] + f * (key.at[a] - before.at[a]);
-                }
-                worst = std::max(worst, Departure(how, angles, place, there));
-            }
+            // A span that turns more than a quarter turn is keyed halfway without a look: a turn
+            // that comes round again within it would pass its checks.
+            const double worst = TurnsMuch(how, before.frame, frame)
+                                     ? HUGE_VAL
+                                     : WorstAtQuarters(how, before, key, before.frame, frame, at);
             if (worst > how.bound) {
                 // Halfway, or the frame nearest it where the motion has a turn.
                 int split = 0;
@@ -150,4 +249,50 @@ std::vector<PoseKey> KeyPoses(const PoseKeying& how, std::vector<int> frames,
         pending.pop_back();
     }
     return keys;
+}
+
+bool PosesFollow(const PoseKeying& how, const std::vector<PoseKey>& keys,
+                 const std::function<PoseSample(int frame)>& wanted) {
+    // Each frame is looked at once at most: no frame is both a key and inside a span, and the
+    // pieces of a span share only the frames they are split at, which are checked there.
+    const auto follows = [&](const PoseKey& key, int frame) {
+        const PoseSample want = wanted(frame);
+        return !want.valid || Departure(how, key, want) <= how.bound;
+    };
+    for (const PoseKey& key : keys)
+        if (!follows(key, key.frame))
+            return false;
+    const size_t most = kPiecesPerCap * std::max<size_t>(how.cap, 2);
+    size_t pieces = 0;
+    std::vector<std::pair<int, int>> open;
+    for (size_t i = 1; i < keys.size(); ++i) {
+        const PoseKey& before = keys[i - 1];
+        const PoseKey& after = keys[i];
+        const double span = static_cast<double>(after.frame) - before.frame;
+        open.assign(1, {before.frame, after.frame});
+        while (!open.empty()) {
+            const auto [from, to] = open.back();
+            open.pop_back();
+            if (static_cast<long long>(to) - from <= 1)
+                continue;
+            if (TurnsMuch(how, from, to)) {
+                if (++pieces > most)
+                    return false;
+                const int middle = static_cast<int>(from + (static_cast<long long>(to) - from) / 2);
+                if (!follows(Between(before, after, (middle - before.frame) / span), middle))
+                    return false;
+                open.emplace_back(middle, to);
+                open.emplace_back(from, middle);
+                continue;
+            }
+            PoseSample held;
+            const auto at = [&](int frame) -> const PoseSample& {
+                held = wanted(frame);
+                return held;
+            };
+            if (WorstAtQuarters(how, before, after, from, to, at) > how.bound)
+                return false;
+        }
+    }
+    return true;
 }

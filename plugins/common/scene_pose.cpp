@@ -1,7 +1,9 @@
 #include "scene_pose.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "ox_animation.h"
@@ -159,13 +161,17 @@ bool ScenePose::CameraAt(ox_CAMERA* camera, float time, View* out) const {
 }
 
 std::vector<float> ScenePose::PlacingKeyTimes(ox_CAMERA* camera) const {
+    return PlacingKeyTimes(camera, camera->target);
+}
+
+std::vector<float> ScenePose::PlacingKeyTimes(ox_NODE* node, ox_NODE* target) const {
     std::vector<float> times;
     if (!animation_)
         return times;
     // A target below the camera shares its chain; a chain longer than the list would be a loop.
     std::unordered_set<ox_NODE_ANIMATION*> seen;
     const int most = animation_->GetNodeAnimationCount();
-    for (ox_NODE* start : {static_cast<ox_NODE*>(camera), camera->target})
+    for (ox_NODE* start : {node, target})
         for (ox_NODE_ANIMATION* a = start ? animation_->FindNodeAnimation(start) : nullptr;
              a && static_cast<int>(seen.size()) < most && seen.insert(a).second; a = a->GetParent())
             for (int track : {kOxTrackPosition, kOxTrackRotation, kOxTrackScale})
@@ -173,4 +179,142 @@ std::vector<float> ScenePose::PlacingKeyTimes(ox_CAMERA* camera) const {
                     if (const ox_KEY* key = a->GetKey(track, k))
                         times.push_back(key->time);
     return times;
+}
+
+TurnGauge ScenePose::PlacingTurns(ox_CAMERA* camera) const {
+    TurnGauge turns;
+    for (ox_NODE* node : {static_cast<ox_NODE*>(camera), camera->target})
+        turns.AddPlacing(animation_, node);
+    return turns;
+}
+
+namespace {
+
+// How far a rotation track turns from one key to the next, by the form the track's first key
+// gives it (the form the engine plays the whole track in).
+double TurnBetween(const ox_ROTKEY& from, const ox_ROTKEY& to, int mode) {
+    switch (mode) {
+    case ox_ROTKEY::kEuler:
+        return std::fabs(static_cast<double>(to.euler.x) - from.euler.x) +
+               std::fabs(static_cast<double>(to.euler.y) - from.euler.y) +
+               std::fabs(static_cast<double>(to.euler.z) - from.euler.z);
+    case ox_ROTKEY::kQuaternion: {
+        // The shorter arc, as the engine's interpolation takes it.
+        const double d = static_cast<double>(from.quat.x) * to.quat.x + static_cast<double>(from.quat.y) * to.quat.y +
+                         static_cast<double>(from.quat.z) * to.quat.z + static_cast<double>(from.quat.w) * to.quat.w;
+        return std::isfinite(d) ? 2 * std::acos(std::fmin(std::fabs(d), 1.0)) : HUGE_VAL;
+    }
+    case ox_ROTKEY::kAxisAngle:
+    default: return std::fabs(static_cast<double>(to.axis.angle));
+    }
+}
+
+constexpr double kHalfTurn = 3.141592653589793;
+
+}  // namespace
+
+void TurnGauge::AddPlacing(ox_ANIMATION* animation, ox_NODE* node) {
+    if (!animation || !node)
+        return;
+    // A chain longer than the list would be a loop.
+    const int most = animation->GetNodeAnimationCount();
+    int walked = 0;
+    for (ox_NODE_ANIMATION* a = animation->FindNodeAnimation(node); a && walked <= most; a = a->GetParent(), ++walked)
+        Add(a);
+}
+
+void TurnGauge::Add(ox_NODE_ANIMATION* animation) {
+    if (!animation || !seen_.insert(animation).second)
+        return;
+    Track rotation;
+    int mode = -1;
+    const ox_ROTKEY* before = nullptr;
+    for (int k = 0, n = animation->GetKeyCount(kOxTrackRotation); k < n; ++k) {
+        const auto* key = static_cast<const ox_ROTKEY*>(animation->GetKey(kOxTrackRotation, k));
+        if (!key)
+            continue;
+        if (mode < 0)
+            mode = key->mode;
+        rotation.turned.push_back(before ? rotation.turned.back() + TurnBetween(*before, *key, mode) : 0.0);
+        rotation.times.push_back(key->time);
+        before = key;
+    }
+    if (rotation.times.size() > 1)
+        AddTrack(std::move(rotation), animation->GetTrackFlags(kOxTrackRotation));
+    // Positions and scales turn nothing themselves; their repeats jump.
+    for (const int type : {kOxTrackPosition, kOxTrackScale}) {
+        const int n = animation->GetKeyCount(type);
+        const ox_KEY* first = n > 1 ? animation->GetKey(type, 0) : nullptr;
+        const ox_KEY* last = n > 1 ? animation->GetKey(type, n - 1) : nullptr;
+        if (!first || !last)
+            continue;
+        Track held;
+        held.times = {first->time, last->time};
+        held.turned = {0, 0};
+        AddTrack(std::move(held), animation->GetTrackFlags(type));
+    }
+}
+
+void TurnGauge::AddAngles(ox_KEYTRACK* track) {
+    if (!track || !seen_.insert(track).second)
+        return;
+    Track angles;
+    double value = 0;
+    for (int k = 0, n = track->GetKeyCount(); k < n; ++k) {
+        ox_VALUEKEY* key = track->GetKey(k);
+        if (!key)
+            continue;
+        const double next = key->GetFloat();
+        const double step = std::fabs(next - value);
+        angles.turned.push_back(angles.times.empty() ? 0.0 : std::isfinite(step) ? angles.turned.back() + step : HUGE_VAL);
+        angles.times.push_back(key->time);
+        value = next;
+    }
+    if (angles.times.size() > 1)
+        AddTrack(std::move(angles), track->GetTrackFlags());
+}
+
+void TurnGauge::AddTrack(Track track, int flags) {
+    const double range = track.times.back() - track.times.front();
+    track.before = (flags & kOxTrackRepeatBefore) != 0 && range > 0;
+    track.after = (flags & kOxTrackRepeatAfter) != 0 && range > 0;
+    if (!track.before && !track.after && track.turned.back() == 0)
+        return;  // turns nowhere, ever
+    track.round = track.turned.back() + kHalfTurn;
+    tracks_.push_back(std::move(track));
+}
+
+double TurnGauge::TurnedBy(const Track& track, double time) {
+    const double first = track.times.front(), last = track.times.back(), range = last - first;
+    // Beyond the keys a repeat plays them again from the time the engine wraps to.
+    double rounds = 0;
+    if (time < first) {
+        if (!track.before)
+            return 0;
+        rounds = -std::trunc((first - time) / range + 1);
+        time -= range * rounds;
+    } else if (time > last) {
+        if (!track.after)
+            return track.turned.back();
+        rounds = std::trunc((time - first) / range);
+        time -= range * rounds;
+    }
+    const auto after = std::upper_bound(track.times.begin(), track.times.end(), time);
+    double turned = track.turned.back();
+    if (after == track.times.begin()) {
+        turned = 0;
+    } else if (after != track.times.end()) {
+        const size_t j = static_cast<size_t>(after - track.times.begin());
+        const double span = track.times[j] - track.times[j - 1];
+        const double share = span > 0 ? (time - track.times[j - 1]) / span : 1.0;
+        turned = track.turned[j - 1] + share * (track.turned[j] - track.turned[j - 1]);
+    }
+    return rounds == 0 ? turned : rounds * track.round + turned;
+}
+
+double TurnGauge::Across(double from, double to) const {
+    double sum = 0;
+    for (const Track& track : tracks_)
+        sum += std::fabs(TurnedBy(track, to) - TurnedBy(track, from));
+    return std::isnan(sum) ? HUGE_VAL : sum;
 }

@@ -4,14 +4,50 @@
 // the scene. The writers key what they see through it.
 #pragma once
 
+#include <unordered_set>
 #include <vector>
 
 #include "ox_math.h"
 
 class ox_ANIMATION;
 class ox_CAMERA;
+class ox_KEYTRACK;
 class ox_NODE;
+class ox_NODE_ANIMATION;
 struct OX_API;
+
+/// How far the rotation tracks of node animations and value tracks of angles (a roll) turn between
+/// two scene times: an upper bound of the angle, summed over the tracks, that counts whole turns
+/// (where a matrix taken at each end would see none). Between two keys a rotation track turns at
+/// one speed: Euler keys by the sum of their angles' changes, axis-angle keys by their angle,
+/// quaternion keys by the arc between them. A track that repeats turns as much again each time
+/// round, and a repeat of any track (positions too) counts half a turn more each time, for the
+/// jump back to its first key.
+class TurnGauge {
+public:
+    /// The tracks of the node animation that places node and of those above it, each once.
+    void AddPlacing(ox_ANIMATION* animation, ox_NODE* node);
+    /// The tracks of one node animation.
+    void Add(ox_NODE_ANIMATION* animation);
+    /// A value track of angles in radians.
+    void AddAngles(ox_KEYTRACK* track);
+    /// The turn between two scene times, in either order (radians; infinite where a key is no
+    /// number); 0 without tracks.
+    [[nodiscard]] double Across(double from, double to) const;
+    [[nodiscard]] bool Empty() const { return tracks_.empty(); }
+
+private:
+    struct Track {
+        std::vector<double> times;   // the keys' times, rising
+        std::vector<double> turned;  // the turn from the first key to each
+        double round = 0;            // the turn of one time round a repeat, with its jump back
+        bool before = false, after = false;
+    };
+    [[nodiscard]] static double TurnedBy(const Track& track, double time);
+    void AddTrack(Track track, int flags);
+    std::vector<Track> tracks_;
+    std::unordered_set<const void*> seen_;
+};
 
 class ScenePose {
 public:
@@ -39,6 +75,10 @@ public:
     /// places the camera or its target (their own and those above them, each once), in the order
     /// met, neither sorted nor merged; none without an animation.
     [[nodiscard]] std::vector<float> PlacingKeyTimes(ox_CAMERA* camera) const;
+    /// The same for any node and the node it looks at (either may be null).
+    [[nodiscard]] std::vector<float> PlacingKeyTimes(ox_NODE* node, ox_NODE* target) const;
+    /// The turns of the same node animations (TurnGauge).
+    [[nodiscard]] TurnGauge PlacingTurns(ox_CAMERA* camera) const;
 
 private:
     OX_API* api_;

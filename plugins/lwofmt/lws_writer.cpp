@@ -1237,6 +1237,13 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     how.eulerOrder = kEulerOrder;
     how.convention = EulerMatrixZXY;
     how.cap = kMaxViewKeys;
+    // A parent that spins whole turns between two keys would look still at the checks.
+    TurnGauge turns = pose_.PlacingTurns(camera);
+    turns.AddAngles(RollTrack(camera));
+    how.turning = [&](int from, int to) {
+        return turns.Across(collector_->SceneTime(static_cast<float>(from / rate)),
+                            collector_->SceneTime(static_cast<float>(to / rate)));
+    };
     bool thinned = false;
     std::vector<PoseKey> keys = KeyPoses(how, std::move(frames), wanted, &thinned);
     if (thinned)

@@ -137,9 +137,23 @@ bool SampleAt(OX_API* api, ox_NODE_ANIMATION* animation, float time, float trans
 void TXSIWriter::WriteAnimation(ox_KFNODE* record) {
     if (!collector_ || !record || !collector_->HasAnimation())
         return;
-    WriteFCurves(record, kOxKfScaling, nullptr, nullptr);
-    WriteFCurves(record, kOxKfRotation, nullptr, nullptr);
-    WriteFCurves(record, kOxKfTranslation, nullptr, nullptr);
+    if ((options_.sampleAnimation && !options_.swapYZ) || IsLeafOfModel(record)) {
+        WriteFCurves(record, kOxKfScaling, nullptr, nullptr);
+        WriteFCurves(record, kOxKfRotation, nullptr, nullptr);
+        WriteFCurves(record, kOxKfTranslation, nullptr, nullptr);
+        return;
+    }
+    ox_MATRIX identity;
+    XsiApi()->MatrixIdentity(&identity);
+    const ox_VECTOR none = {0, 0, 0};
+    Curves curves;
+    for (int channel : {kOxKfTranslation, kOxKfRotation, kOxKfScaling})
+        ChannelCurve(record, channel, identity, none, &curves.frames[channel - 1], &curves.values[channel - 1]);
+    KeepPlayedMotion(record, &curves);
+    DropKeysOfNoNumber(record, &curves);
+    for (int channel : {kOxKfScaling, kOxKfRotation, kOxKfTranslation})
+        if (!curves.frames[channel - 1].empty() && !failed_)
+            WriteCurveLines(record, channel, curves.frames[channel - 1], curves.values[channel - 1]);
 }
 
 bool TXSIWriter::IsLeafOfModel(const ox_KFNODE* record) {
@@ -192,7 +206,7 @@ void TXSIWriter::WriteSampledModel(ox_KFNODE* record, const ox_MATRIX& local) {
     // The channels in the order the curves are written, each with its frames and values.
     constexpr int kChannels[3] = {kOxKfScaling, kOxKfRotation, kOxKfTranslation};
     const long long count =
-        (SampledAnimation(record) || AimedCamera(record)) && collector_->HasAnimation() ? SampleCount() : 0;
+        (SampledAnimation(record) || Posed(record)) && collector_->HasAnimation() ? SampleCount() : 0;
     if (count <= 0) {
         // Nothing of the scene moves the node: its transform says where it stays.
         WriteTransform(local, record, "SRT");
@@ -203,8 +217,42 @@ void TXSIWriter::WriteSampledModel(ox_KFNODE* record, const ox_MATRIX& local) {
     const ox_VECTOR none = {0, 0, 0};
     std::vector<int> frames[3];
     std::vector<float> values[3];
-    for (int c = 0; c < 3; ++c)
-        CurveValues(record, kChannels[c], identity, none, static_cast<int>(count), &frames[c], &values[c]);
+    if (Posed(record)) {
+        // Its pose as the scene plays it, at every sampled frame.
+        std::vector<int> sampled(static_cast<size_t>(count));
+        const long long start = collector_->TimeToFrame(collector_->StartTime());
+        for (size_t i = 0; i < sampled.size(); ++i)
+            sampled[i] = static_cast<int>(std::min<long long>(
+                start + static_cast<long long>(i) * std::max(options_.sampleRate, 1), INT32_MAX));
+        std::vector<PoseKey> keys = PosedKeys(record, sampled);
+        Curves curves;
+        CurvesOf(keys, &curves);
+        for (int c = 0; c < 3; ++c) {
+            frames[c] = std::move(curves.frames[kChannels[c] - 1]);
+            values[c] = std::move(curves.values[kChannels[c] - 1]);
+        }
+        if (AimTarget(record))
+            turned_[record] = std::move(keys);
+    } else {
+        for (int c = 0; c < 3; ++c)
+            CurveValues(record, kChannels[c], identity, none, static_cast<int>(count), &frames[c], &values[c]);
+    }
+    Curves sampledCurves;
+    for (int c = 0; c < 3; ++c) {
+        sampledCurves.frames[c] = std::move(frames[c]);
+        sampledCurves.values[c] = std::move(values[c]);
+    }
+    DropKeysOfNoNumber(record, &sampledCurves);
+    for (int c = 0; c < 3; ++c) {
+        frames[c] = std::move(sampledCurves.frames[c]);
+        values[c] = std::move(sampledCurves.values[c]);
+    }
+    if (frames[0].empty() || frames[1].empty() || frames[2].empty()) {
+        // Never a turn (an aim without a line of sight), or no sample a number: it stays as its
+        // transform says.
+        WriteTransform(local, record, "SRT");
+        return;
+    }
     // A node whose every sample reads the same in the file stands still: its transform holds the
     // value, and curves of one value would only make each later save larger.
     bool still = true;
@@ -217,23 +265,13 @@ void TXSIWriter::WriteSampledModel(ox_KFNODE* record, const ox_MATRIX& local) {
         }
     if (still) {
         WriteTransformValues(values[0].data(), values[1].data(), values[2].data(), record, "SRT");
+        if (const auto it = turned_.find(record); it != turned_.end())
+            it->second.resize(1);
         return;
     }
     WriteTransform(local, record, "SRT");
     for (int c = 0; c < 3 && !failed_; ++c)
         WriteCurveLines(record, kChannels[c], frames[c], values[c]);
-}
-
-std::vector<float> TXSIWriter::AimTimes(ox_KFNODE* record) {
-    std::vector<float> times;
-    ox_CAMERA* camera = AimedCamera(record);
-    if (!camera)
-        return times;
-    for (const float time : pose_.PlacingKeyTimes(camera))
-        times.push_back(collector_->WrittenTime(time));
-    std::sort(times.begin(), times.end());
-    times.erase(std::unique(times.begin(), times.end()), times.end());
-    return times;
 }
 
 std::vector<int> TXSIWriter::PlaceFrames(const std::vector<float>& writtenTimes) {
@@ -411,15 +449,6 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
             }
         }
     }
-    ox_CAMERA* aimed = options_.sampleAnimation && channel == kOxKfRotation ? AimedCamera(record) : nullptr;
-    if (aimed && rate > 0) {
-        std::vector<float> times;
-        times.reserve(frames->size());
-        for (const int frame : *frames)
-            times.push_back(static_cast<float>(static_cast<double>(frame) / rate));
-        if (std::vector<float> aim = AimAngles(record, aimed, times); !aim.empty())
-            *values = std::move(aim);
-    }
 }
 
 int TXSIWriter::WriteFCurves(ox_KFNODE* record, int channel, const ox_MATRIX* base, const ox_VECTOR* offset) {
@@ -434,31 +463,25 @@ int TXSIWriter::WriteFCurves(ox_KFNODE* record, int channel, const ox_MATRIX* ba
     else
         XsiApi()->MatrixIdentity(&b);
     const ox_VECTOR shift = offset ? *offset : ox_VECTOR{0, 0, 0};
+    std::vector<int> frames;
+    std::vector<float> values;
+    if (ChannelCurve(record, channel, b, shift, &frames, &values))
+        WriteCurveLines(record, channel, frames, values);
+    return 1;
+}
 
-    // A camera following its target turns as its aim does, whatever its own rotation keys say.
-    if (ox_CAMERA* aimed = channel == kOxKfRotation && !options_.sampleAnimation ? AimedCamera(record) : nullptr) {
-        std::vector<int> frames;
-        std::vector<float> values;
-        if (AimKeys(record, aimed, &frames, &values)) {
-            WriteCurveLines(record, channel, frames, values);
-            return 1;
-        }
-        // Nothing moves its aim, or it never has one: its own rotation, if any, stands.
-    }
+bool TXSIWriter::ChannelCurve(ox_KFNODE* record, int channel, const ox_MATRIX& base, const ox_VECTOR& offset,
+                              std::vector<int>* frames, std::vector<float>* values) {
     long long count = 0;
     if (options_.sampleAnimation && !options_.swapYZ)
-        // A node without animation has nothing to sample, unless it is a camera following a target.
-        count = SampledAnimation(record) || AimedCamera(record) ? SampleCount() : 0;
+        // A node without animation has nothing to sample.
+        count = SampledAnimation(record) ? SampleCount() : 0;
     else
         count = collector_->KeyCount(record, channel);
     if (count <= 0)
-        return 1;
-
-    std::vector<int> frames;
-    std::vector<float> values;
-    CurveValues(record, channel, b, shift, static_cast<int>(count), &frames, &values);
-    WriteCurveLines(record, channel, frames, values);
-    return 1;
+        return false;
+    CurveValues(record, channel, base, offset, static_cast<int>(count), frames, values);
+    return true;
 }
 
 void TXSIWriter::WriteCurveLines(ox_KFNODE* record, int channel, const std::vector<int>& frames,

@@ -2,9 +2,10 @@
 // local transform, its children (meshes first), lights, cameras with their roll and field-of-view
 // curves, nulls, and after all models the envelopes of the skinned meshes.
 #include <algorithm>
-#include <array>
 #include <cmath>
-#include <functional>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <string>
 #include <unordered_set>
@@ -19,10 +20,7 @@
 #include "ox_object.h"
 #include "ox_scene.h"
 #include "ox_skin.h"
-#include "euler_continuity.h"
-#include "pose_keys.h"
 #include "quoted_names.h"
-#include "scene_pose.h"
 #include "xsi_module.h"
 #include "xsi_lexer.h"
 #include "xsi_view_internal.h"
@@ -58,48 +56,6 @@ ox_VECTOR OriginOf(ox_NODE* node) {
     return {static_cast<float>(m.m[3][0]), static_cast<float>(m.m[3][1]), static_cast<float>(m.m[3][2])};
 }
 
-// The camera's aim in its own frame: its target node's origin, else its target point.
-ox_VECTOR CameraAim(ox_CAMERA* camera) {
-    if (camera->target)
-        return ToLocal(camera, OriginOf(camera->target));
-    ox_VECTOR aim;
-    camera->GetTargetPoint(&aim, 0);
-    return aim;
-}
-
-ox_VECTOR Minus(const ox_VECTOR& a, const ox_VECTOR& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-
-// A frame that looks along a direction with an up direction: its right, up and forward axes as
-// rows, in double.
-struct Basis {
-    double row[3][3];
-};
-
-Basis LookBasis(const ox_VECTOR& ahead, const ox_VECTOR& upward) {
-    const auto unit = [](double v[3]) {
-        const double length = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
-        if (length > 0)
-            for (int i = 0; i < 3; ++i)
-                v[i] /= length;
-    };
-    const auto cross = [](const double a[3], const double b[3], double out[3]) {
-        out[0] = a[1] * b[2] - a[2] * b[1];
-        out[1] = a[2] * b[0] - a[0] * b[2];
-        out[2] = a[0] * b[1] - a[1] * b[0];
-    };
-    Basis basis{};
-    double* right = basis.row[0];
-    double* up = basis.row[1];
-    double* forward = basis.row[2];
-    forward[0] = ahead.x, forward[1] = ahead.y, forward[2] = ahead.z;
-    unit(forward);
-    const double u[3] = {upward.x, upward.y, upward.z};
-    cross(forward, u, right);
-    unit(right);
-    cross(right, forward, up);
-    return basis;
-}
-
 // The vector as the reader reads it back from the decimals written.
 ox_VECTOR AsPrinted(const ox_VECTOR& v) {
     const auto printed = [](float c) { return XsiLexer::ParseFloat(XsiLine().Float(c).Str().c_str()); };
@@ -116,6 +72,81 @@ int DotXsiLightType(int kind) {
     }
 }
 
+// The roll a reader takes from a ROLL curve's value: 90 degrees less the value, each turned into
+// radians as a float, as the reader turns them.
+float RollOfCurveValue(float value) {
+    const auto radians = [](float degrees) { return static_cast<float>(degrees / kDegrees); };
+    return radians(static_cast<float>(kRollCurveOrigin)) - radians(value);
+}
+
+// Floats in the order of their values, as unsigned keys, and back.
+uint32_t FloatKey(float v) {
+    uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return (u & 0x80000000u) ? ~u : u | 0x80000000u;
+}
+float FloatOfKey(uint32_t key) {
+    const uint32_t u = (key & 0x80000000u) ? key & 0x7FFFFFFFu : ~key;
+    float v;
+    std::memcpy(&v, &u, sizeof v);
+    return v;
+}
+
+// The ROLL curve value that a reader turns back into the roll (radians), or the nearest roll it can
+// give: of the values it turns into that roll, the one with the fewest decimals, so that the same
+// roll always gives the same text and a file saved, read and saved again is the same file. false
+// where the value is no finite float.
+bool RollCurveValue(float roll, float* out) {
+    const double ideal = (static_cast<double>(RollOfCurveValue(0)) - roll) * kDegrees;
+    if (!(std::fabs(ideal) <= std::numeric_limits<float>::max()))
+        return false;
+    // The roll a reader gets nearest the one wanted, from the floats about the ideal value.
+    const float near = static_cast<float>(ideal);
+    float best = near;
+    double miss = HUGE_VAL;
+    for (int step = -4; step <= 4; ++step) {
+        const float candidate = FloatOfKey(FloatKey(near) + static_cast<uint32_t>(step));
+        const double off = std::fabs(static_cast<double>(RollOfCurveValue(candidate)) - roll);
+        if (std::isfinite(candidate) && off < miss)
+            best = candidate, miss = off;
+    }
+    if (!std::isfinite(best))
+        return false;
+    // Every float the reader turns into that roll: the reading falls as the value rises.
+    const float want = RollOfCurveValue(best);
+    const uint32_t lowest = FloatKey(-std::numeric_limits<float>::max());
+    const uint32_t highest = FloatKey(std::numeric_limits<float>::max());
+    uint32_t lo = lowest, hi = FloatKey(best);  // the first value whose roll is not above want
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo) / 2;
+        if (RollOfCurveValue(FloatOfKey(mid)) <= want)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    const uint32_t first = lo;
+    lo = FloatKey(best), hi = highest;  // the last value whose roll is not below want
+    while (lo < hi) {
+        const uint32_t mid = lo + (hi - lo + 1) / 2;
+        if (RollOfCurveValue(FloatOfKey(mid)) >= want)
+            lo = mid;
+        else
+            hi = mid - 1;
+    }
+    const uint32_t last = lo;
+    const double middle = (static_cast<double>(FloatOfKey(first)) + FloatOfKey(last)) / 2;
+    for (int decimals = 0; decimals <= 12; ++decimals) {
+        const double scale = std::pow(10.0, decimals);
+        const float candidate = static_cast<float>(std::round(middle * scale) / scale);
+        if (FloatKey(candidate) >= first && FloatKey(candidate) <= last) {
+            *out = candidate;
+            return true;
+        }
+    }
+    *out = best;
+    return true;
+}
+
 struct ValueListDeleter {
     void operator()(ox_KFVALUES* list) const {
         if (list)
@@ -124,6 +155,21 @@ struct ValueListDeleter {
 };
 
 }  // namespace
+
+ox_VECTOR TXSIWriter::CameraAim(ox_CAMERA* camera) {
+    if (camera->target)
+        return ToLocal(camera, OriginOf(camera->target));
+    ox_VECTOR aim;
+    camera->GetTargetPoint(&aim, 0);
+    return aim;
+}
+
+ox_VECTOR TXSIWriter::LightInterest(ox_LIGHT* light) {
+    if (light->target)
+        return ToLocal(light, OriginOf(light->target));
+    return {light->position.x + light->direction.x, light->position.y + light->direction.y,
+            light->position.z + light->direction.z};
+}
 
 int TXSIWriter::IsAnimated(ox_KFNODE* record, int any) {
     if (!collector_ || !record)
@@ -146,9 +192,7 @@ void TXSIWriter::OpenModel(ox_KFNODE* record) {
             api->MatrixRotateXYZ(&pose, quarterTurn);
         WriteTransform(pose, record, "BASEPOSE");
     }
-    ox_MATRIX local = record->matrix;
-    if (options_.swapYZ && !record->parent && !IsAnimated(record, 1))
-        api->MatrixRotateXYZ(&local, quarterTurn);
+    const ox_MATRIX local = WrittenLocal(record);
     if (options_.animEnable && options_.sampleAnimation) {
         WriteSampledModel(record, local);
     } else {
@@ -293,12 +337,9 @@ void TXSIWriter::WriteLight(ox_KFNODE* record, const char* name) {
     const float position[3] = {light->position.x, light->position.y, light->position.z};
     WriteLine(XsiLine().Floats(position, 3, true));
     // Spots, beams and infinite lights aim: the reader takes the point after the position as the
-    // interest, the target's origin, else position plus direction.
-    if (type == 1 || type == 2 || type == 3) {
-        ox_VECTOR aim = {light->position.x + light->direction.x, light->position.y + light->direction.y,
-                         light->position.z + light->direction.z};
-        if (light->target)
-            aim = ToLocal(light, OriginOf(light->target));
+    // interest. One aimed at a node turns its model to follow it (AimTarget).
+    if (LightAims(light)) {
+        const ox_VECTOR aim = LightInterest(light);
         const float interest[3] = {aim.x, aim.y, aim.z};
         WriteLine(XsiLine().Floats(interest, 3, true));
     }
@@ -411,131 +452,6 @@ void TXSIWriter::WriteCamera(ox_KFNODE* record, const char* name) {
     CloseBlock();
 }
 
-ox_CAMERA* TXSIWriter::AimedCamera(const ox_KFNODE* record) const {
-    if (!record || !IsModelRecord(record) || !record->node || record->node->NodeType() != kOxNodeCamera)
-        return nullptr;
-    auto* camera = static_cast<ox_CAMERA*>(record->node);
-    return camera->target ? camera : nullptr;
-}
-
-std::function<PoseSample(float)> TXSIWriter::AimOf(ox_KFNODE* record, ox_CAMERA* camera, std::array<double, 3>* forward) {
-    // The camera's own frame as the file keeps it (the interest and up taken at the save): right,
-    // up and forward, one row each.
-    ox_VECTOR eye, upPoint;
-    camera->GetEye(&eye, 0);
-    camera->GetUp(&upPoint, 0);
-    const Basis own = LookBasis(Minus(CameraAim(camera), eye), Minus(upPoint, eye));
-    if (forward)
-        *forward = {own.row[2][0], own.row[2][1], own.row[2][2]};
-    ox_NODE* parent = record->parent ? record->parent->node : nullptr;
-    // Top-level records take the axis swap in their curves.
-    const bool swapped = options_.swapYZ && !record->parent;
-    return [this, own, parent, camera, swapped](float writtenTime) {
-        OX_API* api = XsiApi();
-        PoseSample sample;
-        const float time = collector_->SceneTime(writtenTime);
-        ScenePose::View view;
-        if (!pose_.CameraAt(camera, time, &view))
-            return sample;
-        const ox_VECTOR up = {static_cast<float>(view.up[0]), static_cast<float>(view.up[1]),
-                              static_cast<float>(view.up[2])};
-        const Basis world = LookBasis(Minus(view.aim, view.eye), up);
-        // The world turn takes the own frame's rows to the world frame's; the parent's turn and
-        // scale, undone, leave the camera's own.
-        ox_MATRIX& m = sample.turn;
-        api->MatrixIdentity(&m);
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c)
-                m.m[r][c] = own.row[0][r] * world.row[0][c] + own.row[1][r] * world.row[1][c] +
-                            own.row[2][r] * world.row[2][c];
-        if (parent) {
-            ox_MATRIX undo = pose_.WorldAt(parent, time);
-            undo.m[3][0] = undo.m[3][1] = undo.m[3][2] = 0;
-            const ox_MATRIX inverse = PoseInverse(undo);
-            api->MatrixMultiply(&m, &inverse, &m);
-        }
-        if (swapped) {
-            const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
-            api->MatrixRotateXYZ(&m, quarterTurn);
-        }
-        api->MatrixNormalizeAxes(&m);
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c)
-                if (!std::isfinite(m.m[r][c]))
-                    return sample;
-        sample.valid = true;
-        return sample;
-    };
-}
-
-std::vector<float> TXSIWriter::AimAngles(ox_KFNODE* record, ox_CAMERA* camera, const std::vector<float>& writtenTimes) {
-    OX_API* api = XsiApi();
-    const std::function<PoseSample(float)> aim = AimOf(record, camera, nullptr);
-    std::vector<float> degrees;
-    degrees.reserve(3 * writtenTimes.size());
-    float previous[3] = {0, 0, 0};
-    size_t held = 0;  // times before the first with an aim: they take its angles
-    bool first = true;
-    for (const float time : writtenTimes) {
-        const PoseSample sample = aim(time);
-        if (!sample.valid) {
-            // No line of sight here (the target on the eye): the aim before holds.
-            if (first)
-                ++held;
-            else
-                for (const float angle : previous)
-                    degrees.push_back(static_cast<float>(angle * kDegrees));
-            continue;
-        }
-        NextEulerTriple(api, &sample.turn, first, previous);
-        if (first)
-            for (size_t i = 0; i < held; ++i)
-                for (const float angle : previous)
-                    degrees.push_back(static_cast<float>(angle * kDegrees));
-        first = false;
-        for (const float angle : previous)
-            degrees.push_back(static_cast<float>(angle * kDegrees));
-    }
-    if (first)
-        degrees.clear();  // never an aim: the caller keeps the camera's own rotation
-    return degrees;
-}
-
-bool TXSIWriter::AimKeys(ox_KFNODE* record, ox_CAMERA* camera, std::vector<int>* frames, std::vector<float>* values) {
-    const std::vector<float> times = AimTimes(record);
-    const double rate = collector_->FrameRate();
-    if (times.empty() || !(rate > 0))
-        return false;
-    std::vector<int> candidates = FramesOfTimes(times, rate);
-    // The file's range too: past the keys the aim may still move (a repeating track).
-    candidates.push_back(collector_->TimeToFrame(collector_->StartTime()));
-    candidates.push_back(EndFrame());
-    std::array<double, 3> forward = {0, 0, 1};
-    const std::function<PoseSample(float)> aim = AimOf(record, camera, &forward);
-    PoseKeying how;
-    how.api = XsiApi();
-    how.cap = kMaxAimKeys;
-    // A camera with a roll curve takes its up from the roll: only its line of sight is held.
-    ox_KEYTRACK* roll = animation_ ? animation_->FindValueTrack(camera, kRollProperty) : nullptr;
-    if (options_.animEnable && roll && roll->GetKeyCount() > 0)
-        how.axes.push_back(forward);
-    bool thinned = false;
-    const std::vector<PoseKey> keys = KeyPoses(
-        how, std::move(candidates), [&](int frame) { return aim(static_cast<float>(frame / rate)); }, &thinned);
-    if (thinned)
-        thinnedAims_.push_back(RecordName(record));
-    if (keys.empty())
-        return false;
-    frames->clear();
-    values->clear();
-    for (const PoseKey& key : keys) {
-        frames->push_back(key.frame);
-        for (const float angle : key.angles)
-            values->push_back(static_cast<float>(angle * kDegrees));
-    }
-    return true;
-}
-
 void TXSIWriter::WriteRollCurve(ox_KFNODE* record, const char* name, ox_KEYTRACK* track) {
     // Sample times: each key's own time, and between two keys one sample per 45 degrees of roll.
     std::unique_ptr<ox_KFVALUES, ValueListDeleter> times(collector_->NewValueList(record, 1));
@@ -561,8 +477,8 @@ void TXSIWriter::WriteRollCurve(ox_KFNODE* record, const char* name, ox_KEYTRACK
     }
 
     // The roll the track gives at the frame each sample is written at, a frame once (the file plays
-    // straight lines between frames, as the track does between its keys), each angle the one
-    // nearest the one before in the file. A roll that is no number is left out.
+    // straight lines between frames, as the track does between its keys). A roll that is no number
+    // is left out.
     const int count = times->GetCount();
     std::vector<int> frames;
     frames.reserve(static_cast<size_t>(std::max(count, 0)));
@@ -571,18 +487,27 @@ void TXSIWriter::WriteRollCurve(ox_KFNODE* record, const char* name, ox_KEYTRACK
     std::sort(frames.begin(), frames.end());
     frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
     const double rate = collector_->FrameRate();
-    std::vector<std::pair<int, float>> samples;  // frame, roll
+    std::vector<std::pair<int, float>> samples;  // frame, the curve's value
     samples.reserve(frames.size());
     bool lost = false;
     for (const int frame : frames) {
         const float time = collector_->SceneTime(rate > 0 ? static_cast<float>(frame / rate) : 0.0f);
         ox_VECTOR value = {0, 0, 0};
+        float written = 0;
         if (!track->Evaluate(time, &value) || !std::isfinite(value.x)) {
             lost = true;
             continue;
         }
-        const float roll = samples.empty() ? value.x : NearestEquivalentAngle(value.x, samples.back().second);
-        samples.emplace_back(frame, roll);
+        // The track's own value: it plays straight lines between its keys, of whole turns too, and
+        // the samples lie on them. (An equivalent angle near the sample before, as a roll read from
+        // the camera would need, would move a roll of more than a turn by whole turns at some
+        // frames only, and the file would spin between them.)
+        // A roll so large that its degrees are no float is left out as one that is no number.
+        if (!RollCurveValue(value.x, &written)) {
+            lost = true;
+            continue;
+        }
+        samples.emplace_back(frame, written);
     }
     if (lost)
         lostRolls_.push_back(name);
@@ -593,25 +518,25 @@ void TXSIWriter::WriteRollCurve(ox_KFNODE* record, const char* name, ox_KEYTRACK
     WriteLine("\"LINEAR\",");
     WriteLine("1, 1,");
     WriteLine(XsiLine().Int(static_cast<long long>(samples.size())).Text(","));
-    for (const auto& [frame, roll] : samples) {
-        if (failed_)
-            break;
-        const double value = kRollCurveOrigin - roll * kDegrees;
-        WriteLine(XsiLine().Int(frame).Text(", ").Float(static_cast<float>(value)).Text(","));
-    }
+    for (size_t i = 0; i < samples.size() && !failed_; ++i)
+        WriteLine(XsiLine().Int(samples[i].first).Text(", ").Float(samples[i].second).Text(","));
     CloseBlock();
 }
 
 void TXSIWriter::WarnCameras() {
     OX_API* api = XsiApi();
-    if (!thinnedAims_.empty())
-        api->AddMessageA(2, ("dotXSI export: the aim of these cameras needs more keys than " +
-                             std::to_string(kMaxAimKeys) +
-                             " a camera; between the keys written it turns along straight lines: " + QuotedNames(thinnedAims_))
+    if (!thinned_.empty())
+        api->AddMessageA(2, ("dotXSI export: the motion of these models needs more keys than " +
+                             std::to_string(kMaxPoseKeys) +
+                             " a model; between the keys written it moves along straight lines: " + QuotedNames(thinned_))
+                                .c_str());
+    if (!lostKeys_.empty())
+        api->AddMessageA(2, ("dotXSI export: these models have keys that are no finite number, which their curves "
+                             "leave out: " + QuotedNames(lostKeys_))
                                 .c_str());
     if (!lostRolls_.empty())
-        api->AddMessageA(2, ("dotXSI export: the roll of these cameras is no number at some times, which their roll "
-                             "curves leave out: " + QuotedNames(lostRolls_))
+        api->AddMessageA(2, ("dotXSI export: the roll of these cameras is no finite number at some times, which "
+                             "their roll curves leave out: " + QuotedNames(lostRolls_))
                                 .c_str());
 }
 

@@ -370,8 +370,10 @@ int TXSIWriter::Write() {
     // The scene's animation as it is: the export makes none.
     animation_ = static_cast<ox_ANIMATION*>(scene_->GetAnimation(0));
     pose_ = ScenePose(api, animation_);
-    thinnedAims_.clear();
+    thinned_.clear();
+    turned_.clear();
     lostRolls_.clear();
+    lostKeys_.clear();
     Configure();
     int result = 0;
     if (collector_->Collect()) {

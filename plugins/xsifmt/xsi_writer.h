@@ -27,6 +27,7 @@ class ox_ROTKEY;
 class ox_NODE_ANIMATION;
 class ox_IOSTREAM;
 class ox_KEYTRACK;
+class ox_LIGHT;
 class ox_MESH;
 class ox_NODE;
 class ox_SCENE;
@@ -129,8 +130,9 @@ public:
     static constexpr size_t kFlushBytes = 1 << 16;
     /// The most samples the roll curve puts between two keys.
     static constexpr int kMaxRollSteps = 1000;
-    /// The most rotation keys an aimed camera gets in a key save: about 1 MB of curves.
-    static constexpr size_t kMaxAimKeys = 1 << 14;
+    /// The most keys a model gets in a key save where its curves are keyed anew from the scene's
+    /// animation (an aimed camera or light, a pivot's arc, a spline): about 1 MB of curves.
+    static constexpr size_t kMaxPoseKeys = 1 << 14;
     /// A time this close to a whole frame (in frames) is on it.
     static constexpr double kOnFrame = 1e-3;
     /// The most points the shapes the writer makes for one mesh (a blend's, a chain's) are written
@@ -218,6 +220,12 @@ public:
     /// line of sight (all in the camera's own frame); 0 when the up direction is along the line of
     /// sight.
     [[nodiscard]] static double FileRollDegrees(const ox_VECTOR& eye, const ox_VECTOR& aim, const ox_VECTOR& upPoint);
+    /// The camera's aim in its own frame (the file's interest): its target node's origin as it
+    /// stands, else its target point.
+    [[nodiscard]] static ox_VECTOR CameraAim(ox_CAMERA* camera);
+    /// The point a light with a direction aims at in its own frame (the file's interest): its
+    /// target node's origin as it stands, else its position plus its direction.
+    [[nodiscard]] static ox_VECTOR LightInterest(ox_LIGHT* light);
 
     // Materials and their pictures (xsi_write_materials.cpp).
     /// Hands the pictures the used materials show to the engine's texture export, which writes or
@@ -252,15 +260,17 @@ public:
     int BuildPolygon(ox_MESH* mesh, int face, XsiPolygon* polygon, int exportedSets) const;
 
     // Animation curves.
-    /// The record's curves (scaling, rotation, translation) when the scene has keys.
+    /// The record's curves (scaling, rotation, translation) when the scene has keys: in a key
+    /// save its keys' where they play as the scene does (KeepPlayedMotion), else keyed anew.
     void WriteAnimation(ox_KFNODE* record);
     /// The curves of one channel with a base matrix and a position offset (either may be null);
     /// 0 for an unknown channel. A leaf of a model holding the same node writes none (its model
     /// writes them), and in a sampled save neither does a record whose node has no animation.
     int WriteFCurves(ox_KFNODE* record, int channel, const ox_MATRIX* base, const ox_VECTOR* offset);
     /// A model's transform and curves in a sampled save, local being its transform: a node the
-    /// scene's animation moves gets its samples; one whose samples all read alike as written gets
-    /// no curves and that value as its transform; one without animation keeps local.
+    /// scene's animation moves (or that is Posed) gets its samples; one whose samples all read
+    /// alike as written gets no curves and that value as its transform; one without animation
+    /// keeps local.
     void WriteSampledModel(ox_KFNODE* record, const ox_MATRIX& local);
     /// The value of a record's channel at a time: its key at that time, else its keys interpolated
     /// (held before the first and after the last), else the record's own value.
@@ -300,29 +310,64 @@ private:
     /// The last frame the file covers: the scene's range, and at least the frame of its last key
     /// (the frame after a key between frames), in written time.
     int EndFrame();
-    /// The camera of a model record that looks at a target node: its rotation curves carry the
-    /// aim. Null otherwise.
-    [[nodiscard]] ox_CAMERA* AimedCamera(const ox_KFNODE* record) const;
-    /// The written times of the keys of the camera, its target and the node animations above both:
-    /// where the aim bends.
-    std::vector<float> AimTimes(ox_KFNODE* record);
-    /// The aimed camera's turn at a written time, worked out from the scene's animation (ScenePose):
-    /// its own frame turned so that it looks at its target with the up it has then, in its
-    /// parent's frame (and, at the top with "SwapYZ", turned as the axes are). Not valid where it
-    /// has no line of sight.
-    /// forward, when given, gets the line of sight in the camera's own frame.
-    std::function<PoseSample(float)> AimOf(ox_KFNODE* record, ox_CAMERA* camera, std::array<double, 3>* forward);
-    /// The aimed camera's rotation (degrees, three per time, continuous) at written times; a time
-    /// without a line of sight holds the angles next to it. Empty when no time has one.
-    std::vector<float> AimAngles(ox_KFNODE* record, ox_CAMERA* camera, const std::vector<float>& writtenTimes);
-    /// The aimed camera's rotation keys of a key save (frames, degrees three a key): at the frames
-    /// of AimTimes and the file's range, and between them where the curves' straight lines would
-    /// depart from the aim (KeyPoses), at most kMaxAimKeys; false, with nothing set, when the aim
-    /// has no key (no key times, or never a line of sight).
-    bool AimKeys(ox_KFNODE* record, ox_CAMERA* camera, std::vector<int>* frames, std::vector<float>* values);
+    /// One record's curves as the file gets them, by channel (index kOxKfTranslation - 1 and so
+    /// on): the frames, rising, and three values a frame (rotations in degrees).
+    struct Curves {
+        std::vector<int> frames[3];
+        std::vector<float> values[3];
+    };
+    /// A light whose beam has a direction (spots, beams, infinite lights).
+    [[nodiscard]] static bool LightAims(const ox_LIGHT* light);
+    /// The node a model record's camera, or its light with a direction, looks at; null otherwise.
+    /// Such a model's curves turn it to look there, as the scene's animation plays it.
+    [[nodiscard]] ox_NODE* AimTarget(const ox_KFNODE* record) const;
+    /// A record whose curves come from its pose as the scene plays it, whatever its keys say: an
+    /// aimed one (AimTarget), and one written under a model whose written turn is not its node's.
+    [[nodiscard]] bool Posed(const ox_KFNODE* record) const;
+    /// A model's transform as its SRT block gives it: its local matrix, turned as the axes are
+    /// for a top-level model without keys under "SwapYZ".
+    [[nodiscard]] ox_MATRIX WrittenLocal(ox_KFNODE* record);
+    /// The world matrix the file gives a record at a written frame: its node's as the scene plays
+    /// it (turned as the axes are under "SwapYZ"), except that the models whose written turn is not
+    /// their node's (turned_) play their written curves; the identity for none.
+    [[nodiscard]] ox_MATRIX FileWorldAt(ox_KFNODE* record, int frame);
+    /// A record's pose at a written frame as the file should play it, worked out from the scene's
+    /// animation (ScenePose): its world matrix (for an aimed item, its own frame turned so that it
+    /// looks at its target from where it stands, with the up it has then) against the world the
+    /// file gives its parent. Not valid where it has no line of sight or a number is none.
+    [[nodiscard]] std::function<PoseSample(int)> PlayedPose(ox_KFNODE* record);
+    /// The frames a record keyed anew is keyed at: its keys' (the frames beside a key between two),
+    /// those of what places an aimed item and its target, the file's first and last frame, and the
+    /// keys of a turned model it is written under.
+    [[nodiscard]] std::vector<int> KeyFrames(ox_KFNODE* record);
+    /// How a record is held to its played pose: the cap, the reach of what it carries, the turns of
+    /// what places it (TurnGauge), and for a rolling aimed camera its line of sight alone.
+    [[nodiscard]] PoseKeying Keying(ox_KFNODE* record);
+    /// The motion curves play, as keys at every frame a channel keys and at the file's first and
+    /// last frame (a channel without a curve as the reader leaves it).
+    [[nodiscard]] std::vector<PoseKey> FileMotion(ox_KFNODE* record, const Curves& curves);
+    /// Every channel keyed at every key's frame.
+    static void CurvesOf(const std::vector<PoseKey>& keys, Curves* curves);
+    /// Leaves out of each curve the keys its straight line passes by anyway, within a sixteenth of
+    /// the bound (of a turn in radians; places and scales relative to their size, at least 1).
+    static void ThinCurves(Curves* curves, double bound);
+    /// Leaves out of each curve the keys of a value that is no finite number, and names the
+    /// record for the warning (lostKeys_) when there are any.
+    void DropKeysOfNoNumber(ox_KFNODE* record, Curves* curves);
+    /// In a key save: the record's curves checked against its played pose (PosesFollow), and keyed
+    /// anew from it (KeyPoses, at most kMaxPoseKeys, the cap named in one warning) where they
+    /// would leave it; an aimed record's written motion is kept in turned_.
+    void KeepPlayedMotion(ox_KFNODE* record, Curves* curves);
+    /// A posed record's keys at the frames given (a sampled save): a frame without a turn holds the
+    /// values beside it; empty when no frame has one.
+    [[nodiscard]] std::vector<PoseKey> PosedKeys(ox_KFNODE* record, const std::vector<int>& frames);
+    /// The curves of a channel as the collector's keys (or samples) give them; false, nothing set,
+    /// for a channel without keys.
+    bool ChannelCurve(ox_KFNODE* record, int channel, const ox_MATRIX& base, const ox_VECTOR& offset,
+                      std::vector<int>* frames, std::vector<float>* values);
     /// The roll samples of a camera with keys on its roll track, the track's values themselves.
     void WriteRollCurve(ox_KFNODE* record, const char* name, ox_KEYTRACK* track);
-    /// The warnings of what the save could not keep whole, one for each kind, naming the cameras.
+    /// The warnings of what the save could not keep whole, one for each kind, naming the models.
     void WarnCameras();
     static bool IsModelRecord(const ox_KFNODE* record) {
         return (record->flags & (kOxKfRecordModel | kOxKfRecordGroup)) != 0;
@@ -358,8 +403,12 @@ private:
     ox_KFSAVE* collector_ = nullptr;
     ox_ANIMATION* animation_ = nullptr;
     ScenePose pose_{nullptr, nullptr};    // the scene's animation, played without moving the scene
-    std::vector<std::string> thinnedAims_;  // cameras whose aim the key cap thinned
+    std::vector<std::string> thinned_;      // models whose motion the key cap thinned
+    // The models whose written turn is not their node's (aimed cameras and lights): the motion
+    // their curves play, for what they carry.
+    std::unordered_map<const ox_KFNODE*, std::vector<PoseKey>> turned_;
     std::vector<std::string> lostRolls_;    // cameras whose roll track gives no number somewhere
+    std::vector<std::string> lostKeys_;     // models with keys that are no finite number
     std::unordered_set<const ox_KFNODE*> shapeOnly_;  // FindShapeOnlyNodes
     Options options_;
     int indent_ = 0;

@@ -222,7 +222,7 @@ std::string CameraPart(ox_CAMERA* camera) {
     Vec up = Minus(Of(upPoint), Of(eye));
     const double along = Dot(up, aim);
     up = Unit({up.x - along * aim.x, up.y - along * aim.y, up.z - along * aim.z});
-    return " camera aim " + Show(aim) + " up " + Show(up) + " fov " +
+    return " camera aim " + Show(aim) + " up " + Show(up) + " eye " + Show(Of(eye)) + " fov " +
            Number(CallTable(&ox_CAMERA::GetFov, camera) * kDegreesPerRadian);
 }
 

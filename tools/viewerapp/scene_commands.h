@@ -30,8 +30,9 @@ namespace viewerapp {
 ///       kind mesh, dummy, light, camera, bone, sprite or procedural; world the node's matrix now. A mesh
 ///       adds " points <n> faces <n> corners <n> uvs <n>", a light " light <point|spot|infinite|beam>
 ///       dir <x y z>" (the unit world direction it shines in, toward its target when it has one), a
-///       camera " camera aim <x y z> up <x y z> fov <degrees>" (unit world vectors, up square to aim)
-///       and, when it is the engine's own view camera, " default". A name prints as Escaped
+///       camera " camera aim <x y z> up <x y z> eye <x y z> fov <degrees>" (unit world vectors, up
+///       square to aim; the world point it looks from) and, when it is the engine's own view camera,
+///       " default". A name prints as Escaped
 ///       gives it: \\ for a backslash, \" for a double quote, \xNN for a control character
 ///   materials                   per material, then "end":
 ///       material "<name>" diffuse <r g b> opacity <a> power <p> textures <channel>:"<file>" ...

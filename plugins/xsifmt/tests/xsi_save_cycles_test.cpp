@@ -632,7 +632,7 @@ int RecordTimeOnly(ox_SCENE*, int query, intptr_t, intptr_t, float* out) {
 // scene's host keeps the time it is told and moves nothing. Saved in every version with keys and
 // with samples, each reopened camera looks where the original looks at every frame, opened with the
 // reader's default options (the aim rides on the camera's rotation) and with "TargetCamera" on.
-// Front's second key lies between frames (a key save puts it on the nearest).
+// Front's second key lies between frames (a key save keys the frames beside it).
 TEST_F(XsiCameraAim, ACameraFollowsAMovingTarget) {
     const std::string scenePath = Write("lw/following.lws", FollowingScene(0.75f));
     ox_SCENE* opened = Open(scenePath);

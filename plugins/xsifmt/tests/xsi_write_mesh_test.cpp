@@ -507,7 +507,7 @@ TEST_F(XsiWriteMesh, SwappedAxesRebuildEveryKey) {
     ox_NODE_ANIMATION* track = animation->GetNodeAnimation(uneven);
     for (int i = 0; i < 3; ++i) {
         const ox_QUAT q = Quat(0, 0, 30 * i);
-        track->AddRotationKey(0.5f * static_cast<float>(i))->SetQuaternion(&q);
+        track->AddRotationKey(0.48f * static_cast<float>(i))->SetQuaternion(&q);
     }
     const ox_VECTOR at = {1, 2, 3};
     track->AddPositionKey(0)->SetValue(&at);
@@ -519,7 +519,7 @@ TEST_F(XsiWriteMesh, SwappedAxesRebuildEveryKey) {
     EXPECT_NEAR(turned[0], -90, 1e-3);
 
     const std::vector<std::string> rotation = LinesFrom(lines, "SI_FCurve uneven-ROTATION-X {", 10);
-    EXPECT_EQ(FramesOf(rotation), std::vector<int>({0, 13, 25}));
+    EXPECT_EQ(FramesOf(rotation), std::vector<int>({0, 12, 24}));
     const std::vector<std::string> translation = LinesFrom(lines, "SI_FCurve uneven-TRANSLATION-X {", 8);
     EXPECT_EQ(FramesOf(translation), std::vector<int>({0}));
     // The position turned by the quarter turn about X that top-level records get.
@@ -741,7 +741,9 @@ TEST_F(XsiWriteMesh, FacesWithCornersTurningBothWaysComeBack) {
     EXPECT_NEAR(covered, TwiceArea(star), 1e-4);
 }
 
-// A cube with three rotation keys and two position keys, its curves read back.
+// A cube with three rotation keys and two position keys, its curves read back. The rotation keys
+// are quaternions, which turn along the arc between them where the file's angles go straight: the
+// rotation is keyed between them too, and the position, which goes straight, keeps its two keys.
 TEST_F(XsiWriteMesh, AnimatedCubeComesBackWithItsKeys) {
     ox_MESH* cube = Strip("cube", nullptr, nullptr, 0);
     ox_ANIMATION* animation = Animation(25);
@@ -767,9 +769,11 @@ TEST_F(XsiWriteMesh, AnimatedCubeComesBackWithItsKeys) {
             NameOf(node) == "cube" && a && a->GetKeyCount(kOxTrackRotation) > 0)
             readTrack = a;
     ASSERT_NE(readTrack, nullptr);
-    EXPECT_EQ(readTrack->GetKeyCount(kOxTrackRotation), 3);
+    EXPECT_GT(readTrack->GetKeyCount(kOxTrackRotation), 3);
     EXPECT_EQ(readTrack->GetKeyCount(kOxTrackPosition), 2);
     ExpectSameMotion(track, readTrack, {0.0f, 1.0f, 2.0f}, 1e-5);
+    for (int frame = 0; frame <= 50; ++frame)
+        ExpectSameMotion(track, readTrack, {static_cast<float>(frame) / 25}, 1e-4);
 }
 
 // A blend of two hidden targets on a mesh of 1,024 points, keyed at 1,025 whole frames, asks for

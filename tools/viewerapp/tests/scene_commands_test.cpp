@@ -179,7 +179,7 @@ TEST_F(ViewerAppScene, NodesListsEveryKindWithWhatItAdds) {
         "node 1 dummy \"Pin\" parent -1 world 1 0 0 0 1 0 0 0 1 1 2 3",
         "node 2 light \"Sun\" parent 1 world 1 0 0 0 0.5 0.8660254 0 -0.8660254 0.5 0 0 5 light infinite dir 0 0.8660254 -0.5",
         "node 3 camera \"Eye\" parent -1 world 1 0 0 0 0.5 0.8660254 0 -0.8660254 0.5 0 -5 0 camera aim 0 0.8660254 -0.5 "
-        "up 0 0.5 0.8660254 fov 45",
+        "up 0 0.5 0.8660254 eye 0 -5 0 fov 45",
         "node 4 bone \"Shin\" parent 1 world 1 0 0 0 1 0 0 0 1 0 1 0",
         "node 5 procedural \"Gear\" parent -1 world 1 0 0 0 1 0 0 0 1 4 0 0",
     };

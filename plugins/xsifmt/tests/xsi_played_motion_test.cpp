@@ -1,0 +1,586 @@
+// dotXSI key saves that play as the scene played: models turning about a pivot, along a spline, by
+// quaternions, with keys between frames or repeating; cameras on parents that spin whole turns;
+// lights aimed at moving items; cameras that carry items; the cap on a model's keys; roll curves
+// that read back as written; and saves whose cost follows the keys they write.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "file_text.h"
+#include "optimised_bound.h"
+#include "ox_camera.h"
+#include "ox_light.h"
+#include "xsi_writer_fixture.h"
+
+namespace xsitest {
+namespace {
+
+constexpr double kNear = 1e-4;
+
+ox_NODE* NodeNamed(ox_SCENE* scene, const std::string& name) {
+    for (int i = 0; scene && scene->AllNodes() && i < scene->AllNodes()->Count(); ++i)
+        if (auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i)); NameOf(node) == name)
+            return node;
+    return nullptr;
+}
+
+// What a node shows at the animation's time, as numbers to compare: a camera's eye, line of sight
+// and up; a light's place and the way it shines; any other node's world matrix (rows, then place).
+// Places come first, so that they can be held relative to their size.
+std::vector<double> Shown(ox_NODE* node) {
+    const ox_MATRIX& m = node->Matrix();
+    const auto unit = [](double x, double y, double z) {
+        const double length = std::sqrt(x * x + y * y + z * z);
+        return std::array<double, 3>{x / length, y / length, z / length};
+    };
+    if (node->NodeType() == kOxNodeCamera) {
+        auto* camera = static_cast<ox_CAMERA*>(node);
+        ox_VECTOR eye, at, upPoint;
+        camera->GetEye(&eye, 1);
+        camera->GetTargetPoint(&at, 1);
+        camera->GetUp(&upPoint, 1);
+        const auto aim = unit(at.x - eye.x, at.y - eye.y, at.z - eye.z);
+        double u[3] = {static_cast<double>(upPoint.x) - eye.x, static_cast<double>(upPoint.y) - eye.y,
+                       static_cast<double>(upPoint.z) - eye.z};
+        const double along = u[0] * aim[0] + u[1] * aim[1] + u[2] * aim[2];
+        const auto up = unit(u[0] - along * aim[0], u[1] - along * aim[1], u[2] - along * aim[2]);
+        return {eye.x, eye.y, eye.z, aim[0], aim[1], aim[2], up[0], up[1], up[2]};
+    }
+    if (node->NodeType() == kOxNodeLight) {
+        auto* light = static_cast<ox_LIGHT*>(node);
+        ox_VECTOR from, way;
+        m.TransformPoint(&from, light->position);
+        m.TransformVector(&way, light->direction);
+        if (light->target) {
+            const ox_MATRIX& t = light->target->Matrix();
+            way = {static_cast<float>(t.m[3][0] - from.x), static_cast<float>(t.m[3][1] - from.y),
+                   static_cast<float>(t.m[3][2] - from.z)};
+        }
+        const auto shines = unit(way.x, way.y, way.z);
+        return {from.x, from.y, from.z, shines[0], shines[1], shines[2]};
+    }
+    return {m.m[3][0], m.m[3][1], m.m[3][2], m.m[0][0], m.m[0][1], m.m[0][2],
+            m.m[1][0], m.m[1][1], m.m[1][2], m.m[2][0], m.m[2][1], m.m[2][2]};
+}
+
+// Each named node's numbers at every frame 0..last at the rate.
+using Frames = std::map<std::string, std::vector<std::vector<double>>>;
+Frames ShownAt(ox_SCENE* scene, const std::vector<std::string>& names, int last, double rate) {
+    Frames shown;
+    auto* played = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
+    for (int frame = 0; frame <= last; ++frame) {
+        if (played)
+            played->SetTime(static_cast<float>(frame / rate));
+        for (const std::string& name : names)
+            if (ox_NODE* node = NodeNamed(scene, name))
+                shown[name].push_back(Shown(node));
+    }
+    return shown;
+}
+
+// Where two showings differ by more than kNear (places relative to their size, at least 1): ""
+// when nowhere, else the first few places, named.
+std::string Differences(const Frames& want, const Frames& got) {
+    std::string out;
+    int found = 0;
+    for (const auto& [name, frames] : want) {
+        const auto it = got.find(name);
+        if (it == got.end() || it->second.size() != frames.size()) {
+            out += " " + name + " missing;";
+            continue;
+        }
+        for (size_t f = 0; f < frames.size(); ++f) {
+            const std::vector<double>& a = frames[f];
+            const std::vector<double>& b = it->second[f];
+            if (a.size() != b.size()) {
+                out += " " + name + " is of another kind;";
+                break;
+            }
+            const double size = std::max({1.0, std::fabs(a[0]), std::fabs(a[1]), std::fabs(a[2])});
+            for (size_t i = 0; i < a.size(); ++i)
+                if (!(std::fabs(a[i] - b[i]) <= kNear * (i < 3 ? size : 1.0)) && ++found <= 4)
+                    out += " " + name + " frame " + std::to_string(f) + " [" + std::to_string(i) +
+                           "] " + std::to_string(b[i]) + " for " + std::to_string(a[i]) + ";";
+        }
+    }
+    return found > 4 ? out + " and " + std::to_string(found - 4) + " more" : out;
+}
+
+// The frames of a curve's keys (after its count line); empty when the file has no such curve.
+std::vector<int> CurveFrames(const std::string& text, const std::string& curve) {
+    const std::vector<std::string> lines = SplitLines(text);
+    std::vector<int> frames;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find("SI_FCurve " + curve + " {") == std::string::npos || i + 5 >= lines.size())
+            continue;
+        const int count = std::atoi(lines[i + 5].c_str() + lines[i + 5].find_first_not_of(' '));
+        for (int k = 0; k < count && i + 6 + static_cast<size_t>(k) < lines.size(); ++k)
+            frames.push_back(std::atoi(lines[i + 6 + static_cast<size_t>(k)].c_str()));
+    }
+    return frames;
+}
+
+// The first number of the text that is none ("nan", "inf", signed or not), with what precedes it;
+// "" when there is none.
+std::string NumberThatIsNone(const std::string& text) {
+    for (const char* none : {"nan", "inf"})
+        for (size_t at = text.find(none); at != std::string::npos; at = text.find(none, at + 1))
+            if (at > 0 && (text[at - 1] == ' ' || text[at - 1] == ',' || text[at - 1] == '-'))
+                return text.substr(at > 20 ? at - 20 : 0, 23);
+    return "";
+}
+
+class XsiPlayedMotion : public XsiWriter {
+protected:
+    void SetUp() override {
+        XsiWriter::SetUp();
+        SetOption("anim\\enable", 1);
+        SetOption("anim\\samplerate", 1);
+    }
+    // Euler keys about the axes, in radians.
+    static void Turn(ox_NODE_ANIMATION* a, float time, float x, float y, float z) {
+        const ox_VECTOR angles = {x, y, z};
+        a->AddRotationKey(time)->SetEulerOrdered(&angles, kOxEulerXYZ);
+    }
+    // A camera looking from eye at aim (world points) with its up along z, or y where given.
+    ox_CAMERA* Looking(const char* name, const ox_VECTOR& eye, const ox_VECTOR& aim, ox_VECTOR up = {0, 0, 1}) {
+        ox_CAMERA* camera = Camera(name, eye, aim);
+        const ox_VECTOR upPoint = {eye.x + up.x, eye.y + up.y, eye.z + up.z};
+        camera->SetUp(&upPoint, 1);
+        return camera;
+    }
+    static void Place(ox_NODE_ANIMATION* a, float time, float x, float y, float z) {
+        const ox_VECTOR at = {x, y, z};
+        a->AddPositionKey(time)->SetValue(&at);
+    }
+    // Saves the scene as dotXSI in the version, with keys or samples, and opens the file again: the
+    // scene opened, and the file in *text.
+    ox_SCENE* SavedAndOpened(int version, bool sampled, std::string* text) {
+        SetOption("SaveAsVersion", version);
+        SetOption("anim\\sampleanimation", sampled ? 1 : 0);
+        const std::string path = dir_.File("saved" + std::to_string(version) + (sampled ? "s" : "k") + ".xsi");
+        OxClearMessageLog();
+        if (scene_->SaveFileA(path.c_str(), &kXsiTypeId, 0) != 1) {
+            ADD_FAILURE() << "not saved";
+            return nullptr;
+        }
+        *text = FileBytes(path);
+        return Open(path);
+    }
+    // Saved in every version with keys (and with samples where asked), opened again: every named
+    // node shows at every frame what the original showed, and the save said nothing.
+    void ExpectSavesPlayAsTheScene(const std::vector<std::string>& names, int last, double rate, bool samplesToo) {
+        const Frames want = ShownAt(scene_, names, last, rate);
+        ASSERT_EQ(want.size(), names.size());
+        for (const int version : {0, 1, 2})
+            for (const bool sampled : {false, true}) {
+                if (sampled && !samplesToo)
+                    continue;
+                SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
+                std::string text;
+                ox_SCENE* back = SavedAndOpened(version, sampled, &text);
+                ASSERT_NE(back, nullptr);
+                EXPECT_EQ(Log(), std::vector<LogLine>{});
+                EXPECT_EQ(Differences(want, ShownAt(back, names, last, rate)), "");
+            }
+    }
+};
+
+// Models whose keys alone, drawn as straight lines, would play another motion: an arm turning a
+// quarter turn about its pivot in two seconds with a hand on its far end; a null along a spline
+// through three keys; a null turned by quaternions far apart; nulls keyed between frames at 24 and
+// 29.97 frames a second; a turn that repeats past its keys. After key saves in every version each
+// plays as the original at every whole frame.
+TEST_F(XsiPlayedMotion, KeySavesPlayWhatTheSceneDoesBetweenKeys) {
+    const struct {
+        const char* what;
+        double rate;
+        int last;
+        std::function<std::vector<std::string>(ox_ANIMATION*)> build;
+    } kScenes[] = {
+        {"a pivot's arc", 30, 60, [&](ox_ANIMATION* a) {
+             ox_DUMMY* arm = Dummy("arm", Translation(0, 0, 1));
+             Place(a->GetNodeAnimation(Dummy("hand", Translation(2, 0, 1), arm)), 0, 2, 0, 0);
+             ox_NODE_ANIMATION* own = a->GetNodeAnimation(arm);
+             const ox_VECTOR pivot = {-1, 0, 0};
+             own->SetPivot(&pivot);
+             own->SetFlags(own->GetFlags() | ox_NODE_ANIMATION::kFlagPivotToChildren);
+             Place(own, 0, 0, 0, 1);
+             Turn(own, 0, 0, 0, 0);
+             Turn(own, 2, 0, 0, 1.5707964f);
+             return std::vector<std::string>{"arm", "hand"};
+         }},
+        {"a spline", 30, 60, [&](ox_ANIMATION* a) {
+             ox_NODE_ANIMATION* own = a->GetNodeAnimation(Dummy("target", Translation(-3, 0, 4)));
+             Place(own, 0, -3, 0, 4);
+             Place(own, 1, 3, 2, 4);
+             Place(own, 2, -3, 0, 4);
+             own->SetTrackFlags(kOxTrackPosition, kOxTrackSpline);
+             ox_CAMERA* camera = Looking("cam", {0, 1, -8}, {0, 0, 0}, {0, 1, 0});
+             camera->SetTargetNode(NodeNamed(scene_, "target"));
+             return std::vector<std::string>{"target", "cam"};
+         }},
+        {"quaternions far apart", 25, 50, [&](ox_ANIMATION* a) {
+             ox_NODE_ANIMATION* own = a->GetNodeAnimation(Dummy("cube", Translation(1, 2, 3)));
+             const double turns[3][3] = {{10, 20, 30}, {-40, 80, 170}, {100, -30, -170}};
+             for (int i = 0; i < 3; ++i) {
+                 const ox_QUAT q = Quat(turns[i][0], turns[i][1], turns[i][2]);
+                 own->AddRotationKey(static_cast<float>(i))->SetQuaternion(&q);
+             }
+             return std::vector<std::string>{"cube"};
+         }},
+        {"keys between frames at 24 fps", 24, 24, [&](ox_ANIMATION* a) {
+             ox_NODE_ANIMATION* own = a->GetNodeAnimation(Dummy("mover", Translation(0, 0, 0)));
+             for (const auto& [time, x] : {std::pair{0.0f, 0.0f}, {0.51f, 2.0f}, {1.0f, 0.0f}}) {
+                 Place(own, time, x, 0, 0);
+                 Turn(own, time, 0, x / 2, 0);
+             }
+             return std::vector<std::string>{"mover"};
+         }},
+        {"keys between frames at 29.97 fps", 29.97, 29, [&](ox_ANIMATION* a) {
+             ox_NODE_ANIMATION* own = a->GetNodeAnimation(Dummy("mover", Translation(0, 0, 0)));
+             for (const auto& [time, x] : {std::pair{0.0f, 0.0f}, {0.51f, 2.0f}, {1.0f, 0.0f}}) {
+                 Place(own, time, x, 0, 0);
+                 Turn(own, time, 0, x / 2, 0);
+             }
+             return std::vector<std::string>{"mover"};
+         }},
+        {"a repeat", 30, 60, [&](ox_ANIMATION* a) {
+             ox_NODE_ANIMATION* own = a->GetNodeAnimation(Dummy("wheel", Translation(0, 0, 0)));
+             Turn(own, 0, 0, 0, 0);
+             Turn(own, 0.5f, 0, 0, 1);
+             own->SetTrackFlags(kOxTrackRotation, kOxTrackRepeatAfter);
+             ox_NODE_ANIMATION* longer = a->GetNodeAnimation(Dummy("still", Translation(0, 0, 0)));
+             Place(longer, 0, 0, 0, 0);
+             Place(longer, 2, 0, 0, 0);
+             return std::vector<std::string>{"wheel"};
+         }},
+    };
+    for (const auto& s : kScenes) {
+        SCOPED_TRACE(s.what);
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(static_cast<float>(s.rate));
+        const std::vector<std::string> names = s.build(animation);
+        animation->Prepare(0);
+        ExpectSavesPlayAsTheScene(names, s.last, s.rate, false);
+    }
+}
+
+// Where straight lines play the motion, the file keeps exactly the keys it had: a null moving and
+// turning about one axis between keys on frames 0, 10 and 30 writes those three keys on each curve,
+// and a second save writes the same curves.
+TEST_F(XsiPlayedMotion, AStraightMotionKeepsItsKeys) {
+    ox_ANIMATION* animation = Animation(30);
+    ox_NODE_ANIMATION* own = animation->GetNodeAnimation(Dummy("walker", Translation(0, 0, 0)));
+    for (const auto& [time, x] : {std::pair{0.0f, 0.0f}, {10 / 30.0f, 2.0f}, {1.0f, -1.0f}}) {
+        Place(own, time, x, x / 2, 1);
+        Turn(own, time, 0, x, 0);
+    }
+    animation->Prepare(0);
+    std::string first, second;
+    ox_SCENE* back = SavedAndOpened(0, false, &first);
+    ASSERT_NE(back, nullptr);
+    for (const char* curve : {"walker-TRANSLATION-X", "walker-ROTATION-Y"})
+        EXPECT_EQ(CurveFrames(first, curve), (std::vector<int>{0, 10, 30})) << curve;
+    scene_ = back;
+    ASSERT_NE(SavedAndOpened(0, false, &second), nullptr);
+    const auto curves = [](const std::string& text) { return text.substr(text.find("SI_FCurve")); };
+    EXPECT_EQ(curves(second), curves(first));
+}
+
+// Cameras on a null that spins whole turns between two keys, steadily (4 and 8 turns in two
+// seconds) or faster and faster, aimed at a null beside it: measured at a span's quarters the spin
+// looks still. Saved with keys and with samples, each looks from where it looked, along the same
+// line with the same up, at every frame.
+TEST_F(XsiPlayedMotion, AnAimOnASpinningParentIsKeyedThroughEveryTurn) {
+    const struct {
+        const char* what;
+        std::vector<std::pair<float, float>> spin;  // seconds, radians
+    } kSpins[] = {
+        {"4 turns", {{0.0f, 0.0f}, {2.0f, static_cast<float>(8 * kPi)}}},
+        {"8 turns", {{0.0f, 0.0f}, {2.0f, static_cast<float>(16 * kPi)}}},
+        {"speeding up", {{0.0f, 0.0f}, {1.0f, static_cast<float>(kPi / 2)}, {2.0f, static_cast<float>(7 * kPi)}}},
+    };
+    for (const auto& s : kSpins) {
+        SCOPED_TRACE(s.what);
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(30);
+        ox_DUMMY* table = Dummy("table", Translation(0, 0, 0));
+        ox_DUMMY* goal = Dummy("goal", Translation(4, 3, 1));
+        ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0, 1, 0});
+        const ox_MATRIX rim = Translation(0, -5, 1);
+        camera->SetMatrix(&rim);
+        camera->SetParent(table);
+        camera->SetTargetNode(goal);
+        for (const auto& [time, angle] : s.spin)
+            Turn(animation->GetNodeAnimation(table), time, 0, 0, angle);
+        Place(animation->GetNodeAnimation(camera), 0, 0, -5, 1);
+        animation->Prepare(0);
+        ExpectSavesPlayAsTheScene({"cam", "table"}, 60, 30, true);
+    }
+}
+
+// A distant light aimed at a moving camera and a spot aimed at a null under a turning parent:
+// after saves with keys and with samples each shines from where it shone, at its target, at every
+// frame; so do a spot that shines from a point away from its node's origin and a beam.
+TEST_F(XsiPlayedMotion, LightsFollowTheMovingItemsTheyAreAimedAt) {
+    ox_ANIMATION* animation = Animation(30);
+    ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0, 1, 0});
+    ox_NODE_ANIMATION* moving = animation->GetNodeAnimation(camera);
+    Place(moving, 0, -3, -5, 1);
+    Place(moving, 2, 3, -5, 1);
+    ox_DUMMY* arm = Dummy("arm", Translation(0, 0, 0));
+    ox_DUMMY* tip = Dummy("tip", Translation(2, 0, 0), arm);
+    Turn(animation->GetNodeAnimation(arm), 0, 0, 0, 0);
+    Turn(animation->GetNodeAnimation(arm), 2, 0, 0, static_cast<float>(kPi));
+    Place(animation->GetNodeAnimation(tip), 0, 2, 0, 0);
+    const struct {
+        const char* name;
+        int kind;
+        ox_NODE* target;
+        ox_VECTOR position;  // in the light's own frame
+        ox_MATRIX at;
+    } kLights[] = {
+        {"sun", kOxLightInfinite, camera, {0, 0, 0}, Translation(0, 0, 5)},
+        {"spot", kOxLightSpot, tip, {0, 0, 0}, Translation(3, -2, 4)},
+        {"offspot", kOxLightSpot, camera, {1, 0.5f, -1}, Translation(-2, 2, 3)},
+        {"beam", kOxLightBeam, tip, {0, 0, 0}, Translation(-3, 1, -1)},
+    };
+    std::vector<std::string> names = {"cam", "tip"};
+    for (const auto& l : kLights) {
+        ox_LIGHT* light = scene_->CreateLight();
+        light->SetName(l.name);
+        light->kind = l.kind;
+        light->colour = {1, 1, 1};
+        light->position = l.position;
+        light->direction = {0, 0, -1};
+        light->outer = 0.6f;
+        light->inner = 0.4f;
+        light->SetMatrix(&l.at);
+        light->target = l.target;
+        light->OnChanged(0);
+        names.push_back(l.name);
+    }
+    animation->Prepare(0);
+    animation->SetTime(0.7f);  // the save takes the lights' interests where they stand
+    ExpectSavesPlayAsTheScene(names, 60, 30, true);
+}
+
+// A camera aimed at a moving null that carries a null of its own, and one that carries the null
+// it is aimed at: the model written takes the aim's turn, and what it carries is written against
+// that turn, so that it stays where it was at every frame, keys and samples alike.
+TEST_F(XsiPlayedMotion, WhatAnAimedCameraCarriesStaysWhereItWas) {
+    const struct {
+        const char* what;
+        bool targetCarried;
+    } kCases[] = {{"a rider", false}, {"the target itself", true}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(30);
+        ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0, 1, 0});
+        ox_NODE_ANIMATION* own = animation->GetNodeAnimation(camera);
+        Place(own, 0, 0, -5, 1);
+        Place(own, 2, 1, -5, 1);
+        Turn(own, 0, 0, 0, 0);
+        Turn(own, 2, 0, 0, 0.5f);
+        ox_DUMMY* rider = Dummy("rider", Translation(2, -4.5f, 2), camera);
+        ox_NODE_ANIMATION* riding = animation->GetNodeAnimation(rider);
+        Place(riding, 0, 2, 0.5f, 1);
+        if (c.targetCarried) {
+            Place(riding, 2, -3, 6, 1);
+            camera->SetTargetNode(rider);
+        } else {
+            ox_DUMMY* mover = Dummy("mover", Translation(-3, 0, 4));
+            ox_NODE_ANIMATION* moving = animation->GetNodeAnimation(mover);
+            Place(moving, 0, -3, 0, 4);
+            Place(moving, 1, 3, 1, 4);
+            Place(moving, 2, -3, 0, 4);
+            camera->SetTargetNode(mover);
+        }
+        animation->Prepare(0);
+        ExpectSavesPlayAsTheScene({"cam", "rider"}, 60, 30, true);
+    }
+}
+
+// A null that turns a little every frame, and back, over 20,000 frames asks for more keys than a
+// model may have: its keys stop at the cap (16,384), within about 1 MB of curves, and one warning
+// names it.
+TEST_F(XsiPlayedMotion, AMotionPastTheCapIsThinnedWithOneWarning) {
+    ox_ANIMATION* animation = Animation(30);
+    ox_NODE_ANIMATION* own = animation->GetNodeAnimation(Dummy("jitter", Translation(0, 0, 0)));
+    Turn(own, 0, 0, 0, 0);
+    Turn(own, 1 / 30.0f, 0, 0, 0.3f);
+    Turn(own, 2 / 30.0f, 0, 0, 0);
+    own->SetTrackFlags(kOxTrackRotation, kOxTrackRepeatAfter);
+    Place(animation->GetNodeAnimation(Dummy("far", Translation(0, 0, 0))), 20000 / 30.0f, 0, 0, 0);
+    animation->Prepare(0);
+    std::string text;
+    ASSERT_NE(SavedAndOpened(0, false, &text), nullptr);
+    const std::vector<LogLine> log = Log();
+    ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
+    EXPECT_EQ(log[0].kind, 2);
+    EXPECT_NE(log[0].text.find("\"jitter\""), std::string::npos) << log[0].text;
+    EXPECT_NE(log[0].text.find("16384"), std::string::npos) << log[0].text;
+    const std::vector<int> frames = CurveFrames(text, "jitter-ROTATION-Z");
+    EXPECT_GT(frames.size(), 10000u);
+    EXPECT_LE(frames.size(), TXSIWriter::kMaxPoseKeys);
+    EXPECT_LT(text.size(), 2u << 20);
+}
+
+// Rolling cameras, a dotXSI camera by its ROLL curve and an aimed one by a track of the engine's
+// own, saved and opened three times in every version: the three files are the same, byte for byte.
+// A roll key too large for its degrees to be a float is left out with one warning, and no file
+// holds "inf" or "nan".
+TEST_F(XsiPlayedMotion, RollCurvesReadBackAsWritten) {
+    const std::string rolling = Write(
+        "rolling.xsi",
+        WithHeader("SI_Scene scene { \"FRAMES\", 0, 60, 30.0, }\n"
+                   "SI_Camera cam {\n 0.0, 1.0, -8.0,\n 0.5, 0.0, 0.0,\n 0.0,\n 45.0,\n 0.1,\n 100.0,\n"
+                   " SI_FCurve cam-ROLL {\n  \"cam\",\n  \"ROLL\",\n  \"LINEAR\",\n  1, 1,\n  4,\n"
+                   "  0, 90.0,\n  30, 45.0,\n  45, 82.3,\n  60, -1234.5678,\n }\n}\n"));
+    for (const int version : {0, 1, 2}) {
+        SCOPED_TRACE(testing::Message() << "version " << version);
+        SetOption("SaveAsVersion", version);
+        std::string source = rolling;
+        std::vector<std::string> saved;
+        for (int cycle = 1; cycle <= 3; ++cycle) {
+            ox_SCENE* opened = Open(source);
+            ASSERT_NE(opened, nullptr);
+            source = dir_.File("cycle" + std::to_string(version) + std::to_string(cycle) + ".xsi");
+            ASSERT_EQ(opened->SaveFileA(source.c_str(), &kXsiTypeId, 0), 1);
+            saved.push_back(FileBytes(source));
+        }
+        EXPECT_EQ(saved[1], saved[0]);
+        EXPECT_EQ(saved[2], saved[1]);
+    }
+
+    ox_ANIMATION* animation = Animation(30);
+    Looking("huge", {0, 0, -5}, {0, 0, 0}, {0, 1, 0});
+    ox_CAMERA* camera = static_cast<ox_CAMERA*>(NodeNamed(scene_, "huge"));
+    ox_KEYTRACK* roll = animation->GetValueTrack(camera, 500);
+    roll->AddKey(0)->SetFloat(0);
+    roll->AddKey(1)->SetFloat(1e38f);
+    roll->AddKey(2)->SetFloat(0.5f);
+    animation->Prepare(0);
+    std::string text;
+    ASSERT_NE(SavedAndOpened(0, false, &text), nullptr);
+    const std::vector<LogLine> log = Log();
+    ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
+    EXPECT_NE(log[0].text.find("\"huge\""), std::string::npos) << log[0].text;
+    EXPECT_NE(log[0].text.find("roll"), std::string::npos) << log[0].text;
+    EXPECT_EQ(NumberThatIsNone(text), "");
+}
+
+// Motions a key save cannot keep whole, or only at a cost: 20 turns between two keys a million frames
+// apart (the keys' own angles keep them), 5,000 turns (a float's steps of such angles pass the bound:
+// keyed anew up to the cap, with its warning), keys at every one of 20,000 frames, and a key that is no
+// number (left out, with a warning). Each save writes its file within a few MB, says one warning at
+// most, writes no number that is none, and leaves the scene as it stood.
+TEST_F(XsiPlayedMotion, UnwieldyMotionsSaveWithinBounds) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        const char* what;
+        std::function<void(ox_NODE_ANIMATION*)> keys;
+        int curveKeys;  // of the Z rotation, or -1 for any
+        bool warns;
+    } kCases[] = {
+        {"20 turns between two keys", [](ox_NODE_ANIMATION* a) {
+             Turn(a, 0, 0, 0, 0);
+             Turn(a, 1e6f / 30, 0, 0, static_cast<float>(20 * 2 * kPi));
+         }, 2, false},
+        {"5,000 turns between two keys", [](ox_NODE_ANIMATION* a) {
+             Turn(a, 0, 0, 0, 0);
+             Turn(a, 1e6f / 30, 0, 0, static_cast<float>(5000 * 2 * kPi));
+         }, -1, true},
+        {"keys at every frame", [](ox_NODE_ANIMATION* a) {
+             for (int f = 0; f < 20000; ++f)
+                 Place(a, f / 30.0f, f % 2 ? 1.0f : -1.0f, 0, 0);
+         }, -1, false},
+        {"a key that is no number", [nan](ox_NODE_ANIMATION* a) {
+             Place(a, 0, 0, 0, 0);
+             Place(a, 1, nan, 0, 0);
+             Place(a, 2, 1, 0, 0);
+         }, -1, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(30);
+        ox_DUMMY* spinner = Dummy("spinner", Translation(0, 0, 0));
+        c.keys(animation->GetNodeAnimation(spinner));
+        animation->Prepare(0);
+        animation->SetTime(0);
+        const ox_MATRIX before = spinner->Matrix();
+        std::string text;
+        ASSERT_NE(SavedAndOpened(0, false, &text), nullptr);
+        EXPECT_LT(text.size(), 4u << 20);
+        EXPECT_EQ(NumberThatIsNone(text), "");
+        const std::vector<LogLine> log = Log();
+        EXPECT_EQ(log.size(), c.warns ? 1u : 0u) << testing::PrintToString(log);
+        if (c.curveKeys >= 0) {
+            EXPECT_EQ(CurveFrames(text, "spinner-ROTATION-Z").size(), static_cast<size_t>(c.curveKeys));
+        }
+        EXPECT_EQ(animation->GetTime(), 0.0f);
+        EXPECT_EQ(spinner->Matrix().Equals(before), 1) << "the save moved the node";
+    }
+}
+
+// The cost of a key save follows the keys it writes: 200 cameras aimed at a moving null, each
+// under a null of its own, and a null moving straight over a million frames with a camera aimed at
+// it. Each save writes a few keys a camera and takes well under a second of processor time in an
+// optimised build.
+TEST_F(XsiPlayedMotion, SavesCostWhatTheirKeysCost) {
+    const auto processorSeconds = [] {
+        rusage usage{};
+        getrusage(RUSAGE_SELF, &usage);
+        return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    };
+    const struct {
+        const char* what;
+        int cameras;
+        float seconds;  // of the null's straight run
+        size_t mostBytes;
+    } kScenes[] = {{"200 aimed cameras", 200, 2, 4u << 20}, {"a million frames", 1, 1e6f / 30, 64u << 10}};
+    for (const auto& s : kScenes) {
+        SCOPED_TRACE(s.what);
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(30);
+        ox_DUMMY* mover = Dummy("mover", Translation(-1000, 20, 0));
+        Place(animation->GetNodeAnimation(mover), 0, -1000, 20, 0);
+        Place(animation->GetNodeAnimation(mover), s.seconds, 1000, 20, 5);
+        for (int i = 0; i < s.cameras; ++i) {
+            const std::string name = "cam" + std::to_string(i);
+            ox_DUMMY* holder = Dummy(("holder" + std::to_string(i)).c_str(), Translation(static_cast<float>(i), 0, 0));
+            Place(animation->GetNodeAnimation(holder), 0, static_cast<float>(i), 0, 0);
+            Place(animation->GetNodeAnimation(holder), 1, static_cast<float>(i), 1, 0);
+            ox_CAMERA* camera = Looking(name.c_str(), {0, 0, 0}, {0, 1, 0});
+            const ox_MATRIX at = Translation(static_cast<float>(i), -10, 1);
+            camera->SetMatrix(&at);
+            camera->SetParent(holder);
+            camera->SetTargetNode(mover);
+        }
+        animation->Prepare(0);
+        SetOption("anim\\sampleanimation", 0);
+        const std::string path = dir_.File("cost.xsi");
+        const double before = processorSeconds();
+        ASSERT_EQ(scene_->SaveFileA(path.c_str(), &kXsiTypeId, 0), 1);
+        const double took = processorSeconds() - before;
+        EXPECT_EQ(Log(), std::vector<LogLine>{});
+        EXPECT_LT(FileBytes(path).size(), s.mostBytes);
+        const std::string over = OverOptimisedBound(s.what, took, 0.5, "s");
+        EXPECT_TRUE(over.empty()) << over;
+    }
+}
+
+}  // namespace
+}  // namespace xsitest

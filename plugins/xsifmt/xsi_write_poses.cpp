@@ -1,0 +1,578 @@
+// The motion of the written models as the scene plays it. A key save's curves are checked against
+// the scene's animation at whole frames; where their straight lines would leave it (a pivot's arc,
+// a spline, angles that do not turn along a line, a key between frames, a repeat), the model is
+// keyed anew from the animation as it plays (KeyPoses), at the frames of its keys and wherever the
+// lines need more. Cameras and lights aimed at a node turn their models to look at it, and what
+// such a model carries is written against the model's written turn, so that it stays where it was.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ox_animation.h"
+#include "ox_api.h"
+#include "ox_camera.h"
+#include "ox_keys.h"
+#include "ox_light.h"
+#include "ox_object.h"
+#include "euler_continuity.h"
+#include "pose_keys.h"
+#include "scene_pose.h"
+#include "xsi_module.h"
+#include "xsi_writer.h"
+
+namespace {
+
+constexpr double kDegrees = kXsiDegreesPerRadian;
+constexpr float kQuarterTurn = 1.5707964f;
+constexpr int kRollProperty = 500;
+// How far what a model carries may reach for its turn to be held to that distance (its departure
+// counts that many times); farther, a float's own steps of an angle would already pass the bound.
+constexpr double kMostReach = 100;
+// A scale this near 1 (relative) is 1: rows of a matrix are rarely of length 1 to the last bit.
+constexpr double kUnitScale = 1e-6;
+// Angles closer to zero than this (radians) are rounding.
+constexpr double kRoundingOfZero = 1e-9;
+// A key of a curve keyed anew is left out where the line between the keys kept beside it passes
+// within this part of the bound of its values (looked at over at most so many keys): a channel that
+// moves along a line (a place beside a turn keyed at every frame) keeps its ends alone, and the
+// motion stays within the bound and this part of it.
+constexpr double kLinePartOfBound = 1.0 / 16;
+constexpr size_t kLongestLine = 64;
+
+double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// A frame that looks along a direction with an up direction: its right, up and forward axes as
+// rows; false when either has no direction across the other.
+bool LookRows(const double ahead[3], const double upward[3], double rows[3][3]) {
+    double* right = rows[0];
+    double* up = rows[1];
+    double* forward = rows[2];
+    const double length = std::sqrt(Dot(ahead, ahead));
+    if (!(length > 0) || !std::isfinite(length))
+        return false;
+    for (int i = 0; i < 3; ++i)
+        forward[i] = ahead[i] / length;
+    right[0] = forward[1] * upward[2] - forward[2] * upward[1];
+    right[1] = forward[2] * upward[0] - forward[0] * upward[2];
+    right[2] = forward[0] * upward[1] - forward[1] * upward[0];
+    const double across = std::sqrt(Dot(right, right));
+    if (!(across > 1e-12) || !std::isfinite(across))
+        return false;
+    for (int i = 0; i < 3; ++i)
+        right[i] /= across;
+    up[0] = right[1] * forward[2] - right[2] * forward[1];
+    up[1] = right[2] * forward[0] - right[0] * forward[2];
+    up[2] = right[0] * forward[1] - right[1] * forward[0];
+    return true;
+}
+
+// A camera's own frame as the file keeps it (its interest and up taken as they stand): right, up
+// and forward, one row each; false when it has no line of sight or up across it.
+bool CameraOwnRows(ox_CAMERA* camera, double rows[3][3]) {
+    ox_VECTOR eye, upPoint;
+    camera->GetEye(&eye, 0);
+    camera->GetUp(&upPoint, 0);
+    const ox_VECTOR aim = TXSIWriter::CameraAim(camera);
+    const double ahead[3] = {static_cast<double>(aim.x) - eye.x, static_cast<double>(aim.y) - eye.y,
+                             static_cast<double>(aim.z) - eye.z};
+    const double up[3] = {static_cast<double>(upPoint.x) - eye.x, static_cast<double>(upPoint.y) - eye.y,
+                          static_cast<double>(upPoint.z) - eye.z};
+    return LookRows(ahead, up, rows);
+}
+
+// The pose of a local matrix as the file keeps it: scale along the own axes (a mirror's sign on
+// x), the unit axes, and the place. Not valid where a number is none.
+PoseSample PoseOf(const ox_MATRIX& m) {
+    PoseSample pose;
+    const auto& a = m.m;
+    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    XsiApi()->MatrixIdentity(&pose.turn);
+    for (int r = 0; r < 3; ++r) {
+        double length = std::sqrt(a[r][0] * a[r][0] + a[r][1] * a[r][1] + a[r][2] * a[r][2]);
+        if (std::fabs(length - 1) <= kUnitScale)
+            length = 1;
+        pose.scale[r] = r == 0 && det < 0 ? -length : length;
+        for (int c = 0; c < 3 && length > 0; ++c)
+            pose.turn.m[r][c] = a[r][c] / pose.scale[r];
+        pose.at[r] = a[3][r];
+    }
+    pose.valid = std::isfinite(det);
+    for (int r = 0; r < 3 && pose.valid; ++r)
+        pose.valid = std::isfinite(pose.at[r]) && std::isfinite(pose.scale[r]);
+    return pose;
+}
+
+// The file's values at a frame: the straight lines between its keys, held beyond them.
+PoseKey KeyAt(const std::vector<PoseKey>& keys, int frame) {
+    const auto after = std::upper_bound(keys.begin(), keys.end(), frame,
+                                        [](int f, const PoseKey& key) { return f < key.frame; });
+    if (after == keys.begin())
+        return keys.front();
+    const PoseKey& before = *(after - 1);
+    if (after == keys.end() || before.frame == frame)
+        return before;
+    const double f = static_cast<double>(frame - before.frame) / (after->frame - before.frame);
+    PoseKey key;
+    key.frame = frame;
+    for (int a = 0; a < 3; ++a) {
+        key.angles[a] = static_cast<float>(before.angles[a] + f * (after->angles[a] - before.angles[a]));
+        key.at[a] = before.at[a] + f * (after->at[a] - before.at[a]);
+        key.scale[a] = before.scale[a] + f * (after->scale[a] - before.scale[a]);
+    }
+    return key;
+}
+
+// The matrix of a key's values as the reader builds it: the scale, then the turns about x, y and z,
+// then the place.
+ox_MATRIX MatrixOf(OX_API* api, const PoseKey& key) {
+    ox_MATRIX m;
+    api->MatrixIdentity(&m);
+    const ox_VECTOR scale = {static_cast<float>(key.scale[0]), static_cast<float>(key.scale[1]),
+                             static_cast<float>(key.scale[2])};
+    const ox_VECTOR at = {static_cast<float>(key.at[0]), static_cast<float>(key.at[1]), static_cast<float>(key.at[2])};
+    api->MatrixScale(&m, &scale);
+    api->MatrixRotateXYZ(&m, key.angles);
+    api->MatrixTranslate(&m, &at);
+    return m;
+}
+
+// One curve's value at a frame: the straight line between its keys, held beyond them; of keys on
+// one frame the last counts, as the reader keeps it.
+float CurveAt(const std::vector<int>& frames, const std::vector<float>& values, size_t axis, int frame) {
+    const auto after = std::upper_bound(frames.begin(), frames.end(), frame);
+    if (after == frames.begin())
+        return values[axis];
+    const size_t i = static_cast<size_t>(after - frames.begin()) - 1;
+    if (after == frames.end() || frames[i] == frame)
+        return values[3 * i + axis];
+    const double f = static_cast<double>(frame - frames[i]) / (frames[i + 1] - frames[i]);
+    // The key the line starts from is the last on its frame; the one it ends at the first on its.
+    return static_cast<float>(values[3 * i + axis] + f * (values[3 * (i + 1) + axis] - values[3 * i + axis]));
+}
+
+}  // namespace
+
+bool TXSIWriter::LightAims(const ox_LIGHT* light) {
+    return light->kind == kOxLightSpot || light->kind == kOxLightInfinite || light->kind == kOxLightBeam;
+}
+
+ox_NODE* TXSIWriter::AimTarget(const ox_KFNODE* record) const {
+    if (!record || !IsModelRecord(record) || !record->node)
+        return nullptr;
+    switch (record->node->NodeType()) {
+    case kOxNodeCamera: return static_cast<ox_CAMERA*>(record->node)->target;
+    case kOxNodeLight: {
+        auto* light = static_cast<ox_LIGHT*>(record->node);
+        return LightAims(light) ? light->target : nullptr;
+    }
+    default: return nullptr;
+    }
+}
+
+bool TXSIWriter::Posed(const ox_KFNODE* record) const {
+    return AimTarget(record) || (record && record->parent && turned_.count(record->parent));
+}
+
+ox_MATRIX TXSIWriter::WrittenLocal(ox_KFNODE* record) {
+    ox_MATRIX local = record->matrix;
+    if (options_.swapYZ && !record->parent && !IsAnimated(record, 1)) {
+        const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
+        XsiApi()->MatrixRotateXYZ(&local, quarterTurn);
+    }
+    return local;
+}
+
+ox_MATRIX TXSIWriter::FileWorldAt(ox_KFNODE* record, int frame) {
+    OX_API* api = XsiApi();
+    ox_MATRIX world;
+    api->MatrixIdentity(&world);
+    // Up the models whose written turn is not their node's, to the first one whose is.
+    for (; record; record = record->parent) {
+        ox_MATRIX local;
+        if (const auto it = turned_.find(record); it != turned_.end() && !it->second.empty()) {
+            local = MatrixOf(api, KeyAt(it->second, frame));
+        } else if (!record->node) {
+            local = WrittenLocal(record);
+        } else {
+            const double rate = collector_->FrameRate();
+            local = pose_.WorldAt(record->node, collector_->SceneTime(static_cast<float>(frame / rate)));
+            if (options_.swapYZ) {
+                const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
+                api->MatrixRotateXYZ(&local, quarterTurn);
+            }
+            api->MatrixMultiply(&world, &local, &world);
+            return world;
+        }
+        api->MatrixMultiply(&world, &local, &world);
+    }
+    return world;
+}
+
+std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
+    OX_API* api = XsiApi();
+    ox_NODE* node = record->node;
+    ox_NODE* target = AimTarget(record);
+    // An aimed item's own frame as the file keeps it (its interest and up taken at the save):
+    // right, up and forward, one row each, and the point it looks or shines from.
+    double own[3][3] = {};
+    ox_VECTOR from = {0, 0, 0};
+    double upward[3] = {0, 1, 0};
+    bool aimed = false;
+    if (target && node->NodeType() == kOxNodeCamera) {
+        auto* camera = static_cast<ox_CAMERA*>(node);
+        camera->GetEye(&from, 0);
+        aimed = CameraOwnRows(camera, own);
+    } else if (target) {
+        auto* light = static_cast<ox_LIGHT*>(node);
+        from = light->position;
+        const ox_VECTOR interest = LightInterest(light);
+        const double ahead[3] = {static_cast<double>(interest.x) - from.x, static_cast<double>(interest.y) - from.y,
+                                 static_cast<double>(interest.z) - from.z};
+        // A light has no up of its own: the axis of its own frame least along its beam stands for
+        // one, turned as its node turns.
+        const double length = std::sqrt(Dot(ahead, ahead));
+        if (length > 0 && std::fabs(ahead[1]) > 0.9 * length)
+            upward[1] = 0, upward[2] = 1;
+        aimed = LookRows(ahead, upward, own);
+    }
+    const double rate = collector_->FrameRate();
+    return [this, api, record, node, target, aimed, own, from, upward, rate](int frame) {
+        PoseSample pose;
+        const float time = collector_->SceneTime(static_cast<float>(frame / rate));
+        ox_MATRIX world = pose_.WorldAt(node, time);
+        if (target) {
+            // The point and the look it should have in the world, and the turn that takes the own
+            // frame's rows there.
+            if (!aimed)
+                return pose;
+            double rows[3][3];
+            ox_VECTOR point;
+            if (node->NodeType() == kOxNodeCamera) {
+                ScenePose::View view;
+                if (!pose_.CameraAt(static_cast<ox_CAMERA*>(node), time, &view))
+                    return pose;
+                point = view.eye;
+                const double ahead[3] = {static_cast<double>(view.aim.x) - view.eye.x,
+                                         static_cast<double>(view.aim.y) - view.eye.y,
+                                         static_cast<double>(view.aim.z) - view.eye.z};
+                if (!LookRows(ahead, view.up, rows))
+                    return pose;
+            } else {
+                api->TransformPoints(&world, &from, &point, 1);
+                const ox_MATRIX to = pose_.WorldAt(target, time);
+                const double ahead[3] = {to.m[3][0] - point.x, to.m[3][1] - point.y, to.m[3][2] - point.z};
+                double up[3];
+                for (int c = 0; c < 3; ++c)
+                    up[c] = upward[0] * world.m[0][c] + upward[1] * world.m[1][c] + upward[2] * world.m[2][c];
+                if (!LookRows(ahead, up, rows))
+                    return pose;
+            }
+            // Its node's scale stays, so that what it carries keeps its size.
+            for (int r = 0; r < 3; ++r) {
+                const double scale = std::sqrt(world.m[r][0] * world.m[r][0] + world.m[r][1] * world.m[r][1] +
+                                               world.m[r][2] * world.m[r][2]);
+                for (int c = 0; c < 3; ++c)
+                    world.m[r][c] = scale * (own[0][r] * rows[0][c] + own[1][r] * rows[1][c] + own[2][r] * rows[2][c]);
+            }
+            const double at[3] = {point.x, point.y, point.z};
+            for (int c = 0; c < 3; ++c)
+                world.m[3][c] = at[c] - (from.x * world.m[0][c] + from.y * world.m[1][c] + from.z * world.m[2][c]);
+        }
+        if (options_.swapYZ) {
+            const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
+            api->MatrixRotateXYZ(&world, quarterTurn);
+        }
+        const ox_MATRIX parent = PoseInverse(FileWorldAt(record->parent, frame));
+        api->MatrixMultiply(&world, &parent, &world);
+        return PoseOf(world);
+    };
+}
+
+std::vector<int> TXSIWriter::KeyFrames(ox_KFNODE* record) {
+    std::vector<float> times;
+    for (int channel : {kOxKfTranslation, kOxKfRotation, kOxKfScaling})
+        for (int i = 0, n = collector_->KeyCount(record, channel); i < n; ++i) {
+            ox_KFKEY key = {};
+            if (channel == kOxKfTranslation ? collector_->GetPositionKey(record, i, &key)
+                : channel == kOxKfRotation  ? collector_->GetRotationKey(record, i, &key)
+                                            : collector_->GetScaleKey(record, i, &key))
+                times.push_back(key.time);
+        }
+    // Where the motion bends besides: the keys of what places an aimed item and its target, and of
+    // what places a node that keeps its own translation beside its parent's turn.
+    ox_NODE* placing[2] = {nullptr, nullptr};
+    ox_NODE_ANIMATION* own = animation_ ? animation_->FindNodeAnimation(record->node) : nullptr;
+    if (ox_NODE* target = AimTarget(record))
+        placing[0] = record->node, placing[1] = target;
+    else if (own && (own->GetTrackFlags(kOxTrackPosition) & kOxTrackNoTranslation) && record->parent)
+        placing[0] = record->parent->node;
+    for (const float time : pose_.PlacingKeyTimes(placing[0], placing[1]))
+        times.push_back(collector_->WrittenTime(time));
+    std::vector<int> frames = FramesBesideTimes(times, collector_->FrameRate(), kOnFrame);
+    // The file's range too: past the keys the motion may still move (a repeating track).
+    frames.push_back(collector_->TimeToFrame(collector_->StartTime()));
+    frames.push_back(EndFrame());
+    // Where the model it is written under bends.
+    if (const auto it = record->parent ? turned_.find(record->parent) : turned_.end(); it != turned_.end())
+        for (const PoseKey& key : it->second)
+            frames.push_back(key.frame);
+    return frames;
+}
+
+PoseKeying TXSIWriter::Keying(ox_KFNODE* record) {
+    PoseKeying how;
+    how.api = XsiApi();
+    how.cap = kMaxPoseKeys;
+    ox_NODE* node = record->node;
+    ox_NODE* target = AimTarget(record);
+    // A camera with a roll curve takes its up from the roll: only its line of sight is held.
+    if (target && node->NodeType() == kOxNodeCamera) {
+        auto* camera = static_cast<ox_CAMERA*>(node);
+        ox_KEYTRACK* roll = animation_ ? animation_->FindValueTrack(camera, kRollProperty) : nullptr;
+        double own[3][3];
+        if (options_.animEnable && roll && roll->GetKeyCount() > 0 && CameraOwnRows(camera, own))
+            how.axes.push_back({own[2][0], own[2][1], own[2][2]});
+    }
+    // What it carries, and the point an aimed item looks or shines from, turn with it.
+    double reach = 1;
+    const auto farther = [&reach](double x, double y, double z) {
+        const double d = std::sqrt(x * x + y * y + z * z);
+        if (std::isfinite(d))
+            reach = std::max(reach, d);
+    };
+    for (int i = 0; i < record->childCount; ++i) {
+        ox_KFNODE* child = record->children[i];
+        if (!child || IsLeafOfModel(child))
+            continue;
+        farther(child->matrix.m[3][0], child->matrix.m[3][1], child->matrix.m[3][2]);
+        for (int k = 0, n = collector_->KeyCount(child, kOxKfTranslation); k < n; ++k) {
+            ox_KFKEY key = {};
+            if (collector_->GetPositionKey(child, k, &key))
+                farther(key.value[0], key.value[1], key.value[2]);
+        }
+    }
+    if (node->NodeType() == kOxNodeCamera) {
+        ox_VECTOR eye;
+        static_cast<ox_CAMERA*>(node)->GetEye(&eye, 0);
+        farther(eye.x, eye.y, eye.z);
+    } else if (node->NodeType() == kOxNodeLight) {
+        const ox_VECTOR& p = static_cast<ox_LIGHT*>(node)->position;
+        farther(p.x, p.y, p.z);
+    }
+    how.reach = std::min(reach, kMostReach);
+    // The turns of what places it: its own, an aimed item's and its target's whole chains, and the
+    // chain of a turned model it is written under.
+    auto turns = std::make_shared<TurnGauge>();
+    ox_NODE_ANIMATION* own = animation_ ? animation_->FindNodeAnimation(node) : nullptr;
+    turns->Add(own);
+    if (target) {
+        turns->AddPlacing(animation_, node);
+        turns->AddPlacing(animation_, target);
+    }
+    if (record->parent && record->parent->node &&
+        (turned_.count(record->parent) || (own && (own->GetTrackFlags(kOxTrackPosition) & kOxTrackNoTranslation)))) {
+        turns->AddPlacing(animation_, record->parent->node);
+        turns->AddPlacing(animation_, AimTarget(record->parent));
+    }
+    if (!turns->Empty()) {
+        const double rate = collector_->FrameRate();
+        how.turning = [this, turns, rate](int from, int to) {
+            return turns->Across(collector_->SceneTime(static_cast<float>(from / rate)),
+                                 collector_->SceneTime(static_cast<float>(to / rate)));
+        };
+    }
+    return how;
+}
+
+std::vector<PoseKey> TXSIWriter::FileMotion(ox_KFNODE* record, const Curves& curves) {
+    // Every frame a channel keys, and the file's range, each with every channel's value there.
+    std::vector<int> frames = {collector_->TimeToFrame(collector_->StartTime()), EndFrame()};
+    for (const std::vector<int>& channel : curves.frames)
+        frames.insert(frames.end(), channel.begin(), channel.end());
+    std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    // A channel without a curve: the transform's own values when no channel has one, else as the
+    // reader leaves it (no turn, a scale of 1, the transform's own place).
+    float translation[3] = {0, 0, 0}, angles[3] = {0, 0, 0}, scale[3] = {1, 1, 1};
+    const ox_MATRIX local = WrittenLocal(record);
+    XsiApi()->MatrixDecompose(&local, translation, angles, scale, nullptr, nullptr);
+    DropRoundings(local, translation, angles);
+    const bool none = std::all_of(std::begin(curves.frames), std::end(curves.frames),
+                                  [](const std::vector<int>& channel) { return channel.empty(); });
+    std::vector<PoseKey> keys(frames.size());
+    for (size_t k = 0; k < frames.size(); ++k) {
+        PoseKey& key = keys[k];
+        key.frame = frames[k];
+        for (size_t a = 0; a < 3; ++a) {
+            const auto& at = curves.frames[kOxKfTranslation - 1];
+            const auto& turn = curves.frames[kOxKfRotation - 1];
+            const auto& size = curves.frames[kOxKfScaling - 1];
+            key.at[a] = at.empty() ? translation[a] : CurveAt(at, curves.values[kOxKfTranslation - 1], a, key.frame);
+            key.angles[a] = turn.empty() ? (none ? angles[a] : 0.0f)
+                                         : static_cast<float>(
+                                               CurveAt(turn, curves.values[kOxKfRotation - 1], a, key.frame) / kDegrees);
+            key.scale[a] = size.empty() ? (none ? scale[a] : 1.0f)
+                                        : CurveAt(size, curves.values[kOxKfScaling - 1], a, key.frame);
+        }
+    }
+    return keys;
+}
+
+void TXSIWriter::ThinCurves(Curves* curves, double bound) {
+    for (int c = 0; c < 3; ++c) {
+        // Places and scales relative to their size (at least 1), angles (degrees) as they are.
+        const bool angles = c == kOxKfRotation - 1;
+        const double tolerance = bound * kLinePartOfBound * (angles ? kDegrees : 1.0);
+        std::vector<int>& frames = curves->frames[c];
+        std::vector<float>& values = curves->values[c];
+        const size_t n = frames.size();
+        if (n < 2)
+            continue;
+        // Whether key j lies on the line between keys a and b to the value's last float steps.
+        const auto onLine = [&](size_t a, size_t b, size_t j) {
+            const double f = a == b ? 0.0 : static_cast<double>(frames[j] - frames[a]) / (frames[b] - frames[a]);
+            for (size_t axis = 0; axis < 3; ++axis) {
+                const float from = values[3 * a + axis], to = values[3 * b + axis], at = values[3 * j + axis];
+                const double line = from + f * (static_cast<double>(to) - from);
+                const double size = angles ? 1.0 : std::max(1.0, std::fabs(static_cast<double>(at)));
+                if (!(std::fabs(line - at) <= tolerance * size))
+                    return false;
+            }
+            return true;
+        };
+        std::vector<size_t> kept = {0};
+        for (size_t i = 1; i + 1 < n; ++i) {
+            const size_t a = kept.back();
+            bool drop = i - a <= kLongestLine;
+            for (size_t j = a + 1; j <= i && drop; ++j)
+                drop = onLine(a, i + 1, j);
+            if (!drop)
+                kept.push_back(i);
+        }
+        kept.push_back(n - 1);
+        // Values are held before the first key and after the last: ends that hold need no key.
+        const auto same = [&](size_t a, size_t b) { return onLine(a, a, b); };
+        while (kept.size() > 1 && same(kept[kept.size() - 2], kept.back()))
+            kept.pop_back();
+        while (kept.size() > 1 && same(kept[1], kept[0]))
+            kept.erase(kept.begin());
+        if (kept.size() == n)
+            continue;
+        for (size_t k = 0; k < kept.size(); ++k) {
+            frames[k] = frames[kept[k]];
+            std::copy_n(values.begin() + 3 * static_cast<std::ptrdiff_t>(kept[k]), 3,
+                        values.begin() + 3 * static_cast<std::ptrdiff_t>(k));
+        }
+        frames.resize(kept.size());
+        values.resize(3 * kept.size());
+    }
+}
+
+void TXSIWriter::DropKeysOfNoNumber(ox_KFNODE* record, Curves* curves) {
+    bool dropped = false;
+    for (int c = 0; c < 3; ++c) {
+        std::vector<int>& frames = curves->frames[c];
+        std::vector<float>& values = curves->values[c];
+        size_t kept = 0;
+        for (size_t k = 0; k < frames.size(); ++k) {
+            const float* v = &values[3 * k];
+            if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
+                dropped = true;
+                continue;
+            }
+            frames[kept] = frames[k];
+            std::copy_n(v, 3, values.begin() + 3 * static_cast<std::ptrdiff_t>(kept));
+            ++kept;
+        }
+        frames.resize(kept);
+        values.resize(3 * kept);
+    }
+    if (dropped)
+        lostKeys_.push_back(RecordName(record));
+}
+
+void TXSIWriter::CurvesOf(const std::vector<PoseKey>& keys, Curves* curves) {
+    for (int c = 0; c < 3; ++c) {
+        curves->frames[c].clear();
+        curves->values[c].clear();
+    }
+    for (const PoseKey& key : keys)
+        for (int c = 0; c < 3; ++c) {
+            curves->frames[c].push_back(key.frame);
+            for (int a = 0; a < 3; ++a) {
+                const double angle = std::fabs(key.angles[a]) <= kRoundingOfZero ? 0.0 : key.angles[a] * kDegrees;
+                const double value = c == kOxKfTranslation - 1 ? key.at[a] : c == kOxKfRotation - 1 ? angle : key.scale[a];
+                curves->values[c].push_back(static_cast<float>(value));
+            }
+        }
+}
+
+void TXSIWriter::KeepPlayedMotion(ox_KFNODE* record, Curves* curves) {
+    ox_NODE* node = record->node;
+    const double rate = collector_->FrameRate();
+    if (!node || IsLeafOfModel(record) || !(rate > 0))
+        return;
+    const bool aimed = AimTarget(record) != nullptr;
+    if (!aimed && !Posed(record) && !(animation_ && animation_->FindNodeAnimation(node)))
+        return;
+    const PoseKeying how = Keying(record);
+    const std::function<PoseSample(int)> wanted = PlayedPose(record);
+    std::vector<PoseKey> written = FileMotion(record, *curves);
+    if (!PosesFollow(how, written, wanted)) {
+        bool thinned = false;
+        std::vector<PoseKey> keys = KeyPoses(how, KeyFrames(record), wanted, &thinned);
+        if (thinned)
+            thinned_.push_back(RecordName(record));
+        // Never a turn (an aim without a line of sight): the curves it has stand.
+        if (!keys.empty()) {
+            CurvesOf(keys, curves);
+            ThinCurves(curves, how.bound);
+            written = FileMotion(record, *curves);
+        }
+    }
+    if (aimed)
+        turned_[record] = std::move(written);
+}
+
+std::vector<PoseKey> TXSIWriter::PosedKeys(ox_KFNODE* record, const std::vector<int>& frames) {
+    PoseKeying how;
+    how.api = XsiApi();
+    const std::function<PoseSample(int)> wanted = PlayedPose(record);
+    std::vector<PoseKey> keys;
+    keys.reserve(frames.size());
+    size_t held = 0;  // frames before the first with a turn: they take its values
+    for (const int frame : frames) {
+        const PoseSample pose = wanted(frame);
+        if (!pose.valid) {
+            // No turn here (an aim on its eye): the values before hold.
+            if (keys.empty())
+                ++held;
+            else
+                keys.push_back(keys.back()), keys.back().frame = frame;
+            continue;
+        }
+        PoseKey key;
+        key.frame = frame;
+        std::copy_n(pose.at, 3, key.at);
+        std::copy_n(pose.scale, 3, key.scale);
+        if (!keys.empty())
+            std::copy_n(keys.back().angles, 3, key.angles);
+        NextPoseTriple(how, pose.turn, keys.empty(), key.angles);
+        if (keys.empty())
+            for (size_t i = 0; i < held; ++i) {
+                keys.push_back(key);
+                keys.back().frame = frames[i];
+            }
+        keys.push_back(key);
+    }
+    if (keys.size() != frames.size())
+        keys.clear();  // never a turn
+    return keys;
+}
