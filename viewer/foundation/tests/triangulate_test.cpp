@@ -8,6 +8,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <random>
@@ -89,6 +90,33 @@ std::string Ratio(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3g", value);
     return text;
+}
+
+// The triangles (corner numbers) checked edge by edge against the contours (runs of corner numbers)
+// as exactfaces::EdgeFault does, corners at one place, by their coordinates `placeOf`, counting as
+// one. No edge is cut where a corner lies inside it: faces that touch are checked on the grid.
+template <typename Place>
+std::string EdgeFaultOf(const std::vector<Place>& placeOf, const std::vector<std::vector<int32_t>>& contours,
+                        const std::vector<std::array<int32_t, 3>>& triangles) {
+    std::vector<Place> places = placeOf;
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    const auto number = [&](int32_t corner) {
+        return static_cast<int32_t>(std::lower_bound(places.begin(), places.end(), placeOf[size_t(corner)]) - places.begin());
+    };
+    std::vector<exactfaces::Edge> contour;
+    for (const std::vector<int32_t>& c : contours)
+        for (size_t i = 0; i < c.size(); ++i)
+            contour.push_back({number(c[i]), number(c[(i + 1) % c.size()])});
+    std::vector<std::array<int32_t, 3>> placed;
+    for (const auto& t : triangles)
+        placed.push_back({number(t[0]), number(t[1]), number(t[2])});
+    return exactfaces::EdgeFault(exactfaces::EdgesOf(placed), contour, [&](int32_t place) {
+        for (size_t i = 0; i < placeOf.size(); ++i)
+            if (placeOf[i] == places[size_t(place)])
+                return "corner " + std::to_string(i);
+        return std::string("?");
+    });
 }
 
 // ---- Faces with holes and runs of corners nearly on one line ------------------------------------------
@@ -185,8 +213,9 @@ std::pair<std::vector<std::pair<double, double>>, std::vector<int32_t>> Flattene
 
 // Where triangles (corner numbers into the face's flattened corners, with their signed areas along
 // the face's turn) fail the face, in words, or "": as many as the corners and holes ask for, none
-// turned over by more than `turned` of the face's area, each inside the outline and outside every
-// hole, adding up to the outline's area less its holes' within 1e-9 of the outline's. A triangle
+// turned over by more than `turned` of the face's area (with turned 0, none of no area either),
+// each inside the outline and outside every hole, adding up to the outline's area less its holes'
+// within 1e-9 of the outline's, tiling the face edge by edge. A triangle
 // below `sliver` of the face's area lies along a run of nearly collinear corners, where which side
 // its middle falls on is rounding: it is not asked where it lies.
 std::string HoleFault(const Polygon& face, const std::vector<std::array<int32_t, 3>>& triangles,
@@ -203,6 +232,8 @@ std::string HoleFault(const Polygon& face, const std::vector<std::array<int32_t,
         const std::string which = "triangle " + std::to_string(t[0]) + " " + std::to_string(t[1]) + " " + std::to_string(t[2]);
         if (areas[i] < -turned * faceArea)
             return which + " is turned over: " + Ratio(areas[i] / faceArea) + " of the face's area";
+        if (turned == 0 && areas[i] == 0)
+            return which + " has no area";
         sum += areas[i];
         if (std::fabs(areas[i]) <= sliver * faceArea)
             continue;
@@ -219,7 +250,20 @@ std::string HoleFault(const Polygon& face, const std::vector<std::array<int32_t,
     }
     if (std::fabs(sum - faceArea) > 1e-9 * outlineArea)
         return "the triangles add up to " + Ratio(sum / faceArea) + " times the face's area";
-    return "";
+    // The contours as the triangles turn: the outline counter-clockwise, the holes clockwise.
+    std::vector<std::vector<int32_t>> contours;
+    int32_t first = 0;
+    for (const Contour& c : face.contours) {
+        contours.emplace_back();
+        for (size_t i = 0; i < c.size(); ++i)
+            contours.back().push_back(first++);
+        double twice = 0;
+        for (size_t i = 0, j = c.size() - 1; i < c.size(); j = i++)
+            twice += (c[j].first - c[i].first) * (c[j].second + c[i].second);
+        if ((twice > 0) != (contours.size() == 1))
+            std::reverse(contours.back().begin(), contours.back().end());
+    }
+    return EdgeFaultOf(corners, contours, triangles);
 }
 
 // Random faces of whole-number and of fractional corners with each number of holes from fewest to
@@ -258,66 +302,6 @@ protected:
     HMODULE module_ = nullptr;
     decltype(&PT_TriangulatePolygons) entry_ = nullptr;
 };
-
-TEST_F(Library, AreasCentroidsAndCountsHoldForEveryShape) {
-    const Polygon kShapes[] = {
-        {"convex hexagon", {Regular(6, 1)}},
-        {"square with a square hole", {Square(0, 0, 4), Square(1, 1, 2, true)}},
-        {"concave star", {[] {
-             std::vector<std::pair<double, double>> p;
-             for (int i = 0; i < 10; ++i) {
-                 const double r = i % 2 ? 1 : 3, a = M_PI * i / 5;
-                 p.push_back({r * std::cos(a), r * std::sin(a)});
-             }
-             return p;
-         }()}},
-        {"spiral", {Spiral()}},
-        {"several holes", {{{0, 0}, {12, 0}, {12, 4}, {0, 4}}, Square(1, 1, 2), Square(5, 1, 2), Square(9, 1, 2)}},
-        {"collinear runs", {Ruled()}},
-        {"collinear runs around a hole", {Ruled(), Square(2, 1, 1)}},
-        {"hole touching the leftmost line", {Regular(40, 10), Regular(12, 2, -5, 0)}},
-    };
-    for (const Polygon& shape : kShapes) {
-        SCOPED_TRACE(shape.what);
-        std::vector<double> points;
-        std::vector<int32_t> sizes;
-        for (const auto& c : shape.contours) {
-            sizes.push_back(static_cast<int32_t>(c.size()));
-            for (auto [x, y] : c) {
-                points.push_back(x);
-                points.push_back(y);
-            }
-        }
-        int32_t success = -1;
-        const int32_t holes = static_cast<int32_t>(sizes.size()) - 1;
-        PT_TRIANGLE* list = entry_(points.data(), sizes.data(), holes, &success);
-        ASSERT_EQ(success, 1);
-        double expected = Shoelace(shape.contours[0]);
-        for (size_t h = 1; h < shape.contours.size(); ++h)
-            expected -= Shoelace(shape.contours[h]);
-        const int32_t n = static_cast<int32_t>(points.size() / 2);
-        double area = 0;
-        int count = 0;
-        for (PT_TRIANGLE* t = list; t; t = t->next, ++count) {
-            double x[3], y[3];
-            for (int k = 0; k < 3; ++k) {
-                ASSERT_GE(t->corner[k], 0);
-                ASSERT_LT(t->corner[k], n);
-                x[k] = points[2 * static_cast<size_t>(t->corner[k])];
-                y[k] = points[2 * static_cast<size_t>(t->corner[k]) + 1];
-            }
-            const double a = ((x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0])) / 2;
-            EXPECT_GT(std::fabs(a), 1e-12) << "no flat triangle";
-            area += std::fabs(a);
-            const double cx = (x[0] + x[1] + x[2]) / 3, cy = (y[0] + y[1] + y[2]) / 3;
-            EXPECT_TRUE(InsideOf(shape.contours[0], cx, cy));
-            for (size_t h = 1; h < shape.contours.size(); ++h)
-                EXPECT_FALSE(InsideOf(shape.contours[h], cx, cy));
-        }
-        EXPECT_NEAR(area, expected, 1e-9 * std::max(1.0, expected));
-        EXPECT_EQ(count, n + 2 * holes - 2);
-    }
-}
 
 TEST_F(Library, RefusesBadInput) {
     const double points[] = {0, 0, 1, 0};
@@ -376,7 +360,9 @@ TEST_F(Library, RepeatedPointsAreOneCorner) {
         ASSERT_EQ(success, 1);
         double area = 0;
         int count = 0;
+        std::vector<std::array<int32_t, 3>> triangles;
         for (PT_TRIANGLE* t = list; t; t = t->next, ++count) {
+            triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
             double x[3], y[3];
             for (int k = 0; k < 3; ++k) {
                 x[k] = points[2 * static_cast<size_t>(t->corner[k])];
@@ -388,6 +374,15 @@ TEST_F(Library, RepeatedPointsAreOneCorner) {
         }
         EXPECT_NEAR(area, expected, 1e-9 * expected);
         EXPECT_EQ(count, distinct + 2 * holes - 2);
+        const auto [corners, given] = Flattened(shape);
+        std::vector<std::vector<int32_t>> contours;
+        int32_t first = 0;
+        for (int32_t size : given) {
+            contours.emplace_back();
+            for (int32_t k = 0; k < size; ++k)
+                contours.back().push_back(first++);
+        }
+        EXPECT_EQ(EdgeFaultOf(corners, contours, triangles), "");
     }
     const double same[] = {1, 1, 1, 1, 1, 1, 1, 1};
     const double two[] = {0, 0, 0, 0, 1, 1, 1, 1, 0, 0};
@@ -399,7 +394,7 @@ TEST_F(Library, RepeatedPointsAreOneCorner) {
 }
 
 // The library's answer on a face, checked as HoleFault does: areas in the plane it was given,
-// exact for whole-number corners (none may be negative then), within turned of the face's otherwise.
+// within turned of the face's; with turned 0 none may be negative, nor of no area.
 std::string LibraryFault(decltype(&PT_TriangulatePolygons) entry, const Polygon& face, double turned) {
     const auto [corners, sizes] = Flattened(face);
     std::vector<double> points;
@@ -414,6 +409,9 @@ std::string LibraryFault(decltype(&PT_TriangulatePolygons) entry, const Polygon&
     std::vector<std::array<int32_t, 3>> triangles;
     std::vector<double> areas;
     for (PT_TRIANGLE* t = list; t; t = t->next) {
+        for (int32_t c : t->corner)
+            if (c < 0 || c >= static_cast<int32_t>(corners.size()))
+                return "corner number " + std::to_string(c) + " out of range";
         triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
         const auto& a = corners[size_t(t->corner[0])];
         const auto& b = corners[size_t(t->corner[1])];
@@ -425,6 +423,30 @@ std::string LibraryFault(decltype(&PT_TriangulatePolygons) entry, const Polygon&
     for (size_t h = 1; h < face.contours.size(); ++h)
         area -= Shoelace(face.contours[h]);
     return HoleFault(face, triangles, areas, Shoelace(face.contours[0]), area, turned, /*sliver=*/1e-12);
+}
+
+TEST_F(Library, AreasCentroidsAndCountsHoldForEveryShape) {
+    const Polygon kShapes[] = {
+        {"convex hexagon", {Regular(6, 1)}},
+        {"square with a square hole", {Square(0, 0, 4), Square(1, 1, 2, true)}},
+        {"concave star", {[] {
+             std::vector<std::pair<double, double>> p;
+             for (int i = 0; i < 10; ++i) {
+                 const double r = i % 2 ? 1 : 3, a = M_PI * i / 5;
+                 p.push_back({r * std::cos(a), r * std::sin(a)});
+             }
+             return p;
+         }()}},
+        {"spiral", {Spiral()}},
+        {"several holes", {{{0, 0}, {12, 0}, {12, 4}, {0, 4}}, Square(1, 1, 2), Square(5, 1, 2), Square(9, 1, 2)}},
+        {"collinear runs", {Ruled()}},
+        {"collinear runs around a hole", {Ruled(), Square(2, 1, 1)}},
+        {"hole touching the leftmost line", {Regular(40, 10), Regular(12, 2, -5, 0)}},
+    };
+    for (const Polygon& shape : kShapes) {
+        SCOPED_TRACE(shape.what);
+        EXPECT_EQ(LibraryFault(entry_, shape, 0), "");
+    }
 }
 
 // Each hole is joined by a bridge that runs inside the face, to a corner that sees the hole's
@@ -648,6 +670,7 @@ struct Cut {
     double least = 0;         // the smallest triangle area along the face's Newell normal (signed)
     double unsignedSum = 0;   // the triangles' areas along it, unsigned, added up
     double vectorGap = 0;     // how far the triangles' Newell normals, added up, miss the face's (halved)
+    std::string edges;        // where the triangles fail to tile the face edge by edge (EdgeFaultOf)
 };
 
 // The corners of a face: its points in the order of its index list.
@@ -688,14 +711,21 @@ Cut CutOf(const std::vector<ox_VECTOR>& points, const std::vector<int32_t>& inde
     }
     const double gap[3] = {sum[0] - face[0], sum[1] - face[1], sum[2] - face[2]};
     cut.vectorGap = std::sqrt(gap[0] * gap[0] + gap[1] * gap[1] + gap[2] * gap[2]) / 2;
+    std::vector<std::array<float, 3>> placeOf;
+    for (const ox_VECTOR& p : points)
+        placeOf.push_back({p.x, p.y, p.z});
+    std::vector<std::array<int32_t, 3>> triangles;
+    for (ox_TRIANGLE* t = OxTriangleList(); t; t = t->next)
+        triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
+    cut.edges = EdgeFaultOf(placeOf, {index}, triangles);
     return cut;
 }
 
 Cut CutOf(const std::vector<ox_VECTOR>& points) { return CutOf(points, Identity(points.size())); }
 
 // Where a cut is wrong, in words: "" when its triangles (as many as expected, n - 2 unless given)
-// all turn as the face does (none below -1e-9 of the face's area) and cover it once (their unsigned
-// areas add up to the face's within 1e-6).
+// all turn as the face does (none below -1e-9 of the face's area), cover it once (their unsigned
+// areas add up to the face's within 1e-6) and tile it edge by edge.
 std::string CutFault(const Cut& cut, int expected) {
     if (cut.count != expected)
         return std::to_string(cut.count) + " triangles instead of " + std::to_string(expected);
@@ -703,7 +733,7 @@ std::string CutFault(const Cut& cut, int expected) {
         return "a triangle is turned over: " + Ratio(cut.least / cut.face) + " of the face's area";
     if (std::fabs(cut.unsignedSum - cut.face) > 1e-6 * cut.face)
         return "the triangles cover " + Ratio(cut.unsignedSum / cut.face) + " times the face";
-    return "";
+    return cut.edges;
 }
 
 std::string CutFault(const std::vector<ox_VECTOR>& points) {
@@ -1295,6 +1325,35 @@ std::string EngineTouchFault(const TouchingFace& t, const Turn& turn, const ox_V
     // touching, it costs one triangle more, one of no area.
     const int expected = std::clamp(static_cast<int>(triangles.size()), ExpectedTriangles(t), ExpectedTriangles(t) + t.splits);
     return ef::CutFault(t.face, triangles, expected, 1, t.inside, /*rounded=*/true);
+}
+
+// The exact check is a proof that triangles tile the face: counts, turns and areas that add up do
+// not hide a triangle given twice beside a missing one, an overlap beside a gap, a corner lying
+// inside an edge of a triangle, or triangles on a part of no width.
+TEST(ExactCheck, FindsTrianglesThatDoNotTileTheFace) {
+    const ef::Face rectangle{"2 x 1 rectangle", {{{0, 0}, {2, 0}, {2, 1}, {0, 1}}}};
+    const ef::Face ruled{"rectangle with a corner on its top", {{{0, 0}, {2, 0}, {2, 1}, {1, 1}, {0, 1}}}};
+    // A square with a spike out of its right side: corners 2, 3, 4 run out to (6, 2) and back.
+    const ef::Face spiked{"square with a spike", {{{0, 0}, {4, 0}, {4, 2}, {6, 2}, {4, 2}, {4, 4}, {0, 4}}}};
+    const struct {
+        const ef::Face& face;
+        std::vector<std::array<int32_t, 3>> triangles;
+        const char* fault;  // the start of the fault found, "" for a right cut
+    } kCuts[] = {
+        {rectangle, {{0, 1, 2}, {0, 2, 3}}, ""},
+        {rectangle, {{0, 1, 2}, {0, 1, 2}}, "two triangles use the edge (0, 0) -> (2, 0)"},
+        {rectangle, {{0, 1, 2}, {1, 2, 3}}, "two triangles use the edge (2, 0) -> (2, 1)"},
+        {ruled, {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}}, ""},
+        {ruled, {{0, 1, 2}, {0, 2, 4}}, "the edge (2, 1) -> (0, 1) of a triangle lies neither"},
+        {spiked, {{0, 1, 2}, {0, 2, 5}, {0, 5, 6}}, ""},
+        {spiked, {{0, 1, 2}, {0, 2, 5}, {0, 5, 6}, {2, 3, 5}}, "triangle 2 3 5 lies outside the outline"},
+    };
+    for (const auto& c : kCuts) {
+        SCOPED_TRACE(c.face.what);
+        const std::string fault = ef::CutFault(c.face, c.triangles, static_cast<int>(c.triangles.size()));
+        EXPECT_EQ(fault.substr(0, std::strlen(c.fault)), c.fault) << fault;
+        EXPECT_EQ(fault.empty(), *c.fault == 0) << fault;
+    }
 }
 
 // Holes that touch the outline or each other at one point make a face all the same: each is cut
