@@ -179,11 +179,13 @@ Vertex* Triangulator::NearestSeen(Vertex* h, const std::vector<Vertex*>& pieces)
 // Holes are joined from left to right by their leftmost points, so a ray to the left meets only
 // the rings round them and holes joined before. False when a hole has no ring round it.
 bool Triangulator::JoinHoles(std::vector<Vertex*>& pieces, std::vector<Vertex*>& holes) {
+    // A hole that passes its leftmost place more than once (two holes joined there) is bridged
+    // from the corner there whose wedge holds the ray to the left.
     for (Vertex*& hole : holes) {
         Vertex* left = hole;
         Vertex* p = hole;
         do {
-            if (Before(p, left))
+            if (Before(p, left) || (SamePlace(p, left) && !SectorHoldsLeft(left) && SectorHoldsLeft(p)))
                 left = p;
             p = p->next;
         } while (p != hole);

@@ -17,6 +17,23 @@ int32_t EdgeRun::LowestNotBelow(double x, double y) const {
     return found;
 }
 
+int32_t EdgeRun::LowestAbove(double x, double y, double tx, double ty) const {
+    int32_t found = -1;
+    for (int32_t n = root_; n >= 0;) {
+        const Node& node = nodes_[static_cast<size_t>(n)];
+        int side = Orient(node.lx, node.ly, node.rx, node.ry, x, y);
+        if (side == 0)
+            side = Orient(node.lx, node.ly, node.rx, node.ry, tx, ty);
+        if (side > 0) {
+            n = node.right;
+        } else {
+            found = n;
+            n = node.left;
+        }
+    }
+    return found;
+}
+
 int32_t EdgeRun::InsertBelow(int32_t at) {
     int32_t n = free_;
     if (n >= 0) {
@@ -24,6 +41,7 @@ int32_t EdgeRun::InsertBelow(int32_t at) {
     } else {
         n = static_cast<int32_t>(nodes_.size());
         nodes_.emplace_back();
+        from_.push_back(-1);
     }
     seed_ ^= seed_ << 13;
     seed_ ^= seed_ >> 17;

@@ -75,12 +75,25 @@ int ExactOrient(double ox, double oy, double ax, double ay, double bx, double by
     return SignOfExactSum(terms, 12);
 }
 
-bool SectorHolds(const Vertex* v, const Vertex* p) {
-    const int toNext = Orient(v, v->next, p), fromPrev = Orient(v->prev, v, p);
+namespace {
+
+// Whether a direction lies strictly inside the wedge at v, given its turns from v's next corner
+// (toNext) and from v's incoming edge (fromPrev).
+bool InWedge(const Vertex* v, int toNext, int fromPrev) {
     if (Orient(v->prev, v, v->next) >= 0)
         return toNext > 0 && fromPrev > 0;
     return toNext > 0 || fromPrev > 0;
 }
+
+int Sign(double value) { return (value > 0) - (value < 0); }
+
+}  // namespace
+
+bool SectorHolds(const Vertex* v, const Vertex* p) { return InWedge(v, Orient(v, v->next, p), Orient(v->prev, v, p)); }
+
+// The turns towards -x: from the edge to the next corner, the sign of its rise; from the incoming
+// edge, the sign of that one's.
+bool SectorHoldsLeft(const Vertex* v) { return InWedge(v, Sign(v->next->y - v->y), Sign(v->y - v->prev->y)); }
 
 bool SegmentsMeet(const Vertex* a, const Vertex* b, const Vertex* c, const Vertex* d) {
     const int abc = Orient(a, b, c), abd = Orient(a, b, d);

@@ -213,9 +213,10 @@ void Triangulator::SortEvents() {
 // cuts the face into triangles on the way: every part of the face between an edge with the face
 // above it and the edge above that is a piece that every vertical line meets in one run, cut as
 // its corners come (where the face forks round a corner, or two parts of it join at one, pieces
-// end and begin along a diagonal to the latest corner met beside it). False, having cut part of
-// the face, when contours cross, touch or share a place, or nest other than as an outline round
-// holes: the slower way settles such faces.
+// end and begin along a diagonal to the latest corner met beside it). Where contours touch, the
+// corners at the place are met together (MonotonePlace). False, having cut part of the face, when
+// contours cross or overlap, or nest other than as an outline round holes: the slower way settles
+// such faces.
 bool Triangulator::CutMonotone(std::vector<PT_TRIANGLE>& out) {
     SortEvents();
     run_.Reset();
@@ -250,17 +251,115 @@ bool Triangulator::CutMonotone(std::vector<PT_TRIANGLE>& out) {
             run_.Prefetch(corners_[static_cast<size_t>(corners_[static_cast<size_t>(c.prev)].prev)].node);
             run_.Prefetch(corners_[static_cast<size_t>(c.next)].node);
         }
-        if (i + 1 < events_.size() && events_[i + 1].x == events_[i].x && events_[i + 1].y == events_[i].y)
+        // Corners that share a place, or a corner that lies on an edge, are met together.
+        size_t last = i + 1;
+        while (last < events_.size() && events_[last].x == events_[i].x && events_[last].y == events_[i].y)
+            ++last;
+        const Step step = last == i + 1 ? MonotoneStep(events_[i].corner, out) : Step::kShared;
+        if (step == Step::kStop || (step == Step::kShared && !MonotonePlace(i, last, out)))
             return false;
-        if (!MonotoneStep(events_[i].corner, out))
-            return false;
+        i = last - 1;
     }
     return true;
 }
 
-// The sweep at corner v: of its two edges, each ends or starts here. False where the face is not
-// as CutMonotone takes it, or a cut would turn over.
-bool Triangulator::MonotoneStep(int32_t v, std::vector<PT_TRIANGLE>& out) {
+// Corners that share a place, or a corner on an edge the sweep holds, met together. An edge the
+// sweep holds through the place gets a corner of its own there (with the number of a corner at the
+// place), and the corners at the place get new partners as Rejoin gives them: round the place each
+// edge leaving it is followed by one arriving, and the corner of that one now leaves by the edge
+// before it, so that every corner there has one wedge of the face with no edge inside. They are
+// then met one by one in an order where each finds the sweep as a corner alone at the place would:
+// first the corners where a part of the face closes (both edges from the left, the face between
+// them) or where the face forks round the place, then the lowest and the highest corner whose edges
+// go on, then one where parts of the face join, last those where a part opens. False where the
+// contours cross or overlap there, or a cut would turn over.
+bool Triangulator::MonotonePlace(size_t first, size_t last, std::vector<PT_TRIANGLE>& out) {
+    const double x = events_[first].x, y = events_[first].y;
+    const auto at = [this](int32_t c) -> Corner& { return corners_[static_cast<size_t>(c)]; };
+    placeCorners_.clear();
+    for (size_t i = first; i < last; ++i)
+        placeCorners_.push_back(events_[i].corner);
+    // The edges the sweep holds through the place, from the lowest: those ending there, and those
+    // passing it.
+    int32_t low = -1;
+    for (int32_t c : placeCorners_) {
+        if (Before(at(at(c).prev), at(c)) && at(at(c).prev).node >= 0)
+            low = at(at(c).prev).node;
+        else if (Before(at(at(c).next), at(c)) && at(c).node >= 0)
+            low = at(c).node;
+    }
+    if (low < 0) {
+        low = run_.LowestNotBelow(x, y);
+        if (low >= 0 && run_.Side(low, x, y) != 0)
+            low = -1;
+    }
+    while (low >= 0 && run_[low].below >= 0 && run_.Side(run_[low].below, x, y) == 0)
+        low = run_[low].below;
+    int32_t held = 0;
+    for (int32_t n = low; n >= 0 && run_.Side(n, x, y) == 0; n = run_[n].above, ++held) {
+        if (run_[n].rx == x && run_[n].ry == y)
+            continue;
+        const int32_t a = run_.From(n), b = at(a).next;
+        const auto made = static_cast<int32_t>(corners_.size());
+        corners_.push_back(Corner{x, y, at(placeCorners_.front()).position, a, b, -1});
+        at(a).next = made;
+        at(b).prev = made;
+        if (Before(at(a), at(made))) {
+            run_.Place(n, at(a), at(made), a);
+        } else {
+            at(a).node = -1;
+            at(made).node = n;
+            run_.Place(n, at(made), at(b), made);
+        }
+        placeCorners_.push_back(made);
+    }
+    spokes_.clear();
+    for (int32_t c : placeCorners_) {
+        const Corner& to = at(at(c).next);
+        const Corner& from = at(at(c).prev);
+        spokes_.push_back({to.x, to.y, at(c).next, c, true});
+        spokes_.push_back({from.x, from.y, at(c).prev, c, false});
+        held -= Before(to, at(c)) + Before(from, at(c));
+    }
+    if (held != 0 || !OrderSpokes(spokes_, x, y))
+        return false;
+    // Each corner takes the edge leaving before its own arriving one, with its node where the
+    // sweep holds it; all are read before any is moved.
+    const size_t n = spokes_.size();
+    for (size_t i = 0; i < n; ++i)
+        if (spokes_[i].leaving)
+            spokes_[i].corner = at(spokes_[i].corner).node;  // now the edge's node
+    for (size_t i = 0; i < n; ++i) {
+        if (!spokes_[i].leaving)
+            continue;
+        const int32_t arriving = spokes_[(i + 1) % n].corner, to = spokes_[i].to, node = spokes_[i].corner;
+        at(arriving).next = to;
+        at(to).prev = arriving;
+        at(arriving).node = node;
+        if (node >= 0)
+            run_.Place(node, at(arriving), at(to), arriving);
+    }
+    // 0: a part closes, or the face forks; 1: the edges go on; 2: parts join; 3: a part opens.
+    const auto rank = [&](int32_t c) {
+        const bool fromLeft = Before(at(at(c).prev), at(c)), toLeft = Before(at(at(c).next), at(c));
+        if (fromLeft != toLeft)
+            return 1;
+        const int turn = Orient(at(at(c).prev), at(c), at(at(c).next));
+        return fromLeft ? (turn > 0 ? 0 : 2) : (turn > 0 ? 3 : 0);
+    };
+    std::stable_sort(placeCorners_.begin(), placeCorners_.end(), [&](int32_t a, int32_t b) { return rank(a) < rank(b); });
+    atPlace_ = true;
+    bool cut = true;
+    for (size_t i = 0; i < placeCorners_.size() && cut; ++i)
+        cut = MonotoneStep(placeCorners_[i], out) == Step::kCut;
+    atPlace_ = false;
+    return cut;
+}
+
+// The sweep at corner v: of its two edges, each ends or starts here. At a place that corners
+// share (atPlace_), the edges the sweep holds through the place belong to corners there, which
+// MonotonePlace has checked and met in an order where each finds the sweep as a corner alone would.
+Triangulator::Step Triangulator::MonotoneStep(int32_t v, std::vector<PT_TRIANGLE>& out) {
     EdgeRun& run = run_;
     Corner& cv = corners_[static_cast<size_t>(v)];
     const int32_t p = cv.prev, q = cv.next;
@@ -275,46 +374,48 @@ bool Triangulator::MonotoneStep(int32_t v, std::vector<PT_TRIANGLE>& out) {
         const EdgeRun::Node& e = run[f];
         return Conflict(cv.x, cv.y, w.x, w.y, e.lx, e.ly, e.rx, e.ry);
     };
-    // The edges beside v pass it, one below and one above.
+    // The edges beside v pass it, one below and one above (or, at a shared place, reach it).
+    const int least = atPlace_ ? 0 : 1;
     const auto clear = [&](int32_t below, int32_t above) {
-        return (below < 0 || run.Side(below, cv.x, cv.y) == 1) && (above < 0 || run.Side(above, cv.x, cv.y) == -1);
+        return (below < 0 || run.Side(below, cv.x, cv.y) >= least) && (above < 0 || -run.Side(above, cv.x, cv.y) >= least);
     };
+    const auto cut = [](bool done) { return done ? Step::kCut : Step::kStop; };
     if (fromLeft != toLeft) {
         // The edge arriving from the left goes on as the edge leaving to the right, in its place:
         // v lies on the lower side of the part of the face above it, or on the upper side of the
         // part below it.
         const int32_t n = (fromLeft ? cp : cv).node;
         if (n < 0)
-            return false;
+            return Step::kStop;
         const int32_t below = run[n].below, above = run[n].above;
         if (!clear(below, above))
-            return false;
+            return Step::kShared;
         if (fromLeft) {
             EdgeRun::Node& part = run[n];
             if (part.high >= 0) {
                 if (!Finish(part.low, cv, out))
-                    return false;
+                    return Step::kStop;
                 part.low = part.high;
                 part.high = -1;
             }
             if ((part.low = Add(part.low, cv, kLower, out)) < 0)
-                return false;
+                return Step::kStop;
         } else {
             if (!JoinFromAbove(below, cv, -1, out))
-                return false;
+                return Step::kStop;
         }
         const Corner& w = fromLeft ? cq : cp;
         if (fromLeft)
-            run.Place(n, cv, cq);
+            run.Place(n, cv, cq, v);
         else
-            run.Place(n, cp, cv);
+            run.Place(n, cp, cv, p);
         cv.node = fromLeft ? n : -1;
         cp.node = fromLeft ? -1 : n;
-        return !(below >= 0 && meets(below, w, 1)) && !(above >= 0 && meets(above, w, -1));
+        return cut(!(below >= 0 && meets(below, w, 1)) && !(above >= 0 && meets(above, w, -1)));
     }
     const int turn = Orient(cp, cv, cq);
     if (turn == 0)
-        return false;  // both edges along one line: they overlap
+        return Step::kStop;  // both edges along one line: they overlap
     if (!fromLeft) {
         // Both edges start here: where v turns left the face opens to the right between them (the
         // edge to q below), else the part of the face round v forks (the edge to q above).
@@ -327,17 +428,22 @@ bool Triangulator::MonotoneStep(int32_t v, std::vector<PT_TRIANGLE>& out) {
             back = b.prev;
             on = f.next;
         }
-        const int32_t above = near >= 0 ? run.LowestNotBelowFrom(near, cv.x, cv.y) : run.LowestNotBelow(cv.x, cv.y);
+        // At a shared place the edges there that the sweep holds start at it: the new ones go
+        // between them by their directions.
+        const Corner& lower = turn > 0 ? cq : cp;
+        const int32_t above = atPlace_     ? run.LowestAbove(cv.x, cv.y, lower.x, lower.y)
+                              : near >= 0 ? run.LowestNotBelowFrom(near, cv.x, cv.y)
+                                          : run.LowestNotBelow(cv.x, cv.y);
         const int32_t below = above >= 0 ? run[above].below : run.Last();
-        if (above >= 0 && run.Side(above, cv.x, cv.y) == 0)
-            return false;
+        if (above >= 0 && run.Side(above, cv.x, cv.y) == 0 && !atPlace_)
+            return Step::kShared;
         if (turn > 0 ? below >= 0 && run[below].rightward : below < 0 || !run[below].rightward)
-            return false;  // v would lie inside the face, or outside it
+            return Step::kStop;  // v would lie inside the face, or outside it
         const int32_t first = run.InsertBelow(above);
         const int32_t second = run.InsertBelow(above);
         const int32_t toQ = turn > 0 ? first : second, fromP = turn > 0 ? second : first;
-        run.Place(toQ, cv, cq);
-        run.Place(fromP, cp, cv);
+        run.Place(toQ, cv, cq, v);
+        run.Place(fromP, cp, cv, p);
         cv.node = toQ;
         cp.node = fromP;
         EdgeRun::Node& opened = run[toQ];
@@ -365,50 +471,50 @@ bool Triangulator::MonotoneStep(int32_t v, std::vector<PT_TRIANGLE>& out) {
                 }
             }
             if (opened.low < 0 || part.low < 0)
-                return false;
+                return Step::kStop;
         }
         const Corner& wLow = turn > 0 ? cq : cp;
         const Corner& wHigh = turn > 0 ? cp : cq;
-        return !(below >= 0 && meets(below, wLow, 1)) && !(above >= 0 && meets(above, wHigh, -1));
+        return cut(!(below >= 0 && meets(below, wLow, 1)) && !(above >= 0 && meets(above, wHigh, -1)));
     }
     // Both edges end here: where v turns left the part of the face between them closes (the edge
     // from p below), else the parts below and above v join at it (the edge from p above).
     const int32_t fromP = cp.node, toQ = cv.node;
     if (fromP < 0 || toQ < 0)
-        return false;
+        return Step::kStop;
     const int32_t lowest = turn > 0 ? fromP : toQ, highest = turn > 0 ? toQ : fromP;
     if (run[lowest].above != highest)
-        return false;
+        return atPlace_ ? Step::kStop : Step::kShared;
     const int32_t below = run[lowest].below, above = run[highest].above;
     if (!clear(below, above))
-        return false;
+        return Step::kShared;
     EdgeRun::Node& closing = run[fromP];
     int32_t upper = -1;  // the piece above v that goes on
     if (turn > 0) {
         if (!Finish(closing.low, cv, out) || (closing.high >= 0 && !Finish(closing.high, cv, out)))
-            return false;
+            return Step::kStop;
     } else {
         if (closing.high >= 0) {
             if (!Finish(closing.low, cv, out))
-                return false;
+                return Step::kStop;
             upper = Add(closing.high, cv, kLower, out);
         } else {
             upper = Add(closing.low, cv, kLower, out);
         }
         if (upper < 0)
-            return false;
+            return Step::kStop;
     }
     run.Erase(fromP);
     run.Erase(toQ);
     cp.node = cv.node = -1;
     if (turn < 0 && !JoinFromAbove(below, cv, upper, out))
-        return false;
+        return Step::kStop;
     if (below >= 0 && above >= 0) {
         const EdgeRun::Node& a = run[below];
         const EdgeRun::Node& b = run[above];
-        return !Conflict(a.lx, a.ly, a.rx, a.ry, b.lx, b.ly, b.rx, b.ry);
+        return cut(!Conflict(a.lx, a.ly, a.rx, a.ry, b.lx, b.ly, b.rx, b.ry));
     }
-    return true;
+    return Step::kCut;
 }
 
 }  // namespace triang32

@@ -184,12 +184,17 @@ bool Triangulator::SoundSweepOnce(std::vector<std::pair<Vertex*, const Vertex*>>
     using Slot = std::pmr::set<Vertex*, EdgeOrder>::iterator;
     std::vector<Slot> slots(static_cast<size_t>(pool_.Count()), status.end());  // where each edge stands, by its first corner
     const auto through = [](const Vertex* e, const Place& p) { return Orient(LeftEnd(e), RightEnd(e), p) == 0; };
+    // Edges that overlap along one line are no clash yet: each is cut where the other's ends lie
+    // inside it, and the stretches they then share must cancel (Cancel).
+    bool overlaps = false;
     const auto clash = [&](Slot a, Slot b) {
         if (!Conflict(*a, *b))
             return false;
-        const bool overlap = Orient(*a, (*a)->next, *b) == 0 && Orient(*a, (*a)->next, (*b)->next) == 0;
-        const auto touch = overlap ? std::pair<Vertex*, const Vertex*>{nullptr, nullptr} : NearTouch(*a, *b);
-        if (touch.first)
+        if (Orient(*a, (*a)->next, *b) == 0 && Orient(*a, (*a)->next, (*b)->next) == 0) {
+            overlaps = true;
+            return false;
+        }
+        if (const auto touch = NearTouch(*a, *b); touch.first)
             near->push_back(touch);
         return true;
     };
@@ -317,48 +322,85 @@ bool Triangulator::SoundSweepOnce(std::vector<std::pair<Vertex*, const Vertex*>>
         }
         shared[static_cast<size_t>(groupAt[touch.place])].push_back(v);
     }
+    if (overlaps && !Cancel())
+        return false;
     for (auto& group : shared)
         if (!Rejoin(group))
             return false;
     return true;
 }
 
+// Parts of no width taken out: edges between the same two places that run both ways (a doubled
+// edge joining a hole to its outline, a slit, a spike, a stretch run back over) bound no area, and
+// go in pairs, one each way; their ends are joined again by Rejoin, and a corner left with no edge
+// (a spike's tip) with them. False where more edges run one way along a stretch than one more than
+// the other way: the face would lie there twice.
+bool Triangulator::Cancel() {
+    struct Stretch {
+        double x0, y0, x1, y1;  // its ends, the first in the sweep's order
+        Vertex* edge;           // the edge from it to its next corner
+        bool operator<(const Stretch& o) const {
+            if (x0 != o.x0 || y0 != o.y0)
+                return x0 < o.x0 || (x0 == o.x0 && y0 < o.y0);
+            return x1 < o.x1 || (x1 == o.x1 && y1 < o.y1);
+        }
+        [[nodiscard]] bool Along(const Stretch& o) const { return x0 == o.x0 && y0 == o.y0 && x1 == o.x1 && y1 == o.y1; }
+    };
+    std::vector<Stretch> stretches;
+    pool_.ForEach([&](Vertex* v) {
+        const Vertex* l = LeftEnd(v);
+        const Vertex* r = RightEnd(v);
+        stretches.push_back({l->x, l->y, r->x, r->y, v});
+    });
+    std::sort(stretches.begin(), stretches.end());
+    std::vector<Vertex*> gone;
+    for (size_t i = 0, j = 0; i < stretches.size(); i = j) {
+        for (j = i + 1; j < stretches.size() && stretches[j].Along(stretches[i]);)
+            ++j;
+        if (j - i == 1)
+            continue;
+        // The edges each way; one of the way that has more stays, the others go.
+        std::vector<Vertex*> ways[2];
+        for (size_t k = i; k < j; ++k)
+            ways[Before(stretches[k].edge, stretches[k].edge->next)].push_back(stretches[k].edge);
+        if (ways[0].size() > ways[1].size() + 1 || ways[1].size() > ways[0].size() + 1)
+            return false;
+        for (std::vector<Vertex*>& way : ways) {
+            if (way.size() > std::min(ways[0].size(), ways[1].size()))
+                way.pop_back();
+            gone.insert(gone.end(), way.begin(), way.end());
+        }
+    }
+    for (Vertex* e : gone) {
+        e->next->prev = nullptr;
+        e->next = nullptr;
+    }
+    return true;
+}
+
 // The corners at one place get new partners: round the place, every edge leaving it is followed
 // (counter-clockwise) by an edge arriving, and the face lies between the two, so the corner of the
-// arriving edge now leaves by the edge before it. False when edges round the place do not take
-// turns leaving and arriving: contours crossing each other there.
+// arriving edge now leaves by the edge before it. A corner whose arriving edge is gone (Cancel) is
+// left out of its ring. False when edges round the place do not take turns leaving and arriving:
+// contours crossing each other there.
 bool Triangulator::Rejoin(std::vector<Vertex*>& corners) const {
     const Vertex* o = corners.front();
-    struct Spoke {
-        Vertex* to;
-        Vertex* corner;
-        bool leaving;
-    };
-    std::vector<Spoke> spokes;
+    std::vector<Spoke<Vertex*>> spokes;
     for (Vertex* v : corners) {
         v->shared = true;
-        spokes.push_back({v->next, v, true});
-        spokes.push_back({v->prev, v, false});
+        if (v->next)
+            spokes.push_back({v->next->x, v->next->y, v->next, v, true});
+        if (v->prev)
+            spokes.push_back({v->prev->x, v->prev->y, v->prev, v, false});
     }
-    // Counter-clockwise from the direction of +x.
-    const auto upper = [o](const Vertex* p) { return p->y > o->y || (p->y == o->y && p->x > o->x); };
-    std::sort(spokes.begin(), spokes.end(), [&](const Spoke& a, const Spoke& b) {
-        const bool ua = upper(a.to), ub = upper(b.to);
-        if (ua != ub)
-            return ua;
-        return Orient(o, a.to, b.to) > 0;
-    });
+    if (!OrderSpokes(spokes, o->x, o->y))
+        return false;
+    for (Vertex* v : corners)
+        if (!v->prev)
+            v->next = nullptr;
     const size_t n = spokes.size();
     for (size_t i = 0; i < n; ++i) {
-        const Spoke& a = spokes[i];
-        const Spoke& b = spokes[(i + 1) % n];
-        if (a.leaving == b.leaving)
-            return false;
-        if (upper(a.to) == upper(b.to) && Orient(o, a.to, b.to) == 0)
-            return false;  // two edges along one direction
-    }
-    for (size_t i = 0; i < n; ++i) {
-        const Spoke& a = spokes[i];
+        const Spoke<Vertex*>& a = spokes[i];
         if (!a.leaving)
             continue;
         Vertex* arriving = spokes[(i + 1) % n].corner;

@@ -23,14 +23,16 @@ constexpr size_t kKeptCorners = 1 << 16;
 
 }  // namespace
 
-// The slower way, for faces whose contours touch, share places or cross: the sweep settles where
-// they meet (or refuses them), holes are joined by bridges and ears are cut. The rings are made
-// anew from the scaled points.
+// The slower way, for faces the fast ways stop at: contours that cross by a hair, overlap or run
+// back over themselves. The soundness sweep settles where they meet (or refuses them); the rings it
+// leaves are cut by the monotone cut, which takes holes as they are, or, where a cut there would
+// turn over (corners on one line it cannot cut by), by bridges and ears. The rings are made anew
+// from the scaled points.
 bool Triangulator::Settle(std::vector<PT_TRIANGLE>& out) {
     if (!SoundSweep())
         return false;
     // The rings as the sweep left them: those turning counter-clockwise are pieces of the face,
-    // the others holes in them.
+    // the others holes in them. A corner the sweep took out of its ring has no next one.
     std::vector<Vertex*> pieces, holes;
     std::vector<char> seen(static_cast<size_t>(pool_.Count()), 0);
     // Areas are summed from the outline's first corner, so that a face far from the origin keeps
@@ -40,30 +42,42 @@ bool Triangulator::Settle(std::vector<PT_TRIANGLE>& out) {
         return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
     };
     double faceArea = 0, scale = 0;
-    for (Vertex* v : order_) {
-        if (seen[static_cast<size_t>(v->id)])
-            continue;
+    bool flat = false;
+    corners_.clear();
+    pool_.ForEach([&](Vertex* v) {
+        if (seen[static_cast<size_t>(v->id)] || !v->next)
+            return;
         double area = 0;
+        const auto first = static_cast<int32_t>(corners_.size());
         Vertex* p = v;
         do {
             seen[static_cast<size_t>(p->id)] = 1;
             const double term = (p->x - ox) * (p->next->y - oy) - (p->next->x - ox) * (p->y - oy);
             area += term;
             scale += std::fabs(term);
+            const auto k = static_cast<int32_t>(corners_.size());
+            corners_.push_back(Corner{p->x, p->y, p->position, k - 1, k + 1, -1});
             p = p->next;
         } while (p != v);
+        corners_[static_cast<size_t>(first)].prev = static_cast<int32_t>(corners_.size()) - 1;
+        corners_.back().next = first;
         faceArea += area;
         if (area > 0)
             pieces.push_back(v);
         else if (area < 0)
             holes.push_back(v);
         else
-            return false;
-    }
-    if (pieces.empty() || (!holes.empty() && !JoinHoles(pieces, holes)))
+            flat = true;
+    });
+    if (flat || pieces.empty())
         return false;
-    for (Vertex* piece : pieces)
-        Clip(piece, out);
+    if (!CutMonotone(out)) {
+        out.clear();
+        if (!holes.empty() && !JoinHoles(pieces, holes))
+            return false;
+        for (Vertex* piece : pieces)
+            Clip(piece, out);
+    }
     // A face whose contours neither cross nor overlap is cut with every triangle turning its way
     // and covering it once: a triangle turned over, or more area than the face has, means
     // contours that meet where no cut can honour them (a hole outside the face, holes in holes).

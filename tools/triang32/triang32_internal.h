@@ -100,6 +100,8 @@ inline bool SamePlace(const Vertex* a, const Vertex* b) { return a->x == b->x &&
 // Whether the direction from v to p lies strictly inside the polygon at the corner v, whose inside
 // is on the left of its edges.
 bool SectorHolds(const Vertex* v, const Vertex* p);
+// The same for the direction -x from v.
+bool SectorHoldsLeft(const Vertex* v);
 
 // Whether the segments ab and cd meet anywhere but at a shared end: crossing, or one passing
 // through an end of the other.
@@ -146,6 +148,41 @@ inline bool Conflict(double ax, double ay, double bx, double by, double cx, doub
 // than a point.
 inline bool Conflict(const Vertex* e, const Vertex* f) {
     return Conflict(e->x, e->y, e->next->x, e->next->y, f->x, f->y, f->next->x, f->next->y);
+}
+
+// An edge at a place that several corners share, seen from the place: where its other end lies,
+// the corner there, the corner at the place it belongs to, and whether it leaves the place.
+template <typename Handle>
+struct Spoke {
+    double x, y;
+    Handle to;
+    Handle corner;
+    bool leaving;
+};
+
+// Sorts the spokes round the place (ox, oy) counter-clockwise, from the direction of +x. True when
+// leaving and arriving spokes take turns and no two run along one direction: the contours meet
+// there without crossing or overlapping, and the face lies between each leaving spoke and the
+// arriving one after it.
+template <typename Handle>
+bool OrderSpokes(std::vector<Spoke<Handle>>& spokes, double ox, double oy) {
+    const auto upper = [ox, oy](const Spoke<Handle>& s) { return s.y > oy || (s.y == oy && s.x > ox); };
+    std::sort(spokes.begin(), spokes.end(), [&](const Spoke<Handle>& a, const Spoke<Handle>& b) {
+        const bool ua = upper(a), ub = upper(b);
+        if (ua != ub)
+            return ua;
+        return Orient(ox, oy, a.x, a.y, b.x, b.y) > 0;
+    });
+    const size_t n = spokes.size();
+    for (size_t i = 0; i < n; ++i) {
+        const Spoke<Handle>& a = spokes[i];
+        const Spoke<Handle>& b = spokes[(i + 1) % n];
+        if (a.leaving == b.leaving)
+            return false;
+        if (upper(a) == upper(b) && Orient(ox, oy, a.x, a.y, b.x, b.y) == 0)
+            return false;
+    }
+    return true;
 }
 
 // ---- The corner grid (corner_grid.cpp) ----------------------------------------------------------
@@ -322,6 +359,7 @@ public:
     };
     void Reset() {
         nodes_.clear();
+        from_.clear();
         free_ = root_ = last_ = -1;
         seed_ = 0x2545F491u;
     }
@@ -358,8 +396,13 @@ public:
         }
         return LowestNotBelow(x, y);
     }
-    // Node n's edge becomes the edge from corner a to corner b.
-    void Place(int32_t n, const Corner& a, const Corner& b) {
+    // The lowest node whose edge the place lies below, or lies on with the direction from it to
+    // (tx, ty) below: where a new edge from a corner that shares its place with edges the sweep
+    // holds goes. -1 when there is none.
+    [[nodiscard]] int32_t LowestAbove(double x, double y, double tx, double ty) const;
+    // Node n's edge becomes the edge from corner a (number from) to corner b.
+    void Place(int32_t n, const Corner& a, const Corner& b, int32_t from) {
+        from_[static_cast<size_t>(n)] = from;
         Node& node = (*this)[n];
         node.rightward = Before(a, b);
         const Corner& l = node.rightward ? a : b;
@@ -369,6 +412,8 @@ public:
         node.rx = r.x;
         node.ry = r.y;
     }
+    // The corner node n's edge comes from.
+    [[nodiscard]] int32_t From(int32_t n) const { return from_[static_cast<size_t>(n)]; }
     // A node, right below node `at` (at the top when at is -1).
     int32_t InsertBelow(int32_t at);
     void Erase(int32_t n);
@@ -378,6 +423,7 @@ private:
     void Rotate(int32_t x);
 
     std::vector<Node> nodes_;
+    std::vector<int32_t> from_;  // by node, the corner its edge comes from
     int32_t free_ = -1, root_ = -1, last_ = -1;
     uint32_t seed_ = 0;
 };
@@ -412,7 +458,11 @@ private:
     int CutStar(std::vector<PT_TRIANGLE>& out);
     bool CutMonotone(std::vector<PT_TRIANGLE>& out);
     void SortEvents();
-    bool MonotoneStep(int32_t v, std::vector<PT_TRIANGLE>& out);
+    // What the sweep made of a corner: cut on, stopped (the face is not as the monotone cut takes
+    // it, or a cut would turn over), or left as it was, sharing its place with an edge it holds.
+    enum class Step { kCut, kStop, kShared };
+    Step MonotoneStep(int32_t v, std::vector<PT_TRIANGLE>& out);
+    bool MonotonePlace(size_t first, size_t last, std::vector<PT_TRIANGLE>& out);
     int32_t Push(const Corner& c, int32_t below, Chain chain);
     void Drop(int32_t e);
     int32_t Add(int32_t top, const Corner& v, Chain chain, std::vector<PT_TRIANGLE>& out);
@@ -428,6 +478,7 @@ private:
     bool SoundSweep();
     bool SoundSweepOnce(std::vector<std::pair<Vertex*, const Vertex*>>* near);
     std::pair<Vertex*, const Vertex*> NearTouch(Vertex* e, Vertex* f) const;
+    bool Cancel();
     bool Rejoin(std::vector<Vertex*>& corners) const;
     // bridges.cpp
     Vertex* Split(Vertex* a, Vertex* b);
@@ -451,6 +502,9 @@ private:
     std::vector<Entry> entries_;
     int32_t freeEntry_ = -1;  // the entries no longer on a stack, linked through `below`
     std::vector<int32_t> stack_;
+    bool atPlace_ = false;  // the sweep is at a place that corners or edges share
+    std::vector<int32_t> placeCorners_;
+    std::vector<Spoke<int32_t>> spokes_;
     // The slower way's rings and its working memory.
     VertexPool pool_;
     std::vector<Vertex*> order_;  // every corner of the rings, in the sweep's order

@@ -34,7 +34,7 @@ struct Edge {
 /// contour edge, each met once: their boundary is then the face's, and as none turns over, they
 /// cover each point of the face once and nothing outside it. Contour edges of no length are passed
 /// over; contour edges that run both ways between two places (a zero-width part: a doubled edge, a
-/// slit, a spike) cancel, and bound no triangle. `name` names a place in the messages.
+/// slit, a spike) cancel in pairs, and bound no triangle. `name` names a place in the messages.
 inline std::string EdgeFault(const std::vector<Edge>& used, const std::vector<Edge>& contour,
                              const std::function<std::string(int32_t)>& name) {
     // Each edge as one number, from and to, so that sorting and looking up cost little.
@@ -58,11 +58,20 @@ inline std::string EdgeFault(const std::vector<Edge>& used, const std::vector<Ed
         if (e.from != e.to)
             contours.push_back(key(e.from, e.to));
     std::sort(contours.begin(), contours.end());
-    std::vector<uint64_t> bounds;  // the contour edges that are no zero-width part
+    // What is left of the contour edges once those running each way between two places cancel in
+    // pairs; more than one left one way would cover the face twice.
+    std::vector<uint64_t> bounds;
+    const auto count = [&](uint64_t e) {
+        const auto run = std::equal_range(contours.begin(), contours.end(), e);
+        return run.second - run.first;
+    };
     for (size_t i = 0; i < contours.size(); ++i) {
         if (i > 0 && contours[i] == contours[i - 1])
+            continue;
+        const auto net = count(contours[i]) - count(reverse(contours[i]));
+        if (net > 1)
             return "the contours run twice along " + says(contours[i]);
-        if (!has(contours, reverse(contours[i])))
+        if (net == 1)
             bounds.push_back(contours[i]);
     }
     for (uint64_t e : triangles)
@@ -287,7 +296,8 @@ inline std::string ExactEdgeFault(const Face& face, const std::vector<std::array
 /// words, or "": `expected` of them; none turned over; none of no area but at a touch
 /// (a place that two corners share, or one of `touches`, corners lying inside an edge); the centre
 /// of every one (of every `every`-th one when asked, for large faces) inside the outline and
-/// outside every hole; their areas adding up to the face's exactly; and those of some area tiling
+/// outside every hole, or on a contour where it has no width; their areas adding up to the face's
+/// exactly; and those of some area tiling
 /// the face edge by edge (ExactEdgeFault). Triangles cut from corners that were rounded on the way
 /// (turned into a plane as floats, projected back) may have no area wherever corners lie on one
 /// line: `rounded` lets them.
@@ -330,10 +340,11 @@ inline std::string CutFault(const Face& face, const std::vector<std::array<int32
         if (i % static_cast<size_t>(every) != 0)
             continue;
         const int64_t x3 = ExactOf(a).x + ExactOf(b).x + ExactOf(c).x, y3 = ExactOf(a).y + ExactOf(b).y + ExactOf(c).y;
-        if (Inside(face.contours[0], x3, y3) != 1)
+        // A centre on a contour (on a part of no width) is left to the edge check.
+        if (Inside(face.contours[0], x3, y3) == 0)
             return which + " lies outside the outline";
         for (size_t h = 1; h < face.contours.size(); ++h)
-            if (Inside(face.contours[h], x3, y3) != 0)
+            if (Inside(face.contours[h], x3, y3) == 1)
                 return which + " lies in hole " + std::to_string(h);
     }
     if (sum != face2)
