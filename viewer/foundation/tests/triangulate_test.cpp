@@ -1215,6 +1215,33 @@ TEST_F(Triangulation, BadHolesAreRefusedOrLeftOut) {
     }
 }
 
+// A mesh whose every face is refused is cut once, not again at every frame, until it changes: its
+// refusals are logged once. A change (the mesh's triangles invalidated) cuts it again.
+TEST_F(Triangulation, MeshOfRefusedFacesIsCutAgainOnlyWhenItChanges) {
+    std::vector<std::vector<ox_VECTOR>> bowTies;
+    for (int i = 0; i < 10; ++i) {
+        const float x = 2.0f * static_cast<float>(i);
+        bowTies.push_back({{x, 0, 0}, {x + 1, 1, 0}, {x + 1, 0, 0}, {x, 1, 0}});
+    }
+    ox_MESH* mesh = MeshOf(bowTies, false);
+    const auto refusals = [] {
+        const std::vector<std::u16string> logged = oxtest::LoggedTexts();
+        return std::count_if(logged.begin(), logged.end(),
+                             [](const std::u16string& line) { return line.rfind(u"Triangulation Error (002)", 0) == 0; });
+    };
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_EQ(mesh->Update(kOxMeshTriangles | kOxMeshEdges), 1);
+    EXPECT_EQ(mesh->triangleCount, 0);
+    EXPECT_EQ(refusals(), 10) << "each face refused once, not at every frame";
+    // The first bow tie made a square, and the change told.
+    std::swap(mesh->vertices[1], mesh->vertices[2]);
+    mesh->Invalidate(kOxMeshTriangles | kOxMeshEdges | kOxMeshRenderVertices);
+    EXPECT_EQ(mesh->Update(kOxMeshTriangles), 1);
+    EXPECT_EQ(mesh->triangleCount, 2);
+    EXPECT_EQ(refusals(), 10 + 9);
+    mesh->Delete(1);
+}
+
 TEST_F(Triangulation, LargeContourBlocksStayInBounds) {
     ox_MESH* mesh = MeshOf({Ring(9000, 100, 0, 0, false), Ring(8000, 50, 0, 0, true)}, true);
     mesh->Triangulate();
