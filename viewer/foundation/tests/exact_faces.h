@@ -171,6 +171,34 @@ inline std::vector<Edge> EdgesOf(const std::vector<std::array<int32_t, 3>>& tria
     return edges;
 }
 
+/// EdgeFault for triangles of corner numbers against contours (runs of corner numbers), corners at
+/// one place, by their coordinates `placeOf` (anything compared exactly), counting as one: for faces
+/// off the grid. No edge is cut where a corner lies inside it: faces that touch there are checked
+/// on the grid (ExactEdgeFault).
+template <typename Place>
+inline std::string PlacedEdgeFault(const std::vector<Place>& placeOf, const std::vector<std::vector<int32_t>>& contours,
+                                   const std::vector<std::array<int32_t, 3>>& triangles) {
+    std::vector<Place> places = placeOf;
+    std::sort(places.begin(), places.end());
+    places.erase(std::unique(places.begin(), places.end()), places.end());
+    const auto number = [&](int32_t corner) {
+        return static_cast<int32_t>(std::lower_bound(places.begin(), places.end(), placeOf[size_t(corner)]) - places.begin());
+    };
+    std::vector<Edge> contour;
+    for (const std::vector<int32_t>& c : contours)
+        for (size_t i = 0; i < c.size(); ++i)
+            contour.push_back({number(c[i]), number(c[(i + 1) % c.size()])});
+    std::vector<std::array<int32_t, 3>> placed;
+    for (const auto& t : triangles)
+        placed.push_back({number(t[0]), number(t[1]), number(t[2])});
+    return EdgeFault(EdgesOf(placed), contour, [&](int32_t place) {
+        for (size_t i = 0; i < placeOf.size(); ++i)
+            if (placeOf[i] == places[size_t(place)])
+                return "corner " + std::to_string(i);
+        return std::string("?");
+    });
+}
+
 /// EdgeFault for triangles (corner numbers into the face's corners, outline first) of a face on
 /// the grid: corners at one place are one place, and each contour edge is cut at every place on
 /// the same line that lies inside it, a corner of the face or an end of a triangle's edge along
@@ -359,9 +387,12 @@ inline void AddHoles(Face& face, const std::vector<Point>& centres, double r) {
                                  {OnGrid(x), OnGrid(y - r)}});
 }
 
+/// The holes of a large face: none, 25 apart, or 25 each touching its neighbours corner to corner.
+enum class Holes { kNone, kApart, kTouching };
+
 /// A star of n corners (n even): tips at 80-100% of radius n, notches at 10-30%, every corner's
 /// angle jittered. With holes, 25 of them in a grid round the centre.
-inline Face Star(int n, bool holes, unsigned seed = 1) {
+inline Face Star(int n, Holes holes, unsigned seed = 1) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> unit(0, 1);
     const double R = n;
@@ -371,19 +402,20 @@ inline Face Star(int n, bool holes, unsigned seed = 1) {
         const double r = R * (i % 2 ? 0.1 + 0.2 * unit(random) : 0.8 + 0.2 * unit(random));
         face.contours[0].push_back({OnGrid(r * std::cos(a)), OnGrid(r * std::sin(a))});
     }
-    if (holes) {
+    if (holes != Holes::kNone) {
         std::vector<Point> centres;
         for (int i = -2; i <= 2; ++i)
             for (int j = -2; j <= 2; ++j)
                 centres.push_back({i * 0.025 * R, j * 0.025 * R});
-        AddHoles(face, centres, 0.008 * R);
+        AddHoles(face, centres, holes == Holes::kTouching ? 0.0125 * R : 0.008 * R);
     }
     return face;
 }
 
 /// A comb of n corners (n a multiple of 4): n / 4 teeth of width 1 and gaps of 1, 100-200 long, on
-/// a base 40 high. With holes, 25 of them in a row along the base.
-inline Face Comb(int n, bool holes, unsigned seed = 1) {
+/// a base 40 high. With holes, 25 of them in a row along the base: apart, spread along it, or
+/// touching, from its left end.
+inline Face Comb(int n, Holes holes, unsigned seed = 1) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> length(100, 200);
     const int teeth = n / 4;
@@ -399,18 +431,16 @@ inline Face Comb(int n, bool holes, unsigned seed = 1) {
         if (i > 0)
             c.push_back({left, 40});
     }
-    if (holes) {
-        std::vector<Point> centres;
-        for (int i = 0; i < 25; ++i)
-            centres.push_back({(i + 0.5) * width / 25, 20});
-        AddHoles(face, centres, std::min(8.0, 0.3 * width / 25));
-    }
+    std::vector<Point> centres;
+    for (int i = 0; i < 25 && holes != Holes::kNone; ++i)
+        centres.push_back(holes == Holes::kTouching ? Point{10 + 16 * i, 20} : Point{(i + 0.5) * width / 25, 20});
+    AddHoles(face, centres, holes == Holes::kTouching ? 8 : std::min(8.0, 0.3 * width / 25));
     return face;
 }
 
 /// A strip wound round the centre, n / 2 corners along each side, 50 a turn, 4 wide with 6 between
 /// the turns. With holes, 25 of them along the strip's middle.
-inline Face Spiral(int n, bool holes) {
+inline Face Spiral(int n, Holes holes) {
     const int side = n / 2;
     const auto at = [](int k, double off) {
         const double a = 2 * M_PI * (1 + k / 50.0);
@@ -422,7 +452,7 @@ inline Face Spiral(int n, bool holes) {
         face.contours[0].push_back(at(k, 6));
     for (int k = side - 1; k >= 0; --k)
         face.contours[0].push_back(at(k, 2));
-    if (holes) {
+    if (holes != Holes::kNone) {
         std::vector<Point> centres;
         for (int i = 0; i < 25; ++i) {
             const int k = 1 + (side - 3) * i / 24;
@@ -431,6 +461,21 @@ inline Face Spiral(int n, bool holes) {
         }
         AddHoles(face, centres, 0.5);
     }
+    return face;
+}
+
+/// A square of side 200 with 10,000 small holes apart, diamonds in a grid of 100 x 100 (40,004
+/// corners). With `touch`, the hole in the middle of the left column reaches out to touch the
+/// outline inside its left edge.
+inline Face ManyHoles(bool touch) {
+    Face face{touch ? "10,000 holes, one touching" : "10,000 holes apart", {{{0, 0}, {200, 0}, {200, 200}, {0, 200}}}};
+    std::vector<Point> centres;
+    for (int i = 0; i < 100; ++i)
+        for (int j = 0; j < 100; ++j)
+            centres.push_back({2 * i + 1, 2 * j + 1});
+    AddHoles(face, centres, 0.5);
+    if (touch)
+        face.contours[1 + 50].front().first = 0;  // the left corner of hole (0, 50)
     return face;
 }
 

@@ -96,33 +96,6 @@ std::string Ratio(double value) {
     return text;
 }
 
-// The triangles (corner numbers) checked edge by edge against the contours (runs of corner numbers)
-// as exactfaces::EdgeFault does, corners at one place, by their coordinates `placeOf`, counting as
-// one. No edge is cut where a corner lies inside it: faces that touch are checked on the grid.
-template <typename Place>
-std::string EdgeFaultOf(const std::vector<Place>& placeOf, const std::vector<std::vector<int32_t>>& contours,
-                        const std::vector<std::array<int32_t, 3>>& triangles) {
-    std::vector<Place> places = placeOf;
-    std::sort(places.begin(), places.end());
-    places.erase(std::unique(places.begin(), places.end()), places.end());
-    const auto number = [&](int32_t corner) {
-        return static_cast<int32_t>(std::lower_bound(places.begin(), places.end(), placeOf[size_t(corner)]) - places.begin());
-    };
-    std::vector<exactfaces::Edge> contour;
-    for (const std::vector<int32_t>& c : contours)
-        for (size_t i = 0; i < c.size(); ++i)
-            contour.push_back({number(c[i]), number(c[(i + 1) % c.size()])});
-    std::vector<std::array<int32_t, 3>> placed;
-    for (const auto& t : triangles)
-        placed.push_back({number(t[0]), number(t[1]), number(t[2])});
-    return exactfaces::EdgeFault(exactfaces::EdgesOf(placed), contour, [&](int32_t place) {
-        for (size_t i = 0; i < placeOf.size(); ++i)
-            if (placeOf[i] == places[size_t(place)])
-                return "corner " + std::to_string(i);
-        return std::string("?");
-    });
-}
-
 // ---- Faces with holes and runs of corners nearly on one line ------------------------------------------
 
 using Contour = std::vector<std::pair<double, double>>;
@@ -267,7 +240,7 @@ std::string HoleFault(const Polygon& face, const std::vector<std::array<int32_t,
         if ((twice > 0) != (contours.size() == 1))
             std::reverse(contours.back().begin(), contours.back().end());
     }
-    return EdgeFaultOf(corners, contours, triangles);
+    return exactfaces::PlacedEdgeFault(corners, contours, triangles);
 }
 
 // Random faces of whole-number and of fractional corners with each number of holes from fewest to
@@ -402,7 +375,7 @@ TEST_F(Library, RepeatedPointsAreOneCorner) {
             for (int32_t k = 0; k < size; ++k)
                 contours.back().push_back(first++);
         }
-        EXPECT_EQ(EdgeFaultOf(corners, contours, triangles), "");
+        EXPECT_EQ(exactfaces::PlacedEdgeFault(corners, contours, triangles), "");
     }
     const double same[] = {1, 1, 1, 1, 1, 1, 1, 1};
     const double two[] = {0, 0, 0, 0, 1, 1, 1, 1, 0, 0};
@@ -737,7 +710,7 @@ Cut CutOf(const std::vector<ox_VECTOR>& points, const std::vector<int32_t>& inde
     std::vector<std::array<int32_t, 3>> triangles;
     for (ox_TRIANGLE* t = OxTriangleList(); t; t = t->next)
         triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
-    cut.edges = EdgeFaultOf(placeOf, {index}, triangles);
+    cut.edges = exactfaces::PlacedEdgeFault(placeOf, {index}, triangles);
     return cut;
 }
 
@@ -1851,7 +1824,7 @@ TEST_F(Library, FacesEitherSideOfTheWorkingSizesAreCutAlikeWhateverCameBefore) {
     std::vector<Cut> cuts;
     for (int n : {60, 64, 68, 16380, 16384, 16388, 70000})
         for (bool holes : {false, true})
-            cuts.push_back({ef::Star(n, holes), {}});
+            cuts.push_back({ef::Star(n, holes ? ef::Holes::kApart : ef::Holes::kNone), {}});
     const auto cut = [&](Cut& c) {
         const auto [points, sizes] = ef::Flat(c.face);
         const int holes = static_cast<int>(sizes.size()) - 1;
