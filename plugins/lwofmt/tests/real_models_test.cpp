@@ -287,21 +287,10 @@ protected:
                 for (int i = 0; i < polygon.GetCornerCount(); ++i)
                     faces.back().push_back({polygon.Positions()[i].x, polygon.Positions()[i].y, polygon.Positions()[i].z});
             }
-            int corners = 0;
-            for (const auto& f : faces)
-                corners += static_cast<int>(f.size());
             ox_MESH* mesh = scene->CreateMesh();
-            if (!mesh || !mesh->SetVertexCount(corners, 0) || !mesh->SetFaceCount(static_cast<int>(faces.size()), -1, 0)) {
+            if (!mesh || !exactfaces::FillMesh(mesh, faces)) {
                 figures.fault = "no mesh for model " + std::to_string(m);
                 return figures;
-            }
-            int v = 0;
-            for (size_t f = 0; f < faces.size(); ++f) {
-                mesh->SetFaceSize(static_cast<int>(f), static_cast<int>(faces[f].size()));
-                for (size_t k = 0; k < faces[f].size(); ++k) {
-                    mesh->vertices[v] = faces[f][k];
-                    mesh->faces[f][k] = v++;
-                }
             }
             CutMesh(mesh, m, figures);
         }

@@ -464,6 +464,27 @@ inline Face Spiral(int n, Holes holes) {
     return face;
 }
 
+/// Fills an engine mesh (anything with its SetVertexCount, SetFaceCount and SetFaceSize, vertices
+/// and faces) with the faces, each corner a vertex of its own. False without memory.
+template <typename Mesh, typename Corner>
+bool FillMesh(Mesh* mesh, const std::vector<std::vector<Corner>>& faces) {
+    int corners = 0;
+    for (const auto& f : faces)
+        corners += static_cast<int>(f.size());
+    if (!mesh->SetVertexCount(corners, 0) || !mesh->SetFaceCount(static_cast<int>(faces.size()), -1, 0))
+        return false;
+    int v = 0;
+    for (size_t f = 0; f < faces.size(); ++f) {
+        if (!mesh->SetFaceSize(static_cast<int>(f), static_cast<int>(faces[f].size())))
+            return false;
+        for (size_t k = 0; k < faces[f].size(); ++k) {
+            mesh->vertices[v] = faces[f][k];
+            mesh->faces[f][k] = v++;
+        }
+    }
+    return true;
+}
+
 /// A square of side 200 with 10,000 small holes apart, diamonds in a grid of 100 x 100 (40,004
 /// corners). With `touch`, the hole in the middle of the left column reaches out to touch the
 /// outline inside its left edge.

@@ -188,6 +188,22 @@ std::pair<std::vector<std::pair<double, double>>, std::vector<int32_t>> Flattene
     return {corners, sizes};
 }
 
+// The library's answer on a face (its flag in *success), as corner numbers into its flattened
+// corners.
+std::vector<std::array<int32_t, 3>> LibraryAnswer(decltype(&PT_TriangulatePolygons) entry, const Polygon& face,
+                                                  int32_t* success) {
+    const auto [corners, sizes] = Flattened(face);
+    std::vector<double> points;
+    for (auto [x, y] : corners) {
+        points.push_back(x);
+        points.push_back(y);
+    }
+    std::vector<std::array<int32_t, 3>> triangles;
+    for (PT_TRIANGLE* t = entry(points.data(), sizes.data(), static_cast<int32_t>(sizes.size()) - 1, success); t; t = t->next)
+        triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
+    return triangles;
+}
+
 // Where triangles (corner numbers into the face's flattened corners, with their signed areas along
 // the face's turn) fail the face, in words, or "": as many as the corners and holes ask for, none
 // turned over by more than `turned` of the face's area (with turned 0, none of no area either),
@@ -389,26 +405,19 @@ TEST_F(Library, RepeatedPointsAreOneCorner) {
 // The library's answer on a face, checked as HoleFault does: areas in the plane it was given,
 // within turned of the face's; with turned 0 none may be negative, nor of no area.
 std::string LibraryFault(decltype(&PT_TriangulatePolygons) entry, const Polygon& face, double turned) {
-    const auto [corners, sizes] = Flattened(face);
-    std::vector<double> points;
-    for (auto [x, y] : corners) {
-        points.push_back(x);
-        points.push_back(y);
-    }
+    const auto corners = Flattened(face).first;
     int32_t success = -1;
-    PT_TRIANGLE* list = entry(points.data(), sizes.data(), static_cast<int32_t>(sizes.size()) - 1, &success);
-    if (success != 1 || !list)
+    const std::vector<std::array<int32_t, 3>> triangles = LibraryAnswer(entry, face, &success);
+    if (success != 1 || triangles.empty())
         return "refused";
-    std::vector<std::array<int32_t, 3>> triangles;
     std::vector<double> areas;
-    for (PT_TRIANGLE* t = list; t; t = t->next) {
-        for (int32_t c : t->corner)
+    for (const auto& t : triangles) {
+        for (int32_t c : t)
             if (c < 0 || c >= static_cast<int32_t>(corners.size()))
                 return "corner number " + std::to_string(c) + " out of range";
-        triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
-        const auto& a = corners[size_t(t->corner[0])];
-        const auto& b = corners[size_t(t->corner[1])];
-        const auto& c = corners[size_t(t->corner[2])];
+        const auto& a = corners[size_t(t[0])];
+        const auto& b = corners[size_t(t[1])];
+        const auto& c = corners[size_t(t[2])];
         areas.push_back(((b.first - a.first) * (c.second - a.second) - (b.second - a.second) * (c.first - a.first)) / 2);
     }
     // The library turns every answer counter-clockwise, whichever way the contours turn.
@@ -1023,21 +1032,10 @@ TEST_F(Triangulation, BentAndDegenerateFacesTileTheirOutline) {
 
 ox_MESH* MeshOf(const std::vector<std::vector<ox_VECTOR>>& faces, bool holes) {
     ox_MESH* mesh = ox_MESH::Create(nullptr, nullptr);
-    int total = 0;
-    for (const auto& f : faces)
-        total += static_cast<int>(f.size());
-    mesh->SetVertexCount(total, 0);
-    mesh->SetFaceCount(static_cast<int>(faces.size()), -1, 0);
+    EXPECT_TRUE(exactfaces::FillMesh(mesh, faces));
     mesh->CreateFaceFlags();
-    int v = 0;
-    for (size_t f = 0; f < faces.size(); ++f) {
-        mesh->SetFaceSize(static_cast<int>(f), static_cast<int>(faces[f].size()));
-        for (size_t k = 0; k < faces[f].size(); ++k) {
-            mesh->vertices[v] = faces[f][k];
-            mesh->faces[f][k] = v++;
-        }
+    for (size_t f = 0; f < faces.size(); ++f)
         mesh->faceFlags[f] = 7u | (holes && f > 0 ? uint32_t{kOxFaceHole} : 0u);
-    }
     return mesh;
 }
 
@@ -1742,16 +1740,8 @@ TEST_F(Triangulation, NearlyDoubledAndCrossingPartsAreCutRightOrRefused) {
     for (const Polygon& face : kFaces) {
         SCOPED_TRACE(face.what);
         const auto [corners, sizes] = Flattened(face);
-        std::vector<double> flat;
-        for (auto [x, y] : corners) {
-            flat.push_back(x);
-            flat.push_back(y);
-        }
         int32_t success = -1;
-        std::vector<std::array<int32_t, 3>> triangles;
-        for (PT_TRIANGLE* t = library.entry(flat.data(), sizes.data(), static_cast<int32_t>(sizes.size()) - 1, &success); t;
-             t = t->next)
-            triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
+        std::vector<std::array<int32_t, 3>> triangles = LibraryAnswer(library.entry, face, &success);
         if (success == 1) {
             EXPECT_EQ(RoughFault(face, triangles, 1e-12), "") << "the library";
         }
