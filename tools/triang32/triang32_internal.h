@@ -7,22 +7,24 @@
 // - monotone_cut.cpp: any other face is swept from left to right once over its corners. The sweep
 //   keeps the edges it crosses in order (edge_run.cpp), compares only edges that become neighbours,
 //   and splits the face into pieces that every vertical line meets in one run (by a diagonal at
-//   each corner where the face forks or joins); each piece is then cut in one pass along it. The
-//   cost grows as n log n.
-// - Where contours touch or cross, or a corner lies on another edge, the soundness sweep
-//   (soundness_sweep.cpp) settles the face the slower way:
-//   - A corner lying inside another edge splits that edge there; contours that cross are refused.
-//   - Where contours meet at one place (a hole touching the outline or another hole, a contour
-//     touching itself), the rings are joined again there: each corner at the place gets the pair
-//     of edges that bound one wedge of the face, so the corners sharing a place are told apart by
-//     their wedges. A hole touching the outline becomes part of it; a face that a touch cuts in
-//     two becomes two rings.
-//   - Each hole left is joined to a ring round it by a bridge from its leftmost point to a corner
-//     the point sees (bridges.cpp).
-//   - Ears are cut one by one, the shortest diagonal first (ear_cut.cpp). Only reflex corners can
-//     lie in an ear, so only those are kept in a grid of buckets (corner_grid.cpp) whose query
-//     follows the ear row by row, and a corner leaves it as it turns convex; a corner that is no ear
-//     waits for its neighbours to change or for the reflex corner in its way to leave the grid.
+//   each corner where the face forks or joins); each piece is then cut in one pass along it. Where
+//   contours touch (corners at one place, a corner on another contour's edge), the corners there
+//   are rejoined so that each holds one wedge of the face, and are met one by one in an order where
+//   each finds the sweep as a corner alone would. The cost grows as n log n, touches or not.
+// - Where the sweep stops (contours that cross, even by a hair, edges that overlap along a stretch),
+//   the soundness sweep (soundness_sweep.cpp) settles the face the slower way:
+//   - A corner lying inside another edge splits that edge there; contours that cross are refused,
+//     but for a corner across another contour's edge by a hair, which is made to touch it.
+//   - Edges between the same two places that run both ways (parts of no width: a keyhole's doubled
+//     edge, a slit, a spike) cancel in pairs; more one way than one more than the other is refused.
+//   - Where contours meet at one place the rings are joined again there, as the monotone cut does.
+//   - The rings left are cut by the monotone cut; should a cut there turn over, each hole is joined
+//     to a ring round it by a bridge from its leftmost point to a corner the point sees
+//     (bridges.cpp), and ears are cut one by one, the shortest diagonal first (ear_cut.cpp). Only
+//     reflex corners can lie in an ear, so only those are kept in a grid of buckets
+//     (corner_grid.cpp) whose query follows the ear row by row, and a corner leaves it as it turns
+//     convex; a corner that is no ear waits for its neighbours to change or for the reflex corner
+//     in its way to leave the grid.
 // Every test of a side is exact (exact_predicates.cpp). The entry (triang32.cpp) picks the way and
 // keeps the working memory from call to call on each thread, up to a size.
 #pragma once
