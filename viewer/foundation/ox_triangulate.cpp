@@ -56,7 +56,6 @@ std::u16string G(double value) {
 
 void Warn(const std::u16string& text) { OxLogMessageW(kOxMessageWarning, text.c_str()); }
 
-
 int Count(const ox_TRIANGLE* list) {
     int n = 0;
     for (; list; list = list->next)
