@@ -14,5 +14,5 @@ struct PT_TRIANGLE {
 /// points: (x, y) pairs of doubles, every contour one after the other, the outer contour first;
 /// sizes: the point count of each contour; holes: the number of contours after the outer one.
 /// *success becomes 1 with the first triangle returned, or 0 with null (bad input, no memory).
-extern "C" PT_TRIANGLE* PT_TriangulatePolygons(const double* points, const int32_t* sizes, int32_t holes,
+extern "C" [[gnu::visibility("default")]] PT_TRIANGLE* PT_TriangulatePolygons(const double* points, const int32_t* sizes, int32_t holes,
                                                int32_t* success);

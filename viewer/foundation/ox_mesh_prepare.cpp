@@ -355,6 +355,9 @@ void ox_MESH::Triangulate() {
     const size_t count = made.Size();
     triangles = made.Take();
     triangleCount = triangles ? static_cast<int32_t>(count) : 0;
+    // Cut once until the mesh changes: a mesh whose every face is refused is not cut (and its
+    // refusals logged) again at each frame. A change drops the bit with the triangles (ClearValid).
+    validFlags_ |= kOxMeshTriangles;
 }
 
 // The contour block of face first with its holes first + 1 .. last, appended to the face's list in
@@ -670,7 +673,7 @@ int ox_MESH::Update(int flags) {
     if ((f & 0x4000) && !(validFlags_ & 0x4000))
         ComputeScreenRect(false);
     if (faces && faceCount > 0) {
-        if ((f & kOxMeshTriangles) && !triangles) {
+        if ((f & kOxMeshTriangles) && !triangles && !(validFlags_ & kOxMeshTriangles)) {
             Triangulate();
             SortTransparency();
         }

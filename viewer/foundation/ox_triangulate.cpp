@@ -56,27 +56,6 @@ std::u16string G(double value) {
 
 void Warn(const std::u16string& text) { OxLogMessageW(kOxMessageWarning, text.c_str()); }
 
-// Edge flags over the contours, on positions: an edge lies on a contour when both ends are in
-// the same contour and are neighbours in it.
-void MarkEdges(ox_TRIANGLE* t, const int32_t* sizes, int contours) {
-    t->edgeFlags = 0;
-    for (int i = 0; i < 3; ++i) {
-        int32_t a = t->corner[i], b = t->corner[(i + 1) % 3];
-        if (a > b)
-            std::swap(a, b);
-        int32_t c = 0;
-        for (int k = 0; k < contours; ++k) {
-            const int32_t d = c + sizes[k];
-            if (a >= c && b < d) {
-                if (b == a + 1 || (a == c && b == d - 1))
-                    t->edgeFlags |= static_cast<uint8_t>(1 << i);
-                break;
-            }
-            c = d;
-        }
-    }
-}
-
 int Count(const ox_TRIANGLE* list) {
     int n = 0;
     for (; list; list = list->next)
@@ -119,7 +98,27 @@ struct SeenContours {
     std::vector<double> points;  // (x, y) pairs
     std::vector<int32_t> sizes;
     std::vector<int32_t> where;  // the input position of each point kept
+    std::vector<int32_t> starts;  // where each contour starts among the points kept, and their count
+    std::vector<int32_t> contour;  // the contour of each point kept
 };
+
+// Edge flags over the contours, on positions: an edge lies on a contour when both ends are in
+// the same contour and are neighbours in it. Each point's contour is looked up, so that a face of
+// many holes costs no walk over them per edge.
+void MarkEdges(ox_TRIANGLE* t, const SeenContours& seen) {
+    t->edgeFlags = 0;
+    for (int i = 0; i < 3; ++i) {
+        int32_t a = t->corner[i], b = t->corner[(i + 1) % 3];
+        if (a > b)
+            std::swap(a, b);
+        const int32_t k = seen.contour[static_cast<size_t>(a)];
+        if (seen.contour[static_cast<size_t>(b)] != k)
+            continue;
+        const int32_t c = seen.starts[static_cast<size_t>(k)], d = seen.starts[static_cast<size_t>(k) + 1];
+        if (b == a + 1 || (a == c && b == d - 1))
+            t->edgeFlags |= static_cast<uint8_t>(1 << i);
+    }
+}
 
 // Kept from call to call, as the triangle list is (callers hold the triangulation lock), so that
 // faces cut one after the other do not allocate it anew; so are the projected points.
@@ -130,6 +129,8 @@ void SeeContours(const double* points, const int32_t* sizes, int contours, SeenC
     seen->points.clear();
     seen->sizes.clear();
     seen->where.clear();
+    seen->starts.assign(1, 0);
+    seen->contour.clear();
     int32_t start = 0;
     for (int k = 0; k < contours; ++k) {
         const size_t first = seen->where.size();
@@ -147,8 +148,34 @@ void SeeContours(const double* points, const int32_t* sizes, int contours, SeenC
             seen->where.pop_back();
         }
         seen->sizes.push_back(static_cast<int32_t>(seen->where.size() - first));
+        seen->starts.push_back(static_cast<int32_t>(seen->where.size()));
+        seen->contour.resize(seen->where.size(), k);
         start += sizes[k];
     }
+}
+
+// Whether the triangles cover the one contour they were cut from as its area says. A contour
+// with parts of no width (a slit, a spike, an edge doubled back) or that touches itself is cut into
+// fewer triangles than its corners less two, whichever way it is seen: no other direction helps.
+bool CoversContour(const ox_TRIANGLE* list, const SeenContours& seen) {
+    const double* p = seen.points.data();
+    const auto n = static_cast<size_t>(seen.sizes[0]);
+    double contour = 0, cut = 0, scale = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const size_t j = i + 1 < n ? i + 1 : 0;
+        const double term = p[2 * i] * p[2 * j + 1] - p[2 * j] * p[2 * i + 1];
+        contour += term;
+        scale += std::fabs(term);
+    }
+    for (const ox_TRIANGLE* t = list; t; t = t->next) {
+        const double* a = p + 2 * static_cast<size_t>(t->corner[0]);
+        const double* b = p + 2 * static_cast<size_t>(t->corner[1]);
+        const double* c = p + 2 * static_cast<size_t>(t->corner[2]);
+        const double term = (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
+        cut += term;
+        scale += std::fabs(term);
+    }
+    return std::fabs(cut - std::fabs(contour)) <= 1e-9 * scale;
 }
 
 // The library's answer for the contours it was handed, read as the engine's list.
@@ -160,7 +187,7 @@ ox_TRIANGLE* CallLibrary(const SeenContours& seen, int32_t holes, int32_t* succe
 // back as positions in the input.
 void MapAnswer(ox_TRIANGLE* list, const SeenContours& seen) {
     for (ox_TRIANGLE* t = list; t; t = t->next) {
-        MarkEdges(t, seen.sizes.data(), static_cast<int>(seen.sizes.size()));
+        MarkEdges(t, seen);
         for (int32_t& c : t->corner)
             c = seen.where[static_cast<size_t>(c)];
     }
@@ -401,7 +428,7 @@ int TriangulatePolygon(const ox_VECTOR* points, int pointCount, const int32_t* i
             Warn(u"n (" + G(n.x) + u"," + G(n.y) + u"," + G(n.z) + u")");
             return 0;
         }
-        if (flag && (contours != 1 || Count(list) == seen.sizes[0] - 2))
+        if (flag && (contours != 1 || Count(list) == seen.sizes[0] - 2 || CoversContour(list, seen)))
             break;
         if (flag && attempt == kMaxAttempts) {
             char text[128];

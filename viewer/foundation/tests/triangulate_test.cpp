@@ -8,9 +8,13 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <mutex>
+#include <numeric>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,7 @@
 #include "exact_faces.h"
 #include "ox_polygon_testing.h"
 #include "scene_doubles.h"
+#include "skipped_cases.h"
 #include "triang32.h"
 #include "windows.h"
 
@@ -183,10 +188,27 @@ std::pair<std::vector<std::pair<double, double>>, std::vector<int32_t>> Flattene
     return {corners, sizes};
 }
 
+// The library's answer on a face (its flag in *success), as corner numbers into its flattened
+// corners.
+std::vector<std::array<int32_t, 3>> LibraryAnswer(decltype(&PT_TriangulatePolygons) entry, const Polygon& face,
+                                                  int32_t* success) {
+    const auto [corners, sizes] = Flattened(face);
+    std::vector<double> points;
+    for (auto [x, y] : corners) {
+        points.push_back(x);
+        points.push_back(y);
+    }
+    std::vector<std::array<int32_t, 3>> triangles;
+    for (PT_TRIANGLE* t = entry(points.data(), sizes.data(), static_cast<int32_t>(sizes.size()) - 1, success); t; t = t->next)
+        triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
+    return triangles;
+}
+
 // Where triangles (corner numbers into the face's flattened corners, with their signed areas along
 // the face's turn) fail the face, in words, or "": as many as the corners and holes ask for, none
-// turned over by more than `turned` of the face's area, each inside the outline and outside every
-// hole, adding up to the outline's area less its holes' within 1e-9 of the outline's. A triangle
+// turned over by more than `turned` of the face's area (with turned 0, none of no area either),
+// each inside the outline and outside every hole, adding up to the outline's area less its holes'
+// within 1e-9 of the outline's, tiling the face edge by edge. A triangle
 // below `sliver` of the face's area lies along a run of nearly collinear corners, where which side
 // its middle falls on is rounding: it is not asked where it lies.
 std::string HoleFault(const Polygon& face, const std::vector<std::array<int32_t, 3>>& triangles,
@@ -203,6 +225,8 @@ std::string HoleFault(const Polygon& face, const std::vector<std::array<int32_t,
         const std::string which = "triangle " + std::to_string(t[0]) + " " + std::to_string(t[1]) + " " + std::to_string(t[2]);
         if (areas[i] < -turned * faceArea)
             return which + " is turned over: " + Ratio(areas[i] / faceArea) + " of the face's area";
+        if (turned == 0 && areas[i] == 0)
+            return which + " has no area";
         sum += areas[i];
         if (std::fabs(areas[i]) <= sliver * faceArea)
             continue;
@@ -219,7 +243,20 @@ std::string HoleFault(const Polygon& face, const std::vector<std::array<int32_t,
     }
     if (std::fabs(sum - faceArea) > 1e-9 * outlineArea)
         return "the triangles add up to " + Ratio(sum / faceArea) + " times the face's area";
-    return "";
+    // The contours as the triangles turn: the outline counter-clockwise, the holes clockwise.
+    std::vector<std::vector<int32_t>> contours;
+    int32_t first = 0;
+    for (const Contour& c : face.contours) {
+        contours.emplace_back();
+        for (size_t i = 0; i < c.size(); ++i)
+            contours.back().push_back(first++);
+        double twice = 0;
+        for (size_t i = 0, j = c.size() - 1; i < c.size(); j = i++)
+            twice += (c[j].first - c[i].first) * (c[j].second + c[i].second);
+        if ((twice > 0) != (contours.size() == 1))
+            std::reverse(contours.back().begin(), contours.back().end());
+    }
+    return exactfaces::PlacedEdgeFault(corners, contours, triangles);
 }
 
 // Random faces of whole-number and of fractional corners with each number of holes from fewest to
@@ -246,6 +283,22 @@ std::string FamilyFaults(std::mt19937& random, int fewest, int count,
     return faults;
 }
 
+// The library loaded by the test itself, beside the engine's own use of it.
+struct LibraryModule {
+    LibraryModule() : module(LoadLibraryA(TRIANG32_LIBRARY)) {
+        if (module)
+            entry = reinterpret_cast<decltype(&PT_TriangulatePolygons)>(GetProcAddress(module, "PT_TriangulatePolygons"));
+    }
+    ~LibraryModule() {
+        if (module)
+            FreeLibrary(module);
+    }
+    LibraryModule(const LibraryModule&) = delete;
+    LibraryModule& operator=(const LibraryModule&) = delete;
+    HMODULE module;
+    decltype(&PT_TriangulatePolygons) entry = nullptr;
+};
+
 class Library : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -258,66 +311,6 @@ protected:
     HMODULE module_ = nullptr;
     decltype(&PT_TriangulatePolygons) entry_ = nullptr;
 };
-
-TEST_F(Library, AreasCentroidsAndCountsHoldForEveryShape) {
-    const Polygon kShapes[] = {
-        {"convex hexagon", {Regular(6, 1)}},
-        {"square with a square hole", {Square(0, 0, 4), Square(1, 1, 2, true)}},
-        {"concave star", {[] {
-             std::vector<std::pair<double, double>> p;
-             for (int i = 0; i < 10; ++i) {
-                 const double r = i % 2 ? 1 : 3, a = M_PI * i / 5;
-                 p.push_back({r * std::cos(a), r * std::sin(a)});
-             }
-             return p;
-         }()}},
-        {"spiral", {Spiral()}},
-        {"several holes", {{{0, 0}, {12, 0}, {12, 4}, {0, 4}}, Square(1, 1, 2), Square(5, 1, 2), Square(9, 1, 2)}},
-        {"collinear runs", {Ruled()}},
-        {"collinear runs around a hole", {Ruled(), Square(2, 1, 1)}},
-        {"hole touching the leftmost line", {Regular(40, 10), Regular(12, 2, -5, 0)}},
-    };
-    for (const Polygon& shape : kShapes) {
-        SCOPED_TRACE(shape.what);
-        std::vector<double> points;
-        std::vector<int32_t> sizes;
-        for (const auto& c : shape.contours) {
-            sizes.push_back(static_cast<int32_t>(c.size()));
-            for (auto [x, y] : c) {
-                points.push_back(x);
-                points.push_back(y);
-            }
-        }
-        int32_t success = -1;
-        const int32_t holes = static_cast<int32_t>(sizes.size()) - 1;
-        PT_TRIANGLE* list = entry_(points.data(), sizes.data(), holes, &success);
-        ASSERT_EQ(success, 1);
-        double expected = Shoelace(shape.contours[0]);
-        for (size_t h = 1; h < shape.contours.size(); ++h)
-            expected -= Shoelace(shape.contours[h]);
-        const int32_t n = static_cast<int32_t>(points.size() / 2);
-        double area = 0;
-        int count = 0;
-        for (PT_TRIANGLE* t = list; t; t = t->next, ++count) {
-            double x[3], y[3];
-            for (int k = 0; k < 3; ++k) {
-                ASSERT_GE(t->corner[k], 0);
-                ASSERT_LT(t->corner[k], n);
-                x[k] = points[2 * static_cast<size_t>(t->corner[k])];
-                y[k] = points[2 * static_cast<size_t>(t->corner[k]) + 1];
-            }
-            const double a = ((x[1] - x[0]) * (y[2] - y[0]) - (y[1] - y[0]) * (x[2] - x[0])) / 2;
-            EXPECT_GT(std::fabs(a), 1e-12) << "no flat triangle";
-            area += std::fabs(a);
-            const double cx = (x[0] + x[1] + x[2]) / 3, cy = (y[0] + y[1] + y[2]) / 3;
-            EXPECT_TRUE(InsideOf(shape.contours[0], cx, cy));
-            for (size_t h = 1; h < shape.contours.size(); ++h)
-                EXPECT_FALSE(InsideOf(shape.contours[h], cx, cy));
-        }
-        EXPECT_NEAR(area, expected, 1e-9 * std::max(1.0, expected));
-        EXPECT_EQ(count, n + 2 * holes - 2);
-    }
-}
 
 TEST_F(Library, RefusesBadInput) {
     const double points[] = {0, 0, 1, 0};
@@ -376,7 +369,9 @@ TEST_F(Library, RepeatedPointsAreOneCorner) {
         ASSERT_EQ(success, 1);
         double area = 0;
         int count = 0;
+        std::vector<std::array<int32_t, 3>> triangles;
         for (PT_TRIANGLE* t = list; t; t = t->next, ++count) {
+            triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
             double x[3], y[3];
             for (int k = 0; k < 3; ++k) {
                 x[k] = points[2 * static_cast<size_t>(t->corner[k])];
@@ -388,6 +383,15 @@ TEST_F(Library, RepeatedPointsAreOneCorner) {
         }
         EXPECT_NEAR(area, expected, 1e-9 * expected);
         EXPECT_EQ(count, distinct + 2 * holes - 2);
+        const auto [corners, given] = Flattened(shape);
+        std::vector<std::vector<int32_t>> contours;
+        int32_t first = 0;
+        for (int32_t size : given) {
+            contours.emplace_back();
+            for (int32_t k = 0; k < size; ++k)
+                contours.back().push_back(first++);
+        }
+        EXPECT_EQ(exactfaces::PlacedEdgeFault(corners, contours, triangles), "");
     }
     const double same[] = {1, 1, 1, 1, 1, 1, 1, 1};
     const double two[] = {0, 0, 0, 0, 1, 1, 1, 1, 0, 0};
@@ -399,25 +403,21 @@ TEST_F(Library, RepeatedPointsAreOneCorner) {
 }
 
 // The library's answer on a face, checked as HoleFault does: areas in the plane it was given,
-// exact for whole-number corners (none may be negative then), within turned of the face's otherwise.
+// within turned of the face's; with turned 0 none may be negative, nor of no area.
 std::string LibraryFault(decltype(&PT_TriangulatePolygons) entry, const Polygon& face, double turned) {
-    const auto [corners, sizes] = Flattened(face);
-    std::vector<double> points;
-    for (auto [x, y] : corners) {
-        points.push_back(x);
-        points.push_back(y);
-    }
+    const auto corners = Flattened(face).first;
     int32_t success = -1;
-    PT_TRIANGLE* list = entry(points.data(), sizes.data(), static_cast<int32_t>(sizes.size()) - 1, &success);
-    if (success != 1 || !list)
+    const std::vector<std::array<int32_t, 3>> triangles = LibraryAnswer(entry, face, &success);
+    if (success != 1 || triangles.empty())
         return "refused";
-    std::vector<std::array<int32_t, 3>> triangles;
     std::vector<double> areas;
-    for (PT_TRIANGLE* t = list; t; t = t->next) {
-        triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
-        const auto& a = corners[size_t(t->corner[0])];
-        const auto& b = corners[size_t(t->corner[1])];
-        const auto& c = corners[size_t(t->corner[2])];
+    for (const auto& t : triangles) {
+        for (int32_t c : t)
+            if (c < 0 || c >= static_cast<int32_t>(corners.size()))
+                return "corner number " + std::to_string(c) + " out of range";
+        const auto& a = corners[size_t(t[0])];
+        const auto& b = corners[size_t(t[1])];
+        const auto& c = corners[size_t(t[2])];
         areas.push_back(((b.first - a.first) * (c.second - a.second) - (b.second - a.second) * (c.first - a.first)) / 2);
     }
     // The library turns every answer counter-clockwise, whichever way the contours turn.
@@ -425,6 +425,30 @@ std::string LibraryFault(decltype(&PT_TriangulatePolygons) entry, const Polygon&
     for (size_t h = 1; h < face.contours.size(); ++h)
         area -= Shoelace(face.contours[h]);
     return HoleFault(face, triangles, areas, Shoelace(face.contours[0]), area, turned, /*sliver=*/1e-12);
+}
+
+TEST_F(Library, AreasCentroidsAndCountsHoldForEveryShape) {
+    const Polygon kShapes[] = {
+        {"convex hexagon", {Regular(6, 1)}},
+        {"square with a square hole", {Square(0, 0, 4), Square(1, 1, 2, true)}},
+        {"concave star", {[] {
+             std::vector<std::pair<double, double>> p;
+             for (int i = 0; i < 10; ++i) {
+                 const double r = i % 2 ? 1 : 3, a = M_PI * i / 5;
+                 p.push_back({r * std::cos(a), r * std::sin(a)});
+             }
+             return p;
+         }()}},
+        {"spiral", {Spiral()}},
+        {"several holes", {{{0, 0}, {12, 0}, {12, 4}, {0, 4}}, Square(1, 1, 2), Square(5, 1, 2), Square(9, 1, 2)}},
+        {"collinear runs", {Ruled()}},
+        {"collinear runs around a hole", {Ruled(), Square(2, 1, 1)}},
+        {"hole touching the leftmost line", {Regular(40, 10), Regular(12, 2, -5, 0)}},
+    };
+    for (const Polygon& shape : kShapes) {
+        SCOPED_TRACE(shape.what);
+        EXPECT_EQ(LibraryFault(entry_, shape, 0), "");
+    }
 }
 
 // Each hole is joined by a bridge that runs inside the face, to a corner that sees the hole's
@@ -648,6 +672,7 @@ struct Cut {
     double least = 0;         // the smallest triangle area along the face's Newell normal (signed)
     double unsignedSum = 0;   // the triangles' areas along it, unsigned, added up
     double vectorGap = 0;     // how far the triangles' Newell normals, added up, miss the face's (halved)
+    std::string edges;        // where the triangles fail to tile the face edge by edge (EdgeFaultOf)
 };
 
 // The corners of a face: its points in the order of its index list.
@@ -688,14 +713,21 @@ Cut CutOf(const std::vector<ox_VECTOR>& points, const std::vector<int32_t>& inde
     }
     const double gap[3] = {sum[0] - face[0], sum[1] - face[1], sum[2] - face[2]};
     cut.vectorGap = std::sqrt(gap[0] * gap[0] + gap[1] * gap[1] + gap[2] * gap[2]) / 2;
+    std::vector<std::array<float, 3>> placeOf;
+    for (const ox_VECTOR& p : points)
+        placeOf.push_back({p.x, p.y, p.z});
+    std::vector<std::array<int32_t, 3>> triangles;
+    for (ox_TRIANGLE* t = OxTriangleList(); t; t = t->next)
+        triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
+    cut.edges = exactfaces::PlacedEdgeFault(placeOf, {index}, triangles);
     return cut;
 }
 
 Cut CutOf(const std::vector<ox_VECTOR>& points) { return CutOf(points, Identity(points.size())); }
 
 // Where a cut is wrong, in words: "" when its triangles (as many as expected, n - 2 unless given)
-// all turn as the face does (none below -1e-9 of the face's area) and cover it once (their unsigned
-// areas add up to the face's within 1e-6).
+// all turn as the face does (none below -1e-9 of the face's area), cover it once (their unsigned
+// areas add up to the face's within 1e-6) and tile it edge by edge.
 std::string CutFault(const Cut& cut, int expected) {
     if (cut.count != expected)
         return std::to_string(cut.count) + " triangles instead of " + std::to_string(expected);
@@ -703,7 +735,7 @@ std::string CutFault(const Cut& cut, int expected) {
         return "a triangle is turned over: " + Ratio(cut.least / cut.face) + " of the face's area";
     if (std::fabs(cut.unsignedSum - cut.face) > 1e-6 * cut.face)
         return "the triangles cover " + Ratio(cut.unsignedSum / cut.face) + " times the face";
-    return "";
+    return cut.edges;
 }
 
 std::string CutFault(const std::vector<ox_VECTOR>& points) {
@@ -1000,21 +1032,10 @@ TEST_F(Triangulation, BentAndDegenerateFacesTileTheirOutline) {
 
 ox_MESH* MeshOf(const std::vector<std::vector<ox_VECTOR>>& faces, bool holes) {
     ox_MESH* mesh = ox_MESH::Create(nullptr, nullptr);
-    int total = 0;
-    for (const auto& f : faces)
-        total += static_cast<int>(f.size());
-    mesh->SetVertexCount(total, 0);
-    mesh->SetFaceCount(static_cast<int>(faces.size()), -1, 0);
+    EXPECT_TRUE(exactfaces::FillMesh(mesh, faces));
     mesh->CreateFaceFlags();
-    int v = 0;
-    for (size_t f = 0; f < faces.size(); ++f) {
-        mesh->SetFaceSize(static_cast<int>(f), static_cast<int>(faces[f].size()));
-        for (size_t k = 0; k < faces[f].size(); ++k) {
-            mesh->vertices[v] = faces[f][k];
-            mesh->faces[f][k] = v++;
-        }
+    for (size_t f = 0; f < faces.size(); ++f)
         mesh->faceFlags[f] = 7u | (holes && f > 0 ? uint32_t{kOxFaceHole} : 0u);
-    }
     return mesh;
 }
 
@@ -1165,6 +1186,33 @@ TEST_F(Triangulation, BadHolesAreRefusedOrLeftOut) {
     }
 }
 
+// A mesh whose every face is refused is cut once, not again at every frame, until it changes: its
+// refusals are logged once. A change (the mesh's triangles invalidated) cuts it again.
+TEST_F(Triangulation, MeshOfRefusedFacesIsCutAgainOnlyWhenItChanges) {
+    std::vector<std::vector<ox_VECTOR>> bowTies;
+    for (int i = 0; i < 10; ++i) {
+        const float x = 2.0f * static_cast<float>(i);
+        bowTies.push_back({{x, 0, 0}, {x + 1, 1, 0}, {x + 1, 0, 0}, {x, 1, 0}});
+    }
+    ox_MESH* mesh = MeshOf(bowTies, false);
+    const auto refusals = [] {
+        const std::vector<std::u16string> logged = oxtest::LoggedTexts();
+        return std::count_if(logged.begin(), logged.end(),
+                             [](const std::u16string& line) { return line.rfind(u"Triangulation Error (002)", 0) == 0; });
+    };
+    for (int frame = 0; frame < 3; ++frame)
+        EXPECT_EQ(mesh->Update(kOxMeshTriangles | kOxMeshEdges), 1);
+    EXPECT_EQ(mesh->triangleCount, 0);
+    EXPECT_EQ(refusals(), 10) << "each face refused once, not at every frame";
+    // The first bow tie made a square, and the change told.
+    std::swap(mesh->vertices[1], mesh->vertices[2]);
+    mesh->Invalidate(kOxMeshTriangles | kOxMeshEdges | kOxMeshRenderVertices);
+    EXPECT_EQ(mesh->Update(kOxMeshTriangles), 1);
+    EXPECT_EQ(mesh->triangleCount, 2);
+    EXPECT_EQ(refusals(), 10 + 9);
+    mesh->Delete(1);
+}
+
 TEST_F(Triangulation, LargeContourBlocksStayInBounds) {
     ox_MESH* mesh = MeshOf({Ring(9000, 100, 0, 0, false), Ring(8000, 50, 0, 0, true)}, true);
     mesh->Triangulate();
@@ -1263,21 +1311,30 @@ TouchingFace TouchingHoles(std::mt19937& random, double unit, ef::Point shift) {
     return t;
 }
 
-std::string LibraryTouchFault(decltype(&PT_TriangulatePolygons) entry, const TouchingFace& t) {
-    const auto [points, sizes] = ef::Flat(t.face);
+// The library's answer on a face, checked exactly: `expected` triangles (the centre of every
+// `every`-th one asked where it lies, for faces of many holes).
+std::string LibraryCutFault(decltype(&PT_TriangulatePolygons) entry, const ef::Face& face, int expected,
+                            const std::vector<ef::Point>& inside = {}, int every = 1) {
+    const auto [points, sizes] = ef::Flat(face);
     int32_t success = -1;
     std::vector<std::array<int32_t, 3>> triangles;
     for (PT_TRIANGLE* tri = entry(points.data(), sizes.data(), static_cast<int32_t>(sizes.size()) - 1, &success); tri;
          tri = tri->next)
         triangles.push_back({tri->corner[0], tri->corner[1], tri->corner[2]});
-    return success != 1 ? "refused" : ef::CutFault(t.face, triangles, ExpectedTriangles(t), 1, t.inside);
+    return success != 1 ? "refused" : ef::CutFault(face, triangles, expected, every, inside);
+}
+
+std::string LibraryTouchFault(decltype(&PT_TriangulatePolygons) entry, const TouchingFace& t) {
+    return LibraryCutFault(entry, t.face, ExpectedTriangles(t), t.inside);
 }
 
 // The same through the engine: the corners as float points turned into a plane (and moved), the
-// triangles checked exactly on the corners as given. The engine's projection rounds, so where
-// corners of different contours lie on one line a triangle along it may have no area.
-std::string EngineTouchFault(const TouchingFace& t, const Turn& turn, const ox_VECTOR& shift) {
-    const auto [flat, sizes] = ef::Flat(t.face);
+// triangles checked exactly on the corners as given, from `fewest` to `most` of them. The engine's
+// projection rounds, so where corners of different contours lie on one line a triangle along it
+// may have no area.
+std::string EngineCutFault(const ef::Face& face, int fewest, int most, const Turn& turn, const ox_VECTOR& shift,
+                           const std::vector<ef::Point>& inside = {}, int every = 1) {
+    const auto [flat, sizes] = ef::Flat(face);
     std::vector<ox_VECTOR> plane;
     for (size_t i = 0; i < flat.size(); i += 2)
         plane.push_back({static_cast<float>(flat[i]), static_cast<float>(flat[i + 1]), 0});
@@ -1291,10 +1348,43 @@ std::string EngineTouchFault(const TouchingFace& t, const Turn& turn, const ox_V
     std::vector<std::array<int32_t, 3>> triangles;
     for (ox_TRIANGLE* tri = OxTriangleList(); tri; tri = tri->next)
         triangles.push_back({tri->corner[0], tri->corner[1], tri->corner[2]});
-    // A corner on an edge may come back a hair inside the face: joined by a bridge rather than
-    // touching, it costs one triangle more, one of no area.
-    const int expected = std::clamp(static_cast<int>(triangles.size()), ExpectedTriangles(t), ExpectedTriangles(t) + t.splits);
-    return ef::CutFault(t.face, triangles, expected, 1, t.inside, /*rounded=*/true);
+    const int expected = std::clamp(static_cast<int>(triangles.size()), fewest, most);
+    return ef::CutFault(face, triangles, expected, every, inside, /*rounded=*/true);
+}
+
+// A corner on an edge may come back a hair inside the face: joined by a bridge rather than
+// touching, it costs one triangle more, one of no area.
+std::string EngineTouchFault(const TouchingFace& t, const Turn& turn, const ox_VECTOR& shift) {
+    return EngineCutFault(t.face, ExpectedTriangles(t), ExpectedTriangles(t) + t.splits, turn, shift, t.inside);
+}
+
+// The exact check is a proof that triangles tile the face: counts, turns and areas that add up do
+// not hide a triangle given twice beside a missing one, an overlap beside a gap, a corner lying
+// inside an edge of a triangle, or triangles on a part of no width.
+TEST(ExactCheck, FindsTrianglesThatDoNotTileTheFace) {
+    const ef::Face rectangle{"2 x 1 rectangle", {{{0, 0}, {2, 0}, {2, 1}, {0, 1}}}};
+    const ef::Face ruled{"rectangle with a corner on its top", {{{0, 0}, {2, 0}, {2, 1}, {1, 1}, {0, 1}}}};
+    // A square with a spike out of its right side: corners 2, 3, 4 run out to (6, 2) and back.
+    const ef::Face spiked{"square with a spike", {{{0, 0}, {4, 0}, {4, 2}, {6, 2}, {4, 2}, {4, 4}, {0, 4}}}};
+    const struct {
+        const ef::Face& face;
+        std::vector<std::array<int32_t, 3>> triangles;
+        const char* fault;  // the start of the fault found, "" for a right cut
+    } kCuts[] = {
+        {rectangle, {{0, 1, 2}, {0, 2, 3}}, ""},
+        {rectangle, {{0, 1, 2}, {0, 1, 2}}, "two triangles use the edge (0, 0) -> (2, 0)"},
+        {rectangle, {{0, 1, 2}, {1, 2, 3}}, "two triangles use the edge (2, 0) -> (2, 1)"},
+        {ruled, {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}}, ""},
+        {ruled, {{0, 1, 2}, {0, 2, 4}}, "the edge (2, 1) -> (0, 1) of a triangle lies neither"},
+        {spiked, {{0, 1, 2}, {0, 2, 5}, {0, 5, 6}}, ""},
+        {spiked, {{0, 1, 2}, {0, 2, 5}, {0, 5, 6}, {2, 3, 5}}, "triangle 2 3 5 lies outside the outline"},
+    };
+    for (const auto& c : kCuts) {
+        SCOPED_TRACE(c.face.what);
+        const std::string fault = ef::CutFault(c.face, c.triangles, static_cast<int>(c.triangles.size()));
+        EXPECT_EQ(fault.substr(0, std::strlen(c.fault)), c.fault) << fault;
+        EXPECT_EQ(fault.empty(), *c.fault == 0) << fault;
+    }
 }
 
 // Holes that touch the outline or each other at one point make a face all the same: each is cut
@@ -1413,6 +1503,305 @@ TEST_F(Triangulation, RefusedFaceLogsItsFirstCorners) {
 // first is below what a scale of 32767 / extent keeps finite, the span of the last is more than the
 // largest double. Each is cut into the triangles of the same face at a usual scale, checked
 // exactly there; infinite and NaN corners are refused.
+// ---- Parts of no width, and holes that share their leftmost point ---------------------------------------
+
+// The face of Debian's assimp test model OBJ/concave_polygon.obj: 66 corners in the plane
+// x = -1.146, of which 31 and 65, and 32 and 64 (from 0), are one place each: a hole joined to its
+// outline by an edge run there and back. Its y and z times 100,000 (whole numbers: the file gives
+// five decimals), counter-clockwise; no contour when the package is missing.
+ef::Face RealKeyhole() {
+    std::ifstream in("/usr/share/assimp/models/OBJ/concave_polygon.obj");
+    std::vector<ef::Point> points;
+    ef::Contour corners;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        double x = 0, y = 0, z = 0;
+        if (kind == "v" && words >> x >> y >> z)
+            points.push_back({std::round(y * 1e5), std::round(z * 1e5)});
+        for (std::string corner; kind == "f" && words >> corner;)
+            corners.push_back(points.at(std::stoul(corner) - 1));
+    }
+    if (ef::TwiceArea(corners) < 0)
+        std::reverse(corners.begin(), corners.end());
+    ef::Face face{"the 66-corner face of concave_polygon.obj", {}};
+    if (!corners.empty())
+        face.contours.push_back(corners);
+    return face;
+}
+
+// Faces with parts of no width, each with the triangles the region they bound needs and the
+// corners of one contour lying inside another's edge.
+struct ZeroWidthFace {
+    ef::Face face;
+    int triangles;
+    std::vector<ef::Point> inside;
+};
+
+std::vector<ZeroWidthFace> ZeroWidthFaces() {
+    const ef::Contour square = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    std::vector<ZeroWidthFace> faces = {
+        {{"a square hole joined to the outline by an edge there and back",
+          {{{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 5}, {2, 5}, {2, 8}, {8, 8}, {8, 2}, {2, 2}, {2, 5}, {0, 5}}}}, 10, {}},
+        {{"a slit into the face", {{{0, 0}, {10, 0}, {10, 5}, {4, 5}, {10, 5}, {10, 10}, {0, 10}}}}, 3, {}},
+        {{"a spike out of the face", {{{0, 0}, {10, 0}, {10, 5}, {15, 5}, {10, 5}, {10, 10}, {0, 10}}}}, 3, {}},
+        {{"a spike in and out, two corners long", {{{0, 0}, {10, 0}, {10, 5}, {6, 5}, {3, 5}, {6, 5}, {10, 5}, {10, 10}, {0, 10}}}},
+         3, {}},
+        {{"an edge run back over the one before it", {{{0, 0}, {10, 0}, {5, 0}, {10, 0}, {10, 10}, {0, 10}}}}, 3, {}},
+        {{"a hole along a stretch of an outline edge", {square, {{2, 0}, {2, 5}, {8, 5}, {8, 0}}}}, 6, {{2, 0}, {8, 0}}},
+        {{"slits into a hole and out of the outline",
+          {{{0, 0}, {10, 0}, {10, 4}, {13, 4}, {10, 4}, {10, 10}, {0, 10}}, {{3, 3}, {3, 7}, {7, 7}, {5, 7}, {5, 5}, {5, 7}, {7, 7}, {7, 3}}}},
+         10, {}},
+    };
+    const ef::Face real = RealKeyhole();
+    if (!real.contours.empty())
+        faces.push_back({real, 64, {}});
+    return faces;
+}
+
+// Parts of no width (an edge run there and back: a hole joined to the outline so, a slit, a spike
+// in or out, a stretch run back over) bound no area: they are taken out and the region they leave
+// is cut, through the library and through the engine, flat and turned.
+TEST_F(Library, PartsOfNoWidthAreTakenOut) {
+    SkippedCases skipped;
+    if (RealKeyhole().contours.empty())
+        skipped.Add("the 66-corner face of concave_polygon.obj", "assimp-testmodels is not installed");
+    for (const ZeroWidthFace& z : ZeroWidthFaces()) {
+        SCOPED_TRACE(z.face.what);
+        EXPECT_EQ(LibraryCutFault(entry_, z.face, z.triangles, z.inside), "");
+    }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
+}
+
+TEST_F(Triangulation, PartsOfNoWidthAreTakenOutInEveryPlane) {
+    SkippedCases skipped;
+    if (RealKeyhole().contours.empty())
+        skipped.Add("the 66-corner face of concave_polygon.obj", "assimp-testmodels is not installed");
+    const double q = M_PI / 2;
+    const Turn kTurns[] = {TurnOf(0, 0, 0), TurnOf(0, q, 0), TurnOf(0.7, -0.4, 2.1), TurnOf(-2.5, 1.2, 0.3)};
+    for (const ZeroWidthFace& z : ZeroWidthFaces())
+        for (const Turn& turn : kTurns) {
+            SCOPED_TRACE(z.face.what);
+            // The engine's projection rounds: a corner a part of no width leaves on a straight
+            // edge may come back a hair beside it, and a stretch two contours share may come apart
+            // into a sliver of no area, cut into triangles of none.
+            const int inside = static_cast<int>(z.inside.size());
+            EXPECT_EQ(EngineCutFault(z.face, z.triangles - 2, z.triangles + 2 + 2 * inside, turn, {3, -7, 11}, z.inside), "");
+        }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
+}
+
+// Edges that run along one stretch the same way, or more of them one way than one more than the
+// other way, would cover the face twice there; a face whose edges all cancel encloses nothing.
+// Such faces are refused.
+TEST_F(Library, OverlapsThatDoNotCancelAreRefused) {
+    const ef::Contour square = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    const ef::Face kFaces[] = {
+        {"a hole along an outline edge, the same way", {square, {{0, 0}, {10, 0}, {5, -5}}}},
+        {"a hole that is the outline run backwards", {square, {{0, 0}, {10, 0}, {10, 10}, {0, 10}}}},
+        {"an outline run round twice", {{{0, 0}, {10, 0}, {5, 8}, {0, 0}, {10, 0}, {5, 8}}}},
+        {"two holes on one stretch", {square, {{2, 2}, {2, 6}, {6, 6}, {6, 2}}, {{2, 2}, {2, 4}, {6, 4}, {6, 2}}}},
+    };
+    for (const ef::Face& face : kFaces)
+        EXPECT_EQ(LibraryCutFault(entry_, face, 0), "refused") << face.what;
+}
+
+// Holes whose leftmost point is one place: the point is passed twice once they are joined there,
+// and where the rest of the face meets them counts.
+std::vector<ef::Face> SharedLeftmostPoints() {
+    const ef::Contour square = {{0, 0}, {12, 0}, {12, 12}, {0, 12}};
+    std::vector<ef::Face> faces = {
+        {"one hole above the other", {square, {{5, 2}, {6, 6}, {8, 6}}, {{5, 2}, {8, 4}, {8, 2}}}},
+        {"both above the point", {square, {{5, 2}, {6, 6}, {8, 6}}, {{5, 2}, {8, 5}, {8, 3}}}},
+        {"one above, one below", {square, {{5, 6}, {6, 9}, {8, 9}}, {{5, 6}, {8, 3}, {7, 3}}}},
+    };
+    // Mirrored, so that the point is the holes' rightmost.
+    faces.push_back({"mirrored", {}});
+    for (const ef::Contour& c : faces[0].contours) {
+        ef::Contour mirror;
+        for (auto it = c.rbegin(); it != c.rend(); ++it)
+            mirror.push_back({12 - it->first, it->second});
+        faces.back().contours.push_back(mirror);
+    }
+    return faces;
+}
+
+// A seeded face of two or three triangular holes whose leftmost corner is one point inside a
+// square of side 40: each hole spans a sector of its own of the half turn right of the point,
+// between two of the directions (dx, dy), dx 1 to 6 and dy -6 to 6, its corners one or two of
+// those steps out; mirrored in every other face. 4 + 3k triangles for k holes.
+ef::Face SharedLeftmostHoles(std::mt19937& random, bool mirrored, int* triangles) {
+    std::vector<std::pair<int, int>> directions;
+    for (int dx = 1; dx <= 6; ++dx)
+        for (int dy = -6; dy <= 6; ++dy)
+            if (std::gcd(dx, std::abs(dy)) == 1)
+                directions.push_back({dx, dy});
+    std::shuffle(directions.begin(), directions.end(), random);
+    const int holes = std::uniform_int_distribution<int>(2, 3)(random);
+    directions.resize(static_cast<size_t>(2 * holes));
+    std::sort(directions.begin(), directions.end(),
+              [](auto a, auto b) { return a.second * b.first < b.second * a.first; });  // by angle
+    std::uniform_int_distribution<int> place(13, 27), steps(1, 2);
+    const ef::Point p = {place(random), place(random)};
+    ef::Face face{"holes sharing their leftmost point", {{{0, 0}, {40, 0}, {40, 40}, {0, 40}}}};
+    for (int h = 0; h < holes; ++h) {
+        const auto [lx, ly] = directions[size_t(2 * h)];
+        const auto [hx, hy] = directions[size_t(2 * h + 1)];
+        const int a = steps(random), b = steps(random);
+        face.contours.push_back({p, {p.first + b * hx, p.second + b * hy}, {p.first + a * lx, p.second + a * ly}});  // clockwise
+    }
+    if (mirrored)
+        for (ef::Contour& c : face.contours) {
+            for (ef::Point& q : c)
+                q.first = 40 - q.first;
+            std::reverse(c.begin(), c.end());
+        }
+    *triangles = 4 + 3 * holes;
+    return face;
+}
+
+TEST_F(Library, HolesSharingTheirLeftmostPointAreCut) {
+    for (const ef::Face& face : SharedLeftmostPoints())
+        EXPECT_EQ(LibraryCutFault(entry_, face, 10), "") << face.what;
+    std::mt19937 random(171);
+    int faulty = 0;
+    std::string examples;
+    for (int i = 0; i < 400; ++i) {
+        int triangles = 0;
+        const ef::Face face = SharedLeftmostHoles(random, i % 2, &triangles);
+        const std::string fault = LibraryCutFault(entry_, face, triangles);
+        if (!fault.empty() && ++faulty <= 3)
+            examples += "\n  face " + std::to_string(i) + " of " + std::to_string(face.contours.size() - 1) + " holes: " + fault;
+    }
+    EXPECT_EQ(faulty, 0) << examples;
+}
+
+TEST_F(Triangulation, HolesSharingTheirLeftmostPointAreCutInEveryPlane) {
+    const Turn kTurns[] = {TurnOf(0, 0, 0), TurnOf(0.7, -0.4, 2.1), TurnOf(-2.5, 1.2, 0.3)};
+    for (const ef::Face& face : SharedLeftmostPoints())
+        for (const Turn& turn : kTurns)
+            EXPECT_EQ(EngineCutFault(face, 10, 10, turn, {3, -7, 11}), "") << face.what;
+}
+
+// Where an answer for a face off the grid goes wrong, with slack for corners a hair apart:
+// corners out of range, a triangle turned over by more than `slack` of the face's area, the areas
+// not adding up to the face's within `slack`, or two triangles using one edge the same way. The
+// engine's answer, cut from corners rounded to float in its plane, has a float's slack.
+std::string RoughFault(const Polygon& face, const std::vector<std::array<int32_t, 3>>& triangles, double slack) {
+    const auto corners = Flattened(face).first;
+    double area = Shoelace(face.contours[0]), sum = 0;
+    for (size_t h = 1; h < face.contours.size(); ++h)
+        area -= Shoelace(face.contours[h]);
+    std::vector<std::pair<int32_t, int32_t>> edges;
+    for (const auto& t : triangles) {
+        for (int32_t c : t)
+            if (c < 0 || c >= static_cast<int32_t>(corners.size()))
+                return "corner number " + std::to_string(c) + " out of range";
+        const auto &a = corners[size_t(t[0])], &b = corners[size_t(t[1])], &c = corners[size_t(t[2])];
+        const double twice = (b.first - a.first) * (c.second - a.second) - (b.second - a.second) * (c.first - a.first);
+        if (twice < -2 * slack * area)
+            return "a triangle is turned over";
+        sum += twice / 2;
+        for (int k = 0; k < 3; ++k)
+            edges.push_back({t[size_t(k)], t[size_t((k + 1) % 3)]});
+    }
+    std::sort(edges.begin(), edges.end());
+    if (std::adjacent_find(edges.begin(), edges.end()) != edges.end())
+        return "two triangles use one edge";
+    if (std::fabs(sum - area) > slack * area)
+        return "the triangles add up to " + Ratio(sum / area) + " times the face's area";
+    return "";
+}
+
+// Faces that are almost sound, or not at all: edges run there and back that miss each other by a
+// float step (on either side), a part of no width that crosses a hole. Each is cut right (up to the
+// hair) or refused, through the library and, with the engine's message, through the engine; never
+// an answer with a triangle turned over, given twice or missing.
+TEST_F(Triangulation, NearlyDoubledAndCrossingPartsAreCutRightOrRefused) {
+    const auto step = [](double v, double towards) { return static_cast<double>(std::nextafter(static_cast<float>(v), static_cast<float>(towards))); };
+    const Contour square = {{0, 0}, {10, 0}, {10, 10}, {0, 10}};
+    const Contour keyhole = {{0, 0}, {10, 0}, {10, 10}, {0, 10}, {0, 5}, {2, 5}, {2, 8}, {8, 8}, {8, 2}, {2, 2}};
+    const auto closed = [](Contour c, std::vector<std::pair<double, double>> more) {
+        c.insert(c.end(), more.begin(), more.end());
+        return c;
+    };
+    const Polygon kFaces[] = {
+        {"a keyhole whose way back lies a float step above", {closed(keyhole, {{2, step(5, 6)}, {0, 5}})}},
+        {"a keyhole whose way back lies a float step below", {closed(keyhole, {{2, step(5, 4)}, {0, 5}})}},
+        {"a keyhole whose way back ends a float step aside", {closed(keyhole, {{2, 5}, {0, step(5, 6)}})}},
+        {"a slit whose way back lies a float step above", {{{0, 0}, {10, 0}, {10, 5}, {4, 5}, {10, step(5, 6)}, {10, 10}, {0, 10}}}},
+        {"a slit whose way back lies a float step below", {{{0, 0}, {10, 0}, {10, 5}, {4, 5}, {10, step(5, 4)}, {10, 10}, {0, 10}}}},
+        {"a slit through a hole", {{{0, 0}, {10, 0}, {10, 5}, {1, 5}, {10, 5}, {10, 10}, {0, 10}}, {{3, 3}, {3, 7}, {7, 7}, {7, 3}}}},
+        {"a spike out of a hole across the outline", {square, {{3, 3}, {3, 5}, {12, 5}, {3, 5}, {3, 7}, {7, 7}, {7, 3}}}},
+    };
+    const Turn kTurns[] = {TurnOf(0, 0, 0), TurnOf(0.7, -0.4, 2.1)};
+    const LibraryModule library;
+    for (const Polygon& face : kFaces) {
+        SCOPED_TRACE(face.what);
+        const auto [corners, sizes] = Flattened(face);
+        int32_t success = -1;
+        std::vector<std::array<int32_t, 3>> triangles = LibraryAnswer(library.entry, face, &success);
+        if (success == 1) {
+            EXPECT_EQ(RoughFault(face, triangles, 1e-12), "") << "the library";
+        }
+        for (const Turn& turn : kTurns) {
+            std::vector<ox_VECTOR> plane;
+            for (auto [x, y] : corners)
+                plane.push_back({static_cast<float>(x), static_cast<float>(y), 0});
+            const std::vector<ox_VECTOR> points = Turned(plane, turn, {3, -7, 11});
+            const std::vector<int32_t> index = Identity(points.size());
+            OxClearMessageLog();
+            std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+            if (TriangulatePolygon(points.data(), static_cast<int>(points.size()), index.data(), sizes.data(),
+                                   static_cast<int>(sizes.size()), 0) != 1) {
+                const std::vector<std::u16string> logged = oxtest::LoggedTexts();
+                ASSERT_FALSE(logged.empty());
+                EXPECT_EQ(logged.front().rfind(u"Triangulation Error (002)", 0), 0u);
+                continue;
+            }
+            triangles.clear();
+            for (ox_TRIANGLE* t = OxTriangleList(); t; t = t->next)
+                triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
+            EXPECT_EQ(RoughFault(face, triangles, 1e-6), "") << "the engine";
+        }
+    }
+}
+
+// A chain of 10,000 holes, each touching the next at a corner and the two at its ends touching the
+// outline inside an edge, cuts the face in two: cut exactly, through the library and the engine.
+TEST_F(Triangulation, ChainOfTenThousandTouchingHolesIsCut) {
+    constexpr int kHoles = 10000;
+    TouchingFace chain{{"a chain of 10,000 holes", {{{0, 0}, {2 * kHoles, 0}, {2 * kHoles, 4}, {0, 4}}}}, kHoles + 1, 2, {}};
+    for (int i = 0; i < kHoles; ++i)
+        chain.face.contours.push_back({{2 * i, 2}, {2 * i + 1, 3}, {2 * i + 2, 2}, {2 * i + 1, 1}});
+    chain.inside = {{0, 2}, {2 * kHoles, 2}};
+    const LibraryModule library;
+    const int expected = ExpectedTriangles(chain);
+    EXPECT_EQ(LibraryCutFault(library.entry, chain.face, expected, chain.inside, /*every=*/997), "");
+    EXPECT_EQ(EngineCutFault(chain.face, expected, expected + 2, TurnOf(0, 0, 0), {0, 0, 0}, chain.inside, 997), "");
+}
+
+// Corners that are no number are refused with the engine's message, in any plane; corners near the
+// largest float, turned into a plane, are cut as the same face at a usual size.
+TEST_F(Triangulation, NoNumberAndHugeCornersInTurnedPlanes) {
+    const Turn turn = TurnOf(0.7, -0.4, 2.1);
+    std::vector<ox_VECTOR> star = Turned(Star(9), turn, {3, -7, 11});
+    std::vector<ox_VECTOR> huge;
+    for (const ox_VECTOR& p : Star(9))
+        huge.push_back({p.x * 1e37f, p.y * 1e37f, p.z * 1e37f});
+    EXPECT_EQ(CutFault(CutOf(Turned(huge, turn)), 16), "") << "corners up to 3e37";
+    for (size_t bad : {size_t{0}, size_t{5}}) {
+        std::vector<ox_VECTOR> points = star;
+        points[bad].y = NAN;
+        OxClearMessageLog();
+        EXPECT_EQ(CutOf(points).count, -1) << "refused";
+        const std::vector<std::u16string> logged = oxtest::LoggedTexts();
+        ASSERT_FALSE(logged.empty());
+        EXPECT_TRUE(logged.front().rfind(u"Triangulation Error", 0) == 0);
+    }
+}
+
 // The library keeps its working memory from call to call and gives a large face's back when a far
 // smaller one comes. Faces just either side of each size where its work changes (how the corners
 // are sorted, whether memory is read ahead, whether the memory stays), cut growing, then shrinking,
@@ -1425,7 +1814,7 @@ TEST_F(Library, FacesEitherSideOfTheWorkingSizesAreCutAlikeWhateverCameBefore) {
     std::vector<Cut> cuts;
     for (int n : {60, 64, 68, 16380, 16384, 16388, 70000})
         for (bool holes : {false, true})
-            cuts.push_back({ef::Star(n, holes), {}});
+            cuts.push_back({ef::Star(n, holes ? ef::Holes::kApart : ef::Holes::kNone), {}});
     const auto cut = [&](Cut& c) {
         const auto [points, sizes] = ef::Flat(c.face);
         const int holes = static_cast<int>(sizes.size()) - 1;

@@ -1,0 +1,132 @@
+// Tests of a side decided exactly: the rounded determinant where its error bound allows, sums of
+// products split into their rounded values and rounding errors elsewhere.
+#include "triang32_internal.h"
+
+#include <cmath>
+
+namespace triang32 {
+
+namespace {
+
+// a + b as the rounded sum and its rounding error, exactly.
+void TwoSum(double a, double b, double& sum, double& error) {
+    sum = a + b;
+    const double bv = sum - a;
+    error = (a - (sum - bv)) + (b - bv);
+}
+
+// The sign of the exact sum of the terms, which every product of two doubles is split into.
+// Each new term is added to a growing list of parts that do not overlap, the last one the largest
+// that is not zero, so its sign is the sum's.
+int SignOfExactSum(const double* terms, int count) {
+    double parts[2 * 6 * 2];
+    int used = 0;
+    for (int i = 0; i < count; ++i) {
+        double carry = terms[i];
+        int kept = 0;
+        for (int k = 0; k < used; ++k) {
+            double sum, error;
+            TwoSum(carry, parts[k], sum, error);
+            if (error != 0)
+                parts[kept++] = error;
+            carry = sum;
+        }
+        if (carry != 0)
+            parts[kept++] = carry;
+        used = kept;
+    }
+    for (int k = used - 1; k >= 0; --k)
+        if (parts[k] != 0)
+            return parts[k] > 0 ? 1 : -1;
+    return 0;
+}
+
+// a - b as the rounded difference and its rounding error, exactly.
+void TwoDiff(double a, double b, double& difference, double& error) {
+    difference = a - b;
+    const double bv = a - difference;
+    error = (a - (bv + difference)) + (bv - b);
+}
+
+}  // namespace
+
+// The sign of (ax - ox)(by - oy) - (ay - oy)(bx - ox) computed without loss. Where the four
+// differences are exact (corners near each other, whole numbers, points on one line) the two
+// products, each split into its rounded value and its exact rounding error, are summed exactly;
+// otherwise the determinant is multiplied out (the ox * oy terms cancel) into six such products.
+int ExactOrient(double ox, double oy, double ax, double ay, double bx, double by) {
+    double dx1, dy2, dy1, dx2, e1, e2, e3, e4;
+    TwoDiff(ax, ox, dx1, e1);
+    TwoDiff(by, oy, dy2, e2);
+    TwoDiff(ay, oy, dy1, e3);
+    TwoDiff(bx, ox, dx2, e4);
+    if (e1 == 0 && e2 == 0 && e3 == 0 && e4 == 0) {
+        const double left = dx1 * dy2, right = dy1 * dx2;
+        const double terms[4] = {left, std::fma(dx1, dy2, -left), -right, -std::fma(dy1, dx2, -right)};
+        return SignOfExactSum(terms, 4);
+    }
+    const double factors[6][2] = {{ax, by}, {-ax, oy}, {-ox, by}, {-ay, bx}, {ay, ox}, {oy, bx}};
+    double terms[12];
+    for (int i = 0; i < 6; ++i) {
+        const double product = factors[i][0] * factors[i][1];
+        terms[2 * i] = product;
+        terms[2 * i + 1] = std::fma(factors[i][0], factors[i][1], -product);
+    }
+    return SignOfExactSum(terms, 12);
+}
+
+namespace {
+
+// Whether a direction lies strictly inside the wedge at v, given its turns from v's next corner
+// (toNext) and from v's incoming edge (fromPrev).
+bool InWedge(const Vertex* v, int toNext, int fromPrev) {
+    if (Orient(v->prev, v, v->next) >= 0)
+        return toNext > 0 && fromPrev > 0;
+    return toNext > 0 || fromPrev > 0;
+}
+
+int Sign(double value) { return (value > 0) - (value < 0); }
+
+}  // namespace
+
+bool SectorHolds(const Vertex* v, const Vertex* p) { return InWedge(v, Orient(v, v->next, p), Orient(v->prev, v, p)); }
+
+// The turns towards -x: from the edge to the next corner, the sign of its rise; from the incoming
+// edge, the sign of that one's.
+bool SectorHoldsLeft(const Vertex* v) { return InWedge(v, Sign(v->next->y - v->y), Sign(v->y - v->prev->y)); }
+
+bool SegmentsMeet(const Vertex* a, const Vertex* b, const Vertex* c, const Vertex* d) {
+    const int abc = Orient(a, b, c), abd = Orient(a, b, d);
+    if (abc * abd > 0)
+        return false;  // cd lies wholly on one side of ab
+    const int cda = Orient(c, d, a), cdb = Orient(c, d, b);
+    if (abc * abd < 0 && cda * cdb < 0)
+        return true;
+    // An end lying on the other segment, strictly between its ends.
+    const auto between = [](const Vertex* p, const Vertex* q, const Vertex* r) {
+        if (SamePlace(r, p) || SamePlace(r, q))
+            return false;
+        return std::min(p->x, q->x) <= r->x && r->x <= std::max(p->x, q->x) && std::min(p->y, q->y) <= r->y &&
+               r->y <= std::max(p->y, q->y);
+    };
+    return (abc == 0 && between(a, b, c)) || (abd == 0 && between(a, b, d)) || (cda == 0 && between(c, d, a)) ||
+           (cdb == 0 && between(c, d, b));
+}
+
+bool EdgeBelow(const Vertex* e, const Vertex* f) {
+    if (e == f)
+        return false;
+    const Vertex *el = LeftEnd(e), *er = RightEnd(e), *fl = LeftEnd(f), *fr = RightEnd(f);
+    if (!Before(fl, el)) {
+        int side = Orient(el, er, fl);
+        if (side == 0)
+            side = Orient(el, er, fr);
+        return side != 0 ? side > 0 : e->id < f->id;
+    }
+    int side = Orient(fl, fr, el);
+    if (side == 0)
+        side = Orient(fl, fr, er);
+    return side != 0 ? side < 0 : e->id < f->id;
+}
+
+}  // namespace triang32
