@@ -26,6 +26,7 @@
 #include "file_text.h"
 #include "lwo_bytes.h"
 #include "lwo_module.h"
+#include "camera_view.h"
 #include "lwo_test_engine.h"
 #include "lwo_writer.h"
 #include "lws_reader.h"
@@ -98,7 +99,11 @@ std::vector<double> Numbers(const std::string& line) {
     return out;
 }
 
+using plugintest::CameraView;
+using plugintest::Distance;
 using plugintest::NameOf;
+using plugintest::Unit;
+using plugintest::ViewOf;
 
 template <typename T>
 T* Named(ox_PTRLIST* list, const std::string& name) {
@@ -1080,14 +1085,6 @@ double Difference(const ox_MATRIX& a, const ox_MATRIX& b) {
     return worst;
 }
 
-ox_VECTOR Unit(ox_VECTOR v) {
-    const double length = std::sqrt(double(v.x) * v.x + double(v.y) * v.y + double(v.z) * v.z);
-    return length > 0 ? ox_VECTOR{float(v.x / length), float(v.y / length), float(v.z / length)} : v;
-}
-
-double Distance(const ox_VECTOR& a, const ox_VECTOR& b) {
-    return std::max({std::fabs(a.x - b.x), std::fabs(a.y - b.y), std::fabs(a.z - b.z)});
-}
 
 // Where a light shines, in world space.
 ox_VECTOR LightAim(ox_LIGHT* light) {
@@ -1096,21 +1093,6 @@ ox_VECTOR LightAim(ox_LIGHT* light) {
     return Unit(out);
 }
 
-// Where a camera looks and which way is up, in world space (up at right angles to the aim).
-struct CameraView {
-    ox_VECTOR aim, up;
-    ox_VECTOR eye;  // in the world
-};
-CameraView ViewOf(ox_CAMERA* camera) {
-    ox_VECTOR eye, up;
-    camera->GetEye(&eye, 1);
-    camera->GetUp(&up, 1);
-    const ox_VECTOR target = camera->Aim();
-    const ox_VECTOR aim = Unit({target.x - eye.x, target.y - eye.y, target.z - eye.z});
-    ox_VECTOR u = {up.x - eye.x, up.y - eye.y, up.z - eye.z};
-    const float along = u.x * aim.x + u.y * aim.y + u.z * aim.z;
-    return {aim, Unit({u.x - along * aim.x, u.y - along * aim.y, u.z - along * aim.z}), eye};
-}
 
 ox_NODE* NodeNamed(ox_SCENE* scene, const std::string& name) {
     for (int i = 0; scene && scene->AllNodes() && i < scene->AllNodes()->Count(); ++i) {

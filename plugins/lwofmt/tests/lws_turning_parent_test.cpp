@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "camera_view.h"
 #include "lwo_module.h"
 #include "lwo_test_engine.h"
 #include "ox_animation.h"
@@ -28,31 +29,10 @@ constexpr double kPi = 3.141592653589793;
 constexpr int kRate = 30;
 constexpr int kFrames = 60;
 
+using plugintest::CameraView;
+using plugintest::Distance;
 using plugintest::NameOf;
-
-double Distance(const ox_VECTOR& a, const ox_VECTOR& b) {
-    return std::max({std::fabs(a.x - b.x), std::fabs(a.y - b.y), std::fabs(a.z - b.z)});
-}
-
-ox_VECTOR Unit(const ox_VECTOR& v) {
-    const double length = std::sqrt(double{v.x} * v.x + double{v.y} * v.y + double{v.z} * v.z);
-    return length > 0 ? ox_VECTOR{float(v.x / length), float(v.y / length), float(v.z / length)} : v;
-}
-
-// Where a camera looks from, along and which way is up, in the world (up square to the aim).
-struct CameraView {
-    ox_VECTOR eye, aim, up;
-};
-CameraView ViewOf(ox_CAMERA* camera) {
-    ox_VECTOR eye, up;
-    camera->GetEye(&eye, 1);
-    camera->GetUp(&up, 1);
-    const ox_VECTOR target = camera->Aim();
-    const ox_VECTOR aim = Unit({target.x - eye.x, target.y - eye.y, target.z - eye.z});
-    const ox_VECTOR u = {up.x - eye.x, up.y - eye.y, up.z - eye.z};
-    const float along = u.x * aim.x + u.y * aim.y + u.z * aim.z;
-    return {eye, aim, Unit({u.x - along * aim.x, u.y - along * aim.y, u.z - along * aim.z})};
-}
+using plugintest::ViewOf;
 
 class LwsTurningParent : public lwotest::LwoEngineTest {
 protected:
