@@ -2035,8 +2035,11 @@ TEST(SaveGroup, InAnotherUsersFoldersOnTheirOwnMountRepeatedSavesLeaveNothingBeh
     const std::string answer = AnswerOfChild([&]() -> std::string {
         if (unshare(CLONE_NEWNS) != 0)
             return std::string("skip: no private mount namespace: ") + std::strerror(errno);
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", top.c_str(), "tmpfs", 0, "mode=0755,uid=65533,gid=65533") != 0)
+        // Without this the tmpfs would show in the parent's namespace too; under a chroot "/" is no
+        // mount of its own and cannot be made private.
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return std::string("skip: the mounts under / cannot be made private (a chroot?): ") + std::strerror(errno);
+        if (mount("tmpfs", top.c_str(), "tmpfs", 0, "mode=0755,uid=65533,gid=65533") != 0)
             return std::string("skip: no tmpfs mounted in the private namespace: ") + std::strerror(errno);
         const struct {
             const char* name;
