@@ -650,23 +650,59 @@ int FailingRename(int fromFolder, const char* from, int toFolder, const char* to
 
 }  // namespace
 
+// What a group holds open grows with its folders, not with its files: in a folder others may change
+// names in, its closed temporaries' second names and the old files it removes go through one folder
+// of the save's own, whatever their number.
 TEST(SaveGroup, SavesMoreFilesThanTheOpenFilesLimitAllows) {
-    ScratchDir dir;
+    const struct {
+        const char* what;
+        mode_t mode;
+        bool theirs;  // uid 65534's, else the saver's
+    } kFolders[] = {
+        {"a folder of the saver's own", 0700, false},
+        {"a folder of the saver's own everybody may write", 0777, false},
+        {"a folder of another user's", 0755, true},
+    };
     constexpr int kFiles = 200;
-    WriteText(dir.File("f7.lwo"), "old");
-    savefile::SaveGroup group;
-    {
-        const OpenFilesLimit limit(64);
-        for (int i = 0; i < kFiles; ++i) {
-            const std::string text = "file " + std::to_string(i);
-            ASSERT_EQ(1, group.Add(dir.File("f" + std::to_string(i) + ".lwo"), text.data(), text.size())) << group.Error();
+    SkippedCases skipped;
+    for (const auto& f : kFolders) {
+        SCOPED_TRACE(f.what);
+        if (f.theirs && geteuid() != 0) {
+            skipped.Add(f.what, "a folder of another user (uid 65534) needs root to make");
+            continue;
         }
-        ASSERT_EQ(1, group.Commit()) << group.Error();
+        ScratchDir dir;
+        ASSERT_EQ(0, chmod(dir.Path().c_str(), 0755));
+        const std::string folder = dir.File("f");
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+        for (int i = 0; i < kFiles; i += 7)
+            WriteText(folder + "/f" + std::to_string(i) + ".lwo", "old");
+        if (f.theirs) {
+            ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, kOtherUser));
+        }
+        ASSERT_EQ(0, chmod(folder.c_str(), f.mode));
+        savefile::SaveGroup group;
+        {
+            const OpenFilesLimit limit(64);
+            for (int i = 0; i < kFiles; ++i) {
+                const std::string text = "file " + std::to_string(i);
+                ASSERT_EQ(1, group.Add(folder + "/f" + std::to_string(i) + ".lwo", text.data(), text.size()))
+                    << group.Error();
+            }
+            // Where others may change names, every closed temporary has its second name by now.
+            size_t secondNames = 0;
+            for (const std::string& name : Entries(folder))
+                if (S_ISDIR(ModeOf(folder + "/" + name)))
+                    secondNames += Entries(folder + "/" + name).size();
+            EXPECT_EQ(f.mode == 0700 ? 0u : static_cast<size_t>(kFiles), secondNames);
+            ASSERT_EQ(1, group.Commit()) << group.Error();
+        }
+        for (int i = 0; i < kFiles; ++i)
+            EXPECT_EQ("file " + std::to_string(i), ReadText(folder + "/f" + std::to_string(i) + ".lwo"));
+        // Nothing else is left: no temporary, no replaced file, no lock, no folder of the save's own.
+        EXPECT_EQ(static_cast<size_t>(kFiles), Entries(folder).size());
     }
-    for (int i = 0; i < kFiles; ++i)
-        EXPECT_EQ("file " + std::to_string(i), ReadText(dir.File("f" + std::to_string(i) + ".lwo")));
-    // Nothing else is left: no temporary, no replaced file, no lock.
-    EXPECT_EQ(static_cast<size_t>(kFiles), Entries(dir.Path()).size());
+    SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
 TEST(SaveGroup, AFileWrittenInPiecesIsSavedAndOneWhoseWriterFailsLeavesNothing) {
