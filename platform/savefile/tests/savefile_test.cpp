@@ -2368,3 +2368,81 @@ TEST(SaveGroup, AFileMadeInPlaceOfAClosedTemporaryIsNeverPutInPlace) {
     }
     SKIP_IF_CASES_LEFT_OUT(skipped);
 }
+
+// A group is refused only where others may change names in a folder of it and its file system can
+// neither give a file a second name nor tell one by its birth time. Every other group commits and
+// leaves nothing: in folders nobody else may change names in on such a file system too, and in any
+// folder where one of the two is left.
+TEST(SaveGroup, AGroupIsRefusedOnlyWhereNeitherASecondNameNorABirthTimeTellsItsFiles) {
+    const struct {
+        const char* what;
+        mode_t mode;
+        bool theirs;  // uid 65534's, else the saver's
+        bool othersChangeNames;
+    } kFolders[] = {
+        {"a folder of the saver's own", 0755, false, false},
+        {"a sticky folder of the saver's own everybody may write", 01777, false, false},
+        {"a folder of the saver's own everybody may write", 0777, false, true},
+        {"a folder of another user's", 0755, true, true},
+    };
+    const struct {
+        const char* what;
+        bool noHardLinks;
+        bool noBirthTime;
+    } kSystems[] = {
+        {"second names and birth times", false, false},
+        {"birth times only", true, false},
+        {"second names only", false, true},
+        {"neither", true, true},
+    };
+    SkippedCases skipped;
+    for (const auto& f : kFolders) {
+        if (f.theirs && geteuid() != 0) {
+            skipped.Add(f.what, "a folder of another user (uid 65534) needs root to make");
+            continue;
+        }
+        for (const auto& s : kSystems) {
+            SCOPED_TRACE(std::string(f.what) + ", " + s.what);
+            ScratchDir dir;
+            ASSERT_EQ(0, chmod(dir.Path().c_str(), 0755));
+            const std::string folder = dir.File("f");
+            ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+            WriteText(folder + "/a.lwo", "old a.lwo");
+            if (f.theirs) {
+                ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, kOtherUser));
+            }
+            ASSERT_EQ(0, chmod(folder.c_str(), f.mode));
+            savefile::SyncSeams seams;
+            seams.noHardLinks = s.noHardLinks;
+            seams.noBirthTime = s.noBirthTime;
+            savefile::SetSyncSeams(seams);
+            int added = 1, committed = -1;
+            std::string error;
+            {
+                savefile::SaveGroup group;
+                for (const char* name : {"a.lwo", "b.lwo"}) {
+                    const std::string text = std::string("new ") + name;
+                    added = added && group.Add(folder + "/" + name, text.data(), text.size());
+                }
+                if (added)
+                    committed = group.Commit();
+                error = group.Error();
+            }
+            savefile::SetSyncSeams(savefile::SyncSeams());
+            const bool refused = f.othersChangeNames && s.noHardLinks && s.noBirthTime;
+            if (refused) {
+                EXPECT_EQ(0, added);
+                EXPECT_EQ(0u, error.rfind(folder + "/a.lwo: not saved: others may replace", 0)) << error;
+                EXPECT_EQ(std::string::npos, error.find('\n')) << error;
+                EXPECT_EQ("old a.lwo", ReadText(folder + "/a.lwo"));
+                EXPECT_EQ(std::vector<std::string>{"a.lwo"}, Entries(folder)) << "nothing of the group is left";
+            } else {
+                EXPECT_EQ(1, committed) << error;
+                EXPECT_EQ("new a.lwo", ReadText(folder + "/a.lwo"));
+                EXPECT_EQ("new b.lwo", ReadText(folder + "/b.lwo"));
+                EXPECT_EQ((std::vector<std::string>{"a.lwo", "b.lwo"}), Entries(folder)) << "nothing else is left";
+            }
+        }
+    }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
+}
