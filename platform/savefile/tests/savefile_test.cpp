@@ -382,6 +382,11 @@ TEST(SaveFile, FollowsOnlyLinksOfTheSaverOrRoot) {
     link("zero", "/dev/zero", 0);
     link("dir-theirs", "../chains-victim", kOtherUser);
     link("dir-mine-to-theirs", "dir-theirs", 0);
+    link("ping", "pong", 0);
+    link("pong", "ping", 0);
+    link("dir-loop", "dir-loop", 0);
+    link("their-loop", "their-loop", kOtherUser);
+    link("dev", "/dev", 0);
     const struct {
         const char* path;
         bool saved;
@@ -392,18 +397,32 @@ TEST(SaveFile, FollowsOnlyLinksOfTheSaverOrRoot) {
         {"theirs-to-mine", false, "chains/theirs-to-mine: a link of user nobody (uid 65534)"},
         {"dir-mine-to-theirs/precious", false, "chains/dir-theirs: a link of user nobody (uid 65534)"},
         {"loop", false, "too many links"},
+        {"ping", false, "too many links"},
+        {"dir-loop/precious", false, "too many links"},
+        {"their-loop", false, "chains/their-loop: a link of user nobody (uid 65534)"},
         {"zero", false, "not a regular file"},
+        {"dev/zero", false, "not a regular file"},
     };
     for (const auto& c : kChains) {
-        SCOPED_TRACE(c.path);
-        WriteText(dir.File("chains-victim/precious"), "precious");
-        std::string error;
-        EXPECT_EQ(c.saved ? 1 : 0, savefile::SaveBytes(chains + "/" + c.path, "scene", 5, &error)) << error;
-        EXPECT_EQ(c.saved ? "scene" : "precious", ReadText(dir.File("chains-victim/precious")));
-        EXPECT_NE(std::string::npos, error.find(c.said)) << error;
+        for (const bool group : {false, true}) {
+            SCOPED_TRACE(std::string(c.path) + (group ? ", a group" : ", a single save"));
+            WriteText(dir.File("chains-victim/precious"), "precious");
+            const std::string target = chains + "/" + c.path;
+            std::string error;
+            if (group) {
+                savefile::SaveGroup saves;
+                EXPECT_EQ(c.saved ? 1 : 0, saves.Add(target, "scene", 5) && saves.Commit()) << saves.Error();
+                error = saves.Error();
+            } else {
+                EXPECT_EQ(c.saved ? 1 : 0, savefile::SaveBytes(target, "scene", 5, &error)) << error;
+            }
+            EXPECT_EQ(c.saved ? "scene" : "precious", ReadText(dir.File("chains-victim/precious")));
+            EXPECT_NE(std::string::npos, error.find(c.said)) << error;
+            EXPECT_EQ(std::string::npos, error.find('\n')) << error;
+        }
     }
     EXPECT_EQ(std::vector<std::string>{"precious"}, Entries(dir.File("chains-victim")));
-    EXPECT_EQ(8u, Entries(chains).size()) << "nothing made beside the links";
+    EXPECT_EQ(13u, Entries(chains).size()) << "nothing made beside the links";
 }
 
 TEST(SaveFile, ARelativeTargetIsFoundFromTheFolderGiven) {
