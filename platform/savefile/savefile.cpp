@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -338,15 +339,19 @@ bool OthersMayChangeNames(const struct stat& folder) {
 
 namespace {
 
-// Removes the empty folder name in above while the name still holds it (self: its state). Where the
-// folder's owner renamed it, it is looked for under the name it has now. true when it is gone.
-bool RemoveOwnFolder(int above, const std::string& name, const struct stat& self) {
-    const auto removeIfSelf = [&](const char* at) {
+// Removes the empty folder of the save's own made in above as name, under that name while it holds
+// the folder, else where someone who may rename in above renamed it, under the name it has now. mine
+// tells the folder by its name, id and state; inode, where known (else 0), spares looking at every
+// other name. true when it went, or (known by its inode) is nowhere in above.
+bool RemoveOwnFolder(int above, const std::string& name, ino_t inode,
+                     const std::function<bool(const char*, const FileId&, const struct stat&)>& mine) {
+    const auto removeIfMine = [&](const char* at) {
+        FileId id;
         struct stat st;
-        return fstatat(above, at, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode) && st.st_dev == self.st_dev &&
-               st.st_ino == self.st_ino && unlinkat(above, at, AT_REMOVEDIR) == 0;
+        return Look(above, at, &id, &st) && S_ISDIR(st.st_mode) && mine(at, id, st) &&
+               unlinkat(above, at, AT_REMOVEDIR) == 0;
     };
-    if (removeIfSelf(name.c_str()))
+    if (removeIfMine(name.c_str()))
         return true;
     const int scan = openat(above, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR* dir = scan >= 0 ? fdopendir(scan) : nullptr;
@@ -356,14 +361,17 @@ bool RemoveOwnFolder(int above, const std::string& name, const struct stat& self
         return false;
     }
     bool found = false, removed = false;
-    while (const struct dirent* entry = readdir(dir))
-        if (entry->d_ino == self.st_ino) {
+    while (const struct dirent* entry = readdir(dir)) {
+        if (inode != 0 ? entry->d_ino != inode : (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN))
+            continue;
+        removed = removeIfMine(entry->d_name);
+        if (inode != 0 || removed) {
             found = true;
-            removed = removeIfSelf(entry->d_name);
             break;
         }
+    }
     closedir(dir);
-    return removed || !found;
+    return removed || (inode != 0 && !found);
 }
 
 }  // namespace
@@ -376,7 +384,10 @@ void Remover::Finish() {
         struct stat self;
         const bool known = fstat(out.fd, &self) == 0;
         close(out.fd);
-        if (!out.keep && known && !RemoveOwnFolder(out.above, out.name, self))
+        const auto isSelf = [&](const char*, const FileId& id, const struct stat&) {
+            return id.device == self.st_dev && id.inode == self.st_ino;
+        };
+        if (!out.keep && known && !RemoveOwnFolder(out.above, out.name, self.st_ino, isSelf))
             Leave(out.above, out.name + " (the save's own folder, which could not be removed)");
         close(out.above);
     }
@@ -394,6 +405,8 @@ void Remover::Finish() {
 Remover::Out* Remover::MakeOut(int where, dev_t homeDevice, ino_t homeInode) {
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         const std::string name = kOutPrefix + std::to_string(getpid()) + "." + Hex(RandomBits(), kRandomDigits);
+        struct timespec since {};
+        (void)clock_gettime(CLOCK_REALTIME_COARSE, &since);  // the clock a file's birth is stamped from
         if (mkdirat(where, name.c_str(), 0700) != 0) {
             if (errno == EEXIST)
                 continue;
@@ -414,7 +427,15 @@ Remover::Out* Remover::MakeOut(int where, dev_t homeDevice, ino_t homeInode) {
         }
         if (fd >= 0)
             close(fd);
-        (void)unlinkat(where, name.c_str(), AT_REMOVEDIR);
+        // Renamed, or swapped with something else, before it was opened: it is the empty private
+        // folder of ours born since the mkdir, and no other save's by its name.
+        const auto isMade = [&](const char* at, const FileId& id, const struct stat& st) {
+            long pid = 0;
+            return st.st_uid == geteuid() && (st.st_mode & 07777) == 0700 && id.born &&
+                   id.bornSeconds >= since.tv_sec && (at == name || !ParseOutFolder(at, &pid));
+        };
+        if (!RemoveOwnFolder(where, name, 0, isMade))
+            Leave(where, name + " (a folder the save made, renamed before it could be used)");
         return nullptr;
     }
     return nullptr;

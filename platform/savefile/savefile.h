@@ -44,7 +44,9 @@
 //   size holds two descriptors per folder: the folder and one lock file (".~sv." + pid + "." + the
 //   group's random part, made before the group's first temporary there; where that name is taken,
 //   "." and a part drawn afresh follow), whose lock stands for every temporary of the group (they
-//   share its pid and random part; one whose name was taken adds "." and a part drawn afresh). A
+//   share its pid and random part; one whose name was taken adds "." and a part drawn afresh); in a
+//   folder others may change names in, two more: the save's own folder there and the folder that
+//   holds it, for removing it at the end. A
 //   temporary counts as live while its own lock or its group's lock is held. Commit puts every file
 //   on the disk in one sweep (one sync of each file system the group writes to), then renames.
 // - A file is known again by its device, inode and, where the file system keeps it, birth time. In a

@@ -134,7 +134,8 @@ private:
     /// The folder to move names of folder (state its owner and mode) into; null when none can be had.
     Out* OutFor(int folder, const struct stat& state);
     /// Makes such a folder in where (for the names of home, when it is that folder): null when it
-    /// cannot be made there.
+    /// cannot be made there. One made but renamed before it was opened goes under the name it has
+    /// now, or is named as left.
     Out* MakeOut(int where, dev_t homeDevice, ino_t homeInode);
     /// Notes what stays for a folder's owner.
     void Leave(int folder, const std::string& name);

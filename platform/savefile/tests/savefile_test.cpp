@@ -382,6 +382,11 @@ TEST(SaveFile, FollowsOnlyLinksOfTheSaverOrRoot) {
     link("zero", "/dev/zero", 0);
     link("dir-theirs", "../chains-victim", kOtherUser);
     link("dir-mine-to-theirs", "dir-theirs", 0);
+    link("ping", "pong", 0);
+    link("pong", "ping", 0);
+    link("dir-loop", "dir-loop", 0);
+    link("their-loop", "their-loop", kOtherUser);
+    link("dev", "/dev", 0);
     const struct {
         const char* path;
         bool saved;
@@ -392,18 +397,32 @@ TEST(SaveFile, FollowsOnlyLinksOfTheSaverOrRoot) {
         {"theirs-to-mine", false, "chains/theirs-to-mine: a link of user nobody (uid 65534)"},
         {"dir-mine-to-theirs/precious", false, "chains/dir-theirs: a link of user nobody (uid 65534)"},
         {"loop", false, "too many links"},
+        {"ping", false, "too many links"},
+        {"dir-loop/precious", false, "too many links"},
+        {"their-loop", false, "chains/their-loop: a link of user nobody (uid 65534)"},
         {"zero", false, "not a regular file"},
+        {"dev/zero", false, "not a regular file"},
     };
     for (const auto& c : kChains) {
-        SCOPED_TRACE(c.path);
-        WriteText(dir.File("chains-victim/precious"), "precious");
-        std::string error;
-        EXPECT_EQ(c.saved ? 1 : 0, savefile::SaveBytes(chains + "/" + c.path, "scene", 5, &error)) << error;
-        EXPECT_EQ(c.saved ? "scene" : "precious", ReadText(dir.File("chains-victim/precious")));
-        EXPECT_NE(std::string::npos, error.find(c.said)) << error;
+        for (const bool group : {false, true}) {
+            SCOPED_TRACE(std::string(c.path) + (group ? ", a group" : ", a single save"));
+            WriteText(dir.File("chains-victim/precious"), "precious");
+            const std::string target = chains + "/" + c.path;
+            std::string error;
+            if (group) {
+                savefile::SaveGroup saves;
+                EXPECT_EQ(c.saved ? 1 : 0, saves.Add(target, "scene", 5) && saves.Commit()) << saves.Error();
+                error = saves.Error();
+            } else {
+                EXPECT_EQ(c.saved ? 1 : 0, savefile::SaveBytes(target, "scene", 5, &error)) << error;
+            }
+            EXPECT_EQ(c.saved ? "scene" : "precious", ReadText(dir.File("chains-victim/precious")));
+            EXPECT_NE(std::string::npos, error.find(c.said)) << error;
+            EXPECT_EQ(std::string::npos, error.find('\n')) << error;
+        }
     }
     EXPECT_EQ(std::vector<std::string>{"precious"}, Entries(dir.File("chains-victim")));
-    EXPECT_EQ(8u, Entries(chains).size()) << "nothing made beside the links";
+    EXPECT_EQ(13u, Entries(chains).size()) << "nothing made beside the links";
 }
 
 TEST(SaveFile, ARelativeTargetIsFoundFromTheFolderGiven) {
@@ -650,23 +669,59 @@ int FailingRename(int fromFolder, const char* from, int toFolder, const char* to
 
 }  // namespace
 
+// What a group holds open grows with its folders, not with its files: in a folder others may change
+// names in, its closed temporaries' second names and the old files it removes go through one folder
+// of the save's own, whatever their number.
 TEST(SaveGroup, SavesMoreFilesThanTheOpenFilesLimitAllows) {
-    ScratchDir dir;
+    const struct {
+        const char* what;
+        mode_t mode;
+        bool theirs;  // uid 65534's, else the saver's
+    } kFolders[] = {
+        {"a folder of the saver's own", 0700, false},
+        {"a folder of the saver's own everybody may write", 0777, false},
+        {"a folder of another user's", 0755, true},
+    };
     constexpr int kFiles = 200;
-    WriteText(dir.File("f7.lwo"), "old");
-    savefile::SaveGroup group;
-    {
-        const OpenFilesLimit limit(64);
-        for (int i = 0; i < kFiles; ++i) {
-            const std::string text = "file " + std::to_string(i);
-            ASSERT_EQ(1, group.Add(dir.File("f" + std::to_string(i) + ".lwo"), text.data(), text.size())) << group.Error();
+    SkippedCases skipped;
+    for (const auto& f : kFolders) {
+        SCOPED_TRACE(f.what);
+        if (f.theirs && geteuid() != 0) {
+            skipped.Add(f.what, "a folder of another user (uid 65534) needs root to make");
+            continue;
         }
-        ASSERT_EQ(1, group.Commit()) << group.Error();
+        ScratchDir dir;
+        ASSERT_EQ(0, chmod(dir.Path().c_str(), 0755));
+        const std::string folder = dir.File("f");
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+        for (int i = 0; i < kFiles; i += 7)
+            WriteText(folder + "/f" + std::to_string(i) + ".lwo", "old");
+        if (f.theirs) {
+            ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, kOtherUser));
+        }
+        ASSERT_EQ(0, chmod(folder.c_str(), f.mode));
+        savefile::SaveGroup group;
+        {
+            const OpenFilesLimit limit(64);
+            for (int i = 0; i < kFiles; ++i) {
+                const std::string text = "file " + std::to_string(i);
+                ASSERT_EQ(1, group.Add(folder + "/f" + std::to_string(i) + ".lwo", text.data(), text.size()))
+                    << group.Error();
+            }
+            // Where others may change names, every closed temporary has its second name by now.
+            size_t secondNames = 0;
+            for (const std::string& name : Entries(folder))
+                if (S_ISDIR(ModeOf(folder + "/" + name)))
+                    secondNames += Entries(folder + "/" + name).size();
+            EXPECT_EQ(f.mode == 0700 ? 0u : static_cast<size_t>(kFiles), secondNames);
+            ASSERT_EQ(1, group.Commit()) << group.Error();
+        }
+        for (int i = 0; i < kFiles; ++i)
+            EXPECT_EQ("file " + std::to_string(i), ReadText(folder + "/f" + std::to_string(i) + ".lwo"));
+        // Nothing else is left: no temporary, no replaced file, no lock, no folder of the save's own.
+        EXPECT_EQ(static_cast<size_t>(kFiles), Entries(folder).size());
     }
-    for (int i = 0; i < kFiles; ++i)
-        EXPECT_EQ("file " + std::to_string(i), ReadText(dir.File("f" + std::to_string(i) + ".lwo")));
-    // Nothing else is left: no temporary, no replaced file, no lock.
-    EXPECT_EQ(static_cast<size_t>(kFiles), Entries(dir.Path()).size());
+    SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
 TEST(SaveGroup, AFileWrittenInPiecesIsSavedAndOneWhoseWriterFailsLeavesNothing) {
@@ -2329,6 +2384,84 @@ TEST(SaveGroup, AFileMadeInPlaceOfAClosedTemporaryIsNeverPutInPlace) {
         if (c.noHardLinks && !reused)
             skipped.Add(c.what, "the file system gave no removed file's inode number to a new file in 8 tries (tmpfs "
                                 "never does; a busy ext4 may give it to another process first)");
+    }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
+}
+
+// A group is refused only where others may change names in a folder of it and its file system can
+// neither give a file a second name nor tell one by its birth time. Every other group commits and
+// leaves nothing: in folders nobody else may change names in on such a file system too, and in any
+// folder where one of the two is left.
+TEST(SaveGroup, AGroupIsRefusedOnlyWhereNeitherASecondNameNorABirthTimeTellsItsFiles) {
+    const struct {
+        const char* what;
+        mode_t mode;
+        bool theirs;  // uid 65534's, else the saver's
+        bool othersChangeNames;
+    } kFolders[] = {
+        {"a folder of the saver's own", 0755, false, false},
+        {"a sticky folder of the saver's own everybody may write", 01777, false, false},
+        {"a folder of the saver's own everybody may write", 0777, false, true},
+        {"a folder of another user's", 0755, true, true},
+    };
+    const struct {
+        const char* what;
+        bool noHardLinks;
+        bool noBirthTime;
+    } kSystems[] = {
+        {"second names and birth times", false, false},
+        {"birth times only", true, false},
+        {"second names only", false, true},
+        {"neither", true, true},
+    };
+    SkippedCases skipped;
+    for (const auto& f : kFolders) {
+        if (f.theirs && geteuid() != 0) {
+            skipped.Add(f.what, "a folder of another user (uid 65534) needs root to make");
+            continue;
+        }
+        for (const auto& s : kSystems) {
+            SCOPED_TRACE(std::string(f.what) + ", " + s.what);
+            ScratchDir dir;
+            ASSERT_EQ(0, chmod(dir.Path().c_str(), 0755));
+            const std::string folder = dir.File("f");
+            ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+            WriteText(folder + "/a.lwo", "old a.lwo");
+            if (f.theirs) {
+                ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, kOtherUser));
+            }
+            ASSERT_EQ(0, chmod(folder.c_str(), f.mode));
+            savefile::SyncSeams seams;
+            seams.noHardLinks = s.noHardLinks;
+            seams.noBirthTime = s.noBirthTime;
+            savefile::SetSyncSeams(seams);
+            int added = 1, committed = -1;
+            std::string error;
+            {
+                savefile::SaveGroup group;
+                for (const char* name : {"a.lwo", "b.lwo"}) {
+                    const std::string text = std::string("new ") + name;
+                    added = added && group.Add(folder + "/" + name, text.data(), text.size());
+                }
+                if (added)
+                    committed = group.Commit();
+                error = group.Error();
+            }
+            savefile::SetSyncSeams(savefile::SyncSeams());
+            const bool refused = f.othersChangeNames && s.noHardLinks && s.noBirthTime;
+            if (refused) {
+                EXPECT_EQ(0, added);
+                EXPECT_EQ(0u, error.rfind(folder + "/a.lwo: not saved: others may replace", 0)) << error;
+                EXPECT_EQ(std::string::npos, error.find('\n')) << error;
+                EXPECT_EQ("old a.lwo", ReadText(folder + "/a.lwo"));
+                EXPECT_EQ(std::vector<std::string>{"a.lwo"}, Entries(folder)) << "nothing of the group is left";
+            } else {
+                EXPECT_EQ(1, committed) << error;
+                EXPECT_EQ("new a.lwo", ReadText(folder + "/a.lwo"));
+                EXPECT_EQ("new b.lwo", ReadText(folder + "/b.lwo"));
+                EXPECT_EQ((std::vector<std::string>{"a.lwo", "b.lwo"}), Entries(folder)) << "nothing else is left";
+            }
+        }
     }
     SKIP_IF_CASES_LEFT_OUT(skipped);
 }

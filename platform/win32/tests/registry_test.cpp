@@ -1175,6 +1175,11 @@ TEST_F(RegistryTest, AKeyNamedAgainKeepsEveryValueAcrossTheSizesWhereItsRoomGrow
         {"7, then an 8th", {{0, 7, false}, {7, 1, false}}},
         {"7, then an 8th and a 9th", {{0, 7, false}, {7, 2, true}}},
         {"8, then a 9th", {{0, 8, false}, {8, 1, false}}},
+        // Names met again in other case on each side of the eighth value, where a key's values stop
+        // being looked through and get their index, and in the key named again after it.
+        {"7, then the 7th again and an 8th, then the 1st again", {{0, 7, false}, {6, 2, true}, {0, 1, true}}},
+        {"8, then the 8th again and a 9th, then the 1st again", {{0, 8, false}, {7, 2, true}, {0, 1, true}}},
+        {"9, then all 9 again", {{0, 9, false}, {0, 9, true}}},
         {"15, then a 16th, then a 17th", {{0, 15, false}, {15, 1, false}, {16, 1, true}}},
         {"16, then a 17th", {{0, 16, false}, {16, 1, false}}},
         {"32, then a 33rd", {{0, 32, false}, {32, 1, false}}},
