@@ -21,10 +21,6 @@ Vertex* Triangulator::Split(Vertex* a, Vertex* b) {
     Vertex* a2 = NewVertex(a->x, a->y, a->position);
     Vertex* b2 = NewVertex(b->x, b->y, b->position);
     a->shared = a2->shared = b->shared = b2->shared = true;
-    a2->twin = a->twin;
-    a->twin = a2;
-    b2->twin = b->twin;
-    b->twin = b2;
     Vertex* an = a->next;
     Vertex* bp = b->prev;
     a->next = b;

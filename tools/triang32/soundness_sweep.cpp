@@ -30,8 +30,8 @@ bool AlongEdge(const Vertex* e, const Vertex* p, const Vertex* q) {
 
 Vertex* Triangulator::NewVertex(double x, double y, int32_t position) {
     Vertex* v = pool_.New();
-    *v = Vertex{x, y, nullptr, nullptr, position, pool_.Count() - 1, -1, -1, nullptr, nullptr, nullptr,
-                nullptr, nullptr, nullptr, nullptr, 0, false, false};
+    *v = Vertex{x, y, nullptr, nullptr, position, pool_.Count() - 1, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
+                nullptr, 0, false, false};
     return v;
 }
 

@@ -50,9 +50,7 @@ struct Vertex {
     Vertex* next;
     int32_t position;    // in the caller's point array
     int32_t id;          // in the triangulator's pool
-    int32_t node;        // the sweep's node of the edge from it to its next corner, -1 when none
     int32_t cell;        // the grid bucket, -1 while not in the grid
-    Vertex* twin;        // the next corner made at its place by a split
     Vertex* prevInCell;  // the grid bucket's list
     Vertex* nextInCell;
     const Vertex* blocker;  // the corner that last kept it from being an ear
