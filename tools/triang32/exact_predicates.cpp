@@ -75,44 +75,6 @@ int ExactOrient(double ox, double oy, double ax, double ay, double bx, double by
     return SignOfExactSum(terms, 12);
 }
 
-namespace {
-
-// Whether a direction lies strictly inside the wedge at v, given its turns from v's next corner
-// (toNext) and from v's incoming edge (fromPrev).
-bool InWedge(const Vertex* v, int toNext, int fromPrev) {
-    if (Orient(v->prev, v, v->next) >= 0)
-        return toNext > 0 && fromPrev > 0;
-    return toNext > 0 || fromPrev > 0;
-}
-
-int Sign(double value) { return (value > 0) - (value < 0); }
-
-}  // namespace
-
-bool SectorHolds(const Vertex* v, const Vertex* p) { return InWedge(v, Orient(v, v->next, p), Orient(v->prev, v, p)); }
-
-// The turns towards -x: from the edge to the next corner, the sign of its rise; from the incoming
-// edge, the sign of that one's.
-bool SectorHoldsLeft(const Vertex* v) { return InWedge(v, Sign(v->next->y - v->y), Sign(v->y - v->prev->y)); }
-
-bool SegmentsMeet(const Vertex* a, const Vertex* b, const Vertex* c, const Vertex* d) {
-    const int abc = Orient(a, b, c), abd = Orient(a, b, d);
-    if (abc * abd > 0)
-        return false;  // cd lies wholly on one side of ab
-    const int cda = Orient(c, d, a), cdb = Orient(c, d, b);
-    if (abc * abd < 0 && cda * cdb < 0)
-        return true;
-    // An end lying on the other segment, strictly between its ends.
-    const auto between = [](const Vertex* p, const Vertex* q, const Vertex* r) {
-        if (SamePlace(r, p) || SamePlace(r, q))
-            return false;
-        return std::min(p->x, q->x) <= r->x && r->x <= std::max(p->x, q->x) && std::min(p->y, q->y) <= r->y &&
-               r->y <= std::max(p->y, q->y);
-    };
-    return (abc == 0 && between(a, b, c)) || (abd == 0 && between(a, b, d)) || (cda == 0 && between(c, d, a)) ||
-           (cdb == 0 && between(c, d, b));
-}
-
 bool EdgeBelow(const Vertex* e, const Vertex* f) {
     if (e == f)
         return false;

@@ -13,7 +13,7 @@ namespace {
 
 // Contours that cross by no more than this part of the face's extent touch instead, at the corner
 // that lies across: a corner placed on an edge comes back from float corners in a turned plane a
-// hair to one side of it. (On the inner side it stays apart, joined by a bridge.) At most
+// hair to one side of it. (On the inner side it stays apart.) At most
 // kMaxRepairs rounds of such corners a face.
 constexpr double kTouchTolerance = 0x1p-16;
 constexpr int kMaxRepairs = 64;
@@ -30,8 +30,7 @@ bool AlongEdge(const Vertex* e, const Vertex* p, const Vertex* q) {
 
 Vertex* Triangulator::NewVertex(double x, double y, int32_t position) {
     Vertex* v = pool_.New();
-    *v = Vertex{x, y, nullptr, nullptr, position, pool_.Count() - 1, -1, -1, nullptr, nullptr, nullptr,
-                nullptr, nullptr, nullptr, nullptr, 0, false, false};
+    *v = Vertex{x, y, nullptr, nullptr, position, pool_.Count() - 1};
     return v;
 }
 
@@ -387,7 +386,6 @@ bool Triangulator::Rejoin(std::vector<Vertex*>& corners) const {
     const Vertex* o = corners.front();
     std::vector<Spoke<Vertex*>> spokes;
     for (Vertex* v : corners) {
-        v->shared = true;
         if (v->next)
             spokes.push_back({v->next->x, v->next->y, v->next, v, true});
         if (v->prev)

@@ -25,15 +25,14 @@ constexpr size_t kKeptCorners = 1 << 16;
 
 // The slower way, for faces the fast ways stop at: contours that cross by a hair, overlap or run
 // back over themselves. The soundness sweep settles where they meet (or refuses them); the rings it
-// leaves are cut by the monotone cut, which takes holes as they are, or, where a cut there would
-// turn over (corners on one line it cannot cut by), by bridges and ears. The rings are made anew
-// from the scaled points.
+// leaves are cut by the monotone cut, which takes holes as they are. Where that cut stops on them,
+// the contours nest in a way no cut can honour. The rings are made anew from the scaled points.
 bool Triangulator::Settle(std::vector<PT_TRIANGLE>& out) {
     if (!SoundSweep())
         return false;
     // The rings as the sweep left them: those turning counter-clockwise are pieces of the face,
     // the others holes in them. A corner the sweep took out of its ring has no next one.
-    std::vector<Vertex*> pieces, holes;
+    bool anyPiece = false;
     std::vector<char> seen(static_cast<size_t>(pool_.Count()), 0);
     // Areas are summed from the outline's first corner, so that a face far from the origin keeps
     // its digits.
@@ -62,25 +61,14 @@ bool Triangulator::Settle(std::vector<PT_TRIANGLE>& out) {
         corners_[static_cast<size_t>(first)].prev = static_cast<int32_t>(corners_.size()) - 1;
         corners_.back().next = first;
         faceArea += area;
-        if (area > 0)
-            pieces.push_back(v);
-        else if (area < 0)
-            holes.push_back(v);
-        else
-            flat = true;
+        anyPiece = anyPiece || area > 0;
+        flat = flat || area == 0;
     });
-    if (flat || pieces.empty())
+    if (flat || !anyPiece || !CutMonotone(out))
         return false;
-    if (!CutMonotone(out)) {
-        out.clear();
-        if (!holes.empty() && !JoinHoles(pieces, holes))
-            return false;
-        for (Vertex* piece : pieces)
-            Clip(piece, out);
-    }
     // A face whose contours neither cross nor overlap is cut with every triangle turning its way
-    // and covering it once: a triangle turned over, or more area than the face has, means
-    // contours that meet where no cut can honour them (a hole outside the face, holes in holes).
+    // and covering it once: a triangle turned over, or more area than the face has, would mean
+    // contours that meet where no cut can honour them.
     double cut = 0;
     for (const PT_TRIANGLE& t : out) {
         const double* a = scaled_.data() + 2 * static_cast<size_t>(t.corner[0]);

@@ -1,5 +1,5 @@
 // The triangulation library's working parts, shared by its files. The library cuts a face in one
-// of three ways, each its own file:
+// of two ways, each its own file, or refuses it:
 // - star_cut.cpp: a single contour that every corner sees from its centre (the mean of its
 //   corners), in order and going round once, is sound as it stands (no crossing, no touch): it is
 //   cut corner by corner, each corner cut where its ear lies on the centre's side of the new edge,
@@ -18,13 +18,9 @@
 //   - Edges between the same two places that run both ways (parts of no width: a keyhole's doubled
 //     edge, a slit, a spike) cancel in pairs; more one way than one more than the other is refused.
 //   - Where contours meet at one place the rings are joined again there, as the monotone cut does.
-//   - The rings left are cut by the monotone cut; should a cut there turn over, each hole is joined
-//     to a ring round it by a bridge from its leftmost point to a corner the point sees
-//     (bridges.cpp), and ears are cut one by one, the shortest diagonal first (ear_cut.cpp). Only
-//     reflex corners can lie in an ear, so only those are kept in a grid of buckets
-//     (corner_grid.cpp) whose query follows the ear row by row, and a corner leaves it as it turns
-//     convex; a corner that is no ear waits for its neighbours to change or for the reflex corner
-//     in its way to leave the grid.
+//   - The rings left neither cross nor overlap, and are cut by the monotone cut. Where it still
+//     stops, the contours nest in a way no cut honours (a hole outside the outline, a hole in a
+//     hole), and the face is refused.
 // Every test of a side is exact (exact_predicates.cpp). The entry (triang32.cpp) picks the way and
 // keeps the working memory from call to call on each thread, up to a size.
 #pragma once
@@ -33,7 +29,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -42,26 +37,14 @@
 
 namespace triang32 {
 
-// A corner of a ring as the slower way takes it: rings linked through pointers, which joins, splits
-// and bridges relink.
+// A corner of a ring as the slower way takes it: rings linked through pointers, which joins and
+// splits relink.
 struct Vertex {
     double x, y;
     Vertex* prev;
     Vertex* next;
     int32_t position;    // in the caller's point array
     int32_t id;          // in the triangulator's pool
-    int32_t node;        // the sweep's node of the edge from it to its next corner, -1 when none
-    int32_t cell;        // the grid bucket, -1 while not in the grid
-    Vertex* twin;        // the next corner made at its place by a split
-    Vertex* prevInCell;  // the grid bucket's list
-    Vertex* nextInCell;
-    const Vertex* blocker;  // the corner that last kept it from being an ear
-    Vertex* firstWaiting;   // the corners it blocks, linked through:
-    Vertex* prevWaiting;
-    Vertex* nextWaiting;
-    uint32_t stamp;      // of its latest place in the queue of ears to try; for a piece, whether met
-    bool cut;            // cut off as an ear
-    bool shared;         // another corner lies at the same place
 };
 // Where the sweep stands, or a corner asked about.
 struct Place {
@@ -89,7 +72,7 @@ inline int Orient(double ox, double oy, double ax, double ay, double bx, double 
         return 1;
     if (-det > bound)
         return -1;
-    // Two of the points in one place (the two ends of a bridge meet there) leave no turn.
+    // Two of the points in one place leave no turn.
     if ((left == 0 && right == 0) || (ax == bx && ay == by) || (ax == ox && ay == oy) || (bx == ox && by == oy))
         return 0;
     return ExactOrient(ox, oy, ax, ay, bx, by);
@@ -98,16 +81,6 @@ inline int Orient(double ox, double oy, double ax, double ay, double bx, double 
 inline int Orient(const Vertex* o, const Vertex* a, const Vertex* b) { return Orient(o->x, o->y, a->x, a->y, b->x, b->y); }
 
 inline bool SamePlace(const Vertex* a, const Vertex* b) { return a->x == b->x && a->y == b->y; }
-
-// Whether the direction from v to p lies strictly inside the polygon at the corner v, whose inside
-// is on the left of its edges.
-bool SectorHolds(const Vertex* v, const Vertex* p);
-// The same for the direction -x from v.
-bool SectorHoldsLeft(const Vertex* v);
-
-// Whether the segments ab and cd meet anywhere but at a shared end: crossing, or one passing
-// through an end of the other.
-bool SegmentsMeet(const Vertex* a, const Vertex* b, const Vertex* c, const Vertex* d);
 
 inline int Orient(const Vertex* o, const Vertex* a, const Place& b) { return Orient(o->x, o->y, a->x, a->y, b.x, b.y); }
 
@@ -186,87 +159,6 @@ bool OrderSpokes(std::vector<Spoke<Handle>>& spokes, double ox, double oy) {
     }
     return true;
 }
-
-// ---- The corner grid (corner_grid.cpp) ----------------------------------------------------------
-
-// Buckets of the corners that are not convex, over their bounding box, about one corner a
-// bucket. Corners only leave it: a cut never makes a convex corner reflex.
-class CornerGrid {
-public:
-    // The buckets span the ring's box, so that a row holds only the corners near its band.
-    void Build(const std::vector<Vertex*>& corners, const Vertex* ring, size_t buckets);
-    void Remove(Vertex* v) {
-        if (v->cell < 0)
-            return;
-        if (v->prevInCell)
-            v->prevInCell->nextInCell = v->nextInCell;
-        else
-            heads_[static_cast<size_t>(v->cell)] = v->nextInCell;
-        if (v->nextInCell)
-            v->nextInCell->prevInCell = v->prevInCell;
-        --inRow_[static_cast<size_t>(v->cell / columns_)];
-        v->cell = -1;
-        --count_;
-    }
-    [[nodiscard]] bool Empty() const { return count_ == 0; }
-    // Calls f with every corner in buckets that meet the triangle a, b, c, until f answers true;
-    // then true. Row by row, only the buckets across the triangle's part of the row (and one more
-    // on either side, against rounding): a long thin ear asks few of the buckets in its box.
-    template <typename F>
-    bool Any(const Vertex* a, const Vertex* b, const Vertex* c, F&& f) const {
-        const double y0 = std::min({a->y, b->y, c->y}), y1 = std::max({a->y, b->y, c->y});
-        const int32_t r0 = Row(y0), r1 = Row(y1);
-        const Vertex* const corners[3] = {a, b, c};
-        for (int32_t r = r0; r <= r1; ++r) {
-            if (inRow_[static_cast<size_t>(r)] == 0)
-                continue;
-            // The row's band of y, cut to the triangle's.
-            const double lo = r == r0 ? y0 : std::max(y0, minY_ + r / toRow_);
-            const double hi = r == r1 ? y1 : std::min(y1, minY_ + (r + 1) / toRow_);
-            double x0 = std::numeric_limits<double>::infinity(), x1 = -x0;
-            for (int k = 0; k < 3; ++k) {
-                const Vertex* p = corners[k];
-                const Vertex* q = corners[(k + 1) % 3];
-                if (p->y >= lo && p->y <= hi) {
-                    x0 = std::min(x0, p->x);
-                    x1 = std::max(x1, p->x);
-                }
-                if (p->y == q->y)
-                    continue;
-                for (double y : {lo, hi})
-                    if ((p->y - y) * (q->y - y) < 0) {
-                        const double x = p->x + (y - p->y) * (q->x - p->x) / (q->y - p->y);
-                        x0 = std::min(x0, x);
-                        x1 = std::max(x1, x);
-                    }
-            }
-            if (x0 > x1)
-                continue;
-            const int32_t c0 = std::max(Column(x0) - 1, 0), c1 = std::min(Column(x1) + 1, columns_ - 1);
-            for (int32_t col = c0; col <= c1; ++col)
-                for (const Vertex* v = heads_[static_cast<size_t>(r) * static_cast<size_t>(columns_) + static_cast<size_t>(col)]; v;
-                     v = v->nextInCell)
-                    if (f(v))
-                        return true;
-        }
-        return false;
-    }
-
-private:
-    [[nodiscard]] int32_t Column(double x) const {
-        return static_cast<int32_t>(std::clamp((x - minX_) * toColumn_, 0.0, static_cast<double>(columns_ - 1)));
-    }
-    [[nodiscard]] int32_t Row(double y) const {
-        return static_cast<int32_t>(std::clamp((y - minY_) * toRow_, 0.0, static_cast<double>(rows_ - 1)));
-    }
-    void Place(Vertex* v);
-
-    std::vector<Vertex*> heads_;
-    std::vector<int32_t> inRow_;  // corners in each row
-    double minX_ = 0, minY_ = 0, toColumn_ = 0, toRow_ = 0;
-    int32_t columns_ = 1, rows_ = 1;
-    int64_t count_ = 0;
-};
 
 class VertexPool {
 public:
@@ -482,17 +374,6 @@ private:
     std::pair<Vertex*, const Vertex*> NearTouch(Vertex* e, Vertex* f) const;
     bool Cancel();
     bool Rejoin(std::vector<Vertex*>& corners) const;
-    // bridges.cpp
-    Vertex* Split(Vertex* a, Vertex* b);
-    bool Blocked(const Vertex* h, const Vertex* m, const std::vector<Vertex*>& pieces) const;
-    Vertex* BridgeFrom(Vertex* hole, const std::vector<Vertex*>& pieces);
-    Vertex* NearestSeen(Vertex* h, const std::vector<Vertex*>& pieces) const;
-    bool JoinHoles(std::vector<Vertex*>& pieces, std::vector<Vertex*>& holes);
-    // ear_cut.cpp
-    bool IsEar(Vertex* ear, int relax);
-    void Wait(Vertex* v, Vertex* p);
-    void Unwait(Vertex* v);
-    void Clip(Vertex* start, std::vector<PT_TRIANGLE>& out);
 
     std::vector<double> scaled_;  // the points, scaled by a power of two
     // The fast ways' rings and the monotone cut's working memory.
@@ -511,8 +392,6 @@ private:
     VertexPool pool_;
     std::vector<Vertex*> order_;  // every corner of the rings, in the sweep's order
     Vertex* outer_ = nullptr;
-    CornerGrid reflex_;  // corners turning against the ring
-    Vertex* found_ = nullptr;  // the reflex corner in the ear IsEar last turned down
     double tolerance_ = 0;  // how far a corner may lie across an edge and still touch it
 };
 

@@ -323,6 +323,15 @@ std::string RowOf(const std::string& file, const Figures& f) {
     return row + "}},";
 }
 
+// The table's row as it stands, as a comment above the row the file now gives.
+std::string WasRow(const Row& r) {
+    std::string row = "    // was {\"" + std::string(r.file) + "\", " + (r.opened ? "true" : "false") + ", " +
+                      std::to_string(r.faces) + ", " + std::to_string(r.triangles) + ", \"" + r.area + "\", {";
+    for (size_t i = 0; i < r.refused.size(); ++i)
+        row += (i ? ", \"" : "\"") + std::string(r.refused[i]) + "\"";
+    return row + "}},";
+}
+
 TEST_F(RealModels, EveryFaceIsCutAsTheTableSays) {
     const std::vector<fs::path> files = Candidates();
     if (files.empty())
@@ -340,11 +349,12 @@ TEST_F(RealModels, EveryFaceIsCutAsTheTableSays) {
         for (size_t i = 0; same && i < got.refused.size(); ++i)
             same = std::string(row->refused[i]).rfind(got.refused[i] + ": ", 0) == 0;
         if (!same)
-            rows += "\n" + RowOf(file, got);
+            rows += "\n" + (row != std::end(kTable) ? WasRow(*row) : "    // not in the table") + "\n" + RowOf(file, got);
     }
     for (const Row& r : kTable)
         EXPECT_NE(std::find(files.begin(), files.end(), fs::path(kModels) / r.file), files.end()) << r.file << " is gone";
-    EXPECT_EQ(rows, "") << "files whose figures differ from the table's";
+    EXPECT_EQ(rows, "") << "files whose figures differ from the table's (each row as the table holds it, then as the "
+                           "file now gives it)";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,7 @@
 #include "ox_mesh.h"
 #include "ox_message.h"
 #include "exact_faces.h"
+#include "optimised_bound.h"
 #include "ox_polygon_testing.h"
 #include "scene_doubles.h"
 #include "skipped_cases.h"
@@ -451,9 +453,8 @@ TEST_F(Library, AreasCentroidsAndCountsHoldForEveryShape) {
     }
 }
 
-// Each hole is joined by a bridge that runs inside the face, to a corner that sees the hole's
-// leftmost point: the edge the leftward ray meets first may end right of that point, and the ring
-// passes the ends of a bridge made before twice.
+// A hole whose leftmost point's ray to the left first meets an edge that ends right of the point,
+// and a second hole on the first one's line, are cut inside the face.
 TEST_F(Library, BridgesToHolesRunInsideTheFace) {
     const Polygon kFaces[] = {
         {"hit edge ends right of the hole", {{{0, 0}, {-34, 0}, {20, 38}, {2, 0}}, {{2, 5}, {4, 5}, {2, 10}}}},
@@ -1352,8 +1353,8 @@ std::string EngineCutFault(const ef::Face& face, int fewest, int most, const Tur
     return ef::CutFault(face, triangles, expected, every, inside, /*rounded=*/true);
 }
 
-// A corner on an edge may come back a hair inside the face: joined by a bridge rather than
-// touching, it costs one triangle more, one of no area.
+// A corner on an edge may come back a hair inside the face: apart from the edge rather than
+// touching it, it costs one triangle more, one of no area.
 std::string EngineTouchFault(const TouchingFace& t, const Turn& turn, const ox_VECTOR& shift) {
     return EngineCutFault(t.face, ExpectedTriangles(t), ExpectedTriangles(t) + t.splits, turn, shift, t.inside);
 }
@@ -1780,6 +1781,52 @@ TEST_F(Triangulation, ChainOfTenThousandTouchingHolesIsCut) {
     const int expected = ExpectedTriangles(chain);
     EXPECT_EQ(LibraryCutFault(library.entry, chain.face, expected, chain.inside, /*every=*/997), "");
     EXPECT_EQ(EngineCutFault(chain.face, expected, expected + 2, TurnOf(0, 0, 0), {0, 0, 0}, chain.inside, 997), "");
+}
+
+// A hole no cut can honour among the 10,000 of a sound face (one inside another hole, one beside
+// the outline, right or left of it) is refused, and at about the cost of cutting the sound face:
+// the face is not searched hole by hole before it is refused.
+TEST_F(Library, MisplacedHoleAmongTenThousandIsRefusedCheaply) {
+    const ef::Face sound = ef::ManyHoles(false);
+    // The best of a few calls in an optimised build, where the cost is held to a bound.
+    const auto cut = [&](const ef::Face& face, std::vector<std::array<int32_t, 3>>* triangles, int32_t* success) {
+        const auto [points, sizes] = ef::Flat(face);
+        double best = INFINITY;
+        for (int round = 0; round < (kOptimisedBuild ? 3 : 1); ++round) {
+            triangles->clear();
+            const auto start = std::chrono::steady_clock::now();
+            for (PT_TRIANGLE* t = entry_(points.data(), sizes.data(), static_cast<int32_t>(sizes.size()) - 1, success); t;
+                 t = t->next)
+                triangles->push_back({t->corner[0], t->corner[1], t->corner[2]});
+            best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        }
+        return best;
+    };
+    std::vector<std::array<int32_t, 3>> triangles;
+    int32_t success = -1;
+    const double soundCost = cut(sound, &triangles, &success);
+    ASSERT_EQ(success, 1);
+    EXPECT_EQ(ef::CutFault(sound, triangles, ef::Corners(sound) + 2 * 10000 - 2, /*every=*/997), "");
+    const struct {
+        const char* what;
+        ef::Point centre;
+        double r;
+    } kMisplaced[] = {
+        {"a hole inside the last hole of the middle row", {199, 101}, 0.25},
+        {"a hole inside the first hole of the middle row", {1, 101}, 0.25},
+        {"a hole right of the outline", {300, 100}, 1},
+        {"a hole left of the outline", {-100, 100}, 1},
+    };
+    for (const auto& m : kMisplaced) {
+        SCOPED_TRACE(m.what);
+        ef::Face face = sound;
+        ef::AddHoles(face, {m.centre}, m.r);
+        success = -1;
+        const double cost = cut(face, &triangles, &success);
+        EXPECT_EQ(success, 0);
+        EXPECT_TRUE(triangles.empty());
+        EXPECT_EQ(OverOptimisedBound("refusing the face", cost / soundCost, 20, "times the sound face's cost"), "");
+    }
 }
 
 // Corners that are no number are refused with the engine's message, in any plane; corners near the
