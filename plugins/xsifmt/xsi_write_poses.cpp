@@ -495,7 +495,14 @@ void TXSIWriter::DropKeysOfNoNumber(ox_KFNODE* record, Curves* curves) {
         values.resize(3 * kept);
     }
     if (dropped)
-        lostKeys_.push_back(RecordName(record));
+        NoteNoNumber(record);
+}
+
+void TXSIWriter::NoteNoNumber(ox_KFNODE* record) {
+    // A record's transform and curves are written one after the other: it is named once.
+    std::string name = RecordName(record);
+    if (lostKeys_.empty() || lostKeys_.back() != name)
+        lostKeys_.push_back(std::move(name));
 }
 
 void TXSIWriter::CurvesOf(const std::vector<PoseKey>& keys, Curves* curves) {

@@ -535,6 +535,82 @@ TEST_F(XsiPlayedMotion, UnwieldyMotionsSaveWithinBounds) {
     }
 }
 
+// A node whose matrix holds a number that is not finite (a place, a turn or a scale), or a scale too
+// large for a float, beside a node that is whole: saves with the animation off, with keys and with
+// samples write its transform with that value as none (no move, no turn, a scale of 1), write no
+// "nan" or "inf", and say so in one warning naming it. Opened again, it stands where finite numbers
+// say and the other node is where it was.
+TEST_F(XsiPlayedMotion, ATransformThatIsNoNumberIsWrittenAsNoneWithOneWarning) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* what;
+        std::function<void(ox_MATRIX*)> spoil;
+        std::array<float, 3> place;  // where it comes back, with no turn and a scale of 1
+        bool placed;                 // false: somewhere finite
+    } kCases[] = {
+        {"a place that is no number", [nan](ox_MATRIX* m) { m->m[3][0] = nan; }, {0, 2, 3}, true},
+        {"a place of minus infinity", [inf](ox_MATRIX* m) { m->m[3][2] = -inf; }, {1, 2, 0}, true},
+        {"a turn that is no number", [nan](ox_MATRIX* m) { m->m[0][1] = m->m[1][0] = nan; }, {1, 2, 3}, true},
+        {"a scale of infinity", [inf](ox_MATRIX* m) { m->m[1][1] = inf; }, {1, 2, 3}, true},
+        {"a scale too large for a float", [](ox_MATRIX* m) { m->m[0][0] = m->m[0][1] = 3e38f; }, {}, false},
+    };
+    const struct {
+        const char* what;
+        int animation;
+        int sampled;
+    } kSaves[] = {{"animation off", 0, 0}, {"keys", 1, 0}, {"samples", 1, 1}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(30);
+        ox_MATRIX odd = Translation(1, 2, 3);
+        c.spoil(&odd);
+        Dummy("odd", odd);
+        const ox_MATRIX whole = Translation(-4, 5, 6);
+        ox_DUMMY* steady = Dummy("steady", whole);
+        Place(animation->GetNodeAnimation(steady), 0, -4, 5, 6);
+        Place(animation->GetNodeAnimation(steady), 1, -4, 5, 7);
+        animation->Prepare(0);
+        animation->SetTime(0);
+        for (const auto& s : kSaves) {
+            SCOPED_TRACE(s.what);
+            SetOption("anim\\enable", s.animation);
+            for (const int version : {0, 2}) {
+                SCOPED_TRACE(testing::Message() << "version " << version);
+                std::string text;
+                ox_SCENE* back = SavedAndOpened(version, s.sampled != 0, &text);
+                ASSERT_NE(back, nullptr);
+                EXPECT_EQ(NonFiniteWords(text), std::vector<std::string>{});
+                const std::vector<LogLine> log = Log();
+                ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
+                EXPECT_EQ(log[0].kind, 2);
+                EXPECT_NE(log[0].text.find("\"odd\""), std::string::npos) << log[0].text;
+                EXPECT_NE(log[0].text.find("no finite number"), std::string::npos) << log[0].text;
+                ox_NODE* again = NodeNamed(back, "odd");
+                ASSERT_NE(again, nullptr);
+                const ox_MATRIX& m = again->Matrix();
+                for (int r = 0; r < 3; ++r)
+                    for (int k = 0; k < 3; ++k) {
+                        EXPECT_TRUE(std::isfinite(m.m[r][k])) << r << " " << k;
+                        if (c.placed) {
+                            EXPECT_NEAR(m.m[r][k], r == k ? 1.0 : 0.0, 1e-6) << r << " " << k;
+                        }
+                    }
+                for (int k = 0; k < 3; ++k) {
+                    EXPECT_TRUE(std::isfinite(m.m[3][k])) << k;
+                    if (c.placed) {
+                        EXPECT_NEAR(m.m[3][k], c.place[static_cast<size_t>(k)], 1e-6) << k;
+                    }
+                }
+                ox_NODE* other = NodeNamed(back, "steady");
+                ASSERT_NE(other, nullptr);
+                EXPECT_EQ(other->Matrix().Equals(whole), 1);
+            }
+        }
+    }
+}
+
 // The cost of a key save follows the keys it writes: 200 cameras aimed at a moving null, each
 // under a null of its own, and a null moving straight over a million frames with a camera aimed at
 // it. Each save writes a few keys a camera and takes well under a second of processor time in an
