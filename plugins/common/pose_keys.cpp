@@ -139,6 +139,19 @@ void NextPoseTriple(const PoseKeying& how, const ox_MATRIX& want, bool first, fl
         previous[a] = static_cast<float>(current[a] + RoundToMultiple(static_cast<double>(before[a]) - current[a], kTurn));
 }
 
+PoseKey PoseKeyAt(const std::vector<PoseKey>& keys, int frame) {
+    const auto after = std::upper_bound(keys.begin(), keys.end(), frame,
+                                        [](int f, const PoseKey& key) { return f < key.frame; });
+    if (after == keys.begin())
+        return keys.front();
+    const PoseKey& before = *(after - 1);
+    if (after == keys.end() || before.frame == frame)
+        return before;
+    PoseKey key = Between(before, *after, static_cast<double>(frame - before.frame) / (after->frame - before.frame));
+    key.frame = frame;
+    return key;
+}
+
 std::vector<int> FramesOfTimes(const std::vector<float>& times, double rate) {
     std::vector<int> frames;
     frames.reserve(times.size());
