@@ -129,16 +129,6 @@ std::vector<int> CurveFrames(const std::string& text, const std::string& curve) 
     return frames;
 }
 
-// The first number of the text that is none ("nan", "inf", signed or not), with what precedes it;
-// "" when there is none.
-std::string NumberThatIsNone(const std::string& text) {
-    for (const char* none : {"nan", "inf"})
-        for (size_t at = text.find(none); at != std::string::npos; at = text.find(none, at + 1))
-            if (at > 0 && (text[at - 1] == ' ' || text[at - 1] == ',' || text[at - 1] == '-'))
-                return text.substr(at > 20 ? at - 20 : 0, 23);
-    return "";
-}
-
 class XsiPlayedMotion : public XsiWriter {
 protected:
     void SetUp() override {
@@ -478,7 +468,7 @@ TEST_F(XsiPlayedMotion, RollCurvesReadBackAsWritten) {
     ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
     EXPECT_NE(log[0].text.find("\"huge\""), std::string::npos) << log[0].text;
     EXPECT_NE(log[0].text.find("roll"), std::string::npos) << log[0].text;
-    EXPECT_EQ(NumberThatIsNone(text), "");
+    EXPECT_EQ(NonFiniteWords(text), std::vector<std::string>{});
 }
 
 // Motions a key save cannot keep whole, or only at a cost: 20 turns between two keys a million frames
@@ -524,7 +514,7 @@ TEST_F(XsiPlayedMotion, UnwieldyMotionsSaveWithinBounds) {
         std::string text;
         ASSERT_NE(SavedAndOpened(0, false, &text), nullptr);
         EXPECT_LT(text.size(), 4u << 20);
-        EXPECT_EQ(NumberThatIsNone(text), "");
+        EXPECT_EQ(NonFiniteWords(text), std::vector<std::string>{});
         const std::vector<LogLine> log = Log();
         EXPECT_EQ(log.size(), c.warns ? 1u : 0u) << testing::PrintToString(log);
         if (c.curveKeys >= 0) {
