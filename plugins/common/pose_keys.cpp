@@ -153,16 +153,8 @@ PoseKey PoseKeyAt(const std::vector<PoseKey>& keys, int frame) {
 }
 
 std::vector<int> FramesOfTimes(const std::vector<float>& times, double rate) {
-    std::vector<int> frames;
-    frames.reserve(times.size());
-    for (const float time : times) {
-        const double frame = std::round(static_cast<double>(time) * rate);
-        if (std::isfinite(frame) && frame >= INT_MIN && frame <= INT_MAX)
-            frames.push_back(static_cast<int>(frame));
-    }
-    std::sort(frames.begin(), frames.end());
-    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
-    return frames;
+    // Every time is within half a frame of its nearest.
+    return FramesBesideTimes(times, rate, 0.5);
 }
 
 std::vector<int> FramesBesideTimes(const std::vector<float>& times, double rate, double onFrame) {
