@@ -266,8 +266,8 @@ TEST_F(XsiPlayedMotion, KeySavesPlayWhatTheSceneDoesBetweenKeys) {
 }
 
 // Where straight lines play the motion, the file keeps exactly the keys it had: a null moving and
-// turning about one axis between keys on frames 0, 10 and 30 writes those three keys on each curve,
-// and a second save writes the same curves.
+// turning about one axis between keys on frames 0, 10 and 30 writes those three keys on each curve
+// and plays as the original at every frame, and a second save writes the same curves.
 TEST_F(XsiPlayedMotion, AStraightMotionKeepsItsKeys) {
     ox_ANIMATION* animation = Animation(30);
     ox_NODE_ANIMATION* own = animation->GetNodeAnimation(Dummy("walker", Translation(0, 0, 0)));
@@ -276,11 +276,13 @@ TEST_F(XsiPlayedMotion, AStraightMotionKeepsItsKeys) {
         Turn(own, time, 0, x, 0);
     }
     animation->Prepare(0);
+    const Frames want = ShownAt(scene_, {"walker"}, 30, 30);
     std::string first, second;
     ox_SCENE* back = SavedAndOpened(0, false, &first);
     ASSERT_NE(back, nullptr);
-    for (const char* curve : {"walker-TRANSLATION-X", "walker-ROTATION-Y"})
+    for (const char* curve : {"walker-TRANSLATION-X", "walker-TRANSLATION-Y", "walker-ROTATION-Y"})
         EXPECT_EQ(CurveFrames(first, curve), (std::vector<int>{0, 10, 30})) << curve;
+    EXPECT_EQ(Differences(want, ShownAt(back, {"walker"}, 30, 30)), "");
     scene_ = back;
     ASSERT_NE(SavedAndOpened(0, false, &second), nullptr);
     const auto curves = [](const std::string& text) { return text.substr(text.find("SI_FCurve")); };
