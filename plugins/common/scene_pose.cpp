@@ -235,8 +235,7 @@ void TurnGauge::Add(ox_NODE_ANIMATION* animation) {
             continue;
         if (mode < 0)
             mode = key->mode;
-        rotation.turned.push_back(before ? rotation.turned.back() + TurnBetween(*before, *key, mode) : 0.0);
-        rotation.times.push_back(key->time);
+        rotation.Append(key->time, before ? TurnBetween(*before, *key, mode) : 0.0);
         before = key;
     }
     if (rotation.times.size() > 1)
@@ -265,20 +264,42 @@ void TurnGauge::AddAngles(ox_KEYTRACK* track) {
         if (!key)
             continue;
         const double next = key->GetFloat();
-        const double step = std::fabs(next - value);
-        angles.turned.push_back(angles.times.empty() ? 0.0 : std::isfinite(step) ? angles.turned.back() + step : HUGE_VAL);
-        angles.times.push_back(key->time);
+        angles.Append(key->time, std::fabs(next - value));
         value = next;
     }
     if (angles.times.size() > 1)
         AddTrack(std::move(angles), track->GetTrackFlags());
 }
 
+void TurnGauge::Track::Append(double time, double step) {
+    if (times.empty()) {
+        turned.push_back(0);
+    } else if (std::isfinite(step)) {
+        turned.push_back(turned.back() + step);
+    } else {
+        unbounded.push_back(times.size());
+        turned.push_back(turned.back());
+    }
+    times.push_back(time);
+}
+
+bool TurnGauge::Track::Unbounded(double lo, double hi) const {
+    if (unbounded.empty())
+        return false;
+    // A repeat plays every span again.
+    if ((before && lo < times.front()) || (after && hi > times.back()))
+        return true;
+    // The first such span that ends after lo, and whether it begins before hi.
+    const auto span = std::upper_bound(unbounded.begin(), unbounded.end(), lo,
+                                       [&](double t, size_t end) { return t < times[end]; });
+    return span != unbounded.end() && times[*span - 1] < hi;
+}
+
 void TurnGauge::AddTrack(Track track, int flags) {
     const double range = track.times.back() - track.times.front();
     track.before = (flags & kOxTrackRepeatBefore) != 0 && range > 0;
     track.after = (flags & kOxTrackRepeatAfter) != 0 && range > 0;
-    if (!track.before && !track.after && track.turned.back() == 0)
+    if (!track.before && !track.after && track.turned.back() == 0 && track.unbounded.empty())
         return;  // turns nowhere, ever
     track.round = track.turned.back() + kHalfTurn;
     tracks_.push_back(std::move(track));
@@ -314,7 +335,10 @@ double TurnGauge::TurnedBy(const Track& track, double time) {
 
 double TurnGauge::Across(double from, double to) const {
     double sum = 0;
-    for (const Track& track : tracks_)
+    for (const Track& track : tracks_) {
+        if (track.Unbounded(std::min(from, to), std::max(from, to)))
+            return HUGE_VAL;
         sum += std::fabs(TurnedBy(track, to) - TurnedBy(track, from));
+    }
     return std::isnan(sum) ? HUGE_VAL : sum;
 }

@@ -49,8 +49,8 @@ void Euler(ox_NODE_ANIMATION* a, float time, ox_VECTOR angles) {
 
 // Each form of rotation key turns as the engine plays it: Euler angles by the sum of their changes
 // (whole turns counted), axis-angle keys by their angles, quaternions along the shorter arc; a
-// roll by its values' changes. Held ends turn no more, and a key that is no number turns without
-// bound.
+// roll by its values' changes. Held ends turn no more, and the spans beside a key that is no number
+// turn without bound (again each time a repeat plays them), the others as they do.
 TEST_F(TurnGauges, CountsWholeTurnsInEveryFormOfKey) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const struct {
@@ -117,6 +117,23 @@ TEST_F(TurnGauges, CountsWholeTurnsInEveryFormOfKey) {
              Euler(a, 2, {0, 0, 0});
              g->Add(a);
          }, 1.5, 2, HUGE_VAL},
+        {"past the spans beside a key that is no number", [&](TurnGauge* g) {
+             ox_NODE_ANIMATION* a = Track();
+             Euler(a, 0, {0, 0, 0});
+             Euler(a, 1, {nan, 0, 0});
+             Euler(a, 2, {0, 0, 0});
+             Euler(a, 3, {0, 0, 1});
+             g->Add(a);
+         }, 2.5, 1e6, 0.5},
+        {"a roll that is no number once, repeating", [&](TurnGauge* g) {
+             ox_KEYTRACK* roll = animation_->GetValueTrack(scene_->CreateCamera(), 500);
+             roll->AddKey(0)->SetFloat(0);
+             roll->AddKey(1)->SetFloat(nan);
+             roll->AddKey(2)->SetFloat(1);
+             roll->AddKey(3)->SetFloat(0);
+             ASSERT_EQ(roll->SetTrackFlags(kOxTrackRepeatAfter), 1);
+             g->AddAngles(roll);
+         }, 2.5, 3.5, HUGE_VAL},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);

@@ -476,33 +476,41 @@ TEST_F(XsiPlayedMotion, RollCurvesReadBackAsWritten) {
 // Motions a key save cannot keep whole, or only at a cost: 20 turns between two keys a million frames
 // apart (the keys' own angles keep them), 5,000 turns (a float's steps of such angles pass the bound:
 // keyed anew up to the cap, with its warning), keys at every one of 20,000 frames, and a key that is no
-// number (left out, with a warning). Each save writes its file within a few MB, says one warning at
-// most, writes no number that is none, and leaves the scene as it stood.
+// number (left out, with a warning), a turn's too in a scene a million frames long (the rest of its
+// keys kept as they are). Each save writes its file within a few MB, says one warning at most,
+// writes no number that is none, and leaves the scene as it stood.
 TEST_F(XsiPlayedMotion, UnwieldyMotionsSaveWithinBounds) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const struct {
         const char* what;
         std::function<void(ox_NODE_ANIMATION*)> keys;
-        int curveKeys;  // of the Z rotation, or -1 for any
-        bool warns;
+        int curveKeys;        // of the Z rotation, or -1 for any
+        const char* warning;  // what the one warning says; null: none
     } kCases[] = {
         {"20 turns between two keys", [](ox_NODE_ANIMATION* a) {
              Turn(a, 0, 0, 0, 0);
              Turn(a, 1e6f / 30, 0, 0, static_cast<float>(20 * 2 * kPi));
-         }, 2, false},
+         }, 2, nullptr},
         {"5,000 turns between two keys", [](ox_NODE_ANIMATION* a) {
              Turn(a, 0, 0, 0, 0);
              Turn(a, 1e6f / 30, 0, 0, static_cast<float>(5000 * 2 * kPi));
-         }, -1, true},
+         }, -1, "16384"},
         {"keys at every frame", [](ox_NODE_ANIMATION* a) {
              for (int f = 0; f < 20000; ++f)
                  Place(a, f / 30.0f, f % 2 ? 1.0f : -1.0f, 0, 0);
-         }, -1, false},
+         }, -1, nullptr},
         {"a key that is no number", [nan](ox_NODE_ANIMATION* a) {
              Place(a, 0, 0, 0, 0);
              Place(a, 1, nan, 0, 0);
              Place(a, 2, 1, 0, 0);
-         }, -1, true},
+         }, -1, "no finite number"},
+        {"a turn that is no number, a million frames long", [nan](ox_NODE_ANIMATION* a) {
+             Turn(a, 0, 0, 0, 0);
+             Turn(a, 1, nan, 0, 0);
+             Turn(a, 2, 0, 0, 0.5f);
+             Place(a, 0, 0, 0, 0);
+             Place(a, 1e6f / 30, 0, 0, 0);
+         }, 2, "no finite number"},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -518,7 +526,11 @@ TEST_F(XsiPlayedMotion, UnwieldyMotionsSaveWithinBounds) {
         EXPECT_LT(text.size(), 4u << 20);
         EXPECT_EQ(NonFiniteWords(text), std::vector<std::string>{});
         const std::vector<LogLine> log = Log();
-        EXPECT_EQ(log.size(), c.warns ? 1u : 0u) << testing::PrintToString(log);
+        EXPECT_EQ(log.size(), c.warning ? 1u : 0u) << testing::PrintToString(log);
+        if (c.warning && !log.empty()) {
+            EXPECT_NE(log[0].text.find(c.warning), std::string::npos) << log[0].text;
+            EXPECT_NE(log[0].text.find("\"spinner\""), std::string::npos) << log[0].text;
+        }
         if (c.curveKeys >= 0) {
             EXPECT_EQ(CurveFrames(text, "spinner-ROTATION-Z").size(), static_cast<size_t>(c.curveKeys));
         }
