@@ -213,6 +213,43 @@ constexpr double kHalfTurn = 3.141592653589793;
 
 }  // namespace
 
+bool HoldsOneValue(ox_NODE_ANIMATION* track, int kind) {
+    const int n = track->GetKeyCount(kind);
+    const ox_KEY* first = n > 0 ? track->GetKey(kind, 0) : nullptr;
+    for (int i = 1; first && i < n; ++i) {
+        const ox_KEY* key = track->GetKey(kind, i);
+        if (!key)
+            return false;
+        if (kind != kOxTrackRotation) {
+            const ox_VECTOR& a = static_cast<const ox_VECKEY*>(first)->value;
+            const ox_VECTOR& b = static_cast<const ox_VECKEY*>(key)->value;
+            if (a.x != b.x || a.y != b.y || a.z != b.z)
+                return false;
+            continue;
+        }
+        const auto* a = static_cast<const ox_ROTKEY*>(first);
+        const auto* b = static_cast<const ox_ROTKEY*>(key);
+        if (a->mode != b->mode)
+            return false;
+        switch (b->mode) {
+        case ox_ROTKEY::kAxisAngle:
+            if (b->axis.angle != 0)
+                return false;
+            break;
+        case ox_ROTKEY::kQuaternion:
+            if (a->quat.x != b->quat.x || a->quat.y != b->quat.y || a->quat.z != b->quat.z || a->quat.w != b->quat.w)
+                return false;
+            break;
+        case ox_ROTKEY::kEuler:
+            if (a->order != b->order || a->euler.x != b->euler.x || a->euler.y != b->euler.y || a->euler.z != b->euler.z)
+                return false;
+            break;
+        default: return false;
+        }
+    }
+    return true;
+}
+
 void TurnGauge::AddPlacing(ox_ANIMATION* animation, ox_NODE* node) {
     if (!animation || !node)
         return;
@@ -226,10 +263,12 @@ void TurnGauge::AddPlacing(ox_ANIMATION* animation, ox_NODE* node) {
 void TurnGauge::Add(ox_NODE_ANIMATION* animation) {
     if (!animation || !seen_.insert(animation).second)
         return;
+    // A track that holds one value neither turns nor jumps back, repeated or not.
     Track rotation;
     int mode = -1;
     const ox_ROTKEY* before = nullptr;
-    for (int k = 0, n = animation->GetKeyCount(kOxTrackRotation); k < n; ++k) {
+    const int keys = HoldsOneValue(animation, kOxTrackRotation) ? 0 : animation->GetKeyCount(kOxTrackRotation);
+    for (int k = 0; k < keys; ++k) {
         const auto* key = static_cast<const ox_ROTKEY*>(animation->GetKey(kOxTrackRotation, k));
         if (!key)
             continue;
@@ -243,7 +282,7 @@ void TurnGauge::Add(ox_NODE_ANIMATION* animation) {
     // Positions and scales turn nothing themselves; their repeats jump.
     for (const int type : {kOxTrackPosition, kOxTrackScale}) {
         const int n = animation->GetKeyCount(type);
-        const ox_KEY* first = n > 1 ? animation->GetKey(type, 0) : nullptr;
+        const ox_KEY* first = n > 1 && !HoldsOneValue(animation, type) ? animation->GetKey(type, 0) : nullptr;
         const ox_KEY* last = n > 1 ? animation->GetKey(type, n - 1) : nullptr;
         if (!first || !last)
             continue;
@@ -267,7 +306,8 @@ void TurnGauge::AddAngles(ox_KEYTRACK* track) {
         angles.Append(key->time, std::fabs(next - value));
         value = next;
     }
-    if (angles.times.size() > 1)
+    // Values all alike neither turn nor jump back, repeated or not.
+    if (angles.times.size() > 1 && !(angles.turned.back() == 0 && angles.unbounded.empty()))
         AddTrack(std::move(angles), track->GetTrackFlags());
 }
 

@@ -16,6 +16,12 @@ class ox_NODE;
 class ox_NODE_ANIMATION;
 struct OX_API;
 
+/// Whether the keys of a node animation's track of the kind (kOxTrackPosition, kOxTrackRotation or
+/// kOxTrackScale) all hold one value: the value it plays between and beyond them, whatever curve or
+/// repeat it is played along. Rotation keys after the first of an axis-angle track turn on from the
+/// key before: they hold the value when they turn by nothing.
+[[nodiscard]] bool HoldsOneValue(ox_NODE_ANIMATION* track, int kind);
+
 /// How far the rotation tracks of node animations and value tracks of angles (a roll) turn between
 /// two scene times: an upper bound of the angle, summed over the tracks, that counts whole turns
 /// (where a matrix taken at each end would see none). Between two keys a rotation track turns at

@@ -148,7 +148,7 @@ TEST_F(TurnGauges, CountsWholeTurnsInEveryFormOfKey) {
 
 // A track that repeats turns again each time round, and half a turn more for the jump back to its
 // first key; a repeating position turns by those jumps alone. Before the keys a repeat before
-// counts the same way.
+// counts the same way. A track that holds one value does neither.
 TEST_F(TurnGauges, RepeatsTurnEachTimeRound) {
     ox_NODE_ANIMATION* turning = Track();
     Euler(turning, 1, {0, 0, 0});
@@ -169,6 +169,31 @@ TEST_F(TurnGauges, RepeatsTurnEachTimeRound) {
     jumps.Add(moving);
     EXPECT_NEAR(jumps.Across(0, 1), 0, 1e-12);
     EXPECT_NEAR(jumps.Across(1, 5.5), 5 * kPi, 1e-5);
+
+    // Tracks whose keys all hold one value (a place, an Euler turn, a quaternion, a roll) play it
+    // under their repeats: they neither turn nor jump back.
+    ox_NODE_ANIMATION* held = Track();
+    held->AddPositionKey(0)->SetValue(&there);
+    held->AddPositionKey(1)->SetValue(&there);
+    Euler(held, 0, {0, 0.3f, 0});
+    Euler(held, 1, {0, 0.3f, 0});
+    ox_NODE_ANIMATION* quaternions = Track();
+    const ox_QUAT q = {0.1f, 0.2f, 0.3f, 0.9273618f};
+    quaternions->AddRotationKey(0)->SetQuaternion(&q);
+    quaternions->AddRotationKey(1)->SetQuaternion(&q);
+    ox_KEYTRACK* roll = animation_->GetValueTrack(scene_->CreateCamera(), 500);
+    roll->AddKey(0)->SetFloat(0.5f);
+    roll->AddKey(1)->SetFloat(0.5f);
+    for (const int type : {kOxTrackPosition, kOxTrackRotation})
+        ASSERT_EQ(held->SetTrackFlags(type, kOxTrackRepeatAfter | kOxTrackRepeatBefore), 1);
+    ASSERT_EQ(quaternions->SetTrackFlags(kOxTrackRotation, kOxTrackRepeatAfter), 1);
+    ASSERT_EQ(roll->SetTrackFlags(kOxTrackRepeatAfter), 1);
+    TurnGauge still;
+    still.Add(held);
+    still.Add(quaternions);
+    still.AddAngles(roll);
+    EXPECT_TRUE(still.Empty());
+    EXPECT_EQ(still.Across(-3, 7.5), 0);
 }
 
 }  // namespace

@@ -477,7 +477,8 @@ TEST_F(XsiPlayedMotion, RollCurvesReadBackAsWritten) {
 // apart (the keys' own angles keep them), 5,000 turns (a float's steps of such angles pass the bound:
 // keyed anew up to the cap, with its warning), keys at every one of 20,000 frames, and a key that is no
 // number (left out, with a warning), a turn's too in a scene a million frames long (the rest of its
-// keys kept as they are). Each save writes its file within a few MB, says one warning at most,
+// keys kept as they are), and a turn of one value that repeats over a million frames (its keys
+// kept, without a warning). Each save writes its file within a few MB, says one warning at most,
 // writes no number that is none, and leaves the scene as it stood.
 TEST_F(XsiPlayedMotion, UnwieldyMotionsSaveWithinBounds) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -511,6 +512,13 @@ TEST_F(XsiPlayedMotion, UnwieldyMotionsSaveWithinBounds) {
              Place(a, 0, 0, 0, 0);
              Place(a, 1e6f / 30, 0, 0, 0);
          }, 2, "no finite number"},
+        {"a turn of one value repeating over a million frames", [](ox_NODE_ANIMATION* a) {
+             Turn(a, 0, 0, 0, 0.3f);
+             Turn(a, 1, 0, 0, 0.3f);
+             a->SetTrackFlags(kOxTrackRotation, kOxTrackRepeatAfter);
+             Place(a, 0, 0, 0, 0);
+             Place(a, 1e6f / 30, 0, 0, 0);
+         }, 2, nullptr},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
