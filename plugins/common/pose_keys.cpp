@@ -139,17 +139,22 @@ void NextPoseTriple(const PoseKeying& how, const ox_MATRIX& want, bool first, fl
         previous[a] = static_cast<float>(current[a] + RoundToMultiple(static_cast<double>(before[a]) - current[a], kTurn));
 }
 
+PoseKey PoseKeyAt(const std::vector<PoseKey>& keys, int frame) {
+    const auto after = std::upper_bound(keys.begin(), keys.end(), frame,
+                                        [](int f, const PoseKey& key) { return f < key.frame; });
+    if (after == keys.begin())
+        return keys.front();
+    const PoseKey& before = *(after - 1);
+    if (after == keys.end() || before.frame == frame)
+        return before;
+    PoseKey key = Between(before, *after, static_cast<double>(frame - before.frame) / (after->frame - before.frame));
+    key.frame = frame;
+    return key;
+}
+
 std::vector<int> FramesOfTimes(const std::vector<float>& times, double rate) {
-    std::vector<int> frames;
-    frames.reserve(times.size());
-    for (const float time : times) {
-        const double frame = std::round(static_cast<double>(time) * rate);
-        if (std::isfinite(frame) && frame >= INT_MIN && frame <= INT_MAX)
-            frames.push_back(static_cast<int>(frame));
-    }
-    std::sort(frames.begin(), frames.end());
-    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
-    return frames;
+    // Every time is within half a frame of its nearest.
+    return FramesBesideTimes(times, rate, 0.5);
 }
 
 std::vector<int> FramesBesideTimes(const std::vector<float>& times, double rate, double onFrame) {

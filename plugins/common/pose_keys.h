@@ -74,6 +74,10 @@ struct PoseKeying {
 [[nodiscard]] bool PosesFollow(const PoseKeying& how, const std::vector<PoseKey>& keys,
                                const std::function<PoseSample(int frame)>& wanted);
 
+/// The values the straight lines between keys (frames rising, at least one key) give at a frame,
+/// held before the first key and after the last.
+[[nodiscard]] PoseKey PoseKeyAt(const std::vector<PoseKey>& keys, int frame);
+
 /// The Euler triple of the next key's turn, nearest the key before's (previous, which it
 /// replaces; the plain conversion for the first). The engine's continuity takes a triple within a
 /// ten-thousandth of the turn, which near a zero angle may be the triple with that angle's sign

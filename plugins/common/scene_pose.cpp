@@ -213,6 +213,43 @@ constexpr double kHalfTurn = 3.141592653589793;
 
 }  // namespace
 
+bool HoldsOneValue(ox_NODE_ANIMATION* track, int kind) {
+    const int n = track->GetKeyCount(kind);
+    const ox_KEY* first = n > 0 ? track->GetKey(kind, 0) : nullptr;
+    for (int i = 1; first && i < n; ++i) {
+        const ox_KEY* key = track->GetKey(kind, i);
+        if (!key)
+            return false;
+        if (kind != kOxTrackRotation) {
+            const ox_VECTOR& a = static_cast<const ox_VECKEY*>(first)->value;
+            const ox_VECTOR& b = static_cast<const ox_VECKEY*>(key)->value;
+            if (a.x != b.x || a.y != b.y || a.z != b.z)
+                return false;
+            continue;
+        }
+        const auto* a = static_cast<const ox_ROTKEY*>(first);
+        const auto* b = static_cast<const ox_ROTKEY*>(key);
+        if (a->mode != b->mode)
+            return false;
+        switch (b->mode) {
+        case ox_ROTKEY::kAxisAngle:
+            if (b->axis.angle != 0)
+                return false;
+            break;
+        case ox_ROTKEY::kQuaternion:
+            if (a->quat.x != b->quat.x || a->quat.y != b->quat.y || a->quat.z != b->quat.z || a->quat.w != b->quat.w)
+                return false;
+            break;
+        case ox_ROTKEY::kEuler:
+            if (a->order != b->order || a->euler.x != b->euler.x || a->euler.y != b->euler.y || a->euler.z != b->euler.z)
+                return false;
+            break;
+        default: return false;
+        }
+    }
+    return true;
+}
+
 void TurnGauge::AddPlacing(ox_ANIMATION* animation, ox_NODE* node) {
     if (!animation || !node)
         return;
@@ -226,17 +263,18 @@ void TurnGauge::AddPlacing(ox_ANIMATION* animation, ox_NODE* node) {
 void TurnGauge::Add(ox_NODE_ANIMATION* animation) {
     if (!animation || !seen_.insert(animation).second)
         return;
+    // A track that holds one value neither turns nor jumps back, repeated or not.
     Track rotation;
     int mode = -1;
     const ox_ROTKEY* before = nullptr;
-    for (int k = 0, n = animation->GetKeyCount(kOxTrackRotation); k < n; ++k) {
+    const int keys = HoldsOneValue(animation, kOxTrackRotation) ? 0 : animation->GetKeyCount(kOxTrackRotation);
+    for (int k = 0; k < keys; ++k) {
         const auto* key = static_cast<const ox_ROTKEY*>(animation->GetKey(kOxTrackRotation, k));
         if (!key)
             continue;
         if (mode < 0)
             mode = key->mode;
-        rotation.turned.push_back(before ? rotation.turned.back() + TurnBetween(*before, *key, mode) : 0.0);
-        rotation.times.push_back(key->time);
+        rotation.Append(key->time, before ? TurnBetween(*before, *key, mode) : 0.0);
         before = key;
     }
     if (rotation.times.size() > 1)
@@ -244,7 +282,7 @@ void TurnGauge::Add(ox_NODE_ANIMATION* animation) {
     // Positions and scales turn nothing themselves; their repeats jump.
     for (const int type : {kOxTrackPosition, kOxTrackScale}) {
         const int n = animation->GetKeyCount(type);
-        const ox_KEY* first = n > 1 ? animation->GetKey(type, 0) : nullptr;
+        const ox_KEY* first = n > 1 && !HoldsOneValue(animation, type) ? animation->GetKey(type, 0) : nullptr;
         const ox_KEY* last = n > 1 ? animation->GetKey(type, n - 1) : nullptr;
         if (!first || !last)
             continue;
@@ -265,20 +303,43 @@ void TurnGauge::AddAngles(ox_KEYTRACK* track) {
         if (!key)
             continue;
         const double next = key->GetFloat();
-        const double step = std::fabs(next - value);
-        angles.turned.push_back(angles.times.empty() ? 0.0 : std::isfinite(step) ? angles.turned.back() + step : HUGE_VAL);
-        angles.times.push_back(key->time);
+        angles.Append(key->time, std::fabs(next - value));
         value = next;
     }
-    if (angles.times.size() > 1)
+    // Values all alike neither turn nor jump back, repeated or not.
+    if (angles.times.size() > 1 && !(angles.turned.back() == 0 && angles.unbounded.empty()))
         AddTrack(std::move(angles), track->GetTrackFlags());
+}
+
+void TurnGauge::Track::Append(double time, double step) {
+    if (times.empty()) {
+        turned.push_back(0);
+    } else if (std::isfinite(step)) {
+        turned.push_back(turned.back() + step);
+    } else {
+        unbounded.push_back(times.size());
+        turned.push_back(turned.back());
+    }
+    times.push_back(time);
+}
+
+bool TurnGauge::Track::Unbounded(double lo, double hi) const {
+    if (unbounded.empty())
+        return false;
+    // A repeat plays every span again.
+    if ((before && lo < times.front()) || (after && hi > times.back()))
+        return true;
+    // The first such span that ends after lo, and whether it begins before hi.
+    const auto span = std::upper_bound(unbounded.begin(), unbounded.end(), lo,
+                                       [&](double t, size_t end) { return t < times[end]; });
+    return span != unbounded.end() && times[*span - 1] < hi;
 }
 
 void TurnGauge::AddTrack(Track track, int flags) {
     const double range = track.times.back() - track.times.front();
     track.before = (flags & kOxTrackRepeatBefore) != 0 && range > 0;
     track.after = (flags & kOxTrackRepeatAfter) != 0 && range > 0;
-    if (!track.before && !track.after && track.turned.back() == 0)
+    if (!track.before && !track.after && track.turned.back() == 0 && track.unbounded.empty())
         return;  // turns nowhere, ever
     track.round = track.turned.back() + kHalfTurn;
     tracks_.push_back(std::move(track));
@@ -314,7 +375,10 @@ double TurnGauge::TurnedBy(const Track& track, double time) {
 
 double TurnGauge::Across(double from, double to) const {
     double sum = 0;
-    for (const Track& track : tracks_)
+    for (const Track& track : tracks_) {
+        if (track.Unbounded(std::min(from, to), std::max(from, to)))
+            return HUGE_VAL;
         sum += std::fabs(TurnedBy(track, to) - TurnedBy(track, from));
+    }
     return std::isnan(sum) ? HUGE_VAL : sum;
 }

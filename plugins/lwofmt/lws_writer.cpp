@@ -1267,8 +1267,8 @@ void LwsWriter::WarnLeftOut() {
                              QuotedNames(nonFinite_))
                                 .c_str());
     if (!lostRolls_.empty())
-        api->AddMessageA(2, ("LightWave scene export: the roll of these cameras is no number at some times, which "
-                             "their keys leave out: " + QuotedNames(lostRolls_))
+        api->AddMessageA(2, ("LightWave scene export: the roll of these cameras is no finite number at some times, "
+                             "which their keys leave out: " + QuotedNames(lostRolls_))
                                 .c_str());
     if (!thinnedViews_.empty())
         api->AddMessageA(2, ("LightWave scene export: the view of these cameras needs more keys than " +

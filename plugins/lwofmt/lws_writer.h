@@ -296,7 +296,7 @@ private:
     ScenePose pose_{nullptr, nullptr};                       // the animation, played without moving the scene
     std::vector<std::string> unrolled_;                      // cameras whose roll the body cannot hold
     std::vector<std::string> thinnedViews_;                  // cameras whose view the key cap thinned
-    std::vector<std::string> lostRolls_;                     // cameras whose roll is no number at some times
+    std::vector<std::string> lostRolls_;                     // cameras whose roll is no finite number at some times
     std::vector<std::string> nonFinite_;                     // items with values that are no finite number
     savefile::SaveGroup objectSaves_;  // written, not yet in place
     std::string pending_;

@@ -843,50 +843,6 @@ bool LwsWriter::OnWholeFrames(const Motion56& motion, const Keys56& keys, Keys56
     return true;
 }
 
-namespace {
-
-// A track whose keys all hold one value: the value it plays between and beyond them, whatever
-// curve it is played along. Rotation keys after the first of an axis-angle track turn on from the
-// key before: they hold the value when they turn by nothing.
-bool HoldsOneValue(ox_NODE_ANIMATION* track, int kind) {
-    const int n = track->GetKeyCount(kind);
-    const ox_KEY* first = n > 0 ? track->GetKey(kind, 0) : nullptr;
-    for (int i = 1; first && i < n; ++i) {
-        const ox_KEY* key = track->GetKey(kind, i);
-        if (!key)
-            return false;
-        if (kind != kOxTrackRotation) {
-            const ox_VECTOR& a = static_cast<const ox_VECKEY*>(first)->value;
-            const ox_VECTOR& b = static_cast<const ox_VECKEY*>(key)->value;
-            if (a.x != b.x || a.y != b.y || a.z != b.z)
-                return false;
-            continue;
-        }
-        const auto* a = static_cast<const ox_ROTKEY*>(first);
-        const auto* b = static_cast<const ox_ROTKEY*>(key);
-        if (a->mode != b->mode)
-            return false;
-        switch (b->mode) {
-        case ox_ROTKEY::kAxisAngle:
-            if (b->axis.angle != 0)
-                return false;
-            break;
-        case ox_ROTKEY::kQuaternion:
-            if (a->quat.x != b->quat.x || a->quat.y != b->quat.y || a->quat.z != b->quat.z || a->quat.w != b->quat.w)
-                return false;
-            break;
-        case ox_ROTKEY::kEuler:
-            if (a->order != b->order || a->euler.x != b->euler.x || a->euler.y != b->euler.y || a->euler.z != b->euler.z)
-                return false;
-            break;
-        default: return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
-
 LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const std::vector<Placement>& keys) const {
     Motion56 motion;
     // Ancestors folded into the keys move by keys of their own: the keys alone place the record. So

@@ -149,6 +149,9 @@ void TXSIWriter::WriteAnimation(ox_KFNODE* record) {
     Curves curves;
     for (int channel : {kOxKfTranslation, kOxKfRotation, kOxKfScaling})
         ChannelCurve(record, channel, identity, none, &curves.frames[channel - 1], &curves.values[channel - 1]);
+    // Keys that are no number are left out (and told) before the curves are held to the motion, and
+    // any the motion keys anew would give after.
+    DropKeysOfNoNumber(record, &curves);
     KeepPlayedMotion(record, &curves);
     DropKeysOfNoNumber(record, &curves);
     for (int channel : {kOxKfScaling, kOxKfRotation, kOxKfTranslation})

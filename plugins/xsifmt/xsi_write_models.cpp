@@ -272,7 +272,25 @@ void TXSIWriter::WriteModel(ox_KFNODE* record) {
     }
 }
 
-void TXSIWriter::WriteTransform(const ox_MATRIX& matrix, ox_KFNODE* record, const char* prefix) {
+void TXSIWriter::WriteTransform(const ox_MATRIX& given, ox_KFNODE* record, const char* prefix) {
+    // A matrix holding a number that is no finite number (a node placed where none says) is
+    // written as none there, and told: its turn and scale when they hold one, else the axes of its
+    // place that do. (Taken apart as it is, it would give a turn made up of the rest.)
+    ox_MATRIX matrix = given;
+    bool turns = true;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            turns = turns && std::isfinite(matrix.m[r][c]);
+    for (int r = 0; r < 3 && !turns; ++r)
+        for (int c = 0; c < 3; ++c)
+            matrix.m[r][c] = r == c ? 1.0 : 0.0;
+    if (!turns)
+        NoteNoNumber(record);
+    for (int c = 0; c < 3; ++c)
+        if (!std::isfinite(matrix.m[3][c])) {
+            matrix.m[3][c] = 0;
+            NoteNoNumber(record);
+        }
     float translation[3] = {0, 0, 0};
     float angles[3] = {0, 0, 0};
     float scale[3] = {1, 1, 1};
@@ -309,12 +327,19 @@ void TXSIWriter::WriteTransformValues(const float scale[3], const float degrees[
     open.Text(RecordName(record)).Text(" {");
     WriteLine(open);
     BeginBlock();
-    for (int a = 0; a < 3; ++a)
-        WriteLine(XsiLine().Float(scale[a]).Text(","));
-    for (int a = 0; a < 3; ++a)
-        WriteLine(XsiLine().Float(degrees[a]).Text(","));
-    for (int a = 0; a < 3; ++a)
-        WriteLine(XsiLine().Float(translation[a]).Text(","));
+    // A value that is no finite number (a node placed where none says) is written as none: a scale
+    // of 1, no turn, no move.
+    const float* parts[3] = {scale, degrees, translation};
+    const float none[3] = {1, 0, 0};
+    for (int p = 0; p < 3; ++p)
+        for (int a = 0; a < 3; ++a) {
+            float value = parts[p][a];
+            if (!std::isfinite(value)) {
+                value = none[p];
+                NoteNoNumber(record);
+            }
+            WriteLine(XsiLine().Float(value).Text(","));
+        }
     CloseBlock();
 }
 
@@ -531,8 +556,9 @@ void TXSIWriter::WarnCameras() {
                              " a model; between the keys written it moves along straight lines: " + QuotedNames(thinned_))
                                 .c_str());
     if (!lostKeys_.empty())
-        api->AddMessageA(2, ("dotXSI export: these models have keys that are no finite number, which their curves "
-                             "leave out: " + QuotedNames(lostKeys_))
+        api->AddMessageA(2, ("dotXSI export: these models have keys or values that are no finite number, which the "
+                             "file leaves out (their curves are written from their other keys, their transforms "
+                             "without them): " + QuotedNames(lostKeys_))
                                 .c_str());
     if (!lostRolls_.empty())
         api->AddMessageA(2, ("dotXSI export: the roll of these cameras is no finite number at some times, which "

@@ -109,26 +109,6 @@ PoseSample PoseOf(const ox_MATRIX& m) {
     return pose;
 }
 
-// The file's values at a frame: the straight lines between its keys, held beyond them.
-PoseKey KeyAt(const std::vector<PoseKey>& keys, int frame) {
-    const auto after = std::upper_bound(keys.begin(), keys.end(), frame,
-                                        [](int f, const PoseKey& key) { return f < key.frame; });
-    if (after == keys.begin())
-        return keys.front();
-    const PoseKey& before = *(after - 1);
-    if (after == keys.end() || before.frame == frame)
-        return before;
-    const double f = static_cast<double>(frame - before.frame) / (after->frame - before.frame);
-    PoseKey key;
-    key.frame = frame;
-    for (int a = 0; a < 3; ++a) {
-        key.angles[a] = static_cast<float>(before.angles[a] + f * (after->angles[a] - before.angles[a]));
-        key.at[a] = before.at[a] + f * (after->at[a] - before.at[a]);
-        key.scale[a] = before.scale[a] + f * (after->scale[a] - before.scale[a]);
-    }
-    return key;
-}
-
 // The matrix of a key's values as the reader builds it: the scale, then the turns about x, y and z,
 // then the place.
 ox_MATRIX MatrixOf(OX_API* api, const PoseKey& key) {
@@ -197,7 +177,7 @@ ox_MATRIX TXSIWriter::FileWorldAt(ox_KFNODE* record, int frame) {
     for (; record; record = record->parent) {
         ox_MATRIX local;
         if (const auto it = turned_.find(record); it != turned_.end() && !it->second.empty()) {
-            local = MatrixOf(api, KeyAt(it->second, frame));
+            local = MatrixOf(api, PoseKeyAt(it->second, frame));
         } else if (!record->node) {
             local = WrittenLocal(record);
         } else {
@@ -495,7 +475,14 @@ void TXSIWriter::DropKeysOfNoNumber(ox_KFNODE* record, Curves* curves) {
         values.resize(3 * kept);
     }
     if (dropped)
-        lostKeys_.push_back(RecordName(record));
+        NoteNoNumber(record);
+}
+
+void TXSIWriter::NoteNoNumber(ox_KFNODE* record) {
+    // A record's transform and curves are written one after the other: it is named once.
+    std::string name = RecordName(record);
+    if (lostKeys_.empty() || lostKeys_.back() != name)
+        lostKeys_.push_back(std::move(name));
 }
 
 void TXSIWriter::CurvesOf(const std::vector<PoseKey>& keys, Curves* curves) {

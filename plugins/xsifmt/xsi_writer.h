@@ -198,12 +198,14 @@ public:
     /// as a model of its own.
     void FindShapeOnlyNodes();
     /// "SI_Transform <prefix>-<name> {" (or "<name>" without prefix) with scale, rotation in
-    /// degrees and translation.
+    /// degrees and translation; a matrix holding a number that is no finite number is written as
+    /// none there (its turn and scale, or an axis of its place) and told.
     void WriteTransform(const ox_MATRIX& matrix, ox_KFNODE* record, const char* prefix);
     /// Translations and angles (radians) of a matrix's decomposition that lie within the rounding of
     /// its arithmetic from zero become zero: otherwise they would change from save to save.
     static void DropRoundings(const ox_MATRIX& matrix, float translation[3], float angles[3]);
-    /// The same from the values as the file holds them: scale, rotation in degrees, translation.
+    /// The same from the values as the file holds them: scale, rotation in degrees, translation;
+    /// a value that is no finite number is written as none (1 for a scale, else 0) and told.
     void WriteTransformValues(const float scale[3], const float degrees[3], const float translation[3],
                               ox_KFNODE* record, const char* prefix);
     void WriteNull(ox_KFNODE* record, const char* name);
@@ -352,8 +354,10 @@ private:
     /// the bound (of a turn in radians; places and scales relative to their size, at least 1).
     static void ThinCurves(Curves* curves, double bound);
     /// Leaves out of each curve the keys of a value that is no finite number, and names the
-    /// record for the warning (lostKeys_) when there are any.
+    /// record for the warning (NoteNoNumber) when there are any.
     void DropKeysOfNoNumber(ox_KFNODE* record, Curves* curves);
+    /// Names the record in the warning of keys and values that are no finite number (lostKeys_).
+    void NoteNoNumber(ox_KFNODE* record);
     /// In a key save: the record's curves checked against its played pose (PosesFollow), and keyed
     /// anew from it (KeyPoses, at most kMaxPoseKeys, the cap named in one warning) where they
     /// would leave it; an aimed record's written motion is kept in turned_.
@@ -408,7 +412,7 @@ private:
     // their curves play, for what they carry.
     std::unordered_map<const ox_KFNODE*, std::vector<PoseKey>> turned_;
     std::vector<std::string> lostRolls_;    // cameras whose roll track gives no number somewhere
-    std::vector<std::string> lostKeys_;     // models with keys that are no finite number
+    std::vector<std::string> lostKeys_;     // models with keys or values that are no finite number
     std::unordered_set<const ox_KFNODE*> shapeOnly_;  // FindShapeOnlyNodes
     Options options_;
     int indent_ = 0;

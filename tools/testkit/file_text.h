@@ -2,6 +2,7 @@
 // read as numbers that are not finite.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -33,11 +34,13 @@ inline std::vector<std::string> SplitLines(const std::string& text) {
     return lines;
 }
 
-/// The words of the text (apart at blanks) that read as a number that is not finite ("nan",
-/// "-inf", "1e999"), in order.
+/// The words of the text (apart at blanks and commas) that read as a number that is not finite
+/// ("nan", "-inf", "1e999"), in order.
 inline std::vector<std::string> NonFiniteWords(const std::string& text) {
     std::vector<std::string> found;
-    std::istringstream words(text);
+    std::string spaced = text;
+    std::replace(spaced.begin(), spaced.end(), ',', ' ');
+    std::istringstream words(spaced);
     for (std::string word; words >> word;) {
         char* end = nullptr;
         const double v = std::strtod(word.c_str(), &end);

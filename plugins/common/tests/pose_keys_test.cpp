@@ -185,22 +185,25 @@ TEST_F(PoseKeys, ScalesThatLeaveTheirLineAreKeyed) {
 }
 
 // A key's time gives its own frame, or the frames on either side when it falls between two, at
-// whole and at drop-frame rates; times past the frames an int counts are left out.
+// whole and at drop-frame rates; times past the frames an int counts are left out. Taken to the
+// nearest frame, each gives that one.
 TEST(PoseKeyFrames, AKeyBetweenFramesGivesTheFramesBesideIt) {
     const struct {
         double rate;
         std::vector<float> times;
         std::vector<int> frames;
+        std::vector<int> nearest;
     } kCases[] = {
-        {24, {0.0f, 0.5f, 1.0f}, {0, 12, 24}},
-        {24, {0.51f}, {12, 13}},
-        {29.97, {0.0f, 1.0f}, {0, 29, 30}},
-        {29.97, {10.01001f}, {300}},
-        {30, {-0.05f, 1e12f}, {-2, -1}},
+        {24, {0.0f, 0.5f, 1.0f}, {0, 12, 24}, {0, 12, 24}},
+        {24, {0.51f}, {12, 13}, {12}},
+        {29.97, {0.0f, 1.0f}, {0, 29, 30}, {0, 30}},
+        {29.97, {10.01001f}, {300}, {300}},
+        {30, {-0.05f, 1e12f}, {-2, -1}, {-2}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.rate << " fps");
         EXPECT_EQ(FramesBesideTimes(c.times, c.rate, 1e-3), c.frames);
+        EXPECT_EQ(FramesOfTimes(c.times, c.rate), c.nearest);
     }
 }
 

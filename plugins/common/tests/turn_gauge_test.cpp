@@ -49,8 +49,8 @@ void Euler(ox_NODE_ANIMATION* a, float time, ox_VECTOR angles) {
 
 // Each form of rotation key turns as the engine plays it: Euler angles by the sum of their changes
 // (whole turns counted), axis-angle keys by their angles, quaternions along the shorter arc; a
-// roll by its values' changes. Held ends turn no more, and a key that is no number turns without
-// bound.
+// roll by its values' changes. Held ends turn no more, and the spans beside a key that is no number
+// turn without bound (again each time a repeat plays them), the others as they do.
 TEST_F(TurnGauges, CountsWholeTurnsInEveryFormOfKey) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const struct {
@@ -117,6 +117,23 @@ TEST_F(TurnGauges, CountsWholeTurnsInEveryFormOfKey) {
              Euler(a, 2, {0, 0, 0});
              g->Add(a);
          }, 1.5, 2, HUGE_VAL},
+        {"past the spans beside a key that is no number", [&](TurnGauge* g) {
+             ox_NODE_ANIMATION* a = Track();
+             Euler(a, 0, {0, 0, 0});
+             Euler(a, 1, {nan, 0, 0});
+             Euler(a, 2, {0, 0, 0});
+             Euler(a, 3, {0, 0, 1});
+             g->Add(a);
+         }, 2.5, 1e6, 0.5},
+        {"a roll that is no number once, repeating", [&](TurnGauge* g) {
+             ox_KEYTRACK* roll = animation_->GetValueTrack(scene_->CreateCamera(), 500);
+             roll->AddKey(0)->SetFloat(0);
+             roll->AddKey(1)->SetFloat(nan);
+             roll->AddKey(2)->SetFloat(1);
+             roll->AddKey(3)->SetFloat(0);
+             ASSERT_EQ(roll->SetTrackFlags(kOxTrackRepeatAfter), 1);
+             g->AddAngles(roll);
+         }, 2.5, 3.5, HUGE_VAL},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -131,7 +148,7 @@ TEST_F(TurnGauges, CountsWholeTurnsInEveryFormOfKey) {
 
 // A track that repeats turns again each time round, and half a turn more for the jump back to its
 // first key; a repeating position turns by those jumps alone. Before the keys a repeat before
-// counts the same way.
+// counts the same way. A track that holds one value does neither.
 TEST_F(TurnGauges, RepeatsTurnEachTimeRound) {
     ox_NODE_ANIMATION* turning = Track();
     Euler(turning, 1, {0, 0, 0});
@@ -152,6 +169,31 @@ TEST_F(TurnGauges, RepeatsTurnEachTimeRound) {
     jumps.Add(moving);
     EXPECT_NEAR(jumps.Across(0, 1), 0, 1e-12);
     EXPECT_NEAR(jumps.Across(1, 5.5), 5 * kPi, 1e-5);
+
+    // Tracks whose keys all hold one value (a place, an Euler turn, a quaternion, a roll) play it
+    // under their repeats: they neither turn nor jump back.
+    ox_NODE_ANIMATION* held = Track();
+    held->AddPositionKey(0)->SetValue(&there);
+    held->AddPositionKey(1)->SetValue(&there);
+    Euler(held, 0, {0, 0.3f, 0});
+    Euler(held, 1, {0, 0.3f, 0});
+    ox_NODE_ANIMATION* quaternions = Track();
+    const ox_QUAT q = {0.1f, 0.2f, 0.3f, 0.9273618f};
+    quaternions->AddRotationKey(0)->SetQuaternion(&q);
+    quaternions->AddRotationKey(1)->SetQuaternion(&q);
+    ox_KEYTRACK* roll = animation_->GetValueTrack(scene_->CreateCamera(), 500);
+    roll->AddKey(0)->SetFloat(0.5f);
+    roll->AddKey(1)->SetFloat(0.5f);
+    for (const int type : {kOxTrackPosition, kOxTrackRotation})
+        ASSERT_EQ(held->SetTrackFlags(type, kOxTrackRepeatAfter | kOxTrackRepeatBefore), 1);
+    ASSERT_EQ(quaternions->SetTrackFlags(kOxTrackRotation, kOxTrackRepeatAfter), 1);
+    ASSERT_EQ(roll->SetTrackFlags(kOxTrackRepeatAfter), 1);
+    TurnGauge still;
+    still.Add(held);
+    still.Add(quaternions);
+    still.AddAngles(roll);
+    EXPECT_TRUE(still.Empty());
+    EXPECT_EQ(still.Across(-3, 7.5), 0);
 }
 
 }  // namespace

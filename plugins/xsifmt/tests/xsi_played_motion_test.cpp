@@ -129,16 +129,6 @@ std::vector<int> CurveFrames(const std::string& text, const std::string& curve) 
     return frames;
 }
 
-// The first number of the text that is none ("nan", "inf", signed or not), with what precedes it;
-// "" when there is none.
-std::string NumberThatIsNone(const std::string& text) {
-    for (const char* none : {"nan", "inf"})
-        for (size_t at = text.find(none); at != std::string::npos; at = text.find(none, at + 1))
-            if (at > 0 && (text[at - 1] == ' ' || text[at - 1] == ',' || text[at - 1] == '-'))
-                return text.substr(at > 20 ? at - 20 : 0, 23);
-    return "";
-}
-
 class XsiPlayedMotion : public XsiWriter {
 protected:
     void SetUp() override {
@@ -276,8 +266,8 @@ TEST_F(XsiPlayedMotion, KeySavesPlayWhatTheSceneDoesBetweenKeys) {
 }
 
 // Where straight lines play the motion, the file keeps exactly the keys it had: a null moving and
-// turning about one axis between keys on frames 0, 10 and 30 writes those three keys on each curve,
-// and a second save writes the same curves.
+// turning about one axis between keys on frames 0, 10 and 30 writes those three keys on each curve
+// and plays as the original at every frame, and a second save writes the same curves.
 TEST_F(XsiPlayedMotion, AStraightMotionKeepsItsKeys) {
     ox_ANIMATION* animation = Animation(30);
     ox_NODE_ANIMATION* own = animation->GetNodeAnimation(Dummy("walker", Translation(0, 0, 0)));
@@ -286,11 +276,13 @@ TEST_F(XsiPlayedMotion, AStraightMotionKeepsItsKeys) {
         Turn(own, time, 0, x, 0);
     }
     animation->Prepare(0);
+    const Frames want = ShownAt(scene_, {"walker"}, 30, 30);
     std::string first, second;
     ox_SCENE* back = SavedAndOpened(0, false, &first);
     ASSERT_NE(back, nullptr);
-    for (const char* curve : {"walker-TRANSLATION-X", "walker-ROTATION-Y"})
+    for (const char* curve : {"walker-TRANSLATION-X", "walker-TRANSLATION-Y", "walker-ROTATION-Y"})
         EXPECT_EQ(CurveFrames(first, curve), (std::vector<int>{0, 10, 30})) << curve;
+    EXPECT_EQ(Differences(want, ShownAt(back, {"walker"}, 30, 30)), "");
     scene_ = back;
     ASSERT_NE(SavedAndOpened(0, false, &second), nullptr);
     const auto curves = [](const std::string& text) { return text.substr(text.find("SI_FCurve")); };
@@ -478,39 +470,55 @@ TEST_F(XsiPlayedMotion, RollCurvesReadBackAsWritten) {
     ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
     EXPECT_NE(log[0].text.find("\"huge\""), std::string::npos) << log[0].text;
     EXPECT_NE(log[0].text.find("roll"), std::string::npos) << log[0].text;
-    EXPECT_EQ(NumberThatIsNone(text), "");
+    EXPECT_EQ(NonFiniteWords(text), std::vector<std::string>{});
 }
 
 // Motions a key save cannot keep whole, or only at a cost: 20 turns between two keys a million frames
 // apart (the keys' own angles keep them), 5,000 turns (a float's steps of such angles pass the bound:
 // keyed anew up to the cap, with its warning), keys at every one of 20,000 frames, and a key that is no
-// number (left out, with a warning). Each save writes its file within a few MB, says one warning at
-// most, writes no number that is none, and leaves the scene as it stood.
+// number (left out, with a warning), a turn's too in a scene a million frames long (the rest of its
+// keys kept as they are), and a turn of one value that repeats over a million frames (its keys
+// kept, without a warning). Each save writes its file within a few MB, says one warning at most,
+// writes no number that is none, and leaves the scene as it stood.
 TEST_F(XsiPlayedMotion, UnwieldyMotionsSaveWithinBounds) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const struct {
         const char* what;
         std::function<void(ox_NODE_ANIMATION*)> keys;
-        int curveKeys;  // of the Z rotation, or -1 for any
-        bool warns;
+        int curveKeys;        // of the Z rotation, or -1 for any
+        const char* warning;  // what the one warning says; null: none
     } kCases[] = {
         {"20 turns between two keys", [](ox_NODE_ANIMATION* a) {
              Turn(a, 0, 0, 0, 0);
              Turn(a, 1e6f / 30, 0, 0, static_cast<float>(20 * 2 * kPi));
-         }, 2, false},
+         }, 2, nullptr},
         {"5,000 turns between two keys", [](ox_NODE_ANIMATION* a) {
              Turn(a, 0, 0, 0, 0);
              Turn(a, 1e6f / 30, 0, 0, static_cast<float>(5000 * 2 * kPi));
-         }, -1, true},
+         }, -1, "16384"},
         {"keys at every frame", [](ox_NODE_ANIMATION* a) {
              for (int f = 0; f < 20000; ++f)
                  Place(a, f / 30.0f, f % 2 ? 1.0f : -1.0f, 0, 0);
-         }, -1, false},
+         }, -1, nullptr},
         {"a key that is no number", [nan](ox_NODE_ANIMATION* a) {
              Place(a, 0, 0, 0, 0);
              Place(a, 1, nan, 0, 0);
              Place(a, 2, 1, 0, 0);
-         }, -1, true},
+         }, -1, "no finite number"},
+        {"a turn that is no number, a million frames long", [nan](ox_NODE_ANIMATION* a) {
+             Turn(a, 0, 0, 0, 0);
+             Turn(a, 1, nan, 0, 0);
+             Turn(a, 2, 0, 0, 0.5f);
+             Place(a, 0, 0, 0, 0);
+             Place(a, 1e6f / 30, 0, 0, 0);
+         }, 2, "no finite number"},
+        {"a turn of one value repeating over a million frames", [](ox_NODE_ANIMATION* a) {
+             Turn(a, 0, 0, 0, 0.3f);
+             Turn(a, 1, 0, 0, 0.3f);
+             a->SetTrackFlags(kOxTrackRotation, kOxTrackRepeatAfter);
+             Place(a, 0, 0, 0, 0);
+             Place(a, 1e6f / 30, 0, 0, 0);
+         }, 2, nullptr},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -524,14 +532,94 @@ TEST_F(XsiPlayedMotion, UnwieldyMotionsSaveWithinBounds) {
         std::string text;
         ASSERT_NE(SavedAndOpened(0, false, &text), nullptr);
         EXPECT_LT(text.size(), 4u << 20);
-        EXPECT_EQ(NumberThatIsNone(text), "");
+        EXPECT_EQ(NonFiniteWords(text), std::vector<std::string>{});
         const std::vector<LogLine> log = Log();
-        EXPECT_EQ(log.size(), c.warns ? 1u : 0u) << testing::PrintToString(log);
+        EXPECT_EQ(log.size(), c.warning ? 1u : 0u) << testing::PrintToString(log);
+        if (c.warning && !log.empty()) {
+            EXPECT_NE(log[0].text.find(c.warning), std::string::npos) << log[0].text;
+            EXPECT_NE(log[0].text.find("\"spinner\""), std::string::npos) << log[0].text;
+        }
         if (c.curveKeys >= 0) {
             EXPECT_EQ(CurveFrames(text, "spinner-ROTATION-Z").size(), static_cast<size_t>(c.curveKeys));
         }
         EXPECT_EQ(animation->GetTime(), 0.0f);
         EXPECT_EQ(spinner->Matrix().Equals(before), 1) << "the save moved the node";
+    }
+}
+
+// A node whose matrix holds a number that is not finite (a place, a turn or a scale), or a scale too
+// large for a float, beside a node that is whole: saves with the animation off, with keys and with
+// samples write its transform with that value as none (no move, no turn, a scale of 1), write no
+// "nan" or "inf", and say so in one warning naming it. Opened again, it stands where finite numbers
+// say and the other node is where it was.
+TEST_F(XsiPlayedMotion, ATransformThatIsNoNumberIsWrittenAsNoneWithOneWarning) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* what;
+        std::function<void(ox_MATRIX*)> spoil;
+        std::array<float, 3> place;  // where it comes back, with no turn and a scale of 1
+        bool placed;                 // false: somewhere finite
+    } kCases[] = {
+        {"a place that is no number", [nan](ox_MATRIX* m) { m->m[3][0] = nan; }, {0, 2, 3}, true},
+        {"a place of minus infinity", [inf](ox_MATRIX* m) { m->m[3][2] = -inf; }, {1, 2, 0}, true},
+        {"a turn that is no number", [nan](ox_MATRIX* m) { m->m[0][1] = m->m[1][0] = nan; }, {1, 2, 3}, true},
+        {"a scale of infinity", [inf](ox_MATRIX* m) { m->m[1][1] = inf; }, {1, 2, 3}, true},
+        {"a scale too large for a float", [](ox_MATRIX* m) { m->m[0][0] = m->m[0][1] = 3e38f; }, {}, false},
+    };
+    const struct {
+        const char* what;
+        int animation;
+        int sampled;
+    } kSaves[] = {{"animation off", 0, 0}, {"keys", 1, 0}, {"samples", 1, 1}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(30);
+        ox_MATRIX odd = Translation(1, 2, 3);
+        c.spoil(&odd);
+        Dummy("odd", odd);
+        const ox_MATRIX whole = Translation(-4, 5, 6);
+        ox_DUMMY* steady = Dummy("steady", whole);
+        Place(animation->GetNodeAnimation(steady), 0, -4, 5, 6);
+        Place(animation->GetNodeAnimation(steady), 1, -4, 5, 7);
+        animation->Prepare(0);
+        animation->SetTime(0);
+        for (const auto& s : kSaves) {
+            SCOPED_TRACE(s.what);
+            SetOption("anim\\enable", s.animation);
+            for (const int version : {0, 2}) {
+                SCOPED_TRACE(testing::Message() << "version " << version);
+                std::string text;
+                ox_SCENE* back = SavedAndOpened(version, s.sampled != 0, &text);
+                ASSERT_NE(back, nullptr);
+                EXPECT_EQ(NonFiniteWords(text), std::vector<std::string>{});
+                const std::vector<LogLine> log = Log();
+                ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
+                EXPECT_EQ(log[0].kind, 2);
+                EXPECT_NE(log[0].text.find("\"odd\""), std::string::npos) << log[0].text;
+                EXPECT_NE(log[0].text.find("no finite number"), std::string::npos) << log[0].text;
+                ox_NODE* again = NodeNamed(back, "odd");
+                ASSERT_NE(again, nullptr);
+                const ox_MATRIX& m = again->Matrix();
+                for (int r = 0; r < 3; ++r)
+                    for (int k = 0; k < 3; ++k) {
+                        EXPECT_TRUE(std::isfinite(m.m[r][k])) << r << " " << k;
+                        if (c.placed) {
+                            EXPECT_NEAR(m.m[r][k], r == k ? 1.0 : 0.0, 1e-6) << r << " " << k;
+                        }
+                    }
+                for (int k = 0; k < 3; ++k) {
+                    EXPECT_TRUE(std::isfinite(m.m[3][k])) << k;
+                    if (c.placed) {
+                        EXPECT_NEAR(m.m[3][k], c.place[static_cast<size_t>(k)], 1e-6) << k;
+                    }
+                }
+                ox_NODE* other = NodeNamed(back, "steady");
+                ASSERT_NE(other, nullptr);
+                EXPECT_EQ(other->Matrix().Equals(whole), 1);
+            }
+        }
     }
 }
 

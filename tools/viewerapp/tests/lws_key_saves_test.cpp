@@ -52,50 +52,6 @@ std::string Channel(int channel, const std::vector<std::pair<double, double>>& k
 
 class LwsKeySaves : public ViewerAppScene {
 protected:
-    // Every node's world (rotation rows and translation) at a frame, by kind and name.
-    std::map<std::string, std::vector<double>> WorldsAt(int frame) {
-        Ask("time " + std::to_string(frame / 30.0));
-        std::map<std::string, std::vector<double>> out;
-        for (const std::string& line : List("nodes")) {
-            const std::vector<std::string> words = Words(line);
-            if (words.size() < 19 || words[6] != "world")
-                continue;
-            std::vector<double>& world = out[words[2] + " " + words[3]];
-            for (size_t i = 7; i < 19; ++i)
-                world.push_back(std::strtod(words[i].c_str(), nullptr));
-        }
-        return out;
-    }
-    std::vector<std::map<std::string, std::vector<double>>> Worlds(const std::vector<int>& frames) {
-        std::vector<std::map<std::string, std::vector<double>>> out;
-        for (const int f : frames)
-            out.push_back(WorldsAt(f));
-        return out;
-    }
-    // Each node of the original at each frame, within 1e-4 in the reopened scene (at most a few
-    // failures told).
-    static void ExpectWorlds(const std::vector<std::map<std::string, std::vector<double>>>& got,
-                             const std::vector<std::map<std::string, std::vector<double>>>& want,
-                             const std::vector<int>& frames) {
-        ASSERT_EQ(got.size(), want.size());
-        int wrong = 0;
-        for (size_t i = 0; i < want.size() && wrong < 3; ++i)
-            for (const auto& [node, world] : want[i]) {
-                const auto at = got[i].find(node);
-                if (at == got[i].end()) {
-                    ++wrong;
-                    ADD_FAILURE() << node << " is missing at frame " << frames[i];
-                    continue;
-                }
-                for (size_t k = 0; k < world.size(); ++k)
-                    if (!(std::abs(at->second[k] - world[k]) <= 1e-4)) {
-                        ++wrong;
-                        ADD_FAILURE() << node << " at frame " << frames[i] << ", number " << k << ": " << at->second[k]
-                                      << ", the original " << world[k];
-                        break;
-                    }
-            }
-    }
     size_t Warnings() {
         const std::string text = Errors();
         size_t n = 0;
@@ -110,7 +66,7 @@ protected:
     void SaveBothLayouts(const std::string& scene, const std::vector<int>& frames, uintmax_t most,
                          const std::vector<std::string>& warning = {}) {
         ASSERT_EQ(Ask("open " + scene), "result 1");
-        const auto original = Worlds(frames);
+        const std::vector<Shown> original = ShownAtFrames(frames, 30, /*lightRows=*/true);
         for (const int version : {1, 2}) {
             SCOPED_TRACE(version == 1 ? "5.6 layout" : "6.0 layout");
             ASSERT_EQ(Ask("open " + scene), "result 1");
@@ -128,7 +84,9 @@ protected:
             EXPECT_LE(written.size(), most);
             EXPECT_EQ(NonFiniteWords(written), std::vector<std::string>{});
             ASSERT_EQ(Ask("open " + saved), "result 1");
-            ExpectWorlds(Worlds(frames), original, frames);
+            EXPECT_EQ(ShownDifferences(original, ShownAtFrames(frames, 30, /*lightRows=*/true), frames,
+                                       /*relativePlaces=*/false),
+                      "");
         }
     }
 };
@@ -204,12 +162,12 @@ TEST_F(LwsKeySaves, KeysAtEveryFrameAndKeysAndRollsThatAreNoNumberComeBackAsThey
     }
 
     // A dotXSI camera whose roll is no number at frame 30: its view leaves those frames out, told
-    // in a warning of its own.
+    // in a warning of its own; at the frames where its roll is a number it looks as it did.
     const std::string rolling = File("rolling.xsi", "xsi 0300txt 0032\n\nSI_Scene scene { \"FRAMES\", 0, 60, 30.0, }\n"
                                                     "SI_Camera cam {\n 0.0, 1.0, -8.0,\n 0.5, 0.0, 0.0,\n 0.0,\n 45.0,\n"
                                                     " 0.1,\n 100.0,\n SI_FCurve cam-ROLL {\n  \"cam\",\n  \"ROLL\",\n"
                                                     "  \"LINEAR\",\n  1, 1,\n  3,\n  0, 90.0,\n  30, nan,\n  60, 120.0,\n }\n}\n");
-    SaveBothLayouts(rolling, {}, 4000, {"roll", "\"cam\""});
+    SaveBothLayouts(rolling, {0, 60}, 4000, {"roll", "\"cam\""});
 }
 
 }  // namespace

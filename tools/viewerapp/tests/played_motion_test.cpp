@@ -20,19 +20,6 @@ namespace {
 
 using namespace viewerapptest;
 
-// What the scene shows of each node at one time, by name: a camera's eye, line of sight and up; a
-// light's place and the way it shines; any other node's place and rotation rows. Places first.
-using Shown = std::map<std::string, std::vector<double>>;
-
-std::vector<double> NumbersAfter(const std::vector<std::string>& words, const std::string& word, size_t count) {
-    std::vector<double> numbers;
-    for (size_t i = 0; i < words.size(); ++i)
-        if (words[i] == word)
-            for (size_t k = 1; k <= count && i + k < words.size(); ++k)
-                numbers.push_back(std::strtod(words[i + k].c_str(), nullptr));
-    return numbers;
-}
-
 // A LightWave 6.0 envelope whose keys (value, seconds) it plays along straight lines.
 std::string Linear(const std::vector<std::pair<double, double>>& keys) {
     std::ostringstream out;
@@ -58,67 +45,19 @@ const std::string kOne = Still(1), kZero = Still(0);
 
 class PlayedMotion : public ViewerAppScene {
 protected:
-    Shown ShownAt(double seconds) {
-        Ask("time " + std::to_string(seconds));
-        Shown shown;
-        for (const std::string& line : List("nodes")) {
-            const std::vector<std::string> words = Words(line);
-            if (words.size() < 19 || words.back() == "default")
-                continue;
-            std::vector<double> world;
-            for (size_t i = 7; i < 19; ++i)
-                world.push_back(std::strtod(words[i].c_str(), nullptr));
-            std::vector<double>& numbers = shown[words[3]];
-            if (words[2] == "camera") {
-                for (const char* part : {"eye", "aim", "up"})
-                    for (const double v : NumbersAfter(words, part, 3))
-                        numbers.push_back(v);
-            } else if (words[2] == "light") {
-                numbers = {world[9], world[10], world[11]};
-                for (const double v : NumbersAfter(words, "dir", 3))
-                    numbers.push_back(v);
-            } else {
-                numbers = {world[9], world[10], world[11]};
-                numbers.insert(numbers.end(), world.begin(), world.begin() + 9);
-            }
-        }
-        return shown;
-    }
-    std::vector<Shown> Frames(int last, double rate) {
-        std::vector<Shown> frames;
+    static std::vector<int> Frames(int last) {
+        std::vector<int> frames;
         for (int frame = 0; frame <= last; ++frame)
-            frames.push_back(ShownAt(frame / rate));
+            frames.push_back(frame);
         return frames;
-    }
-    // Where two playings differ by more than 1e-4 (places relative to their size, at least 1): ""
-    // when nowhere, else the first few, named.
-    static std::string Differences(const std::vector<Shown>& want, const std::vector<Shown>& got) {
-        if (got.size() != want.size())
-            return "frames missing";
-        std::string out;
-        int found = 0;
-        for (size_t f = 0; f < want.size(); ++f)
-            for (const auto& [name, a] : want[f]) {
-                const auto it = got[f].find(name);
-                if (it == got[f].end() || it->second.size() != a.size()) {
-                    if (++found <= 4)
-                        out += " " + name + " missing or of another kind;";
-                    continue;
-                }
-                const double size = std::max({1.0, std::fabs(a[0]), std::fabs(a[1]), std::fabs(a[2])});
-                for (size_t i = 0; i < a.size(); ++i)
-                    if (!(std::fabs(it->second[i] - a[i]) <= 1e-4 * (i < 3 ? size : 1.0)) && ++found <= 4)
-                        out += " " + name + " frame " + std::to_string(f) + " [" + std::to_string(i) + "] " +
-                               std::to_string(it->second[i]) + " for " + std::to_string(a[i]) + ";";
-            }
-        return found > 4 ? out + " and " + std::to_string(found - 4) + " more" : out;
     }
     // The scene opened, saved with each set of options and opened again: it plays as it did at
     // every frame, and the save said nothing.
     void ExpectSavesPlayAsTheScene(const std::string& scene, int last, double rate,
                                    const std::vector<std::vector<std::string>>& saves, const std::string& extension) {
         ASSERT_EQ(Ask("open " + scene), "result 1");
-        const std::vector<Shown> want = Frames(last, rate);
+        const std::vector<int> frames = Frames(last);
+        const std::vector<Shown> want = ShownAtFrames(frames, rate);
         ASSERT_FALSE(want[0].empty()) << Errors();
         int cycle = 0;
         for (const std::vector<std::string>& options : saves) {
@@ -134,7 +73,7 @@ protected:
             ASSERT_EQ(Ask("save " + saved), "result 1");
             EXPECT_EQ(Errors(), before) << "the save said something";
             ASSERT_EQ(Ask("open " + saved), "result 1");
-            EXPECT_EQ(Differences(want, Frames(last, rate)), "");
+            EXPECT_EQ(ShownDifferences(want, ShownAtFrames(frames, rate), frames, /*relativePlaces=*/true), "");
         }
     }
     static std::vector<std::vector<std::string>> DotXsiSaves(bool samplesToo) {

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -67,6 +69,47 @@ inline bool SameLine(const std::string& a, const std::string& b, double toleranc
             return false;
     }
     return true;
+}
+
+/// What the scene shows of each node at one time, by name: a camera's eye, line of sight and up; a
+/// light's place and the way it shines (then its rotation rows, where asked for); any other node's
+/// place and rotation rows. Places come first.
+using Shown = std::map<std::string, std::vector<double>>;
+
+/// The count numbers after each place the word stands in the words.
+inline std::vector<double> NumbersAfter(const std::vector<std::string>& words, const std::string& word, size_t count) {
+    std::vector<double> numbers;
+    for (size_t i = 0; i < words.size(); ++i)
+        if (words[i] == word)
+            for (size_t k = 1; k <= count && i + k < words.size(); ++k)
+                numbers.push_back(std::strtod(words[i + k].c_str(), nullptr));
+    return numbers;
+}
+
+/// Where two showings of the frames given differ by more than 1e-4 (places relative to their size,
+/// at least 1, where asked for): "" when nowhere, else the first few places, named.
+inline std::string ShownDifferences(const std::vector<Shown>& want, const std::vector<Shown>& got,
+                                    const std::vector<int>& frames, bool relativePlaces) {
+    if (got.size() != want.size() || want.size() != frames.size())
+        return "frames missing";
+    std::string out;
+    int found = 0;
+    for (size_t f = 0; f < want.size(); ++f)
+        for (const auto& [name, a] : want[f]) {
+            const auto it = got[f].find(name);
+            if (it == got[f].end() || it->second.size() != a.size()) {
+                if (++found <= 4)
+                    out += " " + name + " missing or of another kind;";
+                continue;
+            }
+            const double size =
+                relativePlaces ? std::max({1.0, std::fabs(a[0]), std::fabs(a[1]), std::fabs(a[2])}) : 1.0;
+            for (size_t i = 0; i < a.size(); ++i)
+                if (!(std::fabs(it->second[i] - a[i]) <= 1e-4 * (i < 3 ? size : 1.0)) && ++found <= 4)
+                    out += " " + name + " frame " + std::to_string(frames[f]) + " [" + std::to_string(i) + "] " +
+                           std::to_string(it->second[i]) + " for " + std::to_string(a[i]) + ";";
+        }
+    return found > 4 ? out + " and " + std::to_string(found - 4) + " more" : out;
 }
 
 // The viewer application started on a copy of the engine with the system's plug-ins and the
@@ -138,6 +181,43 @@ protected:
     std::vector<double> WorldAt(float time, const std::string& kind, const std::string& name) {
         Ask("time " + std::to_string(time));
         return World(kind, name);
+    }
+    /// What the scene shows at a time (Shown; the engine's own view camera left out), a light's
+    /// rotation rows too where asked for.
+    Shown ShownAt(double seconds, bool lightRows = false) {
+        Ask("time " + std::to_string(seconds));
+        Shown shown;
+        for (const std::string& line : List("nodes")) {
+            const std::vector<std::string> words = Words(line);
+            if (words.size() < 19 || words[6] != "world" || words.back() == "default")
+                continue;
+            std::vector<double> world;
+            for (size_t i = 7; i < 19; ++i)
+                world.push_back(std::strtod(words[i].c_str(), nullptr));
+            std::vector<double>& numbers = shown[words[3]];
+            if (words[2] == "camera") {
+                for (const char* part : {"eye", "aim", "up"})
+                    for (const double v : NumbersAfter(words, part, 3))
+                        numbers.push_back(v);
+                continue;
+            }
+            numbers = {world[9], world[10], world[11]};
+            if (words[2] == "light") {
+                for (const double v : NumbersAfter(words, "dir", 3))
+                    numbers.push_back(v);
+                if (!lightRows)
+                    continue;
+            }
+            numbers.insert(numbers.end(), world.begin(), world.begin() + 9);
+        }
+        return shown;
+    }
+    /// ShownAt at each of the frames at the rate.
+    std::vector<Shown> ShownAtFrames(const std::vector<int>& frames, double rate, bool lightRows = false) {
+        std::vector<Shown> shown;
+        for (const int frame : frames)
+            shown.push_back(ShownAt(frame / rate, lightRows));
+        return shown;
     }
 
     ScratchDir dir_;
