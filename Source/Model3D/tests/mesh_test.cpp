@@ -1056,10 +1056,11 @@ TEST(CvMesh, ABatchHoldsItsAreasWhileAnotherThreadFreesTheirMeshesAndEndsWithIts
 
     const size_t before = AreasLeft();
     const size_t giveBacks = CvMeshFaceAreasForTesting().giveBacks;
-    std::thread([] {
+    std::thread([before] {
         thread_local CvMesh::ReleaseBatch forTheThread;
         std::vector<std::unique_ptr<CvMesh>> meshes = MeshesFillingAreas(kAreas);
         meshes.clear();
+        EXPECT_EQ(before + kAreas, AreasAlive()) << "the thread's batch holds the areas";
     }).join();
     EXPECT_EQ(before, AreasAlive()) << "a batch that ends with its thread";
     EXPECT_EQ(giveBacks, CvMeshFaceAreasForTesting().giveBacks);
