@@ -41,6 +41,8 @@ public:
     /// once for each place they shared: a place no mesh holds any more goes whole, and of a place
     /// other meshes still hold, the pages none of them holds go back once they add up. A model and a
     /// scene hold one while they free their meshes; a mesh freed outside any is a batch of its own.
+    /// However long it lives, a batch keeps at most 32 such places (2 MiB each) for its end: past
+    /// them, the first it kept is looked at at once. It must end on the thread that began it.
     class ReleaseBatch {
     public:
         ReleaseBatch();

@@ -1047,6 +1047,31 @@ bool OnlyListing(int argc, char** argv) {
     return listing;
 }
 
+// The benchmarks write their files, and the code they measure whatever it keeps, in the private
+// per-user folder; the image benchmarks name theirs as they are registered, before main. So that a
+// run leaves nothing behind, not even a private folder it made, the run points XDG_RUNTIME_DIR
+// (beneath which the private folder then lies) at a folder of its own, mode 0700 in TMPDIR or
+// /tmp, before anything else starts, and removes it whole at exit, after the benchmarks' own
+// removals. The processes it starts for single loads inherit the folder. Without one the private
+// folder serves as it is. glibc hands the program's arguments to the functions it runs at start.
+[[gnu::constructor(101)]] void UseRuntimeFolderOfItsOwn(int argc, char** argv, char**) {
+    if (argc > 1 && (std::strcmp(argv[1], "--loads") == 0 || std::strcmp(argv[1], "--make-cv3") == 0))
+        return;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    std::string pattern = base + "/corvane-bench-runtime-" + std::to_string(getpid()) + "-XXXXXX";
+    if (!mkdtemp(pattern.data()))
+        return;
+    static const std::string folder = pattern;
+    setenv("XDG_RUNTIME_DIR", folder.c_str(), 1);
+    std::atexit([] {
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    });
+}
+
 int main(int argc, char** argv) {
     if (argc == 5 && std::strcmp(argv[1], "--loads") == 0)
         return LoadsChild(argv[2], argv[3], std::atoi(argv[4]));

@@ -818,6 +818,23 @@ size_t AreasLeft() {
     return AreasAlive();
 }
 
+// The triangles of a mesh that takes the most a mesh takes from the shared areas (1 MiB): two such
+// meshes fill an area nearly.
+constexpr int kMostFromAreas = 7489;
+
+// Meshes of kMostFromAreas triangles filling so many areas, two in each, built on this thread once
+// it has no open area (AreasLeft).
+std::vector<std::unique_ptr<CvMesh>> MeshesFillingAreas(int areas) {
+    std::vector<std::unique_ptr<CvMesh>> meshes;
+    CvPolygon p;
+    for (int m = 0; m < 2 * areas; ++m) {
+        meshes.push_back(std::make_unique<CvMesh>());
+        for (int f = 0; f < kMostFromAreas; ++f)
+            AddPooledFace(*meshes.back(), m, f, false, p);
+    }
+    return meshes;
+}
+
 }  // namespace
 
 TEST(CvMesh, MeshesSharingFaceAreasKeepTheirFaces) {
@@ -880,7 +897,6 @@ TEST(CvMesh, FaceAreasAreFreedAndReusedAcrossThreads) {
 
     // Meshes freed on another thread leave this thread's area to the next mesh built here, which
     // fills it afresh: two meshes that take the most a mesh takes from the areas fill it nearly.
-    constexpr int kMostFromAreas = 7489;
     auto first = std::make_unique<CvMesh>();
     auto next = std::make_unique<CvMesh>();
     for (int f = 0; f < kMostFromAreas; ++f) {
@@ -974,6 +990,121 @@ TEST(CvMesh, ClosingAModelOfManyPartsGivesItsAreasBackWhole) {
         EXPECT_EQ(before, AreasAlive());
         // A page at a time, it was 36 calls a part.
         EXPECT_LE(CvMeshFaceAreasForTesting().giveBacks - giveBacks, size_t{2} * kParts);
+    }
+}
+
+// A batch of releases keeps up to 32 areas until it ends, also when an area's other mesh lives on
+// until the batch's last release, and also through a batch begun and ended within it; past 32 it
+// lets its first area go early, never the pages a mesh still holds. However long it lives, it holds
+// no more than 32 areas whose meshes are gone, and once it ends every area has gone.
+TEST(CvMesh, ABatchOfReleasesHoldsUpTo32AreasUntilItEnds) {
+    for (int areas : {32, 33}) {
+        SCOPED_TRACE(testing::Message() << "meshes filling " << areas << " areas");
+        const size_t before = AreasLeft();
+        const size_t made = CvMeshFaceAreasForTesting().made;
+        std::vector<std::unique_ptr<CvMesh>> meshes = MeshesFillingAreas(areas);
+        ASSERT_EQ(made + size_t(areas), CvMeshFaceAreasForTesting().made);
+        const size_t giveBacks = CvMeshFaceAreasForTesting().giveBacks;
+        {
+            CvMesh::ReleaseBatch batch;
+            {
+                // Mesh 1 and mesh 5 share areas with meshes freed here.
+                CvMesh::ReleaseBatch inner;
+                for (int m : {0, 2, 3, 4})
+                    meshes[size_t(m)].reset();
+            }
+            for (int m = 5; m < 2 * areas; ++m)
+                meshes[size_t(m)].reset();
+            ExpectPooledFaces(*meshes[1], 1, kMostFromAreas, false);
+            meshes[1].reset();
+            EXPECT_EQ(before + 32, AreasAlive()) << "the batch holds the last 32 areas whose meshes are gone";
+        }
+        EXPECT_EQ(before, AreasAlive());
+        if (areas <= 32) {
+            EXPECT_EQ(giveBacks, CvMeshFaceAreasForTesting().giveBacks) << "every area went whole";
+        }
+    }
+}
+
+// A batch begun on one thread keeps the areas it let go of while another thread frees the meshes
+// left there (each alone, or in a batch of its own); once it ends they go whole, without a pass. A
+// batch that lives as long as its thread ends with it.
+TEST(CvMesh, ABatchHoldsItsAreasWhileAnotherThreadFreesTheirMeshesAndEndsWithItsThread) {
+    constexpr int kAreas = 4;
+    for (bool otherInBatch : {false, true}) {
+        SCOPED_TRACE(otherInBatch ? "the other thread frees in a batch" : "the other thread frees each mesh alone");
+        const size_t before = AreasLeft();
+        std::vector<std::unique_ptr<CvMesh>> meshes = MeshesFillingAreas(kAreas);
+        ASSERT_EQ(before + kAreas, AreasAlive());
+        const size_t giveBacks = CvMeshFaceAreasForTesting().giveBacks;
+        {
+            CvMesh::ReleaseBatch batch;
+            for (size_t m = 0; m < meshes.size(); m += 2)
+                meshes[m].reset();
+            std::thread([&meshes, otherInBatch] {
+                std::unique_ptr<CvMesh::ReleaseBatch> own;
+                if (otherInBatch)
+                    own = std::make_unique<CvMesh::ReleaseBatch>();
+                for (size_t m = 1; m < meshes.size(); m += 2)
+                    meshes[m].reset();
+            }).join();
+            EXPECT_EQ(before + kAreas, AreasAlive()) << "the batch holds the areas";
+        }
+        EXPECT_EQ(before, AreasAlive());
+        EXPECT_EQ(giveBacks, CvMeshFaceAreasForTesting().giveBacks);
+    }
+
+    const size_t before = AreasLeft();
+    const size_t giveBacks = CvMeshFaceAreasForTesting().giveBacks;
+    std::thread([before] {
+        thread_local CvMesh::ReleaseBatch forTheThread;
+        std::vector<std::unique_ptr<CvMesh>> meshes = MeshesFillingAreas(kAreas);
+        meshes.clear();
+        EXPECT_EQ(before + kAreas, AreasAlive()) << "the thread's batch holds the areas";
+    }).join();
+    EXPECT_EQ(before, AreasAlive()) << "a batch that ends with its thread";
+    EXPECT_EQ(giveBacks, CvMeshFaceAreasForTesting().giveBacks);
+}
+
+// A mesh freed on its own gives back the pages no mesh holds in its area once what no mesh holds
+// there has grown, since the area's last pass, by 16 KiB or by half of what the meshes still hold;
+// the kept mesh, which shares a page with the first freed one, keeps its faces.
+TEST(CvMesh, AnAreaIsPassedOverOnce16KiBOrHalfOfWhatIsHeldHasGone) {
+    const struct {
+        const char* what;
+        int kept;                 // triangles of the mesh kept, first in the area
+        std::vector<int> freed;   // triangles of the meshes after it, freed in turn
+        std::vector<bool> pass;   // whether each release gives pages back
+    } cases[] = {
+        {"16,380 bytes, then 16,520", 1000, {117, 1}, {false, true}},
+        {"16,520 bytes, then 16,380 and 16,520 since that pass", 1000, {118, 117, 1}, {true, false, true}},
+        {"8,400 bytes of 16,800 held", 120, {60}, {true}},
+        {"8,400 bytes of 16,940 held", 121, {60}, {false}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const size_t before = AreasLeft();
+        std::vector<std::unique_ptr<CvMesh>> meshes;
+        // Built on a thread of their own: the area is no longer filled once it ends.
+        std::vector<int> faces = {c.kept};
+        faces.insert(faces.end(), c.freed.begin(), c.freed.end());
+        std::thread([&meshes, &faces] {
+            CvPolygon p;
+            for (size_t m = 0; m < faces.size(); ++m) {
+                meshes.push_back(std::make_unique<CvMesh>());
+                for (int f = 0; f < faces[m]; ++f)
+                    AddPooledFace(*meshes.back(), int(m), f, false, p);
+            }
+        }).join();
+        ASSERT_EQ(before + 1, AreasAlive());
+        for (size_t i = 0; i < c.freed.size(); ++i) {
+            const size_t giveBacks = CvMeshFaceAreasForTesting().giveBacks;
+            meshes[i + 1].reset();
+            EXPECT_EQ(c.pass[i], CvMeshFaceAreasForTesting().giveBacks > giveBacks) << "release " << i + 1;
+        }
+        ExpectPooledFaces(*meshes[0], 0, c.kept, false);
+        meshes.clear();
+        EXPECT_EQ(before, AreasAlive());
     }
 }
 
