@@ -381,9 +381,10 @@ TEST_F(TransferEngineTest, APeerFloodedPastWhatItReadsIsToldAsRefusingNotAsUnrea
     ConnectionSetReadDeadlineForTesting(60000);
     NameServiceEntry entry;
     ASSERT_EQ(1, NameService::Instance()->ReadEntry(&entry, slot));
+    // Counted before the connect: the accept may come before OpenStreamToPeer returns.
+    const uint64_t accepted = ConnectionAcceptedForTesting();
     std::unique_ptr<CvIO> stalled = Connection::Instance()->OpenStreamToPeer(entry);
     ASSERT_TRUE(stalled);
-    const uint64_t accepted = ConnectionAcceptedForTesting();
     ASSERT_EQ(4, stalled->Write("APCM", 4));
     ASSERT_EQ(1, stalled->Flush());
     ASSERT_TRUE(WaitFor([&] { return ConnectionAcceptedForTesting() > accepted; }, 30000));

@@ -1132,9 +1132,10 @@ TEST_F(ConnectionTest, AStalledPeerAheadOfAThousandSmallMessagesHoldsUpNoneOfThe
     constexpr int kEach = 250;
     ConnectionSetReadDeadlineForTesting(10 * kPeerWaitMs);
     const std::string url = Listen("Tessara");
+    // Counted before the connect: the accept may come before Open returns.
+    const uint64_t accepted = ConnectionAcceptedForTesting();
     CvIO stalled;
     ASSERT_EQ(1, stalled.Open(url.c_str(), CVIO_UPDATE));
-    const uint64_t accepted = ConnectionAcceptedForTesting();
     ASSERT_EQ(6, stalled.Write("stall-", 6));
     ASSERT_EQ(1, stalled.Flush());
     ASSERT_TRUE(WaitFor([&] { return ConnectionAcceptedForTesting() > accepted; }, kPeerWaitMs));
