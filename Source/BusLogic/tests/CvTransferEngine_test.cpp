@@ -124,6 +124,16 @@ protected:
         own_slot_ = OwnSlot();
         ASSERT_GT(own_slot_, 0);
     }
+    // What a test changed of the link and of the debug output goes back however the test ended, so
+    // that one failure does not fail the tests after it.
+    void TearDown() override {
+        ConnectionSetReceiptWait(0);
+        ConnectionSetMostWaitingForTesting(0);
+        ConnectionSetReadDeadlineForTesting(0);
+        win32test::CaptureDebugOutput(false);
+        win32test::TakeDebugOutput();
+        CourierTest::TearDown();
+    }
 
     // Hands the bytes to the engine as one accepted connection would.
     void Dispatch(const Bytes& wire) {
