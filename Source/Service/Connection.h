@@ -70,7 +70,8 @@ public:
     /// Stops the janitor task, frees the slot, resets the connections still being read, runs the
     /// turns already taken (10 s at most, see SetReceiveCallback), waits for every peer thread to
     /// end and closes the listener. A receive callback whose user goes first is withdrawn first
-    /// (SetReceiveCallback with null), so that those turns find it still there.
+    /// (SetReceiveCallback with null), so that those turns find it still there. It waits for the
+    /// threads its callbacks run on, so it is never called from one of its own callbacks.
     ~Connection();
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;

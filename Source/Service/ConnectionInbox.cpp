@@ -122,10 +122,8 @@ bool ResetSince(int fd) {
 
 // Closes the connection so that its sender learns at once that its message was not taken.
 void CloseWithReset(PendingReader::Pending& p) {
-    if (p.fd > 0 && p.stream && p.stream->IsOpen()) {
-        const linger abort{1, 0};
-        (void)setsockopt(p.fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
-    }
+    if (p.stream)
+        p.stream->CloseWithReset();
     p.stream.reset();
 }
 

@@ -124,6 +124,16 @@ protected:
         own_slot_ = OwnSlot();
         ASSERT_GT(own_slot_, 0);
     }
+    // What a test changed of the link and of the debug output goes back however the test ended, so
+    // that one failure does not fail the tests after it.
+    void TearDown() override {
+        ConnectionSetReceiptWait(0);
+        ConnectionSetMostWaitingForTesting(0);
+        ConnectionSetReadDeadlineForTesting(0);
+        win32test::CaptureDebugOutput(false);
+        win32test::TakeDebugOutput();
+        CourierTest::TearDown();
+    }
 
     // Hands the bytes to the engine as one accepted connection would.
     void Dispatch(const Bytes& wire) {
@@ -381,9 +391,10 @@ TEST_F(TransferEngineTest, APeerFloodedPastWhatItReadsIsToldAsRefusingNotAsUnrea
     ConnectionSetReadDeadlineForTesting(60000);
     NameServiceEntry entry;
     ASSERT_EQ(1, NameService::Instance()->ReadEntry(&entry, slot));
+    // Counted before the connect: the accept may come before OpenStreamToPeer returns.
+    const uint64_t accepted = ConnectionAcceptedForTesting();
     std::unique_ptr<CvIO> stalled = Connection::Instance()->OpenStreamToPeer(entry);
     ASSERT_TRUE(stalled);
-    const uint64_t accepted = ConnectionAcceptedForTesting();
     ASSERT_EQ(4, stalled->Write("APCM", 4));
     ASSERT_EQ(1, stalled->Flush());
     ASSERT_TRUE(WaitFor([&] { return ConnectionAcceptedForTesting() > accepted; }, 30000));

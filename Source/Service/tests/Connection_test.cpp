@@ -1132,9 +1132,10 @@ TEST_F(ConnectionTest, AStalledPeerAheadOfAThousandSmallMessagesHoldsUpNoneOfThe
     constexpr int kEach = 250;
     ConnectionSetReadDeadlineForTesting(10 * kPeerWaitMs);
     const std::string url = Listen("Tessara");
+    // Counted before the connect: the accept may come before Open returns.
+    const uint64_t accepted = ConnectionAcceptedForTesting();
     CvIO stalled;
     ASSERT_EQ(1, stalled.Open(url.c_str(), CVIO_UPDATE));
-    const uint64_t accepted = ConnectionAcceptedForTesting();
     ASSERT_EQ(6, stalled.Write("stall-", 6));
     ASSERT_EQ(1, stalled.Flush());
     ASSERT_TRUE(WaitFor([&] { return ConnectionAcceptedForTesting() > accepted; }, kPeerWaitMs));
@@ -1320,5 +1321,92 @@ TEST_F(ConnectionTest, AQuitHandlesTheMessagesAlreadyTakenWithinItsOwnDeadline) 
         }
         connection_.reset();
         win32test::TakeDebugOutput();
+    }
+}
+
+namespace {
+
+// A receive callback that, once it may go on with "first", replaces the receive callback from
+// inside itself with the one given (null withdraws it), as a handler that ends its own use of the
+// link does; it records what it handled and whether that call returned.
+struct SelfReplacing {
+    Connection* connection = nullptr;
+    ConnectionReceiveCallback replacement = nullptr;
+    void* replacement_user = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool release_first = false;
+    bool replaced = false;  // the call inside the callback returned
+    std::vector<std::string> handled;
+};
+
+int OnReceiveReplacingItself(CvIO* stream, void* user) {
+    auto* self = static_cast<SelfReplacing*>(user);
+    char buffer[64] = {};
+    const int n = stream->Read(buffer, sizeof buffer);
+    const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
+    {
+        std::unique_lock<std::mutex> lock(self->mutex);
+        self->handled.push_back(text);
+        self->changed.notify_all();
+        if (text != "first")
+            return 0;
+        self->changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs), [self] { return self->release_first; });
+    }
+    self->connection->SetReceiveCallback(self->replacement, self->replacement_user);
+    std::lock_guard<std::mutex> lock(self->mutex);
+    self->replaced = true;
+    self->changed.notify_all();
+    return 0;
+}
+
+}  // namespace
+
+// A callback that withdraws or replaces itself cannot wait for the turns behind its own, which it
+// holds up: the call returns at once, the message taken behind it still comes to it, and what is
+// sent afterwards goes to the new callback or is not taken. Nothing is given up.
+TEST_F(ConnectionTest, ACallbackReplacingItselfReturnsAtOnceAndWhatItTookStillComesToIt) {
+    const struct {
+        const char* what;
+        bool withdrawn;  // else replaced by another callback
+    } kCases[] = {{"withdrawn", true}, {"replaced", false}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        InTurn replacement;
+        SelfReplacing self;
+        const std::string url = Listen("Tessara");
+        CallbackWithdrawal withdrawal(connection_);
+        self.connection = connection_.get();
+        if (!c.withdrawn) {
+            self.replacement = OnReceiveInTurn;
+            self.replacement_user = &replacement;
+        }
+        connection_->SetReceiveCallback(OnReceiveReplacingItself, &self);
+        EXPECT_EQ("taken", Send(url, "first"));
+        EXPECT_EQ("taken", Send(url, "second"));  // its turn comes once "first" is over
+        {
+            std::unique_lock<std::mutex> lock(self.mutex);
+            self.release_first = true;
+            self.changed.notify_all();
+            EXPECT_TRUE(self.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
+                                              [&] { return self.replaced && self.handled.size() == 2; }))
+                << "the callback waited for the turn behind its own";
+            EXPECT_EQ((std::vector<std::string>{"first", "second"}), self.handled);
+        }
+        const std::string told = Send(url, "third");
+        if (c.withdrawn) {
+            EXPECT_PRED1(ToldNotTaken, told);
+        } else {
+            EXPECT_EQ("taken", told);
+            std::unique_lock<std::mutex> lock(replacement.mutex);
+            EXPECT_TRUE(replacement.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
+                                                     [&] { return !replacement.handled.empty(); }));
+            EXPECT_EQ(std::vector<std::string>{"third"}, replacement.handled);
+        }
+        const std::string logged = win32test::TakeDebugOutput();
+        EXPECT_EQ(0u, Lines(logged, "was not handled")) << logged;
+        connection_.reset();
+        std::lock_guard<std::mutex> lock(self.mutex);
+        EXPECT_EQ(2u, self.handled.size());
     }
 }

@@ -3,6 +3,9 @@
 
 #include "printable_internal.h"
 
+#include "optimised_bound.h"
+#include "processor_time.h"
+
 #include <gtest/gtest.h>
 
 #ifdef CORVANE_HAVE_ICU
@@ -144,6 +147,48 @@ TEST(PrintableLine, ADocumentNameOfControlsAndBrokenBytesLeavesNothingRaw) {
     }
     EXPECT_EQ("scene\\x0A\\xC2\\x9B31m\\xC2\\x85\\xE9\\xFF\\x1B]0;title\\x07\\xE2\\x80\\xAEvc3.\\xE2\\x80\\xA8\\xEF\\xBB\\xBF",
               line);
+}
+
+// A name of megabytes costs time in proportion to its bytes, whatever it holds: each character is
+// looked at a bounded number of times (a joiner looks back only over the marks just before it), and
+// kept runs of any length are copied whole.
+TEST(PrintableLine, AMegabyteNameCostsTimeInProportionToItsBytes) {
+    constexpr size_t kBytes = 1 << 20;
+    std::string piled = "a";
+    for (int i = 0; i < 1000; ++i)
+        piled += "\u0301";
+    piled += "\u200D";
+    const struct {
+        const char* what;
+        std::string unit, shown;  // repeated to a megabyte; the text then ends with "b"
+    } kCases[] = {
+        {"letters joined one to the next", "a\u200D", "a\u200D"},
+        {"a thousand marks on each letter before its joiner", piled, piled},
+        {"Persian words joined apart", "\u0645\u06CC\u200C", "\u0645\u06CC\u200C"},
+        {"ideographs", "\u4E2D\u6587", "\u4E2D\u6587"},
+        {"format characters throughout", "\u202Ea", "\\xE2\\x80\\xAEa"},
+        {"broken bytes throughout", "\xFF\xC3", "\\xFF\\xC3"},
+    };
+    double seconds = 0;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::string text, expected;
+        while (text.size() < kBytes) {
+            text += c.unit;
+            expected += c.shown;
+        }
+        text += 'b';
+        expected += 'b';
+        const double start = ProcessorSeconds();
+        const std::string line = printable::Line(text);
+        seconds += ProcessorSeconds() - start;
+        EXPECT_TRUE(line == expected) << "differs from byte "
+                                      << std::mismatch(line.begin(), line.end(), expected.begin(), expected.end()).first -
+                                             line.begin();
+    }
+    // About 0.05 s here; a look at each joiner that walked back over the whole kept run would take
+    // minutes.
+    EXPECT_EQ("", OverOptimisedBound("six megabyte names", seconds, 1.0, "s"));
 }
 
 // Every code point as Unicode classes it: the escaper's kinds (the format characters, the letters
