@@ -19,6 +19,7 @@
 
 #include "kernel_internal.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
@@ -34,6 +35,7 @@
 #include <sys/sysmacros.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "printable.h"
 #include "savefile.h"
@@ -233,31 +235,40 @@ LONG MakeParentFolders(const std::string& path) {
 
 /// The processes /proc/locks shows holding a lock on the file st describes, for a message: " (pid
 /// 1234)", or "" when it shows none (another pid namespace, a file system whose device it names
-/// otherwise).
+/// otherwise). The kernel makes that file a page at a time, and a lock taken or dropped elsewhere
+/// between two pages shifts the lines: one may show twice or not at all. So it is read a few times
+/// and each holder named once.
 std::string LockHolders(const struct stat& st) {
-    std::FILE* locks = std::fopen("/proc/locks", "re");
-    if (!locks)
-        return std::string();
     // "1: FLOCK  ADVISORY  WRITE 1234 08:02:131090 0 EOF"; a waiter's line has "->" after the number.
     char wanted[64];
     std::snprintf(wanted, sizeof wanted, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
                   static_cast<unsigned long long>(st.st_ino));
-    std::string pids;
-    char line[256];
-    while (std::fgets(line, sizeof line, locks)) {
-        const char* at = std::strstr(line, wanted);
-        if (!at || std::strstr(line, "->"))
-            continue;
-        const char* pid = at;
-        while (pid > line && pid[-1] != ' ')
-            --pid;
-        long value = 0;
-        const auto read = std::from_chars(pid, at, value);
-        if (read.ec != std::errc() || read.ptr != at || value <= 0)
-            continue;
-        pids += (pids.empty() ? "" : ", ") + std::to_string(value);
+    std::vector<long> holders;
+    constexpr int kReadings = 3;
+    for (int reading = 0; reading < kReadings; ++reading) {
+        std::FILE* locks = std::fopen("/proc/locks", "re");
+        if (!locks)
+            break;
+        char line[256];
+        while (std::fgets(line, sizeof line, locks)) {
+            const char* at = std::strstr(line, wanted);
+            if (!at || std::strstr(line, "->"))
+                continue;
+            const char* pid = at;
+            while (pid > line && pid[-1] != ' ')
+                --pid;
+            long value = 0;
+            const auto read = std::from_chars(pid, at, value);
+            if (read.ec != std::errc() || read.ptr != at || value <= 0)
+                continue;
+            if (std::find(holders.begin(), holders.end(), value) == holders.end())
+                holders.push_back(value);
+        }
+        std::fclose(locks);
     }
-    std::fclose(locks);
+    std::string pids;
+    for (const long holder : holders)
+        pids += (pids.empty() ? "" : ", ") + std::to_string(holder);
     return pids.empty() ? std::string() : " (pid " + pids + ")";
 }
 

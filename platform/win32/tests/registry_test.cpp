@@ -689,7 +689,8 @@ private:
 };
 
 /// Whether /proc/locks lists pid holding a lock on the file at path, by the device and inode it
-/// names (not listed from another pid namespace).
+/// names (not listed from another pid namespace). Read a few times: a line can be skipped while
+/// other locks come and go.
 bool LockListed(pid_t pid, const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0)
@@ -697,11 +698,13 @@ bool LockListed(pid_t pid, const std::string& path) {
     char file[64];
     std::snprintf(file, sizeof file, " %02x:%02x:%llu ", major(st.st_dev), minor(st.st_dev),
                   static_cast<unsigned long long>(st.st_ino));
-    std::istringstream locks(win32tests::ReadFile("/proc/locks"));
-    for (std::string line; std::getline(locks, line);)
-        if (line.find(" " + std::to_string(pid) + " ") != std::string::npos && (line + " ").find(file) != std::string::npos &&
-            line.find("->") == std::string::npos)
-            return true;
+    for (int reading = 0; reading < 3; ++reading) {
+        std::istringstream locks(win32tests::ReadFile("/proc/locks"));
+        for (std::string line; std::getline(locks, line);)
+            if (line.find(" " + std::to_string(pid) + " ") != std::string::npos &&
+                (line + " ").find(file) != std::string::npos && line.find("->") == std::string::npos)
+                return true;
+    }
     return false;
 }
 
@@ -778,6 +781,81 @@ TEST_F(RegistryTest, ALockHeldElsewhereFailsAWriteAfterABoundedWait) {
     }
     win32test::SetRegistryLockPatience(patience);
     win32test::SetRegistryLockMemory(memory);
+}
+
+/// Runs the calling thread on that processor only (where the system lets it); gives back the
+/// processors it could run on before.
+cpu_set_t RunOn(int cpu) {
+    cpu_set_t before, only;
+    CPU_ZERO(&before);
+    ::pthread_getaffinity_np(::pthread_self(), sizeof before, &before);
+    CPU_ZERO(&only);
+    CPU_SET(cpu, &only);
+    ::pthread_setaffinity_np(::pthread_self(), sizeof only, &only);
+    return before;
+}
+
+// The line of a write against a held lock names the holder once, also while other locks come and
+// go: the kernel lists locks a page at a time, one list per processor, and a lock taken between
+// two pages in a list before the holder's shifts it, so that a line already read shows again on
+// the next page (or one is skipped). The holder takes its lock on the last processor; enough
+// locks are held on the first that its line lies past the first page, and threads there take and
+// drop more meanwhile.
+TEST_F(RegistryTest, ALockHolderIsNamedOnceWhileOtherLocksComeAndGo) {
+    Key key;
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_CURRENT_USER, "Apps", key));
+    const int last = std::max(0, static_cast<int>(std::thread::hardware_concurrency()) - 1);
+    cpu_set_t mine = RunOn(last);
+    HeldLock other(file_ + ".lock");
+    ASSERT_TRUE(other.Held());
+    const std::string pid = std::to_string(other.Pid());
+    RunOn(0);
+
+    constexpr int kHeld = 200, kThreads = 4, kChurned = 16;  // locks held; threads and locks each of those churns
+    std::vector<int> files;
+    for (int i = 0; i < kHeld + kThreads * kChurned; ++i) {
+        files.push_back(::open((folder_ + "/other." + std::to_string(i)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+        ASSERT_GE(files.back(), 0);
+    }
+    for (int i = 0; i < kHeld; ++i)
+        ASSERT_EQ(0, ::flock(files[i], LOCK_EX));
+    ::pthread_setaffinity_np(::pthread_self(), sizeof mine, &mine);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> churn;
+    for (int t = 0; t < kThreads; ++t)
+        churn.emplace_back([&, first = kHeld + t * kChurned] {
+            RunOn(0);
+            while (!stop.load())
+                for (int i = first; i < first + kChurned; ++i)
+                    if (::flock(files[i], LOCK_EX | LOCK_NB) == 0)
+                        ::flock(files[i], LOCK_UN);
+        });
+
+    constexpr int kPatienceMs = 50;
+    const int patience = win32test::SetRegistryLockPatience(kPatienceMs);
+    const int memory = win32test::SetRegistryLockMemory(60000);  // the writes after the first try once
+    int named = 0;
+    for (int write = 0; write < 400; ++write) {
+        CapturedErrors errors(folder_ + ".stderr");
+        EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, SetSz(key.h, "Paint", "/usr/bin/paint"));
+        const std::string said = errors.Text();
+        ::unlink((folder_ + ".stderr").c_str());
+        EXPECT_EQ(std::string::npos, said.find(pid + ", " + pid)) << said;
+        named += said.find("(pid " + pid + ")") != std::string::npos;
+    }
+    stop = true;
+    for (auto& thread : churn)
+        thread.join();
+    win32test::SetRegistryLockPatience(patience);
+    win32test::SetRegistryLockMemory(memory);
+    for (const int fd : files)
+        ::close(fd);
+    // Not every line need name the holder (another pid namespace shows none), but where one does,
+    // most do.
+    if (named > 0) {
+        EXPECT_GE(named, 360);
+    }
+    EXPECT_TRUE(other.Release());
 }
 
 // The folders a registry path names are made only once the walk reached them, one at a time from
