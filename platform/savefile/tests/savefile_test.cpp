@@ -110,25 +110,6 @@ int InChild(Fn&& fn) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Runs fn in a child process and gives back the text it answered (its exit code 0).
-std::string AnswerOfChild(const std::function<std::string()>& fn) {
-    int ends[2];
-    if (pipe(ends) != 0)
-        return "no pipe";
-    const int code = InChild([&] {
-        close(ends[0]);
-        const std::string text = fn();
-        return write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
-    });
-    close(ends[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<size_t>(n));
-    close(ends[0]);
-    return code == 0 ? text : "the child ended with " + std::to_string(code);
-}
-
 // Writes all of text to fd: false when it could not.
 bool WriteAll(int fd, const std::string& text) {
     for (size_t done = 0; done < text.size();) {
@@ -147,6 +128,27 @@ std::string ReadAll(int fd) {
     for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
         text.append(buffer, static_cast<size_t>(n));
     return text;
+}
+
+// Runs fn in a child process and gives back the text it answered (its exit code 0). The answer is
+// read while the child runs: one longer than a pipe holds would otherwise never end.
+std::string AnswerOfChild(const std::function<std::string()>& fn) {
+    int ends[2];
+    if (pipe(ends) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        _exit(WriteAll(ends[1], fn()) ? 0 : 1);
+    }
+    close(ends[1]);
+    const std::string text = child > 0 ? ReadAll(ends[0]) : std::string();
+    close(ends[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return "no child";
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return code == 0 ? text : "the child ended with " + std::to_string(code);
 }
 
 class UmaskScope {
