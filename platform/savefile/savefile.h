@@ -189,8 +189,8 @@ private:
 /// Many files saved as one: Commit puts all of them in place or none. Each file added is written to
 /// a temporary beside its target and closed at once; Commit puts them all on the disk before the
 /// first takes its name. The group keeps one folder descriptor and one lock per folder, whatever the
-/// number of files. Destroying it without a Commit removes the temporaries, and every target stays
-/// as it was.
+/// number of files, and two more per folder others may change names in (see above). Destroying it
+/// without a Commit removes the temporaries, and every target stays as it was.
 class SaveGroup {
 public:
     SaveGroup();

@@ -110,25 +110,6 @@ int InChild(Fn&& fn) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-// Runs fn in a child process and gives back the text it answered (its exit code 0).
-std::string AnswerOfChild(const std::function<std::string()>& fn) {
-    int ends[2];
-    if (pipe(ends) != 0)
-        return "no pipe";
-    const int code = InChild([&] {
-        close(ends[0]);
-        const std::string text = fn();
-        return write(ends[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
-    });
-    close(ends[1]);
-    std::string text;
-    char buffer[4096];
-    for (ssize_t n; (n = read(ends[0], buffer, sizeof buffer)) > 0;)
-        text.append(buffer, static_cast<size_t>(n));
-    close(ends[0]);
-    return code == 0 ? text : "the child ended with " + std::to_string(code);
-}
-
 // Writes all of text to fd: false when it could not.
 bool WriteAll(int fd, const std::string& text) {
     for (size_t done = 0; done < text.size();) {
@@ -147,6 +128,27 @@ std::string ReadAll(int fd) {
     for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
         text.append(buffer, static_cast<size_t>(n));
     return text;
+}
+
+// Runs fn in a child process and gives back the text it answered (its exit code 0). The answer is
+// read while the child runs: one longer than a pipe holds would otherwise never end.
+std::string AnswerOfChild(const std::function<std::string()>& fn) {
+    int ends[2];
+    if (pipe(ends) != 0)
+        return "no pipe";
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        _exit(WriteAll(ends[1], fn()) ? 0 : 1);
+    }
+    close(ends[1]);
+    const std::string text = child > 0 ? ReadAll(ends[0]) : std::string();
+    close(ends[0]);
+    int status = 0;
+    if (child < 0 || waitpid(child, &status, 0) != child)
+        return "no child";
+    const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return code == 0 ? text : "the child ended with " + std::to_string(code);
 }
 
 class UmaskScope {
@@ -2147,8 +2149,9 @@ TEST(SaveGroup, InAnotherUsersFoldersOnTheirOwnMountRepeatedSavesLeaveNothingBeh
 // A killed save's own folder beside its targets is emptied by the next save in a folder of the saver's
 // own of what the killed save had put there: the second names it gave its files, and a file moved
 // there to be removed where it is the very file the save meant. Anything else stays, and so does the
-// folder, named in one line. A live save's folder, a locked one and one not private to the saver are
-// left alone; a file of that form is a temporary of a target named "out", and goes as one.
+// folder, named in one line. A live save's folder, a locked one, one not private to the saver and one
+// of another user are left alone; a file of that form is a temporary of a target named "out", and goes
+// as one.
 TEST(SaveFile, TheNextSaveEmptiesAKilledSavesOwnFolderOfWhatItMeantToRemoveOnly) {
     ScratchDir dir;
     const std::string dead = std::to_string(DeadPid());
@@ -2184,6 +2187,15 @@ TEST(SaveFile, TheNextSaveEmptiesAKilledSavesOwnFolderOfWhatItMeantToRemoveOnly)
     gone(notPrivate, "held.1");
     const std::string file = out(dead, "0000000f");
     WriteText(file, "a temporary of out");
+    // One of that form that another user made, private to them, with what they put in it.
+    std::vector<std::string> alone = {live, locked, notPrivate};
+    if (geteuid() == 0) {
+        alone.push_back(made(out(dead, "00000010"), 0700));
+        gone(alone.back(), "held.1");
+        for (const std::string& name : Entries(alone.back()))
+            ASSERT_EQ(0, lchown((alone.back() + "/" + name).c_str(), kOtherUser, kOtherUser));
+        ASSERT_EQ(0, chown(alone.back().c_str(), kOtherUser, kOtherUser));
+    }
 
     std::string said;
     {
@@ -2196,8 +2208,8 @@ TEST(SaveFile, TheNextSaveEmptiesAKilledSavesOwnFolderOfWhatItMeantToRemoveOnly)
     EXPECT_NE(0, access(emptied.c_str(), F_OK)) << "emptied and removed";
     EXPECT_NE(0, access(file.c_str(), F_OK)) << "a temporary of out, removed as one";
     EXPECT_EQ(std::vector<std::string>{"gone.2.1.1"}, Entries(kept));
-    for (const std::string& alone : {live, locked, notPrivate})
-        EXPECT_EQ(3u, Entries(alone).size()) << alone;
+    for (const std::string& folder : alone)
+        EXPECT_EQ(3u, Entries(folder).size()) << folder;
     EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
     EXPECT_EQ(0u, said.find(kept + ": a killed save's own folder holds what it could not tell for its own, and is "
                                    "left: gone.2.1.1"))

@@ -118,6 +118,26 @@ ReadAndWrite ReadThenWrite(const std::string& errorFile) {
     return result;
 }
 
+/// Checks what ReadThenWrite answered for a registry file reached through a link, file being the
+/// file the link leads to and before what it held: where refusal is given, the built-in defaults
+/// read, the key refused, one line beginning with refusal, and the file as it was; else Apps\Paint
+/// read and the key saved through the link.
+void ExpectRefusedOrFollowed(const ReadAndWrite& got, const std::string& refusal, const std::string& file,
+                             const std::string& before) {
+    if (!refusal.empty()) {
+        EXPECT_EQ("<error 2>", got.read) << "the defaults: no such value";
+        EXPECT_EQ(ERROR_ACCESS_DENIED, got.created);
+        EXPECT_EQ(0u, got.said.rfind(refusal, 0)) << got.said;
+        EXPECT_EQ(1, std::count(got.said.begin(), got.said.end(), '\n')) << got.said;
+        EXPECT_EQ(before, win32tests::ReadFile(file));
+    } else {
+        EXPECT_EQ("/usr/bin/paint", got.read);
+        EXPECT_EQ(ERROR_SUCCESS, got.created);
+        EXPECT_EQ("", got.said);
+        EXPECT_NE(before, win32tests::ReadFile(file)) << "saved through the link";
+    }
+}
+
 std::vector<std::string> SubKeys(HKEY key) {
     std::vector<std::string> names;
     char name[256];
@@ -584,19 +604,12 @@ TEST_F(RegistryTest, ALinkIsJudgedByTheFolderOfTheFileItLeadsTo) {
         ::setenv("CORVANE_REGISTRY_FILE", file_.c_str(), 1);
         const std::string before = win32tests::ReadFile(shared + "/registry");
 
-        const auto [read, created, said] = ReadThenWrite(folder_ + ".stderr");
+        const ReadAndWrite got = ReadThenWrite(folder_ + ".stderr");
+        ExpectRefusedOrFollowed(got, c.refused ? "registry: " + file_ + " refused: its folder " + shared + " (" : "",
+                                shared + "/registry", before);
         if (c.refused) {
-            EXPECT_EQ("<error 2>", read) << "the defaults: no such value";
-            EXPECT_EQ(ERROR_ACCESS_DENIED, created);
-            EXPECT_EQ(0u, said.rfind("registry: " + file_ + " refused: its folder " + shared + " (", 0)) << said;
-            EXPECT_NE(std::string::npos, said.find("anyone may write it")) << said;
-            EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
-            EXPECT_EQ(before, win32tests::ReadFile(shared + "/registry"));
+            EXPECT_NE(std::string::npos, got.said.find("anyone may write it")) << got.said;
         } else {
-            EXPECT_EQ("/usr/bin/paint", read);
-            EXPECT_EQ(ERROR_SUCCESS, created);
-            EXPECT_EQ("", said);
-            EXPECT_NE(before, win32tests::ReadFile(shared + "/registry")) << "saved through the link";
             struct stat st {};
             ASSERT_EQ(0, ::lstat(file_.c_str(), &st));
             EXPECT_TRUE(S_ISLNK(st.st_mode));
@@ -976,22 +989,10 @@ TEST_F(RegistryTest, ALinkIsFollowedOnlyWhereItIsTheUsersOwnOrRoots) {
                 ::setenv("CORVANE_REGISTRY_FILE", path.c_str(), 1);
                 const std::string before = win32tests::ReadFile(victim + "/registry");
 
-                const auto [read, created, said] = ReadThenWrite(folder_ + ".stderr");
-                if (linkOwner != 0) {
-                    EXPECT_EQ("<error 2>", read) << "the defaults: no such value";
-                    EXPECT_EQ(ERROR_ACCESS_DENIED, created);
-                    EXPECT_EQ(0u, said.rfind("registry: " + path + " refused: the link " + link +
-                                                 " belongs to user nobody (uid 65534)",
-                                             0))
-                        << said;
-                    EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
-                    EXPECT_EQ(before, win32tests::ReadFile(victim + "/registry"));
-                } else {
-                    EXPECT_EQ("/usr/bin/paint", read);
-                    EXPECT_EQ(ERROR_SUCCESS, created);
-                    EXPECT_EQ("", said);
-                    EXPECT_NE(before, win32tests::ReadFile(victim + "/registry")) << "saved through the link";
-                }
+                std::string refusal;  // root's link is followed
+                if (linkOwner != 0)
+                    refusal = "registry: " + path + " refused: the link " + link + " belongs to user nobody (uid 65534)";
+                ExpectRefusedOrFollowed(ReadThenWrite(folder_ + ".stderr"), refusal, victim + "/registry", before);
                 EXPECT_EQ(std::vector<std::string>{link.substr(folder.size() + 1)}, NamesIn(folder))
                     << "nothing made beside the link";
                 EXPECT_EQ(victimNames, NamesIn(victim)) << "nothing left beside the file";
