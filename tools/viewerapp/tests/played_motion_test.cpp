@@ -215,14 +215,20 @@ TEST_F(PlayedMotion, RollCurvesSaveToTheSameFileAgain) {
         ASSERT_EQ(Ask("setopt xsi SaveAsVersion " + std::to_string(version)), "result 1");
         std::string source = rolling;
         std::vector<std::string> saved;
+        std::vector<Shown> want;
         for (int i = 0; i < 3; ++i) {
             ASSERT_EQ(Ask("open " + source), "result 1");
+            if (i == 0)
+                want = ShownAtFrames(Frames(60), 30);
             source = CycleFile("rollcam.xsi", ++cycle);
             ASSERT_EQ(Ask("save " + source), "result 1");
             saved.push_back(ReadText(source));
         }
         EXPECT_EQ(saved[1], saved[0]);
         EXPECT_EQ(saved[2], saved[1]);
+        // The last save still plays as the file first read did, roll and all.
+        ASSERT_EQ(Ask("open " + source), "result 1");
+        EXPECT_EQ(ShownDifferences(want, ShownAtFrames(Frames(60), 30), Frames(60), /*relativePlaces=*/true), "");
     }
 }
 
