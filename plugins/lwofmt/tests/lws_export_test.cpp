@@ -3532,12 +3532,17 @@ TEST_F(LwsSave, KeysAndValuesThatAreNoFiniteNumberAreLeftOutWithOneWarning) {
             if (c.keysKept && NodeNamed(back, "Lamp")) {
                 auto* played = static_cast<ox_ANIMATION*>(back->GetAnimation(0));
                 ASSERT_NE(played, nullptr);
-                ox_KEYTRACK* track = played->FindValueTrack(NodeNamed(back, "Lamp"), std::string(c.what).find("colour") != std::string::npos ? 400 : 401);
+                const bool colour = std::string(c.what).find("colour") != std::string::npos;
+                ox_KEYTRACK* track = played->FindValueTrack(NodeNamed(back, "Lamp"), colour ? 400 : 401);
                 ASSERT_NE(track, nullptr);
                 for (const auto& [time, value] : {std::pair{0.0f, 0.25f}, {1.0f, 0.75f}}) {
                     ox_VECTOR v = {0, 0, 0};
                     ASSERT_EQ(track->Evaluate(time, &v), 1);
                     EXPECT_NEAR(v.x, value, 1e-6) << time;
+                    if (colour) {
+                        EXPECT_NEAR(v.y, value, 1e-6) << time;
+                        EXPECT_NEAR(v.z, value, 1e-6) << time;
+                    }
                 }
             }
             EXPECT_FLOAT_EQ(animation->GetTime(), 0.25f);

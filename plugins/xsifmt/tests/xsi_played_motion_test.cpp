@@ -191,6 +191,15 @@ protected:
 // 29.97 frames a second; a turn that repeats past its keys. After key saves in every version each
 // plays as the original at every whole frame.
 TEST_F(XsiPlayedMotion, KeySavesPlayWhatTheSceneDoesBetweenKeys) {
+    // A null moving and turning through a key at 0.51 s, between frames at either rate.
+    const auto keysBetweenFrames = [&](ox_ANIMATION* a) {
+        ox_NODE_ANIMATION* own = a->GetNodeAnimation(Dummy("mover", Translation(0, 0, 0)));
+        for (const auto& [time, x] : {std::pair{0.0f, 0.0f}, {0.51f, 2.0f}, {1.0f, 0.0f}}) {
+            Place(own, time, x, 0, 0);
+            Turn(own, time, 0, x / 2, 0);
+        }
+        return std::vector<std::string>{"mover"};
+    };
     const struct {
         const char* what;
         double rate;
@@ -228,22 +237,8 @@ TEST_F(XsiPlayedMotion, KeySavesPlayWhatTheSceneDoesBetweenKeys) {
              }
              return std::vector<std::string>{"cube"};
          }},
-        {"keys between frames at 24 fps", 24, 24, [&](ox_ANIMATION* a) {
-             ox_NODE_ANIMATION* own = a->GetNodeAnimation(Dummy("mover", Translation(0, 0, 0)));
-             for (const auto& [time, x] : {std::pair{0.0f, 0.0f}, {0.51f, 2.0f}, {1.0f, 0.0f}}) {
-                 Place(own, time, x, 0, 0);
-                 Turn(own, time, 0, x / 2, 0);
-             }
-             return std::vector<std::string>{"mover"};
-         }},
-        {"keys between frames at 29.97 fps", 29.97, 29, [&](ox_ANIMATION* a) {
-             ox_NODE_ANIMATION* own = a->GetNodeAnimation(Dummy("mover", Translation(0, 0, 0)));
-             for (const auto& [time, x] : {std::pair{0.0f, 0.0f}, {0.51f, 2.0f}, {1.0f, 0.0f}}) {
-                 Place(own, time, x, 0, 0);
-                 Turn(own, time, 0, x / 2, 0);
-             }
-             return std::vector<std::string>{"mover"};
-         }},
+        {"keys between frames at 24 fps", 24, 24, keysBetweenFrames},
+        {"keys between frames at 29.97 fps", 29.97, 29, keysBetweenFrames},
         {"a repeat", 30, 60, [&](ox_ANIMATION* a) {
              ox_NODE_ANIMATION* own = a->GetNodeAnimation(Dummy("wheel", Translation(0, 0, 0)));
              Turn(own, 0, 0, 0, 0);
@@ -445,15 +440,22 @@ TEST_F(XsiPlayedMotion, RollCurvesReadBackAsWritten) {
         SetOption("SaveAsVersion", version);
         std::string source = rolling;
         std::vector<std::string> saved;
+        Frames want;
         for (int cycle = 1; cycle <= 3; ++cycle) {
             ox_SCENE* opened = Open(source);
             ASSERT_NE(opened, nullptr);
+            if (cycle == 1)
+                want = ShownAt(opened, {"cam"}, 60, 30);
             source = dir_.File("cycle" + std::to_string(version) + std::to_string(cycle) + ".xsi");
             ASSERT_EQ(opened->SaveFileA(source.c_str(), &kXsiTypeId, 0), 1);
             saved.push_back(FileBytes(source));
         }
         EXPECT_EQ(saved[1], saved[0]);
         EXPECT_EQ(saved[2], saved[1]);
+        // The last save still looks as the file first read did, roll and all.
+        ox_SCENE* last = Open(source);
+        ASSERT_NE(last, nullptr);
+        EXPECT_EQ(Differences(want, ShownAt(last, {"cam"}, 60, 30)), "");
     }
 
     ox_ANIMATION* animation = Animation(30);

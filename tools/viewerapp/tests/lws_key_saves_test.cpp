@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -41,13 +40,7 @@ std::string BankAndLateLight(const std::string& objectMotion) {
 
 // A 6.0 channel of (value, seconds) keys in straight spans with the behaviours given.
 std::string Channel(int channel, const std::vector<std::pair<double, double>>& keys, const std::string& behaviours = "1 1") {
-    std::ostringstream out;
-    out.precision(17);
-    out << "Channel " << channel << "\n{ Envelope\n  " << keys.size() << "\n";
-    for (const auto& [value, time] : keys)
-        out << "  Key " << value << " " << time << " 3 0 0 0 0 0 0\n";
-    out << "  Behaviors " << behaviours << "\n}\n";
-    return out.str();
+    return "Channel " + std::to_string(channel) + "\n" + LinearEnvelope(keys, behaviours);
 }
 
 class LwsKeySaves : public ViewerAppScene {

@@ -10,7 +10,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -20,23 +19,8 @@ namespace {
 
 using namespace viewerapptest;
 
-// A LightWave 6.0 envelope whose keys (value, seconds) it plays along straight lines.
-std::string Linear(const std::vector<std::pair<double, double>>& keys) {
-    std::ostringstream out;
-    out << "{ Envelope\n  " << keys.size() << "\n";
-    for (const auto& [value, time] : keys)
-        out << "  Key " << value << " " << time << " 3 0 0 0 0 0 0\n";
-    out << "  Behaviors 1 1\n}\n";
-    return out.str();
-}
+std::string Linear(const std::vector<std::pair<double, double>>& keys) { return LinearEnvelope(keys); }
 std::string Still(double value) { return Linear({{value, 0}}); }
-// A motion block of its channels' envelopes, after its keyword line.
-std::string Channels(const std::string& keyword, const std::vector<std::string>& envelopes) {
-    std::string out = keyword + "\nNumChannels " + std::to_string(envelopes.size()) + "\n";
-    for (size_t c = 0; c < envelopes.size(); ++c)
-        out += "Channel " + std::to_string(c) + "\n" + envelopes[c];
-    return out;
-}
 std::string Header(const std::string& rate, int last) {
     return "LWSC\n3\n\nFirstFrame 0\nLastFrame " + std::to_string(last) + "\nFrameStep 1\nFramesPerSecond " + rate +
            "\n\n";
@@ -99,14 +83,7 @@ TEST_F(PlayedMotion, TheArmFollowsItsArcAfterDotXsiKeySaves) {
 // the engine plays the spline itself, and a camera aimed at it: after dotXSI saves the null is on
 // its curve at every frame, and the camera looks at it.
 TEST_F(PlayedMotion, ASplineTargetStaysOnItsCurve) {
-    const auto spline = [](double a, double b, double c) {
-        std::ostringstream out;
-        out << "{ Envelope\n  3\n";
-        for (const auto& [value, time] : {std::pair{a, 0.0}, {b, 1.0}, {c, 2.0}})
-            out << "  Key " << value << " " << time << " 0 0 0 0 0 0 0\n";
-        out << "  Behaviors 1 1\n}\n";
-        return out.str();
-    };
+    const auto spline = [](double a, double b, double c) { return Envelope({{a, 0}, {b, 1}, {c, 2}}); };
     const std::string scene = File(
         "spline.lws", Header("30", 60) + "AddNullObject target\n" +
                           Channels("ObjectMotion", {spline(-3, 3, -3), spline(0, 2, 0), spline(4, 4, 4), kZero, kZero,
@@ -238,14 +215,20 @@ TEST_F(PlayedMotion, RollCurvesSaveToTheSameFileAgain) {
         ASSERT_EQ(Ask("setopt xsi SaveAsVersion " + std::to_string(version)), "result 1");
         std::string source = rolling;
         std::vector<std::string> saved;
+        std::vector<Shown> want;
         for (int i = 0; i < 3; ++i) {
             ASSERT_EQ(Ask("open " + source), "result 1");
+            if (i == 0)
+                want = ShownAtFrames(Frames(60), 30);
             source = CycleFile("rollcam.xsi", ++cycle);
             ASSERT_EQ(Ask("save " + source), "result 1");
             saved.push_back(ReadText(source));
         }
         EXPECT_EQ(saved[1], saved[0]);
         EXPECT_EQ(saved[2], saved[1]);
+        // The last save still plays as the file first read did, roll and all.
+        ASSERT_EQ(Ask("open " + source), "result 1");
+        EXPECT_EQ(ShownDifferences(want, ShownAtFrames(Frames(60), 30), Frames(60), /*relativePlaces=*/true), "");
     }
 }
 

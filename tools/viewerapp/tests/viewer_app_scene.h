@@ -33,7 +33,6 @@ inline std::vector<std::string> Words(const std::string& line) {
     return {std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
 }
 
-// Whether two lines have the same words, their numbers within tolerance.
 /// A LightWave 6.0 envelope of (value, time, tension, continuity, bias) keys.
 struct EnvelopeKey {
     double value, time, tension = 0, continuity = 0, bias = 0;
@@ -47,14 +46,34 @@ inline std::string Envelope(const std::vector<EnvelopeKey>& keys) {
     out << "  Behaviors 1 1\n}\n";
     return out.str();
 }
-/// A 6.0 motion block of its channels' envelopes, after its keyword line.
-inline std::string Motion(const std::string& keyword, const std::vector<std::vector<EnvelopeKey>>& channels) {
-    std::string out = keyword + "\nNumChannels " + std::to_string(channels.size()) + "\n";
-    for (size_t c = 0; c < channels.size(); ++c)
-        out += "Channel " + std::to_string(c) + "\n" + Envelope(channels[c]);
+/// A 6.0 envelope whose (value, seconds) keys it plays along straight lines, with the behaviours
+/// given (before and after its keys).
+inline std::string LinearEnvelope(const std::vector<std::pair<double, double>>& keys,
+                                  const std::string& behaviours = "1 1") {
+    std::ostringstream out;
+    out.precision(17);
+    out << "{ Envelope\n  " << keys.size() << "\n";
+    for (const auto& [value, time] : keys)
+        out << "  Key " << value << " " << time << " 3 0 0 0 0 0 0\n";
+    out << "  Behaviors " << behaviours << "\n}\n";
+    return out.str();
+}
+/// A 6.0 motion block of its channels' envelopes (texts), after its keyword line.
+inline std::string Channels(const std::string& keyword, const std::vector<std::string>& envelopes) {
+    std::string out = keyword + "\nNumChannels " + std::to_string(envelopes.size()) + "\n";
+    for (size_t c = 0; c < envelopes.size(); ++c)
+        out += "Channel " + std::to_string(c) + "\n" + envelopes[c];
     return out;
 }
+/// The same of envelopes of keys.
+inline std::string Motion(const std::string& keyword, const std::vector<std::vector<EnvelopeKey>>& channels) {
+    std::vector<std::string> envelopes;
+    for (const std::vector<EnvelopeKey>& keys : channels)
+        envelopes.push_back(Envelope(keys));
+    return Channels(keyword, envelopes);
+}
 
+// Whether two lines have the same words, their numbers within tolerance.
 inline bool SameLine(const std::string& a, const std::string& b, double tolerance = 1e-5) {
     const std::vector<std::string> x = Words(a), y = Words(b);
     if (x.size() != y.size())
