@@ -304,13 +304,11 @@ struct LibraryModule {
 class Library : public ::testing::Test {
 protected:
     void SetUp() override {
-        module_ = LoadLibraryA(TRIANG32_LIBRARY);
-        ASSERT_NE(module_, nullptr);
-        entry_ = reinterpret_cast<decltype(&PT_TriangulatePolygons)>(GetProcAddress(module_, "PT_TriangulatePolygons"));
-        ASSERT_NE(entry_, nullptr);
+        ASSERT_NE(library_.module, nullptr);
+        ASSERT_NE(library_.entry, nullptr);
+        entry_ = library_.entry;
     }
-    void TearDown() override { FreeLibrary(module_); }
-    HMODULE module_ = nullptr;
+    const LibraryModule library_;
     decltype(&PT_TriangulatePolygons) entry_ = nullptr;
 };
 
@@ -1738,6 +1736,7 @@ TEST_F(Triangulation, NearlyDoubledAndCrossingPartsAreCutRightOrRefused) {
     };
     const Turn kTurns[] = {TurnOf(0, 0, 0), TurnOf(0.7, -0.4, 2.1)};
     const LibraryModule library;
+    ASSERT_NE(library.entry, nullptr);
     for (const Polygon& face : kFaces) {
         SCOPED_TRACE(face.what);
         const auto [corners, sizes] = Flattened(face);
@@ -1778,6 +1777,7 @@ TEST_F(Triangulation, ChainOfTenThousandTouchingHolesIsCut) {
         chain.face.contours.push_back({{2 * i, 2}, {2 * i + 1, 3}, {2 * i + 2, 2}, {2 * i + 1, 1}});
     chain.inside = {{0, 2}, {2 * kHoles, 2}};
     const LibraryModule library;
+    ASSERT_NE(library.entry, nullptr);
     const int expected = ExpectedTriangles(chain);
     EXPECT_EQ(LibraryCutFault(library.entry, chain.face, expected, chain.inside, /*every=*/997), "");
     EXPECT_EQ(EngineCutFault(chain.face, expected, expected + 2, TurnOf(0, 0, 0), {0, 0, 0}, chain.inside, 997), "");
