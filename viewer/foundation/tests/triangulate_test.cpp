@@ -190,8 +190,17 @@ std::pair<std::vector<std::pair<double, double>>, std::vector<int32_t>> Flattene
     return {corners, sizes};
 }
 
-// The library's answer on a face (its flag in *success), as corner numbers into its flattened
-// corners.
+// The library's answer on contours of (x, y) pairs, the outline first (its flag in *success), as
+// corner numbers into them.
+std::vector<std::array<int32_t, 3>> LibraryAnswer(decltype(&PT_TriangulatePolygons) entry, const std::vector<double>& points,
+                                                  const std::vector<int32_t>& sizes, int32_t* success) {
+    std::vector<std::array<int32_t, 3>> triangles;
+    for (PT_TRIANGLE* t = entry(points.data(), sizes.data(), static_cast<int32_t>(sizes.size()) - 1, success); t; t = t->next)
+        triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
+    return triangles;
+}
+
+// The same on a face, as corner numbers into its flattened corners.
 std::vector<std::array<int32_t, 3>> LibraryAnswer(decltype(&PT_TriangulatePolygons) entry, const Polygon& face,
                                                   int32_t* success) {
     const auto [corners, sizes] = Flattened(face);
@@ -200,10 +209,7 @@ std::vector<std::array<int32_t, 3>> LibraryAnswer(decltype(&PT_TriangulatePolygo
         points.push_back(x);
         points.push_back(y);
     }
-    std::vector<std::array<int32_t, 3>> triangles;
-    for (PT_TRIANGLE* t = entry(points.data(), sizes.data(), static_cast<int32_t>(sizes.size()) - 1, success); t; t = t->next)
-        triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
-    return triangles;
+    return LibraryAnswer(entry, points, sizes, success);
 }
 
 // Where triangles (corner numbers into the face's flattened corners, with their signed areas along
@@ -1316,10 +1322,7 @@ std::string LibraryCutFault(decltype(&PT_TriangulatePolygons) entry, const ef::F
                             const std::vector<ef::Point>& inside = {}, int every = 1) {
     const auto [points, sizes] = ef::Flat(face);
     int32_t success = -1;
-    std::vector<std::array<int32_t, 3>> triangles;
-    for (PT_TRIANGLE* tri = entry(points.data(), sizes.data(), static_cast<int32_t>(sizes.size()) - 1, &success); tri;
-         tri = tri->next)
-        triangles.push_back({tri->corner[0], tri->corner[1], tri->corner[2]});
+    const std::vector<std::array<int32_t, 3>> triangles = LibraryAnswer(entry, points, sizes, &success);
     return success != 1 ? "refused" : ef::CutFault(face, triangles, expected, every, inside);
 }
 
@@ -1793,11 +1796,8 @@ TEST_F(Library, MisplacedHoleAmongTenThousandIsRefusedCheaply) {
         const auto [points, sizes] = ef::Flat(face);
         double best = INFINITY;
         for (int round = 0; round < (kOptimisedBuild ? 3 : 1); ++round) {
-            triangles->clear();
             const auto start = std::chrono::steady_clock::now();
-            for (PT_TRIANGLE* t = entry_(points.data(), sizes.data(), static_cast<int32_t>(sizes.size()) - 1, success); t;
-                 t = t->next)
-                triangles->push_back({t->corner[0], t->corner[1], t->corner[2]});
+            *triangles = LibraryAnswer(entry_, points, sizes, success);
             best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
         return best;
