@@ -25,6 +25,7 @@
 #include "exact_faces.h"
 #include "lwo_module.h"
 #include "ox_mesh.h"
+#include "ox_polygon_testing.h"
 #include "plugin_test_engine.h"
 
 namespace fs = std::filesystem;
@@ -153,10 +154,12 @@ std::string Digits(double area) {
 
 double Length(const std::array<double, 3>& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
-std::array<double, 3> Cross(const ox_VECTOR& o, const ox_VECTOR& a, const ox_VECTOR& b) {
-    const double u[3] = {double(a.x) - o.x, double(a.y) - o.y, double(a.z) - o.z};
-    const double v[3] = {double(b.x) - o.x, double(b.y) - o.y, double(b.z) - o.z};
-    return {u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]};
+// The corners at the positions of a face's list, as points.
+std::vector<ox_VECTOR> PointsAt(const ox_MESH* mesh, const int32_t* list, const std::vector<int32_t>& positions) {
+    std::vector<ox_VECTOR> points;
+    for (int32_t p : positions)
+        points.push_back(mesh->vertices[list[p]]);
+    return points;
 }
 
 // The mesh's faces cut as the viewer cuts them, added to the figures; mesh is its number. A face
@@ -182,8 +185,7 @@ void CutMesh(ox_MESH* mesh, int number, Figures& figures) {
         for (int t : of[static_cast<size_t>(f)]) {
             const ox_RENDERTRI& tri = mesh->triangles[t];
             triangles.push_back({tri.corners[0], tri.corners[1], tri.corners[2]});
-            figures.area += Length(Cross(mesh->vertices[list[tri.corners[0]]], mesh->vertices[list[tri.corners[1]]],
-                                         mesh->vertices[list[tri.corners[2]]])) / 2;
+            figures.area += TwiceArea(PointsAt(mesh, list, {tri.corners[0], tri.corners[1], tri.corners[2]})) / 2;
         }
         figures.triangles += static_cast<int>(triangles.size());
         if (n == 3 && !(flags & kOxFaceContourBlock))
@@ -210,17 +212,14 @@ void CutMesh(ox_MESH* mesh, int number, Figures& figures) {
         }
         // The face's vector area (Newell's normal, halved): the outline's, less its holes'.
         std::array<double, 3> face = {0, 0, 0};
-        for (const std::vector<int32_t>& c : contours)
-            for (size_t i = 0; i < c.size(); ++i) {
-                const ox_VECTOR& a = mesh->vertices[list[c[i]]];
-                const ox_VECTOR& b = mesh->vertices[list[c[(i + 1) % c.size()]]];
-                face[0] += (double(a.y) - b.y) * (double(a.z) + b.z) / 2;
-                face[1] += (double(a.z) - b.z) * (double(a.x) + b.x) / 2;
-                face[2] += (double(a.x) - b.x) * (double(a.y) + b.y) / 2;
-            }
+        for (const std::vector<int32_t>& c : contours) {
+            const std::array<double, 3> normal = NewellNormal(PointsAt(mesh, list, c));
+            for (size_t k = 0; k < 3; ++k)
+                face[k] += normal[k] / 2;
+        }
         double along = 0, least = INFINITY;
         for (const auto& t : triangles) {
-            const std::array<double, 3> c = Cross(mesh->vertices[list[t[0]]], mesh->vertices[list[t[1]]], mesh->vertices[list[t[2]]]);
+            const std::array<double, 3> c = NewellNormal(PointsAt(mesh, list, {t[0], t[1], t[2]}));
             const double share = (c[0] * face[0] + c[1] * face[1] + c[2] * face[2]) / 2 / Length(face);
             along += share;
             least = std::min(least, share);
@@ -315,21 +314,27 @@ std::vector<fs::path> Candidates() {
     return files;
 }
 
-std::string RowOf(const std::string& file, const Figures& f) {
-    std::string row = "    {\"" + file + "\", " + (f.opened ? "true" : "false") + ", " + std::to_string(f.faces) + ", " +
-                      std::to_string(f.triangles) + ", \"" + Digits(f.area) + "\", {";
-    for (size_t i = 0; i < f.refused.size(); ++i)
-        row += (i ? ", \"" : "\"") + f.refused[i] + ": ?\"";
+// A row of the table as its source reads.
+std::string RowText(const std::string& file, bool opened, int faces, int triangles, const std::string& area,
+                    const std::vector<std::string>& refused) {
+    std::string row = "{\"" + file + "\", " + (opened ? "true" : "false") + ", " + std::to_string(faces) + ", " +
+                      std::to_string(triangles) + ", \"" + area + "\", {";
+    for (size_t i = 0; i < refused.size(); ++i)
+        row += (i ? ", \"" : "\"") + refused[i] + "\"";
     return row + "}},";
+}
+
+// The row a file now gives, each refused face's reason left for the one who updates the table.
+std::string RowOf(const std::string& file, const Figures& f) {
+    std::vector<std::string> refused;
+    for (const std::string& face : f.refused)
+        refused.push_back(face + ": ?");
+    return "    " + RowText(file, f.opened, f.faces, f.triangles, Digits(f.area), refused);
 }
 
 // The table's row as it stands, as a comment above the row the file now gives.
 std::string WasRow(const Row& r) {
-    std::string row = "    // was {\"" + std::string(r.file) + "\", " + (r.opened ? "true" : "false") + ", " +
-                      std::to_string(r.faces) + ", " + std::to_string(r.triangles) + ", \"" + r.area + "\", {";
-    for (size_t i = 0; i < r.refused.size(); ++i)
-        row += (i ? ", \"" : "\"") + std::string(r.refused[i]) + "\"";
-    return row + "}},";
+    return "    // was " + RowText(r.file, r.opened, r.faces, r.triangles, r.area, {r.refused.begin(), r.refused.end()});
 }
 
 TEST_F(RealModels, EveryFaceIsCutAsTheTableSays) {

@@ -190,8 +190,17 @@ std::pair<std::vector<std::pair<double, double>>, std::vector<int32_t>> Flattene
     return {corners, sizes};
 }
 
-// The library's answer on a face (its flag in *success), as corner numbers into its flattened
-// corners.
+// The library's answer on contours of (x, y) pairs, the outline first (its flag in *success), as
+// corner numbers into them.
+std::vector<std::array<int32_t, 3>> LibraryAnswer(decltype(&PT_TriangulatePolygons) entry, const std::vector<double>& points,
+                                                  const std::vector<int32_t>& sizes, int32_t* success) {
+    std::vector<std::array<int32_t, 3>> triangles;
+    for (PT_TRIANGLE* t = entry(points.data(), sizes.data(), static_cast<int32_t>(sizes.size()) - 1, success); t; t = t->next)
+        triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
+    return triangles;
+}
+
+// The same on a face, as corner numbers into its flattened corners.
 std::vector<std::array<int32_t, 3>> LibraryAnswer(decltype(&PT_TriangulatePolygons) entry, const Polygon& face,
                                                   int32_t* success) {
     const auto [corners, sizes] = Flattened(face);
@@ -200,10 +209,7 @@ std::vector<std::array<int32_t, 3>> LibraryAnswer(decltype(&PT_TriangulatePolygo
         points.push_back(x);
         points.push_back(y);
     }
-    std::vector<std::array<int32_t, 3>> triangles;
-    for (PT_TRIANGLE* t = entry(points.data(), sizes.data(), static_cast<int32_t>(sizes.size()) - 1, success); t; t = t->next)
-        triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
-    return triangles;
+    return LibraryAnswer(entry, points, sizes, success);
 }
 
 // Where triangles (corner numbers into the face's flattened corners, with their signed areas along
@@ -304,13 +310,11 @@ struct LibraryModule {
 class Library : public ::testing::Test {
 protected:
     void SetUp() override {
-        module_ = LoadLibraryA(TRIANG32_LIBRARY);
-        ASSERT_NE(module_, nullptr);
-        entry_ = reinterpret_cast<decltype(&PT_TriangulatePolygons)>(GetProcAddress(module_, "PT_TriangulatePolygons"));
-        ASSERT_NE(entry_, nullptr);
+        ASSERT_NE(library_.module, nullptr);
+        ASSERT_NE(library_.entry, nullptr);
+        entry_ = library_.entry;
     }
-    void TearDown() override { FreeLibrary(module_); }
-    HMODULE module_ = nullptr;
+    const LibraryModule library_;
     decltype(&PT_TriangulatePolygons) entry_ = nullptr;
 };
 
@@ -1318,10 +1322,7 @@ std::string LibraryCutFault(decltype(&PT_TriangulatePolygons) entry, const ef::F
                             const std::vector<ef::Point>& inside = {}, int every = 1) {
     const auto [points, sizes] = ef::Flat(face);
     int32_t success = -1;
-    std::vector<std::array<int32_t, 3>> triangles;
-    for (PT_TRIANGLE* tri = entry(points.data(), sizes.data(), static_cast<int32_t>(sizes.size()) - 1, &success); tri;
-         tri = tri->next)
-        triangles.push_back({tri->corner[0], tri->corner[1], tri->corner[2]});
+    const std::vector<std::array<int32_t, 3>> triangles = LibraryAnswer(entry, points, sizes, &success);
     return success != 1 ? "refused" : ef::CutFault(face, triangles, expected, every, inside);
 }
 
@@ -1738,6 +1739,7 @@ TEST_F(Triangulation, NearlyDoubledAndCrossingPartsAreCutRightOrRefused) {
     };
     const Turn kTurns[] = {TurnOf(0, 0, 0), TurnOf(0.7, -0.4, 2.1)};
     const LibraryModule library;
+    ASSERT_NE(library.entry, nullptr);
     for (const Polygon& face : kFaces) {
         SCOPED_TRACE(face.what);
         const auto [corners, sizes] = Flattened(face);
@@ -1778,6 +1780,7 @@ TEST_F(Triangulation, ChainOfTenThousandTouchingHolesIsCut) {
         chain.face.contours.push_back({{2 * i, 2}, {2 * i + 1, 3}, {2 * i + 2, 2}, {2 * i + 1, 1}});
     chain.inside = {{0, 2}, {2 * kHoles, 2}};
     const LibraryModule library;
+    ASSERT_NE(library.entry, nullptr);
     const int expected = ExpectedTriangles(chain);
     EXPECT_EQ(LibraryCutFault(library.entry, chain.face, expected, chain.inside, /*every=*/997), "");
     EXPECT_EQ(EngineCutFault(chain.face, expected, expected + 2, TurnOf(0, 0, 0), {0, 0, 0}, chain.inside, 997), "");
@@ -1793,11 +1796,8 @@ TEST_F(Library, MisplacedHoleAmongTenThousandIsRefusedCheaply) {
         const auto [points, sizes] = ef::Flat(face);
         double best = INFINITY;
         for (int round = 0; round < (kOptimisedBuild ? 3 : 1); ++round) {
-            triangles->clear();
             const auto start = std::chrono::steady_clock::now();
-            for (PT_TRIANGLE* t = entry_(points.data(), sizes.data(), static_cast<int32_t>(sizes.size()) - 1, success); t;
-                 t = t->next)
-                triangles->push_back({t->corner[0], t->corner[1], t->corner[2]});
+            *triangles = LibraryAnswer(entry_, points, sizes, success);
             best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         }
         return best;
