@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <initializer_list>
 #include <cmath>
 #include <unordered_map>
 #include <utility>
@@ -33,9 +34,26 @@ PoseKey Between(const PoseKey& from, const PoseKey& to, double f) {
     return key;
 }
 
-// The largest distance between the same row of two turns (times the reach), and between two
-// places and two scales relative to the wanted one's size.
-double Departure(const PoseKeying& how, const PoseKey& key, const PoseSample& want) {
+// How many of a float's steps at the largest angle a turn may miss by unseen: each angle of a key,
+// and each the engine plays between two keys, is a float within about two steps of its own, and a
+// row of a turn moves by no more than the sum of its three angles' moves.
+constexpr double kAngleSteps = 6;
+
+// The step between floats at the largest angle of the keys: past a few hundred radians it passes
+// the bound, and no key of floats plays a turn nearer than a few such steps.
+double AngleStep(std::initializer_list<const PoseKey*> keys) {
+    float largest = 0;
+    for (const PoseKey* key : keys)
+        for (const float angle : key->angles)
+            if (std::isfinite(angle))
+                largest = std::max(largest, std::fabs(angle));
+    return static_cast<double>(std::nextafter(largest, HUGE_VALF)) - largest;
+}
+
+// The largest distance between the same row of two turns (times the reach), less what the floats
+// of angles a step apart (angleStep) account for, and between two places and two scales relative
+// to the wanted one's size.
+double Departure(const PoseKeying& how, const PoseKey& key, const PoseSample& want, double angleStep) {
     ox_MATRIX played;
     how.convention(how.api, &played, key.angles);
     double worst = 0;
@@ -53,7 +71,7 @@ double Departure(const PoseKeying& how, const PoseKey& key, const PoseSample& wa
             image(axis);
     for (const std::array<double, 3>& axis : how.axes)
         image(axis.data());
-    worst *= std::max(how.reach, 1.0);
+    worst = std::max(0.0, worst - kAngleSteps * angleStep) * std::max(how.reach, 1.0);
     double d2 = 0, size2 = 0;
     for (int c = 0; c < 3; ++c) {
         d2 += (key.at[c] - want.at[c]) * (key.at[c] - want.at[c]);
@@ -92,6 +110,7 @@ template <typename At>
 double WorstAtQuarters(const PoseKeying& how, const PoseKey& before, const PoseKey& after, int from, int to, At& at) {
     const long long span = static_cast<long long>(after.frame) - before.frame;
     const long long piece = static_cast<long long>(to) - from;
+    const double step = AngleStep({&before, &after});
     double worst = 0;
     for (const int quarter : {1, 2, 3}) {
         const int c = static_cast<int>(from + piece * quarter / 4);
@@ -101,7 +120,7 @@ double WorstAtQuarters(const PoseKeying& how, const PoseKey& before, const PoseK
         if (!there.valid)
             continue;
         const double f = static_cast<double>(c - before.frame) / static_cast<double>(span);
-        worst = std::max(worst, Departure(how, Between(before, after, f), there));
+        worst = std::max(worst, Departure(how, Between(before, after, f), there, step));
     }
     return worst;
 }
@@ -260,12 +279,12 @@ bool PosesFollow(const PoseKeying& how, const std::vector<PoseKey>& keys,
                  const std::function<PoseSample(int frame)>& wanted) {
     // Each frame is looked at once at most: no frame is both a key and inside a span, and the
     // pieces of a span share only the frames they are split at, which are checked there.
-    const auto follows = [&](const PoseKey& key, int frame) {
+    const auto follows = [&](const PoseKey& key, int frame, double angleStep) {
         const PoseSample want = wanted(frame);
-        return !want.valid || Departure(how, key, want) <= how.bound;
+        return !want.valid || Departure(how, key, want, angleStep) <= how.bound;
     };
     for (const PoseKey& key : keys)
-        if (!follows(key, key.frame))
+        if (!follows(key, key.frame, AngleStep({&key})))
             return false;
     const size_t most = kPiecesPerCap * std::max<size_t>(how.cap, 2);
     size_t pieces = 0;
@@ -274,6 +293,10 @@ bool PosesFollow(const PoseKeying& how, const std::vector<PoseKey>& keys,
         const PoseKey& before = keys[i - 1];
         const PoseKey& after = keys[i];
         const double span = static_cast<double>(after.frame) - before.frame;
+        // A turn adds up along a span, so the span splits into at least as many pieces as it
+        // turns quarter turns: where those pass what is left, it gives up before looking.
+        if (how.turning && !(how.turning(before.frame, after.frame) / kQuarterTurn <= static_cast<double>(most - pieces)))
+            return false;
         open.assign(1, {before.frame, after.frame});
         while (!open.empty()) {
             const auto [from, to] = open.back();
@@ -284,7 +307,7 @@ bool PosesFollow(const PoseKeying& how, const std::vector<PoseKey>& keys,
                 if (++pieces > most)
                     return false;
                 const int middle = static_cast<int>(from + (static_cast<long long>(to) - from) / 2);
-                if (!follows(Between(before, after, (middle - before.frame) / span), middle))
+                if (!follows(Between(before, after, (middle - before.frame) / span), middle, AngleStep({&before, &after})))
                     return false;
                 open.emplace_back(middle, to);
                 open.emplace_back(from, middle);

@@ -476,8 +476,10 @@ TEST_F(XsiPlayedMotion, RollCurvesReadBackAsWritten) {
 }
 
 // Motions a key save cannot keep whole, or only at a cost: 20 turns between two keys a million frames
-// apart (the keys' own angles keep them), 5,000 turns (a float's steps of such angles pass the bound:
-// keyed anew up to the cap, with its warning), keys at every one of 20,000 frames, and a key that is no
+// apart (the keys' own angles keep them), spins so large that a float's steps of their angles pass
+// the bound (100, 300 and 5,000 turns: no key could play them nearer, so the two keys are kept,
+// without a warning), a million radians (more quarter turns than four times the cap of keys are
+// checked: keyed anew up to the cap, with its warning), keys at every one of 20,000 frames, and a key that is no
 // number (left out, with a warning), a turn's too in a scene a million frames long (the rest of its
 // keys kept as they are), and a turn of one value that repeats over a million frames (its keys
 // kept, without a warning). Each save writes its file within a few MB, says one warning at most,
@@ -494,9 +496,21 @@ TEST_F(XsiPlayedMotion, UnwieldyMotionsSaveWithinBounds) {
              Turn(a, 0, 0, 0, 0);
              Turn(a, 1e6f / 30, 0, 0, static_cast<float>(20 * 2 * kPi));
          }, 2, nullptr},
+        {"100 turns over 1,000 frames", [](ox_NODE_ANIMATION* a) {
+             Turn(a, 0, 0, 0, 0);
+             Turn(a, 1000.0f / 30, 0, 0, static_cast<float>(100 * 2 * kPi));
+         }, 2, nullptr},
+        {"300 turns over 1,000 frames", [](ox_NODE_ANIMATION* a) {
+             Turn(a, 0, 0, 0, 0);
+             Turn(a, 1000.0f / 30, 0, 0, static_cast<float>(300 * 2 * kPi));
+         }, 2, nullptr},
         {"5,000 turns between two keys", [](ox_NODE_ANIMATION* a) {
              Turn(a, 0, 0, 0, 0);
              Turn(a, 1e6f / 30, 0, 0, static_cast<float>(5000 * 2 * kPi));
+         }, 2, nullptr},
+        {"a million radians over 100,000 frames", [](ox_NODE_ANIMATION* a) {
+             Turn(a, 0, 0, 0, 0);
+             Turn(a, 1e5f / 30, 0, 0, 1e6f);
          }, -1, "16384"},
         {"keys at every frame", [](ox_NODE_ANIMATION* a) {
              for (int f = 0; f < 20000; ++f)
