@@ -1066,6 +1066,31 @@ TEST(CvMesh, ABatchHoldsItsAreasWhileAnotherThreadFreesTheirMeshesAndEndsWithIts
     EXPECT_EQ(giveBacks, CvMeshFaceAreasForTesting().giveBacks);
 }
 
+// A batch that lives as long as its thread, which builds and frees meshes filling an area at a time
+// all the while, holds no more than the 32 areas it keeps and the one the thread fills. The area a
+// round's first face is carved from, where the last round's meshes went, is passed over once, when
+// the thread moves on from it, never page by page. Once the thread ends every area has gone.
+TEST(CvMesh, ABatchAsLongLivedAsItsThreadHoldsNoMoreThan32AreasOfTheMeshesFreedInIt) {
+    constexpr int kRounds = 40;
+    const size_t before = AreasLeft();
+    const size_t made = CvMeshFaceAreasForTesting().made;
+    const size_t giveBacks = CvMeshFaceAreasForTesting().giveBacks;
+    std::vector<size_t> alive;
+    std::thread([&alive] {
+        thread_local CvMesh::ReleaseBatch forTheThread;
+        for (int round = 0; round < kRounds; ++round) {
+            MeshesFillingAreas(1).clear();
+            alive.push_back(AreasAlive());
+        }
+    }).join();
+    EXPECT_GE(CvMeshFaceAreasForTesting().made - made, size_t{kRounds}) << "each round filled an area of its own";
+    for (size_t round = 0; round < alive.size(); ++round)
+        EXPECT_LE(alive[round], before + 33) << "after round " << round + 1;
+    EXPECT_EQ(before + 32, alive.back()) << "the batch keeps 32 areas, the one the thread fills among them";
+    EXPECT_EQ(before, AreasAlive());
+    EXPECT_LE(CvMeshFaceAreasForTesting().giveBacks - giveBacks, CvMeshFaceAreasForTesting().made - made);
+}
+
 // A mesh freed on its own gives back the pages no mesh holds in its area once what no mesh holds
 // there has grown, since the area's last pass, by 16 KiB or by half of what the meshes still hold;
 // the kept mesh, which shares a page with the first freed one, keeps its faces.
