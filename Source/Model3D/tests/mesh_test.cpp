@@ -1158,14 +1158,16 @@ TEST(CvMesh, AFacePastEach2MiBOfAMeshTakesASmallPage) {
     if (mode == "never")
         GTEST_SKIP() << "the system's large-page mode is \"never\": no face can take a large page";
     // The faces that reach past the most a mesh takes from the areas (1 MiB), its first block of its
-    // own (2 MiB), each 2 MiB of its 4 and 8 MiB blocks, and the first 16 MiB block's start; then the
-    // second 16 MiB block's start, past 30 MiB of faces in the mesh's own blocks.
+    // own (2 MiB), each 2 MiB of its 4 and 8 MiB blocks, the first 16 MiB block's start and its first
+    // and last 2 MiB past that; then the second 16 MiB block's start, past 30 MiB of faces in the
+    // mesh's own blocks.
     const struct {
         int faces;
         double mostGrowth;  // bytes one face more may add
     } edges[] = {
         {7490, 64 << 10},  {22469, 64 << 10}, {37448, 64 << 10},  {52428, 64 << 10},  {67407, 64 << 10},
-        {82387, 64 << 10}, {97366, 64 << 10}, {112346, 64 << 10}, {232183, 0.15 * 232182 * 140},
+        {82387, 64 << 10}, {97366, 64 << 10}, {112346, 64 << 10}, {127325, 64 << 10}, {217203, 64 << 10},
+        {232183, 0.15 * 232182 * 140},
     };
     constexpr int kMeshes = 2;
     CvPolygon p;
