@@ -555,8 +555,10 @@ CvMesh::Face* CvMesh::NewFace(int cornerCount) {
     const size_t bytes = (sizeof(Face) + static_cast<size_t>(cornerCount) * sizeof(Corner) + alignof(Face) - 1) &
                          ~(alignof(Face) - 1);
     if (cornerCount > kCvMeshPooledCorners) {
-        // Listed first: a failure leaves no face unlisted.
-        looseFaces_.reserve(looseFaces_.size() + 1);
+        // Room in the list first: a failure leaves no face unlisted. The list doubles, as a vector
+        // does: room for one more each time copied the whole list for every such face.
+        if (looseFaces_.size() == looseFaces_.capacity())
+            looseFaces_.reserve(std::max(size_t{16}, 2 * looseFaces_.size()));
         void* room = ::operator new(sizeof(LooseSlot) + bytes, std::nothrow);
         if (!room)
             CvFatalError("Futility\n");

@@ -3,6 +3,8 @@
 #include "CvMesh_internal.h"
 #include "CvModel.h"
 #include "CvScene.h"
+#include "optimised_bound.h"
+#include "processor_time.h"
 
 #include <algorithm>
 #include <atomic>
@@ -877,6 +879,30 @@ TEST(CvMesh, MeshesSharingFaceAreasKeepTheirFaces) {
     }
     meshes.clear();
     EXPECT_EQ(before, AreasAlive()) << "no mesh holds faces in an area any more";
+}
+
+// Faces of more than 32 corners are allocated one by one and listed in their mesh, so that freeing
+// it reads no face: a mesh of many such faces is built and freed in time that grows with their
+// number (making room for one more in the list each time copied it whole for every face).
+TEST(CvMesh, AMeshOfManyFacesOfManyCornersIsBuiltAndFreedInLinearTime) {
+    constexpr int kFaces = 120000;
+    CvPolygon p;
+    const double start = ProcessorSeconds();
+    {
+        CvMesh mesh;
+        for (int f = 0; mesh.GetFaceCount() < kFaces; ++f) {
+            if (PooledCorners(f, true) <= 32)
+                continue;
+            FillPooledFace(p, 0, f, true);
+            ASSERT_EQ(1, mesh.AddPolygon(&p));
+        }
+        // Every other face replaced, the freed faces' places in the list taken by others.
+        for (int f = 0; f < kFaces; f += 2)
+            ASSERT_EQ(1, mesh.SetPolygon(f, &p));
+        ASSERT_EQ(kFaces, mesh.GetFaceCount());
+    }
+    const double seconds = ProcessorSeconds() - start;
+    EXPECT_EQ("", OverOptimisedBound("a mesh of 120,000 faces of 33 to 40 corners built and freed", seconds, 4.0, "s"));
 }
 
 TEST(CvMesh, FaceAreasAreFreedAndReusedAcrossThreads) {
