@@ -90,11 +90,11 @@ static void* MapBlock(size_t bytes, size_t align, bool largePages) {
 // pages are small, touched only as far as the mesh fills them, and each 2 MiB of it is asked for
 // in a large page once the mesh has filled it (NewFace), which the system makes later when it
 // finds the time. The small pages are marked as such, so that a system that makes large pages
-// wherever it can does not make them there either. Only once the mesh holds kLargeFromStart of
-// faces (its fifth block) are its blocks in large pages from their start: a large page it then
-// starts with one face is at most a fifteenth of it, and the largest meshes do not fault every
-// page of theirs one by one.
-static constexpr size_t kLargeFromStart = size_t{30} << 20;
+// wherever it can does not make them there either. Only past its first kSmallPageBlocks blocks
+// (30 MiB of faces and what it took from the areas) are a mesh's blocks in large pages from their
+// start: a large page it then starts with one face is at most a fifteenth of it, and the largest
+// meshes do not fault every page of theirs one by one.
+static constexpr size_t kSmallPageBlocks = 4;  // of 2, 4, 8 and 16 MiB
 
 static void* MapFaceBlock(size_t bytes, bool largeFromStart) {
     if (largeFromStart)
@@ -555,8 +555,10 @@ CvMesh::Face* CvMesh::NewFace(int cornerCount) {
     const size_t bytes = (sizeof(Face) + static_cast<size_t>(cornerCount) * sizeof(Corner) + alignof(Face) - 1) &
                          ~(alignof(Face) - 1);
     if (cornerCount > kCvMeshPooledCorners) {
-        // Listed first: a failure leaves no face unlisted.
-        looseFaces_.reserve(looseFaces_.size() + 1);
+        // Room in the list first: a failure leaves no face unlisted. The list doubles, as a vector
+        // does: room for one more each time copied the whole list for every such face.
+        if (looseFaces_.size() == looseFaces_.capacity())
+            looseFaces_.reserve(std::max(size_t{16}, 2 * looseFaces_.size()));
         void* room = ::operator new(sizeof(LooseSlot) + bytes, std::nothrow);
         if (!room)
             CvFatalError("Futility\n");
@@ -572,12 +574,7 @@ CvMesh::Face* CvMesh::NewFace(int cornerCount) {
         return face;
     }
     // Whether the mesh's block of this index fills its small pages before they may make large ones.
-    auto filledFirst = [this](size_t index) {
-        size_t before = faceAreaBytes_;
-        for (size_t i = 0, size = kLargePage; i < index; ++i, size = std::min(2 * size, kLargestFaceBlock))
-            before += size;
-        return before < kLargeFromStart;
-    };
+    auto filledFirst = [](size_t index) { return index < kSmallPageBlocks; };
     if (faceBlocks_.empty() || faceBlockUsed_ + bytes > faceBlockSize_) {
         if (faceBlocks_.empty() && faceAreaBytes_ + bytes <= FaceArea::kMostAreaBytes) {
             faceAreaBytes_ += bytes;

@@ -682,6 +682,20 @@ void PrintPeerRatios(const FreshFigures& f, const char* goal) {
                     f.wholeWall.at("tinyobj") / f.wholeWall.at("obj"), f.whole.at("tinyobj") / f.whole.at("obj"));
 }
 
+// Loads one after the other in one process, ours and the peer's by what was loaded: the first, the
+// later ones (which find what earlier loads left) and their closes, the peer's time over ours.
+void PrintPeerRatiosInOneProcess(const std::map<std::string, Loads>& inOne) {
+    if (!inOne.count("obj") || !inOne.count("tinyobj"))
+        return;
+    const Loads& ours = inOne.at("obj");
+    const Loads& theirs = inOne.at("tinyobj");
+    auto ratio = [](double peer, double our) { return our > 0 ? peer / our : 0.0; };
+    std::printf("    in one process, tinyobjloader's time / ours by wall: first load %.2f, later loads %.2f, first "
+                "close %.2f, later closes %.2f\n",
+                ratio(theirs.first, ours.first), ratio(theirs.repeated, ours.repeated), ratio(theirs.close, ours.close),
+                ratio(theirs.closeRepeated, ours.closeRepeated));
+}
+
 // The OBJ files of assimp's test models above this size: small real models, most of many groups.
 constexpr const char* kTestModelFolder = "/usr/share/assimp/models/OBJ";
 constexpr uintmax_t kSmallestTestModel = 50000;
@@ -757,16 +771,19 @@ FreshFigures RunModelLoads(const char* title, const std::string& obj, int rounds
         std::printf("    our close / our load = %.3f by processor time%s\n", f.close.at("obj") / f.processor.at("obj"),
                     closeGoal ? " (goal <= 0.10)" : "");
     std::printf("  %s, %d loads in one process:\n", title, repeats);
+    std::map<std::string, Loads> inOne;
     for (const char* what : whats) {
         const Loads l = RunLoads(what, obj, repeats);
         if (!l.ok || l.first <= 0 || l.repeated <= 0)
             continue;
+        inOne[what] = l;
         std::printf("    %-8s first %7.1f ms, then %7.1f ms (median; then / first = %.2f%s); closes %6.1f ms, then "
                     "%6.1f ms (close / load %.3f)\n",
                     what, l.first * 1e3, l.repeated * 1e3, l.repeated / l.first,
                     std::string(what) == "obj" ? ", goal <= 1.0" : "", l.close * 1e3, l.closeRepeated * 1e3,
                     l.closeRepeated / l.repeated);
     }
+    PrintPeerRatiosInOneProcess(inOne);
     return f;
 }
 
@@ -890,16 +907,19 @@ void RunProcessLoads() {
                         f.peak.at("cv3") / f.peak.at("obj"));
         PrintPeerRatios(f, "");
         std::printf("  1/%-2d of the torus, %d loads in one process:\n", divisor, kRepeats);
+        std::map<std::string, Loads> inOne;
         for (const char* what : whats) {
             const Loads l = RunLoads(what, std::string(what) == "cv3" ? cv3 : obj, kRepeats);
             if (!l.ok)
                 continue;
+            inOne[what] = l;
             std::printf("    %-8s first %8.1f ms, then %8.1f ms (median); closes %6.1f ms, then %6.1f ms; resident after "
                         "the first and the last: %7.1f and %7.1f MiB held (ratio %.2f, goal <= 1.2), %5.1f and %5.1f MiB "
                         "freed\n",
                         what, l.first * 1e3, l.repeated * 1e3, l.close * 1e3, l.closeRepeated * 1e3, l.heldFirst,
                         l.heldLast, l.heldFirst > 0 ? l.heldLast / l.heldFirst : 0.0, l.freedFirst, l.freedLast);
         }
+        PrintPeerRatiosInOneProcess(inOne);
         std::remove(cv3.c_str());
     }
     // The engine model: OBJ loads only, ours and the peer's.

@@ -3,6 +3,8 @@
 #include "CvMesh_internal.h"
 #include "CvModel.h"
 #include "CvScene.h"
+#include "optimised_bound.h"
+#include "processor_time.h"
 
 #include <algorithm>
 #include <atomic>
@@ -879,6 +881,30 @@ TEST(CvMesh, MeshesSharingFaceAreasKeepTheirFaces) {
     EXPECT_EQ(before, AreasAlive()) << "no mesh holds faces in an area any more";
 }
 
+// Faces of more than 32 corners are allocated one by one and listed in their mesh, so that freeing
+// it reads no face: a mesh of many such faces is built and freed in time that grows with their
+// number (making room for one more in the list each time copied it whole for every face).
+TEST(CvMesh, AMeshOfManyFacesOfManyCornersIsBuiltAndFreedInLinearTime) {
+    constexpr int kFaces = 120000;
+    CvPolygon p;
+    const double start = ProcessorSeconds();
+    {
+        CvMesh mesh;
+        for (int f = 0; mesh.GetFaceCount() < kFaces; ++f) {
+            if (PooledCorners(f, true) <= 32)
+                continue;
+            FillPooledFace(p, 0, f, true);
+            ASSERT_EQ(1, mesh.AddPolygon(&p));
+        }
+        // Every other face replaced, the freed faces' places in the list taken by others.
+        for (int f = 0; f < kFaces; f += 2)
+            ASSERT_EQ(1, mesh.SetPolygon(f, &p));
+        ASSERT_EQ(kFaces, mesh.GetFaceCount());
+    }
+    const double seconds = ProcessorSeconds() - start;
+    EXPECT_EQ("", OverOptimisedBound("a mesh of 120,000 faces of 33 to 40 corners built and freed", seconds, 4.0, "s"));
+}
+
 TEST(CvMesh, FaceAreasAreFreedAndReusedAcrossThreads) {
     const size_t before = AreasLeft();
     constexpr int kFaces = 2000;  // within the areas' bound
@@ -1066,6 +1092,31 @@ TEST(CvMesh, ABatchHoldsItsAreasWhileAnotherThreadFreesTheirMeshesAndEndsWithIts
     EXPECT_EQ(giveBacks, CvMeshFaceAreasForTesting().giveBacks);
 }
 
+// A batch that lives as long as its thread, which builds and frees meshes filling an area at a time
+// all the while, holds no more than the 32 areas it keeps and the one the thread fills. The area a
+// round's first face is carved from, where the last round's meshes went, is passed over once, when
+// the thread moves on from it, never page by page. Once the thread ends every area has gone.
+TEST(CvMesh, ABatchAsLongLivedAsItsThreadHoldsNoMoreThan32AreasOfTheMeshesFreedInIt) {
+    constexpr int kRounds = 40;
+    const size_t before = AreasLeft();
+    const size_t made = CvMeshFaceAreasForTesting().made;
+    const size_t giveBacks = CvMeshFaceAreasForTesting().giveBacks;
+    std::vector<size_t> alive;
+    std::thread([&alive] {
+        thread_local CvMesh::ReleaseBatch forTheThread;
+        for (int round = 0; round < kRounds; ++round) {
+            MeshesFillingAreas(1).clear();
+            alive.push_back(AreasAlive());
+        }
+    }).join();
+    EXPECT_GE(CvMeshFaceAreasForTesting().made - made, size_t{kRounds}) << "each round filled an area of its own";
+    for (size_t round = 0; round < alive.size(); ++round)
+        EXPECT_LE(alive[round], before + 33) << "after round " << round + 1;
+    EXPECT_EQ(before + 32, alive.back()) << "the batch keeps 32 areas, the one the thread fills among them";
+    EXPECT_EQ(before, AreasAlive());
+    EXPECT_LE(CvMeshFaceAreasForTesting().giveBacks - giveBacks, CvMeshFaceAreasForTesting().made - made);
+}
+
 // A mesh freed on its own gives back the pages no mesh holds in its area once what no mesh holds
 // there has grown, since the area's last pass, by 16 KiB or by half of what the meshes still hold;
 // the kept mesh, which shares a page with the first freed one, keeps its faces.
@@ -1133,14 +1184,16 @@ TEST(CvMesh, AFacePastEach2MiBOfAMeshTakesASmallPage) {
     if (mode == "never")
         GTEST_SKIP() << "the system's large-page mode is \"never\": no face can take a large page";
     // The faces that reach past the most a mesh takes from the areas (1 MiB), its first block of its
-    // own (2 MiB), each 2 MiB of its 4 and 8 MiB blocks, and the first 16 MiB block's start; then the
-    // second 16 MiB block's start, past 30 MiB of faces in the mesh's own blocks.
+    // own (2 MiB), each 2 MiB of its 4 and 8 MiB blocks, the first 16 MiB block's start and its first
+    // and last 2 MiB past that; then the second 16 MiB block's start, past 30 MiB of faces in the
+    // mesh's own blocks.
     const struct {
         int faces;
         double mostGrowth;  // bytes one face more may add
     } edges[] = {
         {7490, 64 << 10},  {22469, 64 << 10}, {37448, 64 << 10},  {52428, 64 << 10},  {67407, 64 << 10},
-        {82387, 64 << 10}, {97366, 64 << 10}, {112346, 64 << 10}, {232183, 0.15 * 232182 * 140},
+        {82387, 64 << 10}, {97366, 64 << 10}, {112346, 64 << 10}, {127325, 64 << 10}, {217203, 64 << 10},
+        {232183, 0.15 * 232182 * 140},
     };
     constexpr int kMeshes = 2;
     CvPolygon p;
