@@ -209,25 +209,32 @@ protected:
     Seen seen_;
 };
 
-// A callback that records the order it handles messages in; "message 0" is held until the test
-// lets it go.
+// A callback that records the order it handles messages in; the message `held` is held until the
+// test lets it go.
 struct InTurn {
+    std::string held = "message 0";
     std::mutex mutex;
     std::condition_variable changed;
     bool release_first = false;
     std::vector<std::string> handled;
 };
 
-int OnReceiveInTurn(CvIO* stream, void* user) {
-    auto* seen = static_cast<InTurn*>(user);
+// Reads and records the message, holding it while it is seen.held and the test has not let it go;
+// returns its text.
+std::string HandleInTurn(CvIO* stream, InTurn& seen) {
     char buffer[64] = {};
     const int n = stream->Read(buffer, sizeof buffer);
     const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-    std::unique_lock<std::mutex> lock(seen->mutex);
-    seen->handled.push_back(text);
-    seen->changed.notify_all();
-    if (text == "message 0")
-        seen->changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs), [seen] { return seen->release_first; });
+    std::unique_lock<std::mutex> lock(seen.mutex);
+    seen.handled.push_back(text);
+    seen.changed.notify_all();
+    if (text == seen.held)
+        seen.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs), [&seen] { return seen.release_first; });
+    return text;
+}
+
+int OnReceiveInTurn(CvIO* stream, void* user) {
+    (void)HandleInTurn(stream, *static_cast<InTurn*>(user));
     return 0;
 }
 
@@ -1329,30 +1336,18 @@ namespace {
 // A receive callback that, once it may go on with "first", replaces the receive callback from
 // inside itself with the one given (null withdraws it), as a handler that ends its own use of the
 // link does; it records what it handled and whether that call returned.
-struct SelfReplacing {
+struct SelfReplacing : InTurn {
+    SelfReplacing() { held = "first"; }
     Connection* connection = nullptr;
     ConnectionReceiveCallback replacement = nullptr;
     void* replacement_user = nullptr;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool release_first = false;
     bool replaced = false;  // the call inside the callback returned
-    std::vector<std::string> handled;
 };
 
 int OnReceiveReplacingItself(CvIO* stream, void* user) {
     auto* self = static_cast<SelfReplacing*>(user);
-    char buffer[64] = {};
-    const int n = stream->Read(buffer, sizeof buffer);
-    const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-    {
-        std::unique_lock<std::mutex> lock(self->mutex);
-        self->handled.push_back(text);
-        self->changed.notify_all();
-        if (text != "first")
-            return 0;
-        self->changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs), [self] { return self->release_first; });
-    }
+    if (HandleInTurn(stream, *self) != self->held)
+        return 0;
     self->connection->SetReceiveCallback(self->replacement, self->replacement_user);
     std::lock_guard<std::mutex> lock(self->mutex);
     self->replaced = true;
