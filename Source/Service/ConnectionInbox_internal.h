@@ -113,8 +113,8 @@ public:
 
     void Add(std::unique_ptr<CvIO> stream, uint64_t turn, ConnectionReceiveCallback callback, void* user,
              ConnectionMessageCheck check);
-    /// Drops the connection at once, with its line, ending its turn.
-    void Refuse(std::unique_ptr<CvIO> stream, uint64_t turn, const std::string& why);
+    /// Resets a connection given no turn (not taken) at once, with its line.
+    void Refuse(std::unique_ptr<CvIO> stream, const std::string& why);
     /// Connections added and not yet taken or dropped.
     size_t Reading() const { return reading_.load(); }
     /// Drops every connection not read whole yet and ends the thread; unless for_good, the next Add
@@ -149,6 +149,8 @@ private:
     // Hands the message read whole to its turn and ends our side, which tells the sender; the turn
     // may run once that end went out while the connection was still whole.
     void Take(Pending& p);
+    // Resets the connection with its line; Drop ends its turn as well.
+    void Reset(Pending& p, const std::string& why);
     void Drop(Pending& p, const std::string& why);
     // The connection is no longer being read.
     void Settled(Pending& p);

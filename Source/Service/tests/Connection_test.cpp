@@ -699,17 +699,24 @@ TEST_F(ConnectionTest, ASenderIsToldTakenOnlyForAMessageReadWholeAndChecked) {
     EXPECT_EQ((std::vector<std::string>{"whole message.", "last message."}), seen_.messages);
 }
 
-// A flood past the bound of connections waiting: the one beyond is reset at its accept, and its
-// sender told so, rather than told taken and dropped; once the flood is gone, messages come again.
+// A flood past the bound of connections waiting: those beyond are reset at their accept, and their
+// senders told so, rather than told taken and dropped; behind the stalled turns they cost nothing
+// while they wait. Once the flood is gone, messages come again.
 TEST_F(ConnectionTest, AMessageBeyondTheBoundOfWaitingConnectionsIsNotTaken) {
+    constexpr int kBeyond = 8;
     ConnectionSetReadDeadlineForTesting(1500);
     ConnectionSetMostWaitingForTesting(4);
     const std::string url = Listen("Tessara");
+    const size_t turns = ConnectionTurnsWaitingForTesting();
     std::string logged;
     {
         std::vector<std::unique_ptr<CvIO>> flood = Stall(url, 4);
-        EXPECT_PRED1(ToldNotTaken, Send(url, "beyond."));  // reset at once, maybe before its connect is over
-        EXPECT_EQ(1u, Lines(LoggedUntil(": 4 connections are being read already", logged), "4 connections are being read"));
+        for (int i = 0; i < kBeyond; ++i)
+            EXPECT_PRED1(ToldNotTaken, Send(url, "beyond."));  // reset at once, maybe before its connect is over
+        // Each line goes out before its reset, so every sender told has its line by now.
+        EXPECT_EQ(size_t{kBeyond},
+                  Lines(LoggedUntil(": 4 connections are being read already", logged), "4 connections are being read"));
+        EXPECT_EQ(turns, ConnectionTurnsWaitingForTesting()) << "a refused connection holds a turn";
     }
     // The flood's connections end as they close, each a message of its own; once they are
     // handled, there is room again.
