@@ -155,10 +155,29 @@ bool TurnKeeper::Hand(uint64_t turn, std::unique_ptr<CvIO> message, ConnectionRe
     if (stopping_ || turn < given_up_)
         return false;
     const size_t before = ready_.size();
-    Ready& ready = ready_[turn];
-    g_turns_waiting += ready_.size() - before;
-    replaced = std::move(ready.message);
-    ready = Ready{std::move(message), callback, user, std::move(from), waits};
+    auto it = ready_.try_emplace(turn).first;
+    replaced = std::move(it->second.message);
+    it->second = Ready{std::move(message), callback, user, std::move(from), waits, turn};
+    if (!it->second.message) {
+        // A dropped turn joins the dropped turns beside it: drops waiting behind a turn that has
+        // not run cost one entry a run of them, not one each.
+        const auto after = std::next(it);
+        if (after != ready_.end() && !after->second.message && after->first == turn + 1) {
+            it->second.last = after->second.last;
+            ready_.erase(after);
+        }
+        if (it != ready_.begin()) {
+            const auto ahead = std::prev(it);
+            if (!ahead->second.message && ahead->second.last + 1 == turn) {
+                ahead->second.last = it->second.last;
+                ready_.erase(it);
+            }
+        }
+    }
+    if (ready_.size() >= before)
+        g_turns_waiting += ready_.size() - before;
+    else
+        g_turns_waiting -= before - ready_.size();
     if (!runner_) {
         runner_ = std::make_unique<Runner>();
         runner_->keeper = this;
@@ -192,10 +211,17 @@ void TurnKeeper::FinishBefore(uint64_t end, std::chrono::milliseconds most) {
         if (!settled_.wait_for(lock, most, finished)) {
             given_up_ = std::max(given_up_, end);
             for (auto it = ready_.begin(); it != ready_.end() && it->first < end;) {
+                const uint64_t last = it->second.last;
                 if (it->second.message)
                     not_run.push_back(std::move(it->second));
                 it = ready_.erase(it);
                 --g_turns_waiting;
+                // The dropped turns of a run that goes past the end stay dropped: nothing else
+                // will end them.
+                if (last >= end) {
+                    ready_.emplace(end, Ready{nullptr, nullptr, nullptr, {}, false, last});
+                    ++g_turns_waiting;
+                }
             }
             wake_.notify_all();
         }
@@ -238,7 +264,7 @@ int TurnKeeper::Run(CvThread* record) {
         Ready ready = std::move(it->second);
         keeper.ready_.erase(it);
         --g_turns_waiting;
-        ++keeper.next_;
+        keeper.next_ = ready.last + 1;
         keeper.running_ = true;
         lock.unlock();
         if (ready.message && ready.callback)

@@ -75,6 +75,9 @@ private:
         void* user = nullptr;
         std::string from;
         bool held = false;
+        // The last turn the entry stands for: its own, or, without a message, the last of a run of
+        // dropped turns that begins with it.
+        uint64_t last = 0;
     };
     struct Runner : CvThread {
         ~Runner() override { Wait(); }
@@ -88,7 +91,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;     // for the runner: a turn came, or the keeper stops
     std::condition_variable settled_;  // for a finish: a turn ran or was given up
-    std::map<uint64_t, Ready> ready_;  // by turn
+    std::map<uint64_t, Ready> ready_;  // by (first) turn
     uint64_t next_ = 0;                // the turn to run next
     uint64_t given_up_ = 0;            // turns before this one that have not run never will
     bool running_ = false;             // a callback runs (its turn is next_ - 1)

@@ -728,6 +728,31 @@ TEST_F(ConnectionTest, AMessageBeyondTheBoundOfWaitingConnectionsIsNotTaken) {
     EXPECT_EQ(0, std::count(seen_.messages.begin(), seen_.messages.end(), "beyond.")) << "handled, though refused";
 }
 
+// Connections dropped while an earlier one is still being read wait for its turn as well, but a run
+// of them holds one place among the turns however long it is: a peer that sends bad messages
+// without end behind a stalled one costs a bounded amount while they wait. The message taken
+// between two runs keeps its place, and once the stalled one ends, the turns hold nothing.
+TEST_F(ConnectionTest, DropsBehindAStalledTurnHoldOnePlaceARunWhileTheyWait) {
+    constexpr int kBad = 50;
+    ConnectionSetReadDeadlineForTesting(10 * kPeerWaitMs);
+    const std::string url = Listen("Tessara");
+    connection_->SetMessageCheck(CheckTestMessage);
+    const size_t turns = ConnectionTurnsWaitingForTesting();
+    std::vector<std::unique_ptr<CvIO>> stalled = Stall(url, 1);
+    for (int i = 0; i < kBad; ++i)
+        EXPECT_PRED1(ToldNotTaken, Send(url, "bad message."));
+    EXPECT_EQ(turns + 1, ConnectionTurnsWaitingForTesting());
+    EXPECT_EQ("taken", Send(url, "good message."));
+    EXPECT_PRED1(ToldNotTaken, Send(url, "bad message."));
+    EXPECT_EQ(turns + 3, ConnectionTurnsWaitingForTesting());  // a run, the message taken, a run
+    ASSERT_EQ(9, stalled[0]->Write(" message.", 9));
+    std::string why;
+    EXPECT_EQ(1, ConnectionAwaitReceipt(stalled[0].get(), &why)) << why;
+    EXPECT_TRUE(WaitFor([&] { return ConnectionTurnsWaitingForTesting() == turns; }, kPeerWaitMs));
+    std::lock_guard<std::mutex> lock(seen_.mutex);
+    EXPECT_EQ((std::vector<std::string>{"half message.", "good message."}), seen_.messages);
+}
+
 // A connection that says nothing is an empty message: its sender is told it was taken, the
 // handler reads nothing (and no null pointer reaches a copy), and the next message comes.
 TEST_F(ConnectionTest, AnEmptyConnectionIsAnEmptyMessageAndTheNextOneComes) {
@@ -1336,6 +1361,55 @@ TEST_F(ConnectionTest, AQuitHandlesTheMessagesAlreadyTakenWithinItsOwnDeadline) 
         connection_.reset();
         win32test::TakeDebugOutput();
     }
+}
+
+// A callback replaced while its handler runs past the quit's deadline: the turns taken for it are
+// given up, but connections dropped since, whose turns come after, stay dropped even where they
+// join a run of drops from before; the replacement gets what comes next.
+TEST_F(ConnectionTest, DropsOnBothSidesOfAGivenUpQuitHoldUpNothingAfterIt) {
+    constexpr int kQuitWaitMs = 2000;
+    ConnectionSetQuitWaitForTesting(kQuitWaitMs);
+    ConnectionSetReadDeadlineForTesting(10 * kPeerWaitMs);
+    InTurn seen, replacement;
+    seen.held = "message 0.";
+    const std::string url = Listen("Tessara");
+    CallbackWithdrawal withdrawal(connection_);
+    connection_->SetMessageCheck(CheckTestMessage);
+    connection_->SetReceiveCallback(OnReceiveInTurn, &seen);
+    ASSERT_EQ("taken", Send(url, "message 0."));
+    {
+        std::unique_lock<std::mutex> lock(seen.mutex);
+        ASSERT_TRUE(seen.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
+                                          [&] { return !seen.handled.empty(); }));
+    }
+    // Behind the handler: a drop, a message taken, a drop, and a connection still being read.
+    EXPECT_PRED1(ToldNotTaken, Send(url, "bad message."));
+    EXPECT_EQ("taken", Send(url, "given up."));
+    EXPECT_PRED1(ToldNotTaken, Send(url, "bad message."));
+    std::vector<std::unique_ptr<CvIO>> stalled = Stall(url, 1);
+    std::thread replacing([&] { connection_->SetReceiveCallback(OnReceiveInTurn, &replacement); });
+    // The connection being read is dropped as the callback is replaced, and the turns taken so far
+    // are counted then: what comes after this line comes in the turns after them.
+    std::string logged;
+    LoggedUntil("the endpoint stopped before it was read whole", logged);
+    EXPECT_PRED1(ToldNotTaken, Send(url, "bad message."));
+    EXPECT_EQ("taken", Send(url, "after."));
+    LoggedUntil("was not handled: its turn had not come", logged);
+    {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        seen.release_first = true;
+        seen.changed.notify_all();
+    }
+    replacing.join();
+    std::unique_lock<std::mutex> lock(replacement.mutex);
+    EXPECT_TRUE(replacement.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
+                                             [&] { return !replacement.handled.empty(); }))
+        << "the turns stopped at a drop that was given up with the turns before it";
+    EXPECT_EQ(std::vector<std::string>{"after."}, replacement.handled);
+    lock.unlock();
+    std::lock_guard<std::mutex> seen_lock(seen.mutex);
+    EXPECT_EQ(std::vector<std::string>{"message 0."}, seen.handled);
+    EXPECT_EQ(1u, Lines(logged, " (given) was not handled: its turn had not come")) << logged;
 }
 
 namespace {
