@@ -231,16 +231,17 @@ void AcceptPending(ConnectionEndpoint& e) {
                 user = e.receive_user;
                 check = e.check;
             }
-            const uint64_t turn = e.turns.TakeTurn();
             // Messages read whole wait for their turn within the bound in bytes alone: a peer that
-            // stalls the turns holds up the others' handling, never their taking.
+            // stalls the turns holds up the others' handling, never their taking. A connection
+            // refused here takes no turn, so that a flood of them behind a stalled turn costs
+            // nothing while it waits.
             if (!callback)
-                e.pending.Refuse(std::move(stream), turn, "nothing in this process takes messages now");
+                e.pending.Refuse(std::move(stream), "nothing in this process takes messages now");
             else if (e.pending.Reading() >= MostWaiting())
-                e.pending.Refuse(std::move(stream), turn,
+                e.pending.Refuse(std::move(stream),
                                  std::to_string(MostWaiting()) + " connections are being read already");
             else
-                e.pending.Add(std::move(stream), turn, callback, user, check);
+                e.pending.Add(std::move(stream), e.turns.TakeTurn(), callback, user, check);
         }
         // The peer table is brought up to date for each connection, once it is being read: then
         // the scan costs its sender no wait. Its reading and handling go on meanwhile on other

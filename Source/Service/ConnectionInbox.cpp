@@ -44,6 +44,7 @@ std::atomic<int> g_read_deadline_ms{0};  // 0: kConnectionReadDeadlineMs
 std::atomic<size_t> g_most_waiting{0};   // 0: kMostWaitingConnections
 std::atomic<int> g_quit_wait_ms{0};      // 0: kQuitWaitMs
 std::atomic<int> g_failing_poll{0};      // a test's error for the next poll; 0: none
+std::atomic<size_t> g_turns_waiting{0};  // the turns every keeper of this process holds, for tests
 constexpr size_t kMostWaitingConnections = 512;
 constexpr int kQuitWaitMs = 10000;
 
@@ -92,7 +93,7 @@ private:
 };
 
 // A pending connection on an accepted stream, its deadline counted from now.
-PendingReader::Pending NewPending(std::unique_ptr<CvIO> stream, uint64_t turn) {
+PendingReader::Pending NewPending(std::unique_ptr<CvIO> stream) {
     PendingReader::Pending p;
     const UIString url = stream->GetURL();
     p.fd = CvURLNumber(url.Text());
@@ -100,7 +101,6 @@ PendingReader::Pending NewPending(std::unique_ptr<CvIO> stream, uint64_t turn) {
     if (p.address.empty())
         p.address = "an unknown address";
     p.stream = std::move(stream);
-    p.turn = turn;
     p.accepted = std::chrono::steady_clock::now();
     p.deadline = p.accepted + std::chrono::milliseconds(ReadDeadline());
     return p;
@@ -154,9 +154,30 @@ bool TurnKeeper::Hand(uint64_t turn, std::unique_ptr<CvIO> message, ConnectionRe
     std::lock_guard<std::mutex> lock(mutex_);
     if (stopping_ || turn < given_up_)
         return false;
-    Ready& ready = ready_[turn];
-    replaced = std::move(ready.message);
-    ready = Ready{std::move(message), callback, user, std::move(from), waits};
+    const size_t before = ready_.size();
+    auto it = ready_.try_emplace(turn).first;
+    replaced = std::move(it->second.message);
+    it->second = Ready{std::move(message), callback, user, std::move(from), waits, turn};
+    if (!it->second.message) {
+        // A dropped turn joins the dropped turns beside it: drops waiting behind a turn that has
+        // not run cost one entry a run of them, not one each.
+        const auto after = std::next(it);
+        if (after != ready_.end() && !after->second.message && after->first == turn + 1) {
+            it->second.last = after->second.last;
+            ready_.erase(after);
+        }
+        if (it != ready_.begin()) {
+            const auto ahead = std::prev(it);
+            if (!ahead->second.message && ahead->second.last + 1 == turn) {
+                ahead->second.last = it->second.last;
+                ready_.erase(it);
+            }
+        }
+    }
+    if (ready_.size() >= before)
+        g_turns_waiting += ready_.size() - before;
+    else
+        g_turns_waiting -= before - ready_.size();
     if (!runner_) {
         runner_ = std::make_unique<Runner>();
         runner_->keeper = this;
@@ -190,9 +211,17 @@ void TurnKeeper::FinishBefore(uint64_t end, std::chrono::milliseconds most) {
         if (!settled_.wait_for(lock, most, finished)) {
             given_up_ = std::max(given_up_, end);
             for (auto it = ready_.begin(); it != ready_.end() && it->first < end;) {
+                const uint64_t last = it->second.last;
                 if (it->second.message)
                     not_run.push_back(std::move(it->second));
                 it = ready_.erase(it);
+                --g_turns_waiting;
+                // The dropped turns of a run that goes past the end stay dropped: nothing else
+                // will end them.
+                if (last >= end) {
+                    ready_.emplace(end, Ready{nullptr, nullptr, nullptr, {}, false, last});
+                    ++g_turns_waiting;
+                }
             }
             wake_.notify_all();
         }
@@ -220,6 +249,7 @@ void TurnKeeper::Stop() {
     std::map<uint64_t, Ready> left;
     std::lock_guard<std::mutex> lock(mutex_);
     left.swap(ready_);
+    g_turns_waiting -= left.size();
 }
 
 int TurnKeeper::Run(CvThread* record) {
@@ -233,7 +263,8 @@ int TurnKeeper::Run(CvThread* record) {
         auto it = keeper.Runnable();
         Ready ready = std::move(it->second);
         keeper.ready_.erase(it);
-        ++keeper.next_;
+        --g_turns_waiting;
+        keeper.next_ = ready.last + 1;
         keeper.running_ = true;
         lock.unlock();
         if (ready.message && ready.callback)
@@ -248,14 +279,15 @@ int TurnKeeper::Run(CvThread* record) {
 PendingReader::PendingReader(TurnKeeper& keeper, std::atomic<size_t>& held)
     : keeper_(keeper), held_(held), scratch_(kReadPiece) {}
 
-void PendingReader::Refuse(std::unique_ptr<CvIO> stream, uint64_t turn, const std::string& why) {
-    Pending p = NewPending(std::move(stream), turn);
-    Drop(p, why);
+void PendingReader::Refuse(std::unique_ptr<CvIO> stream, const std::string& why) {
+    Pending p = NewPending(std::move(stream));
+    Reset(p, why);
 }
 
 void PendingReader::Add(std::unique_ptr<CvIO> stream, uint64_t turn, ConnectionReceiveCallback callback, void* user,
                         ConnectionMessageCheck check) {
-    Pending p = NewPending(std::move(stream), turn);
+    Pending p = NewPending(std::move(stream));
+    p.turn = turn;
     p.callback = callback;
     p.user = user;
     p.check = check;
@@ -306,12 +338,16 @@ void PendingReader::Stop(bool for_good) {
     stopping_ = for_good;
 }
 
-void PendingReader::Drop(Pending& p, const std::string& why) {
+void PendingReader::Reset(Pending& p, const std::string& why) {
     CvDebugLog(("CvConnection: dropped the connection from " + From(p) + ": " + why + "\n").c_str());
     held_ -= p.bytes.size();
     p.bytes.clear();
     CloseWithReset(p);
     Settled(p);
+}
+
+void PendingReader::Drop(Pending& p, const std::string& why) {
+    Reset(p, why);
     (void)keeper_.Hand(p.turn, nullptr, nullptr, nullptr, {}, false);
 }
 
@@ -496,6 +532,10 @@ void ConnectionSetMostWaitingForTesting(size_t count) {
 
 void ConnectionSetQuitWaitForTesting(int ms) {
     g_quit_wait_ms.store(ms > 0 ? ms : 0);
+}
+
+size_t ConnectionTurnsWaitingForTesting() {
+    return g_turns_waiting.load();
 }
 
 void ConnectionFailNextPollForTesting(int error) {

@@ -75,6 +75,9 @@ private:
         void* user = nullptr;
         std::string from;
         bool held = false;
+        // The last turn the entry stands for: its own, or, without a message, the last of a run of
+        // dropped turns that begins with it.
+        uint64_t last = 0;
     };
     struct Runner : CvThread {
         ~Runner() override { Wait(); }
@@ -88,7 +91,7 @@ private:
     std::mutex mutex_;
     std::condition_variable wake_;     // for the runner: a turn came, or the keeper stops
     std::condition_variable settled_;  // for a finish: a turn ran or was given up
-    std::map<uint64_t, Ready> ready_;  // by turn
+    std::map<uint64_t, Ready> ready_;  // by (first) turn
     uint64_t next_ = 0;                // the turn to run next
     uint64_t given_up_ = 0;            // turns before this one that have not run never will
     bool running_ = false;             // a callback runs (its turn is next_ - 1)
@@ -113,8 +116,8 @@ public:
 
     void Add(std::unique_ptr<CvIO> stream, uint64_t turn, ConnectionReceiveCallback callback, void* user,
              ConnectionMessageCheck check);
-    /// Drops the connection at once, with its line, ending its turn.
-    void Refuse(std::unique_ptr<CvIO> stream, uint64_t turn, const std::string& why);
+    /// Resets a connection given no turn (not taken) at once, with its line.
+    void Refuse(std::unique_ptr<CvIO> stream, const std::string& why);
     /// Connections added and not yet taken or dropped.
     size_t Reading() const { return reading_.load(); }
     /// Drops every connection not read whole yet and ends the thread; unless for_good, the next Add
@@ -149,6 +152,8 @@ private:
     // Hands the message read whole to its turn and ends our side, which tells the sender; the turn
     // may run once that end went out while the connection was still whole.
     void Take(Pending& p);
+    // Resets the connection with its line; Drop ends its turn as well.
+    void Reset(Pending& p, const std::string& why);
     void Drop(Pending& p, const std::string& why);
     // The connection is no longer being read.
     void Settled(Pending& p);

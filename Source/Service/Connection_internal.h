@@ -18,3 +18,6 @@ void ConnectionSetQuitWaitForTesting(int ms);
 void ConnectionFailNextPollForTesting(int error);
 /// Connections the endpoints of this process have accepted so far (before any check or reading).
 uint64_t ConnectionAcceptedForTesting();
+/// Turns the endpoints of this process hold: messages read whole and waiting, and connections
+/// dropped after an earlier turn that has not run yet.
+size_t ConnectionTurnsWaitingForTesting();

@@ -108,6 +108,15 @@ protected:
         }
         return "";
     }
+    // Exports, then has the application ask for the document: the request comes to the command
+    // port and waits there for the main thread, which the test does not run.
+    void RequestWaitingForTheMainThread() {
+        Mel("CvExportToMoraine 1");
+        ASSERT_FALSE(app_.Expect("document").empty());
+        app_.Send("request 5");
+        pollfd pending{mayaimpl::PortWakeFd(), POLLIN, 0};
+        ASSERT_EQ(1, poll(&pending, 1, 10000)) << "the request never reached the command port";
+    }
     ScratchDir dir_;
     PaintAppProcess app_;
 };
@@ -233,11 +242,7 @@ TEST_F(RoundTrip, ChangesArrivingWhileUpdatesRunAreAppliedWhole) {
 // ends the wait rather than sitting out the main-thread limit, and the request is answered with
 // nothing.
 TEST_F(RoundTrip, UnloadingEndsAWaitingRequest) {
-    Mel("CvExportToMoraine 1");
-    ASSERT_FALSE(app_.Expect("document").empty());
-    app_.Send("request 5");
-    pollfd pending{mayaimpl::PortWakeFd(), POLLIN, 0};
-    ASSERT_EQ(1, poll(&pending, 1, 10000)) << "the request never reached the command port";
+    ASSERT_NO_FATAL_FAILURE(RequestWaitingForTheMainThread());
 
     testing::internal::CaptureStderr();
     std::string error;
@@ -255,11 +260,7 @@ TEST_F(RoundTrip, UnloadingEndsAWaitingRequest) {
 // plug-in is unloaded: the unload ends the request and handles them before the library goes, so
 // each update the application was told was taken is answered with its request.
 TEST_F(RoundTrip, UpdatesTakenBeforeAnUnloadAreHandledByIt) {
-    Mel("CvExportToMoraine 1");
-    ASSERT_FALSE(app_.Expect("document").empty());
-    app_.Send("request 5");
-    pollfd pending{mayaimpl::PortWakeFd(), POLLIN, 0};
-    ASSERT_EQ(1, poll(&pending, 1, 10000)) << "the request never reached the command port";
+    ASSERT_NO_FATAL_FAILURE(RequestWaitingForTheMainThread());
     for (int i = 0; i < 3; ++i)
         ASSERT_TRUE(app_.Command("send-update 5")) << "update " << i << " was not taken";
     testing::internal::CaptureStderr();

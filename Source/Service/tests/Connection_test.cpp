@@ -209,25 +209,32 @@ protected:
     Seen seen_;
 };
 
-// A callback that records the order it handles messages in; "message 0" is held until the test
-// lets it go.
+// A callback that records the order it handles messages in; the message `held` is held until the
+// test lets it go.
 struct InTurn {
+    std::string held = "message 0";
     std::mutex mutex;
     std::condition_variable changed;
     bool release_first = false;
     std::vector<std::string> handled;
 };
 
-int OnReceiveInTurn(CvIO* stream, void* user) {
-    auto* seen = static_cast<InTurn*>(user);
+// Reads and records the message, holding it while it is seen.held and the test has not let it go;
+// returns its text.
+std::string HandleInTurn(CvIO* stream, InTurn& seen) {
     char buffer[64] = {};
     const int n = stream->Read(buffer, sizeof buffer);
     const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-    std::unique_lock<std::mutex> lock(seen->mutex);
-    seen->handled.push_back(text);
-    seen->changed.notify_all();
-    if (text == "message 0")
-        seen->changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs), [seen] { return seen->release_first; });
+    std::unique_lock<std::mutex> lock(seen.mutex);
+    seen.handled.push_back(text);
+    seen.changed.notify_all();
+    if (text == seen.held)
+        seen.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs), [&seen] { return seen.release_first; });
+    return text;
+}
+
+int OnReceiveInTurn(CvIO* stream, void* user) {
+    (void)HandleInTurn(stream, *static_cast<InTurn*>(user));
     return 0;
 }
 
@@ -692,17 +699,24 @@ TEST_F(ConnectionTest, ASenderIsToldTakenOnlyForAMessageReadWholeAndChecked) {
     EXPECT_EQ((std::vector<std::string>{"whole message.", "last message."}), seen_.messages);
 }
 
-// A flood past the bound of connections waiting: the one beyond is reset at its accept, and its
-// sender told so, rather than told taken and dropped; once the flood is gone, messages come again.
+// A flood past the bound of connections waiting: those beyond are reset at their accept, and their
+// senders told so, rather than told taken and dropped; behind the stalled turns they cost nothing
+// while they wait. Once the flood is gone, messages come again.
 TEST_F(ConnectionTest, AMessageBeyondTheBoundOfWaitingConnectionsIsNotTaken) {
+    constexpr int kBeyond = 8;
     ConnectionSetReadDeadlineForTesting(1500);
     ConnectionSetMostWaitingForTesting(4);
     const std::string url = Listen("Tessara");
+    const size_t turns = ConnectionTurnsWaitingForTesting();
     std::string logged;
     {
         std::vector<std::unique_ptr<CvIO>> flood = Stall(url, 4);
-        EXPECT_PRED1(ToldNotTaken, Send(url, "beyond."));  // reset at once, maybe before its connect is over
-        EXPECT_EQ(1u, Lines(LoggedUntil(": 4 connections are being read already", logged), "4 connections are being read"));
+        for (int i = 0; i < kBeyond; ++i)
+            EXPECT_PRED1(ToldNotTaken, Send(url, "beyond."));  // reset at once, maybe before its connect is over
+        // Each line goes out before its reset, so every sender told has its line by now.
+        EXPECT_EQ(size_t{kBeyond},
+                  Lines(LoggedUntil(": 4 connections are being read already", logged), "4 connections are being read"));
+        EXPECT_EQ(turns, ConnectionTurnsWaitingForTesting()) << "a refused connection holds a turn";
     }
     // The flood's connections end as they close, each a message of its own; once they are
     // handled, there is room again.
@@ -712,6 +726,31 @@ TEST_F(ConnectionTest, AMessageBeyondTheBoundOfWaitingConnectionsIsNotTaken) {
     std::lock_guard<std::mutex> lock(seen_.mutex);
     EXPECT_EQ("after.", seen_.messages.back());
     EXPECT_EQ(0, std::count(seen_.messages.begin(), seen_.messages.end(), "beyond.")) << "handled, though refused";
+}
+
+// Connections dropped while an earlier one is still being read wait for its turn as well, but a run
+// of them holds one place among the turns however long it is: a peer that sends bad messages
+// without end behind a stalled one costs a bounded amount while they wait. The message taken
+// between two runs keeps its place, and once the stalled one ends, the turns hold nothing.
+TEST_F(ConnectionTest, DropsBehindAStalledTurnHoldOnePlaceARunWhileTheyWait) {
+    constexpr int kBad = 50;
+    ConnectionSetReadDeadlineForTesting(10 * kPeerWaitMs);
+    const std::string url = Listen("Tessara");
+    connection_->SetMessageCheck(CheckTestMessage);
+    const size_t turns = ConnectionTurnsWaitingForTesting();
+    std::vector<std::unique_ptr<CvIO>> stalled = Stall(url, 1);
+    for (int i = 0; i < kBad; ++i)
+        EXPECT_PRED1(ToldNotTaken, Send(url, "bad message."));
+    EXPECT_EQ(turns + 1, ConnectionTurnsWaitingForTesting());
+    EXPECT_EQ("taken", Send(url, "good message."));
+    EXPECT_PRED1(ToldNotTaken, Send(url, "bad message."));
+    EXPECT_EQ(turns + 3, ConnectionTurnsWaitingForTesting());  // a run, the message taken, a run
+    ASSERT_EQ(9, stalled[0]->Write(" message.", 9));
+    std::string why;
+    EXPECT_EQ(1, ConnectionAwaitReceipt(stalled[0].get(), &why)) << why;
+    EXPECT_TRUE(WaitFor([&] { return ConnectionTurnsWaitingForTesting() == turns; }, kPeerWaitMs));
+    std::lock_guard<std::mutex> lock(seen_.mutex);
+    EXPECT_EQ((std::vector<std::string>{"half message.", "good message."}), seen_.messages);
 }
 
 // A connection that says nothing is an empty message: its sender is told it was taken, the
@@ -1324,35 +1363,72 @@ TEST_F(ConnectionTest, AQuitHandlesTheMessagesAlreadyTakenWithinItsOwnDeadline) 
     }
 }
 
+// A callback replaced while its handler runs past the quit's deadline: the turns taken for it are
+// given up, but connections dropped since, whose turns come after, stay dropped even where they
+// join a run of drops from before; the replacement gets what comes next.
+TEST_F(ConnectionTest, DropsOnBothSidesOfAGivenUpQuitHoldUpNothingAfterIt) {
+    constexpr int kQuitWaitMs = 2000;
+    ConnectionSetQuitWaitForTesting(kQuitWaitMs);
+    ConnectionSetReadDeadlineForTesting(10 * kPeerWaitMs);
+    InTurn seen, replacement;
+    seen.held = "message 0.";
+    const std::string url = Listen("Tessara");
+    CallbackWithdrawal withdrawal(connection_);
+    connection_->SetMessageCheck(CheckTestMessage);
+    connection_->SetReceiveCallback(OnReceiveInTurn, &seen);
+    ASSERT_EQ("taken", Send(url, "message 0."));
+    {
+        std::unique_lock<std::mutex> lock(seen.mutex);
+        ASSERT_TRUE(seen.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
+                                          [&] { return !seen.handled.empty(); }));
+    }
+    // Behind the handler: a drop, a message taken, a drop, and a connection still being read.
+    EXPECT_PRED1(ToldNotTaken, Send(url, "bad message."));
+    EXPECT_EQ("taken", Send(url, "given up."));
+    EXPECT_PRED1(ToldNotTaken, Send(url, "bad message."));
+    std::vector<std::unique_ptr<CvIO>> stalled = Stall(url, 1);
+    std::thread replacing([&] { connection_->SetReceiveCallback(OnReceiveInTurn, &replacement); });
+    // The connection being read is dropped as the callback is replaced, and the turns taken so far
+    // are counted then: what comes after this line comes in the turns after them.
+    std::string logged;
+    LoggedUntil("the endpoint stopped before it was read whole", logged);
+    EXPECT_PRED1(ToldNotTaken, Send(url, "bad message."));
+    EXPECT_EQ("taken", Send(url, "after."));
+    LoggedUntil("was not handled: its turn had not come", logged);
+    {
+        std::lock_guard<std::mutex> lock(seen.mutex);
+        seen.release_first = true;
+        seen.changed.notify_all();
+    }
+    replacing.join();
+    std::unique_lock<std::mutex> lock(replacement.mutex);
+    EXPECT_TRUE(replacement.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
+                                             [&] { return !replacement.handled.empty(); }))
+        << "the turns stopped at a drop that was given up with the turns before it";
+    EXPECT_EQ(std::vector<std::string>{"after."}, replacement.handled);
+    lock.unlock();
+    std::lock_guard<std::mutex> seen_lock(seen.mutex);
+    EXPECT_EQ(std::vector<std::string>{"message 0."}, seen.handled);
+    EXPECT_EQ(1u, Lines(logged, " (given) was not handled: its turn had not come")) << logged;
+}
+
 namespace {
 
 // A receive callback that, once it may go on with "first", replaces the receive callback from
 // inside itself with the one given (null withdraws it), as a handler that ends its own use of the
 // link does; it records what it handled and whether that call returned.
-struct SelfReplacing {
+struct SelfReplacing : InTurn {
+    SelfReplacing() { held = "first"; }
     Connection* connection = nullptr;
     ConnectionReceiveCallback replacement = nullptr;
     void* replacement_user = nullptr;
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool release_first = false;
     bool replaced = false;  // the call inside the callback returned
-    std::vector<std::string> handled;
 };
 
 int OnReceiveReplacingItself(CvIO* stream, void* user) {
     auto* self = static_cast<SelfReplacing*>(user);
-    char buffer[64] = {};
-    const int n = stream->Read(buffer, sizeof buffer);
-    const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
-    {
-        std::unique_lock<std::mutex> lock(self->mutex);
-        self->handled.push_back(text);
-        self->changed.notify_all();
-        if (text != "first")
-            return 0;
-        self->changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs), [self] { return self->release_first; });
-    }
+    if (HandleInTurn(stream, *self) != self->held)
+        return 0;
     self->connection->SetReceiveCallback(self->replacement, self->replacement_user);
     std::lock_guard<std::mutex> lock(self->mutex);
     self->replaced = true;
