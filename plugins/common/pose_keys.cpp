@@ -34,10 +34,10 @@ PoseKey Between(const PoseKey& from, const PoseKey& to, double f) {
     return key;
 }
 
-// How many of a float's steps at the largest angle a turn may miss by unseen: each angle of a key,
-// and each the engine plays between two keys, is a float within about two steps of its own, and a
-// row of a turn moves by no more than the sum of its three angles' moves.
-constexpr double kAngleSteps = 6;
+// How many of a float's steps at the largest angle a turn may miss by unseen: a key's angles, and
+// those the engine plays between two keys, are floats rounded a step or so from their own values
+// (two steps let every straight spin keep its keys; three leave room).
+constexpr double kAngleSteps = 3;
 
 // The step between floats at the largest angle of the keys: past a few hundred radians it passes
 // the bound, and no key of floats plays a turn nearer than a few such steps.
