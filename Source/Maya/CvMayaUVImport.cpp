@@ -117,7 +117,8 @@ MStatus CvMayaUpdateMeshUVs(const MIntArray& counts, const MIntArray& indices, c
     if (FaceCountDiffers(mesh, path, counts.length()))
         return MStatus::kFailure;
     std::fprintf(stderr, "Importing UVSets for %s\n", path.fullPathName().asChar());
-    std::fprintf(stderr, "Importing UVSet %s\n", uvSet.asChar());
+    // The set's name is the one the received model carries.
+    std::fprintf(stderr, "Importing UVSet %s\n", printable::Line(uvSet.asChar()).c_str());
     MStatus status = mesh.clearUVs(&uvSet);
     if (status == MStatus::kFailure) {
         std::fprintf(stderr, "Had a problem clearing the UVs\n");
@@ -254,7 +255,7 @@ MStatus CvMayaUpdateSelectedUVs(CvModel* model) {
     const char* name = model->GetASCIIName().Text();
     // The received scene's model name is the peer's: shown escaped, so that it stays on its line
     // and the terminal takes none of it as a command.
-    const std::string shown = printable::Line(name ? name : "", printable::Quotes::kEscaped);
+    const std::string shown = printable::Line(name, printable::Quotes::kEscaped);
     std::fprintf(stderr, "Checking model: %s\n", shown.c_str());
     if (!CvMayaIsNodeName(name)) {
         std::fprintf(stderr, "Skipping model \"%s\": the name is not a node name\n", shown.c_str());

@@ -17,8 +17,10 @@
 #include "maya/MFnSingleIndexedComponent.h"
 #include "maya/MPlugArray.h"
 #include "CvMayaShaderLookup.h"
+#include "hostile_name.h"
 #include "maya_fixture.h"
 #include "model_edit.h"
+#include "printable.h"
 #include "scratch_dir.h"
 
 #include <filesystem>
@@ -251,6 +253,52 @@ TEST_F(MaterialImport, ReceivedNamesOutsideNodeNameSyntaxAreRefused) {
         EXPECT_NE(std::string::npos, err_.find("Refusing")) << err_;
         EXPECT_TRUE(mayahost::CommandLog().empty());
         EXPECT_EQ(nodes, Mel("ls"));
+    }
+}
+
+// Every line the import prints that carries a received name or path shows it escaped: a shading
+// switch's original name, a texture's name and a texture's path, each as a hostile peer wrote it.
+TEST_F(MaterialImport, NamesAndPathsAHostilePeerGaveAreShownEscaped) {
+    const struct {
+        const char* what;
+        const char* line;  // the text before the name, on its line
+        void (*arrange)(ShaderNode* root, ShaderNode* image, const std::string& name);
+    } kCases[] = {
+        {"a shading switch's original name", "Changed shading switch name to ",
+         [](ShaderNode* root, ShaderNode*, const std::string& name) {
+             root->SetInt("ShadingSwitch", 1);
+             root->SetString("OriginalName", name.c_str());
+         }},
+        {"a texture without a file", "The texture ",
+         [](ShaderNode*, ShaderNode* image, const std::string& name) { image->SetString("MayaName", name.c_str()); }},
+        {"a texture's path", "Checking to see if the texture is the same as: ",
+         [](ShaderNode*, ShaderNode* image, const std::string& name) {
+             image->SetString("MayaName", "woodColor");
+             image->SetUIString("FileName", UIString::FromText(name.c_str()));
+         }},
+    };
+    for (const auto& c : kCases) {
+        for (const HostileName& h : kHostileNames) {
+            SCOPED_TRACE(std::string(c.what) + ", " + h.what);
+            mayahost::NewScene();
+            SourceFixture("wood_box.mel");
+            auto shader = std::make_unique<Shader>("wood");
+            ShaderNode* root = shader->GetRootNode();
+            root->SetString("Specialization", "Blinn");
+            root->SetString("MayaName", "wood");
+            ShaderNode* image = shader->AddNode();
+            image->SetString("BaseType", "Image");
+            root->SetNodeRef("DiffuseColor", image, "OutColor");
+            c.arrange(root, image, h.name);
+            Import(shader.get(), /*update=*/1);
+            const std::string shown = printable::Line(h.name);
+            const std::string said = out_ + err_;
+            const size_t at = said.find(c.line);
+            ASSERT_NE(std::string::npos, at) << said;
+            EXPECT_NE(std::string::npos, said.find(shown, at)) << said;
+            EXPECT_EQ("", ForgedLineIn(out_));
+            EXPECT_EQ("", ForgedLineIn(err_));
+        }
     }
 }
 

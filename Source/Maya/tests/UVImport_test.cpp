@@ -141,10 +141,10 @@ TEST_F(UVImport, RefusalsLeaveTheUVsAsTheyWere) {
     }
 }
 
-// The received scene names its models as the peer likes: a name that is no node name is refused
-// in one line, and every line that carries it shows it escaped, on that line, with nothing for the
-// terminal to act on. The selected node keeps its UVs.
-TEST_F(UVImport, AModelNamedByAHostilePeerIsShownEscapedAndRefused) {
+// The received scene names its models and their UV sets as the peer likes: a model name that is no
+// node name is refused in one line, and every line that carries either name shows it escaped, on
+// that line, with nothing for the terminal to act on. The selected node keeps its UVs.
+TEST_F(UVImport, NamesAHostilePeerGaveAreShownEscaped) {
     Mel("polyCube -ch false -n box");
     Mel("select box");
     for (const HostileName& h : kHostileNames) {
@@ -162,6 +162,12 @@ TEST_F(UVImport, AModelNamedByAHostilePeerIsShownEscapedAndRefused) {
         EXPECT_NE(std::string::npos, err.find("Skipping model \"" + shown + "\": the name is not a node name\n")) << err;
         EXPECT_EQ("", ForgedLineIn(err));
         EXPECT_EQ(before.items(), Vs("map1").items());
+
+        Model()->GetASCIIName().SetText("boxShape");
+        Model()->GetUVSetName().SetText(h.name.c_str());
+        const std::string setErr = Import();
+        EXPECT_NE(std::string::npos, setErr.find("Importing UVSet " + printable::Line(h.name) + "\n")) << setErr;
+        EXPECT_EQ("", ForgedLineIn(setErr));
     }
 }
 
