@@ -76,6 +76,18 @@ std::unique_ptr<Shader> SkinGraph() {
     return shader;
 }
 
+// A Blinn graph named wood whose colour links to an image node that holds nothing else yet.
+std::unique_ptr<Shader> WoodGraph(ShaderNode** image) {
+    auto shader = std::make_unique<Shader>("wood");
+    ShaderNode* root = shader->GetRootNode();
+    root->SetString("Specialization", "Blinn");
+    root->SetString("MayaName", "wood");
+    *image = shader->AddNode();
+    (*image)->SetString("BaseType", "Image");
+    root->SetNodeRef("DiffuseColor", *image, "OutColor");
+    return shader;
+}
+
 class MaterialImport : public MayaAdapterTest {
 protected:
     void SetUp() override {
@@ -282,14 +294,9 @@ TEST_F(MaterialImport, NamesAndPathsAHostilePeerGaveAreShownEscaped) {
             SCOPED_TRACE(std::string(c.what) + ", " + h.what);
             mayahost::NewScene();
             SourceFixture("wood_box.mel");
-            auto shader = std::make_unique<Shader>("wood");
-            ShaderNode* root = shader->GetRootNode();
-            root->SetString("Specialization", "Blinn");
-            root->SetString("MayaName", "wood");
-            ShaderNode* image = shader->AddNode();
-            image->SetString("BaseType", "Image");
-            root->SetNodeRef("DiffuseColor", image, "OutColor");
-            c.arrange(root, image, h.name);
+            ShaderNode* image = nullptr;
+            auto shader = WoodGraph(&image);
+            c.arrange(shader->GetRootNode(), image, h.name);
             Import(shader.get(), /*update=*/1);
             const std::string shown = printable::Line(h.name);
             const std::string said = out_ + err_;
@@ -448,12 +455,8 @@ TEST_F(MaterialImport, ATextureWithoutAFileChangesNothing) {
         mayahost::NewScene();
         SourceFixture("wood_box.mel");
         const std::string files = Nodes("file");
-        auto shader = std::make_unique<Shader>("wood");
-        ShaderNode* root = shader->GetRootNode();
-        root->SetString("Specialization", "Blinn");
-        root->SetString("MayaName", "wood");
-        ShaderNode* image = shader->AddNode();
-        image->SetString("BaseType", "Image");
+        ShaderNode* image = nullptr;
+        auto shader = WoodGraph(&image);
         if (*c.mayaName)
             image->SetString("MayaName", c.mayaName);
         auto held = std::make_unique<ShaderImage>();
@@ -463,7 +466,6 @@ TEST_F(MaterialImport, ATextureWithoutAFileChangesNothing) {
             held->SetImage(std::move(pixels));
             image->SetPointer("ShaderImage", held.get());
         }
-        root->SetNodeRef("DiffuseColor", image, "OutColor");
         ASSERT_FALSE(Import(shader.get(), /*update=*/1).isNull());
         EXPECT_NE(std::string::npos, err_.find(c.line)) << err_;
         EXPECT_EQ("maps/wood.tga", Get("woodColor.fileTextureName"));
