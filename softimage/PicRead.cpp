@@ -1,6 +1,7 @@
 #include "PicImage.h"
 
 #include "pic_records.h"
+#include "shown_internal.h"
 
 #include "mfc/afxfile.h"
 #include "mfc/afxwin.h"
@@ -167,7 +168,7 @@ bool PacketSupported(const pic::Packet& p, uint8_t mask) {
 }
 
 void Tell(const char* name, const char* what) {
-    AfxMessageBox(CString(name) + "  - " + what);
+    AfxMessageBox(bridge::Shown(name) + "  - " + what);
 }
 
 // Opens name and reads its header; 0 after a message. prefix_name puts the file's name before
@@ -175,7 +176,7 @@ void Tell(const char* name, const char* what) {
 int OpenPicture(CFile& file, const char* name, bool prefix_name, pic::Header* header) {
     CFileException error;
     if (!file.Open(name, CFile::modeRead | CFile::shareDenyNone | CFile::typeBinary, &error)) {
-        error.ReportError();
+        bridge::ReportEscaped(error);
         return 0;
     }
     uint8_t bytes[pic::kHeaderBytes];
@@ -193,13 +194,13 @@ int OpenPicture(CFile& file, const char* name, bool prefix_name, pic::Header* he
     return 0;
 }
 
-// Runs fn, reporting a file or memory error the class library raised as it would; 0 then.
+// Runs fn, reporting a file or memory error the class library raised as it would, escaped; 0 then.
 template <class Fn>
 auto CatchingFileErrors(Fn&& fn) -> decltype(fn()) {
     try {
         return fn();
     } catch (CException* e) {
-        e->ReportError();
+        bridge::ReportEscaped(*e);
         e->Delete();
     } catch (const std::bad_alloc&) {
         AfxMessageBox("Out of memory.");

@@ -2,6 +2,7 @@
 
 #include "pic_records.h"
 #include "local_path.h"
+#include "shown_internal.h"
 
 #include "mfc/afxfile.h"
 #include "mfc/afxwin.h"
@@ -76,7 +77,8 @@ int WritePicImage(const char* name, int width, int height, const uint8_t* data, 
         return 0;
     if (width < 1 || height < 1 || width > kPicMaxSide || height > kPicMaxSide || !data) {
         CString text;
-        text.Format("%s: a picture of %d x %d pixels cannot be saved", name, width, height);
+        text.Format("%s: a picture of %d x %d pixels cannot be saved", static_cast<const char*>(bridge::Shown(name)),
+                    width, height);
         AfxMessageBox(text);
         return 0;
     }
@@ -94,7 +96,7 @@ int WritePicImage(const char* name, int width, int height, const uint8_t* data, 
             file.Throw(errno);
         return 1;
     } catch (CException* e) {
-        e->ReportError();
+        bridge::ReportEscaped(*e);
         e->Delete();
     } catch (const std::bad_alloc&) {
         AfxMessageBox("Out of memory.");

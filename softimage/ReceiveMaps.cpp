@@ -5,7 +5,7 @@
 #include "PicImage.h"
 #include "bridge_internal.h"
 #include "mesh_block_layout.h"
-#include "printable.h"
+#include "shown_internal.h"
 
 #include "mfc/afxdlgs.h"
 
@@ -16,6 +16,7 @@
 
 using namespace meshblock;
 using bridge::kModelEntry;
+using bridge::Shown;
 
 namespace {
 
@@ -37,11 +38,6 @@ CString FieldText(const uint8_t* field, size_t bytes) {
     return CString(std::string(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field), bytes)));
 }
 
-// A name or path as a box or a title shows it: the paint application wrote the names of the block,
-// and the names made from them, as it chose; escaped, they show as they are, on one line.
-CString Shown(const char* text) {
-    return CString(printable::Line(text ? text : ""));
-}
 
 bool IsEmptyElement(const SAA_Elem& e) {
     for (uint32_t w : e.word)

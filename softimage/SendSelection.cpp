@@ -5,6 +5,7 @@
 #include "PicImage.h"
 #include "bridge_internal.h"
 #include "mesh_block_layout.h"
+#include "shown_internal.h"
 
 #include <algorithm>
 #include <cmath>
@@ -387,7 +388,7 @@ uint64_t CSoftimageBridgeDlg::FillMap(uint8_t* view, uint64_t size, uint8_t* map
         height = m_textureDlg.m_ySize;
         used = uint64_t(width) * uint64_t(height) * (colour ? 3 : 1);
         if (used > room) {
-            AfxMessageBox(CString(name) + "  - the picture no longer fits in the space left for it");
+            AfxMessageBox(bridge::Shown(name) + "  - the picture no longer fits in the space left for it");
             return 0;
         }
         std::memset(view + cursor, 128, used);

@@ -6,6 +6,7 @@
 #include "Shader.h"
 #include "ShaderNode.h"
 #include "UIString.h"
+#include "printable.h"
 
 #include "max/max.h"
 
@@ -115,8 +116,12 @@ bool MapNameFits(Mtl* material, Texmap* map) {
         return true;
     const std::string owner = material->GetName();
     if (g_reportedLongNames.emplace(owner, *name).second) {
-        const std::string text = "The material \"" + owner + "\" uses the bitmap \"" + *name + "\", whose path has " +
-                                 std::to_string(length) + " characters; Tessara takes paths of at most " +
+        // A received document names materials and sets their bitmaps' paths (a base path and a file
+        // name joined): both are shown escaped, so that the box shows them as they are, on one line.
+        const std::string text = "The material \"" + printable::Line(owner, printable::Quotes::kEscaped) +
+                                 "\" uses the bitmap \"" + printable::Line(*name, printable::Quotes::kEscaped) +
+                                 "\", whose path has " + std::to_string(length) +
+                                 " characters; Tessara takes paths of at most " +
                                  std::to_string(kCv3MaxNameChars) +
                                  ". The material is sent without this bitmap: move or rename the file to send it.";
         Interface* ip = GetCOREInterface();

@@ -143,7 +143,7 @@ public:
             return Fail("CvCreateFileTextures: needs a folder, a file name, a width and a height");
         UIString extension;
         if (!UIString::FromText(file.asChar()).Extension(extension) || extension.Length() == 0)
-            return Fail(std::string("CvCreateFileTextures: ") + file.asChar() + " has no extension to name a format");
+            return Fail("CvCreateFileTextures: " + printable::Line(file.asChar()) + " has no extension to name a format");
         if (width <= 0 || height <= 0)
             return Fail("CvCreateFileTextures: the size " + std::to_string(width) + " x " + std::to_string(height) +
                         " is not an image size");
@@ -157,7 +157,7 @@ public:
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         UIString path = UIString::FromText((folder + "/" + file).asChar());
         if (ImageIOSave(&image, path, format.c_str(), nullptr) != 1)
-            return Fail(std::string("CvCreateFileTextures: could not write ") + path.Text());
+            return Fail("CvCreateFileTextures: could not write " + printable::Line(path.Text() ? path.Text() : ""));
         return MStatus::kSuccess;
     }
     static void* creator() { return new CvCreateFileTexturesCmd(); }

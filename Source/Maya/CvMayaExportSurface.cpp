@@ -3,6 +3,7 @@
 #include "CvMayaShaderLookup.h"
 #include "CvModel.h"
 #include "UIString.h"
+#include "printable.h"
 
 #include "maya/MFnDagNode.h"
 #include "maya/MFnNurbsSurface.h"
@@ -144,7 +145,8 @@ int CvMayaExportSubdiv(CvScene* scene, CvModel* model, const MDagPath& surfacePa
     MFnSubd subd(surfacePath);
     CvString name = CvMayaGetParentName(surfacePath);
     if (!CvMayaIsNodeName(name.Text())) {
-        std::fprintf(stderr, "Skipping subdivision surface \"%s\": the name is not a node name\n", name.Text());
+        std::fprintf(stderr, "Skipping subdivision surface \"%s\": the name is not a node name\n",
+                     printable::Line(name.Text() ? name.Text() : "", printable::Quotes::kEscaped).c_str());
         return 0;
     }
     MString command = MString("subdToPoly ") + " -format 1 " + " -sampleCount 3 " + " -depth 0 " +

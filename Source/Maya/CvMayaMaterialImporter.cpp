@@ -160,7 +160,7 @@ MObject CvMayaMaterialImporter::CreateShader(Shader* shader, int update) {
     CvString name;
     if (root->GetInt("ShadingSwitch", &switched) && switched) {
         root->GetString("OriginalName", name);
-        std::printf("Changed shading switch name to %s\n", name.Text());
+        std::printf("Changed shading switch name to %s\n", printable::Line(name.Text() ? name.Text() : "").c_str());
     } else {
         root->GetString("MayaName", name);
     }
@@ -409,7 +409,7 @@ int CvMayaMaterialImporter::AttachTextures(const char* output, const char* attri
     // and no new one is made.
     if (path.Length() == 0) {
         const bool made = !mayaName.IsEmpty();
-        const std::string what = made ? "The texture " + std::string(mayaName.Text()) : std::string("A new texture");
+        const std::string what = made ? "The texture " + printable::Line(mayaName.Text()) : std::string("A new texture");
         std::fprintf(stderr, "%s for %s.%s has no file name and no image that could be saved: %s\n", what.c_str(),
                      fn.name().asChar(), attribute, made ? "it is left as it is" : "none was made");
         return 0;
@@ -439,7 +439,8 @@ int CvMayaMaterialImporter::AttachTextures(const char* output, const char* attri
             std::printf("Found the node %s in maya, checking to see if %s = kFileTexture: ", mayaName.Text(),
                         found.apiTypeStr());
             if (found.apiType() == MFn::kFileTexture) {
-                std::printf("Confirmed.\nChecking to see if the texture is the same as: %s:", path.Text() ? path.Text() : "");
+                std::printf("Confirmed.\nChecking to see if the texture is the same as: %s:",
+                            printable::Line(path.Text() ? path.Text() : "").c_str());
                 MPlug name = MFnDependencyNode(found).findPlug("fileTextureName");
                 MString current;
                 name.getValue(current);

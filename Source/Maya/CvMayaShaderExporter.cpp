@@ -5,6 +5,7 @@
 #include "Shader.h"
 #include "ShaderNode.h"
 #include "UIString.h"
+#include "printable.h"
 
 #include "maya/MFnDagNode.h"
 #include "maya/MFnDependencyNode.h"
@@ -271,7 +272,9 @@ int CvMayaShaderExporter::LinkTexture(const char* attribute, const MObject& file
                          "Warning: the shader \"%s\" uses the texture \"%s\", whose path has %d characters; the "
                          "transfer file holds paths of at most %d. The shader is sent without this texture: move or "
                          "rename the file to send it.\n",
-                         shaderName_.Text(), path.Text(), path.Length(), kCv3MaxNameChars);
+                         printable::Line(shaderName_.Text(), printable::Quotes::kEscaped).c_str(),
+                         printable::Line(path.Text() ? path.Text() : "", printable::Quotes::kEscaped).c_str(),
+                         path.Length(), kCv3MaxNameChars);
         return 0;
     }
     ShaderNode* image = shader->AddNode();
@@ -343,7 +346,7 @@ int CvMayaShaderExporter::ExportConnection(const char* attribute, const MPlug& p
         return 0;
     MString path;
     MFnDependencyNode(texture).findPlug("fileTextureName").getValue(path);
-    std::printf("Found Texture from shading switch: %s\n", path.asChar());
+    std::printf("Found Texture from shading switch: %s\n", printable::Line(path.asChar()).c_str());
     return LinkTexture(attribute, texture, switchKind, source, root, shader);
 }
 

@@ -6,6 +6,7 @@
 #include "CvModel.h"
 #include "CvPolygon.h"
 #include "CvScene.h"
+#include "printable.h"
 
 #include "maya/MDoubleArray.h"
 #include "maya/MFnDagNode.h"
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 int CvMayaDedupUV(const float key[5], const float* keys, int count) {
     for (int k = 0; k < count; ++k) {
@@ -115,7 +117,8 @@ MStatus CvMayaUpdateMeshUVs(const MIntArray& counts, const MIntArray& indices, c
     if (FaceCountDiffers(mesh, path, counts.length()))
         return MStatus::kFailure;
     std::fprintf(stderr, "Importing UVSets for %s\n", path.fullPathName().asChar());
-    std::fprintf(stderr, "Importing UVSet %s\n", uvSet.asChar());
+    // The set's name is the one the received model carries.
+    std::fprintf(stderr, "Importing UVSet %s\n", printable::Line(uvSet.asChar()).c_str());
     MStatus status = mesh.clearUVs(&uvSet);
     if (status == MStatus::kFailure) {
         std::fprintf(stderr, "Had a problem clearing the UVs\n");
@@ -250,9 +253,12 @@ static void UpdateNode(CvModel* model, const MDagPath& matched) {
 
 MStatus CvMayaUpdateSelectedUVs(CvModel* model) {
     const char* name = model->GetASCIIName().Text();
-    std::fprintf(stderr, "Checking model: %s\n", name);
+    // The received scene's model name is the peer's: shown escaped, so that it stays on its line
+    // and the terminal takes none of it as a command.
+    const std::string shown = printable::Line(name, printable::Quotes::kEscaped);
+    std::fprintf(stderr, "Checking model: %s\n", shown.c_str());
     if (!CvMayaIsNodeName(name)) {
-        std::fprintf(stderr, "Skipping model \"%s\": the name is not a node name\n", name);
+        std::fprintf(stderr, "Skipping model \"%s\": the name is not a node name\n", shown.c_str());
         return MStatus::kSuccess;
     }
     bool found = false;
@@ -265,7 +271,7 @@ MStatus CvMayaUpdateSelectedUVs(CvModel* model) {
         UpdateNode(model, path);
     });
     if (!found)
-        std::fprintf(stderr, "Skipping model %s because it was not selected in Maya\n", name);
+        std::fprintf(stderr, "Skipping model %s because it was not selected in Maya\n", shown.c_str());
     return MStatus::kSuccess;
 }
 

@@ -8,6 +8,7 @@
 #include "SceneCV3.h"
 #include "SceneIO.h"
 #include "UIString.h"
+#include "printable.h"
 
 #include "maya/MFileObject.h"
 #include "maya/MStringArray.h"
@@ -46,7 +47,8 @@ MStatus CvTranslator::reader(const MFileObject& file, const MString&, FileAccess
     std::printf("Start Importing scene to Maya    Time:%lu   time lapsed:%lu\n", static_cast<unsigned long>(t1),
                 static_cast<unsigned long>(t1 - t0));
     if (loaded != 1) {
-        std::fprintf(stderr, "%s could not be read as a cv3 scene: %s\n", name.asChar(), SceneIOGetLastError().c_str());
+        std::fprintf(stderr, "%s could not be read as a cv3 scene: %s\n", printable::Line(name.asChar()).c_str(),
+                     printable::Line(SceneIOGetLastError()).c_str());
         return MStatus::kFailure;
     }
     CvMayaImportScene(&scene);
@@ -65,7 +67,8 @@ MStatus CvTranslator::writer(const MFileObject& file, const MString& options, Fi
     const std::vector<Cv3LongText> tooLong = CvCv3LongTexts(scene);
     if (!tooLong.empty()) {
         std::fprintf(stderr, "%s was not written: the file holds texts of at most %d characters, and these are longer: %s\n",
-                     name.asChar(), kCv3MaxNameChars, CvCv3DescribeLongTexts(tooLong).c_str());
+                     printable::Line(name.asChar()).c_str(), kCv3MaxNameChars,
+                     printable::Line(CvCv3DescribeLongTexts(tooLong)).c_str());
         return MStatus::kFailure;
     }
     // The scene's own file name and image folder only tell where it came from: the text form
@@ -73,10 +76,11 @@ MStatus CvTranslator::writer(const MFileObject& file, const MString& options, Fi
     const bool textForm = ModelIOUtilGetIntOption(sceneOptions.asChar(), "ascii", 0) != 0;
     const std::string cut = textForm ? CvCv3TextFormCuts(scene) : std::string();
     if (SceneIOSave(&scene, UIString::FromText(name.asChar()), "CV3", sceneOptions.asChar(), nullptr) != 1) {
-        std::fprintf(stderr, "%s could not be written: %s\n", name.asChar(), SceneIOGetLastError().c_str());
+        std::fprintf(stderr, "%s could not be written: %s\n", printable::Line(name.asChar()).c_str(),
+                     printable::Line(SceneIOGetLastError()).c_str());
         return MStatus::kFailure;
     }
     if (!cut.empty())
-        std::fprintf(stderr, "Warning: %s: %s\n", name.asChar(), cut.c_str());
+        std::fprintf(stderr, "Warning: %s: %s\n", printable::Line(name.asChar()).c_str(), printable::Line(cut).c_str());
     return MStatus::kSuccess;
 }

@@ -18,6 +18,7 @@
 #include "Shader.h"
 #include "ShaderNode.h"
 #include "UIString.h"
+#include "printable.h"
 
 #include <cstring>
 #include <memory>
@@ -131,7 +132,7 @@ std::string LWPathFromFile(const std::string& path) {
 }
 
 void LWDebugLine(const std::string& line) {
-    CvDebugLog((line + "\n").c_str());
+    CvDebugLog((printable::Line(line) + "\n").c_str());
 }
 
 int CvLWSceneFormat::Probe() {

@@ -286,5 +286,6 @@ void LWAddImageNode(Shader* shader, const char* attribute, const std::string& fi
 /// that no separator follows gets one ("C:Images/a.tga" -> "C:/Images/a.tga").
 std::string LWPathFromFile(const std::string& path);
 
-/// Sends one diagnostic line of the object reader to the debug log.
+/// Sends one diagnostic line of the object reader to the debug log, escaped: it quotes the file's
+/// own texts (surface, channel and function names), which whoever wrote the file chose.
 void LWDebugLine(const std::string& line);

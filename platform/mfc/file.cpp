@@ -2,6 +2,7 @@
 
 #include "mfc/afxwin.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <new>
@@ -11,6 +12,19 @@
 
 int CException::ReportError(unsigned int type, unsigned int) {
     return AfxMessageBox(GetErrorText(), type);
+}
+
+int CException::GetErrorMessage(char* text, unsigned int max, unsigned int* helpContext) const {
+    if (helpContext)
+        *helpContext = 0;
+    if (!text || max == 0)
+        return 0;
+    const CString message = GetErrorText();
+    const std::string whole = static_cast<const char*>(message);
+    const size_t n = std::min<size_t>(whole.size(), max - 1);
+    whole.copy(text, n);
+    text[n] = '\0';
+    return 1;
 }
 
 int CFileException::OsErrorToException(long error) {

@@ -1,6 +1,8 @@
 // PIC pictures: the bytes we write, reading them back, the run-length rows other programs write,
 // and files we refuse.
 #include "PicImage.h"
+#include "hostile_name.h"
+#include "printable.h"
 
 #include "scratch_dir.h"
 #include "win32_testing.h"
@@ -263,6 +265,37 @@ TEST_F(PicTest, MissingFilesAndShortBuffersAreReportedNotRead) {
     EXPECT_EQ(1u, Messages().size());
     EXPECT_EQ(0u, ReadPicImage("", out.data(), 1, out.size()));
     EXPECT_EQ(0, WritePicImage("", 3, 2, kBottomUpBgr.data(), 1));
+}
+
+// A picture's name may come from the paint application (its proposal in the save dialog, kept as
+// the texture's picture): every box that names the picture shows the name escaped, on one line.
+TEST_F(PicTest, EveryBoxThatNamesAPictureShowsTheNameEscaped) {
+    const std::string folder = dir_.File("no-such-folder") + "/";
+    for (const HostileName& h : kHostileNames) {
+        SCOPED_TRACE(h.what);
+        win32test::ClearMessageBoxLog();
+        const std::string missing = folder + h.name;
+        int width = 0, height = 0, bits = 0;
+        Bytes out(18);
+        EXPECT_EQ(0, ReadPicHeader(missing.c_str(), &width, &height, &bits));
+        EXPECT_EQ(0u, ReadPicImage(missing.c_str(), out.data(), 1, out.size()));
+        EXPECT_EQ(0, WritePicImage(missing.c_str(), 3, 2, kBottomUpBgr.data(), 1));
+        EXPECT_EQ(0, WritePicImage(missing.c_str(), 0, 0, kBottomUpBgr.data(), 1));
+        size_t boxes = 4;
+        // A file of that name that is no picture, where the name fits a file name.
+        const std::string there = dir_.File(h.name);
+        if (h.name.size() <= 255) {
+            WriteAll(there, Bytes(50, 0));
+            EXPECT_EQ(0u, ReadPicImage(there.c_str(), out.data(), 1, out.size()));
+            ++boxes;
+        }
+        const auto messages = Messages();
+        EXPECT_EQ(boxes, messages.size());
+        for (const std::string& m : messages) {
+            EXPECT_NE(std::string::npos, m.find(printable::Line(h.name))) << m;
+            EXPECT_EQ("", ForgedLineIn(m, /*lines_end_in_newlines=*/false));
+        }
+    }
 }
 
 TEST_F(PicTest, AFailedWriteLeavesTheOldPictureWhole) {

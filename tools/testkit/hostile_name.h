@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 /// A terminal's title sequence (ESC ] ... BEL), a control sequence (ESC [ 2 J clears the screen), a
 /// raw 0xFF byte, a newline that would start a forged second line, and U+202E, which would turn
@@ -34,6 +35,40 @@ inline std::string RawByteIn(const std::string& text, bool lines_end_in_newlines
         const auto byte = static_cast<unsigned char>(text[i]);
         if ((byte < 0x20 || byte >= 0x7F) && !(byte == '\n' && lines_end_in_newlines))
             return "raw byte " + std::to_string(byte) + " at " + std::to_string(i) + " of: " + text;
+    }
+    return "";
+}
+
+/// Names a hostile peer may write, each meant to act on a terminal or forge a line where it is
+/// printed as it came: every one carries a line feed, a carriage return or a next-line control
+/// before "FORGED model", so that ForgedLineIn finds what got through.
+struct HostileName {
+    const char* what;
+    std::string name;
+};
+inline const std::vector<HostileName> kHostileNames = {
+    {"a title sequence and a new line", "\x1B]0;X\x07\nFORGED model"},
+    {"a carriage return and a clear screen", "m\x1B[2J\rFORGED model"},
+    // U+009B starts a control sequence as ESC [ does; U+0085 is the next-line control.
+    {"C1 controls", "m\xC2\x9B" "2J\xC2\x85" "FORGED model"},
+    // A stray byte, a sequence cut short, an overlong '/' and a cut-short end.
+    {"broken UTF-8", "m\xFF\xC3\n" "FORGED\xC0\xAF model\xE2\x80"},
+    // Right-to-left override, left-to-right isolate, right-to-left mark, and a line separator.
+    {"bidirectional controls", "m\xE2\x80\xAE" "a\xE2\x81\xA6" "b\xE2\x80\x8F\xE2\x80\xA8" "FORGED model"},
+    {"a part of 1,023 characters", std::string(1000, 'w') + "\x1B]0;X\x07\nFORGED model" + std::string(1023 - 1000 - 19, 'w')},
+};
+
+/// The first line of text that begins with the forged "FORGED", or a raw byte (RawByteIn); ""
+/// when text has neither.
+inline std::string ForgedLineIn(const std::string& text, bool lines_end_in_newlines = true) {
+    const std::string raw = RawByteIn(text, lines_end_in_newlines);
+    if (!raw.empty())
+        return raw;
+    for (size_t at = 0; at < text.size();) {
+        if (text.compare(at, 6, "FORGED") == 0)
+            return "a forged line at " + std::to_string(at) + " of: " + text;
+        const size_t end = text.find('\n', at);
+        at = end == std::string::npos ? text.size() : end + 1;
     }
     return "";
 }

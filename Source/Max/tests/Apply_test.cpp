@@ -4,10 +4,13 @@
 #include "CvMaxExport.h"
 #include "CvScene.h"
 #include "Mercator.h"
+#include "SceneCV3.h"
 #include "Shader.h"
 #include "ShaderNode.h"
 #include "core_fixture.h"
+#include "hostile_name.h"
 #include "model_corners.h"
+#include "printable.h"
 
 namespace {
 
@@ -145,6 +148,36 @@ TEST_F(ApplyMaterials, AnImageBecomesAnEnabledBitmapInItsSlot) {
     EXPECT_EQ("/maps/" + longName + ".tga", static_cast<BitmapTex*>(wood->GetSubTexmap(ID_AM))->GetMapName());
     EXPECT_EQ(noise, wood->GetSubTexmap(ID_BU));
     EXPECT_TRUE(wood->MapEnabled(ID_BU));
+}
+
+// A returned image sets its bitmap to its base path and file name joined: each part fits the
+// transfer file, the two together may be too long for the next export to send. The box that
+// says so shows the peer's path escaped, on its one line, whatever bytes the peer wrote.
+TEST_F(ApplyMaterials, ABitmapPathTooLongToSendBackIsShownEscaped) {
+    INode* box = EditableBox("box");
+    const std::string base = "/" + std::string(kCv3MaxNameChars, 'm') + "/";
+    for (const HostileName& h : kHostileNames) {
+        SCOPED_TRACE(h.what);
+        StdMat2* wood = Standard("Wood");
+        Library(1, {{0, wood}});
+        box->SetMtl(wood);
+        maxhost::Select({box});
+        Shader* returned = Returned(0);
+        Image(returned, "DiffuseColor", base, h.name);
+        ASSERT_EQ(1, CvMaxFindMaterial(returned));
+        ASSERT_EQ(base + h.name, static_cast<BitmapTex*>(wood->GetSubTexmap(ID_DI))->GetMapName());
+
+        win32test::ClearMessageBoxLog();
+        CvScene sent;
+        ASSERT_EQ(1, CvMaxExportSelection(&sent));
+        const auto boxes = win32test::MessageBoxLog();
+        ASSERT_EQ(1u, boxes.size());
+        EXPECT_EQ("Bitmap path too long", boxes[0].caption);
+        EXPECT_NE(std::string::npos,
+                  boxes[0].text.find("\"" + printable::Line(base + h.name, printable::Quotes::kEscaped) + "\""))
+            << boxes[0].text;
+        EXPECT_EQ("", ForgedLineIn(boxes[0].text, /*lines_end_in_newlines=*/false));
+    }
 }
 
 TEST_F(ApplyMaterials, ColoursSetTheMaterialsValues) {

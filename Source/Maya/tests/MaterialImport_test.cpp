@@ -17,8 +17,10 @@
 #include "maya/MFnSingleIndexedComponent.h"
 #include "maya/MPlugArray.h"
 #include "CvMayaShaderLookup.h"
+#include "hostile_name.h"
 #include "maya_fixture.h"
 #include "model_edit.h"
+#include "printable.h"
 #include "scratch_dir.h"
 
 #include <filesystem>
@@ -71,6 +73,18 @@ std::unique_ptr<Shader> SkinGraph() {
     image->SetString("BaseType", "Image");
     image->SetUIString("FileName", UIString::FromText("tex/skin.tga"));
     root->SetNodeRef("DiffuseColor", image, "OutColor");
+    return shader;
+}
+
+// A Blinn graph named wood whose colour links to an image node that holds nothing else yet.
+std::unique_ptr<Shader> WoodGraph(ShaderNode** image) {
+    auto shader = std::make_unique<Shader>("wood");
+    ShaderNode* root = shader->GetRootNode();
+    root->SetString("Specialization", "Blinn");
+    root->SetString("MayaName", "wood");
+    *image = shader->AddNode();
+    (*image)->SetString("BaseType", "Image");
+    root->SetNodeRef("DiffuseColor", *image, "OutColor");
     return shader;
 }
 
@@ -254,6 +268,47 @@ TEST_F(MaterialImport, ReceivedNamesOutsideNodeNameSyntaxAreRefused) {
     }
 }
 
+// Every line the import prints that carries a received name or path shows it escaped: a shading
+// switch's original name, a texture's name and a texture's path, each as a hostile peer wrote it.
+TEST_F(MaterialImport, NamesAndPathsAHostilePeerGaveAreShownEscaped) {
+    const struct {
+        const char* what;
+        const char* line;  // the text before the name, on its line
+        void (*arrange)(ShaderNode* root, ShaderNode* image, const std::string& name);
+    } kCases[] = {
+        {"a shading switch's original name", "Changed shading switch name to ",
+         [](ShaderNode* root, ShaderNode*, const std::string& name) {
+             root->SetInt("ShadingSwitch", 1);
+             root->SetString("OriginalName", name.c_str());
+         }},
+        {"a texture without a file", "The texture ",
+         [](ShaderNode*, ShaderNode* image, const std::string& name) { image->SetString("MayaName", name.c_str()); }},
+        {"a texture's path", "Checking to see if the texture is the same as: ",
+         [](ShaderNode*, ShaderNode* image, const std::string& name) {
+             image->SetString("MayaName", "woodColor");
+             image->SetUIString("FileName", UIString::FromText(name.c_str()));
+         }},
+    };
+    for (const auto& c : kCases) {
+        for (const HostileName& h : kHostileNames) {
+            SCOPED_TRACE(std::string(c.what) + ", " + h.what);
+            mayahost::NewScene();
+            SourceFixture("wood_box.mel");
+            ShaderNode* image = nullptr;
+            auto shader = WoodGraph(&image);
+            c.arrange(shader->GetRootNode(), image, h.name);
+            Import(shader.get(), /*update=*/1);
+            const std::string shown = printable::Line(h.name);
+            const std::string said = out_ + err_;
+            const size_t at = said.find(c.line);
+            ASSERT_NE(std::string::npos, at) << said;
+            EXPECT_NE(std::string::npos, said.find(shown, at)) << said;
+            EXPECT_EQ("", ForgedLineIn(out_));
+            EXPECT_EQ("", ForgedLineIn(err_));
+        }
+    }
+}
+
 // A Phong graph named skin whose bump comes from a texture.
 std::unique_ptr<Shader> BumpyGraph() {
     auto shader = std::make_unique<Shader>("skin");
@@ -400,12 +455,8 @@ TEST_F(MaterialImport, ATextureWithoutAFileChangesNothing) {
         mayahost::NewScene();
         SourceFixture("wood_box.mel");
         const std::string files = Nodes("file");
-        auto shader = std::make_unique<Shader>("wood");
-        ShaderNode* root = shader->GetRootNode();
-        root->SetString("Specialization", "Blinn");
-        root->SetString("MayaName", "wood");
-        ShaderNode* image = shader->AddNode();
-        image->SetString("BaseType", "Image");
+        ShaderNode* image = nullptr;
+        auto shader = WoodGraph(&image);
         if (*c.mayaName)
             image->SetString("MayaName", c.mayaName);
         auto held = std::make_unique<ShaderImage>();
@@ -415,7 +466,6 @@ TEST_F(MaterialImport, ATextureWithoutAFileChangesNothing) {
             held->SetImage(std::move(pixels));
             image->SetPointer("ShaderImage", held.get());
         }
-        root->SetNodeRef("DiffuseColor", image, "OutColor");
         ASSERT_FALSE(Import(shader.get(), /*update=*/1).isNull());
         EXPECT_NE(std::string::npos, err_.find(c.line)) << err_;
         EXPECT_EQ("maps/wood.tga", Get("woodColor.fileTextureName"));

@@ -602,6 +602,9 @@ TEST_F(RoundTrip, EveryLineThatCarriesAPeersNameIsOneEscapedLine) {
         {"a model name that is no node name",
          [&] { return app_.Command("rename MayaUnsaveFile0") && app_.Command("send-file 4 " + HexEscaped(renamed)); },
          "Refusing the received model name \"" + kHostileNameShown + "\": not a node name", 1},
+        {"changed UVs of a model whose name is no node name",
+         [&] { return app_.Command("rename MayaUnsaveFile0") && app_.Command("send-file 1 " + HexEscaped(renamed)); },
+         "Skipping model \"" + kHostileNameShown + "\": the name is not a node name", 1},
         {"an application that does not start from where its installer put it",
          [&] {
              std::string result, error;

@@ -3,9 +3,14 @@
 #include "CvMayaShaderLookup.h"
 
 #include "CvScene.h"
+#include "SceneCV3.h"
 #include "Shader.h"
 #include "UIString.h"
+#include "hostile_name.h"
+#include "maya/MFnDependencyNode.h"
+#include "maya/MPlug.h"
 #include "maya_fixture.h"
+#include "printable.h"
 
 #include <set>
 
@@ -105,6 +110,27 @@ TEST_F(ShaderExport, AbsoluteTexturePathsStayAsTheyAre) {
         const ShaderNode* color = LinkOf(Export("wood"), "DiffuseColor");
         ASSERT_NE(nullptr, color);
         EXPECT_EQ(path, PathOf(color, "FileName"));
+    }
+}
+
+// A received material sets its file texture's path as the peer wrote it. Too long to send back,
+// it is named in the next export's warning, escaped: one line, nothing for the terminal to act on.
+TEST_F(ShaderExport, ATexturePathTooLongToSendIsShownEscaped) {
+    SourceFixture("wood_box.mel");
+    const std::string base = "/" + std::string(kCv3MaxNameChars, 'p') + "/";
+    for (const HostileName& h : kHostileNames) {
+        SCOPED_TRACE(h.what);
+        MPlug file = MFnDependencyNode(NodeNamed("woodColor")).findPlug("fileTextureName");
+        ASSERT_TRUE(file.setValue(MString((base + h.name).c_str())));
+        testing::internal::CaptureStderr();
+        const ShaderNode* root = Export("wood");
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(nullptr, LinkOf(root, "DiffuseColor"));
+        EXPECT_NE(std::string::npos,
+                  err.find("the shader \"wood\" uses the texture \"" +
+                           printable::Line(base + h.name, printable::Quotes::kEscaped) + "\", whose path has "))
+            << err;
+        EXPECT_EQ("", ForgedLineIn(err));
     }
 }
 

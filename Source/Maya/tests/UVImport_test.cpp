@@ -13,8 +13,10 @@
 #include "maya/MFnNurbsSurface.h"
 #include "maya/MFnSubd.h"
 #include "maya/MFnSubdNames.h"
+#include "hostile_name.h"
 #include "maya_fixture.h"
 #include "model_edit.h"
+#include "printable.h"
 
 #include <random>
 
@@ -136,6 +138,36 @@ TEST_F(UVImport, RefusalsLeaveTheUVsAsTheyWere) {
         EXPECT_NE(std::string::npos, err.find(c.line)) << err;
         EXPECT_EQ(std::string::npos, err.find("Updating UVs for")) << err;  // said only of what is updated
         EXPECT_EQ(before.items(), Vs("map1").items());
+    }
+}
+
+// The received scene names its models and their UV sets as the peer likes: a model name that is no
+// node name is refused in one line, and every line that carries either name shows it escaped, on
+// that line, with nothing for the terminal to act on. The selected node keeps its UVs.
+TEST_F(UVImport, NamesAHostilePeerGaveAreShownEscaped) {
+    Mel("polyCube -ch false -n box");
+    Mel("select box");
+    for (const HostileName& h : kHostileNames) {
+        SCOPED_TRACE(h.what);
+        ExportSelected();
+        Model()->GetASCIIName().SetText(h.name.c_str());
+        EditFaces(Model(), [](CvPolygon& f, int) {
+            for (int i = 0; i < f.GetCornerCount(); ++i)
+                f.V()[i] = 0.25f;
+        });
+        const MFloatArray before = Vs("map1");
+        const std::string err = Import();
+        const std::string shown = printable::Line(h.name, printable::Quotes::kEscaped);
+        EXPECT_NE(std::string::npos, err.find("Checking model: " + shown + "\n")) << err;
+        EXPECT_NE(std::string::npos, err.find("Skipping model \"" + shown + "\": the name is not a node name\n")) << err;
+        EXPECT_EQ("", ForgedLineIn(err));
+        EXPECT_EQ(before.items(), Vs("map1").items());
+
+        Model()->GetASCIIName().SetText("boxShape");
+        Model()->GetUVSetName().SetText(h.name.c_str());
+        const std::string setErr = Import();
+        EXPECT_NE(std::string::npos, setErr.find("Importing UVSet " + printable::Line(h.name) + "\n")) << setErr;
+        EXPECT_EQ("", ForgedLineIn(setErr));
     }
 }
 

@@ -4,12 +4,18 @@
 #include "SceneLWO.h"
 
 #include "CvActor.h"
+#include "CvCommon.h"
 #include "CvMesh.h"
 #include "ShaderNode.h"
 #include "bounded_run.h"
+#include "hostile_name.h"
+#include "printable.h"
 #include "lwo_test_util.h"
 
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -148,6 +154,27 @@ TEST_F(ReadLWO, LwobPlanarImageMapAlongY) {
     EXPECT_EQ(s, faces[0].shader);
     EXPECT_EQ(s, faces[1].shader);
     EXPECT_EQ(2, s->GetNodeCount());    // the TIMG image joins, linked to no attribute
+}
+
+// The reader's debug lines quote the file's own texts (here an old texture's type): each stays on
+// its line in the debug log, escaped, whatever bytes the file's writer put there.
+TEST_F(ReadLWO, DebugLinesShowTheFilesTextsEscaped) {
+    CvDebugLog("MoraineQuit");  // the log opens afresh in this test's private folder
+    for (const HostileName& h : kHostileNames) {
+        const auto surface = LwoChunk("SURF", Bytes(true).S0("s").Raw(LwoSub("CTEX", Bytes(true).S0(h.name).data)).data);
+        ASSERT_EQ(1, Read(LwoForm("LWOB", {LwoPoints({{0, 0, 0}, {1, 0, 0}, {0, 1, 0}}), LwoStrings("SRFS", {"s"}),
+                                           surface})))
+            << h.what << ": " << format_.GetError();
+    }
+    CvDebugLog("MoraineQuit");
+    std::string folder;
+    ASSERT_EQ(1, CvPrivateFolder(&folder));
+    std::ifstream in(folder + "MoraineLog.txt");
+    std::stringstream log;
+    log << in.rdbuf();
+    for (const HostileName& h : kHostileNames)
+        EXPECT_NE(std::string::npos, log.str().find("of type '" + printable::Line(h.name) + "'\n")) << h.what;
+    EXPECT_EQ("", ForgedLineIn(log.str()));
 }
 
 TEST_F(ReadLWO, APolsChunkThatDoesNotAddUpStopsTheWalkKeepingWhatWasRead) {

@@ -15,6 +15,9 @@ public:
     void Delete() { delete this; }
     /// The text ReportError shows.
     virtual CString GetErrorText() const { return "An unknown error occurred."; }
+    /// GetErrorText into text, cut to max - 1 bytes and terminated; 0 (text untouched) when text is
+    /// null or max is 0. helpContext, when given, is set to 0.
+    int GetErrorMessage(char* text, unsigned int max, unsigned int* helpContext = nullptr) const;
 };
 
 class CMemoryException : public CException {
