@@ -237,6 +237,15 @@ int WalkPath(int base, const std::string& path, bool followLast, const WalkRules
                 close(entry);
                 return WalkFailure(why, Joined(walked, walkedAbsolute) + ": cannot be examined");
             }
+            if (rules.leadsTo) {
+                std::string text(PATH_MAX, '\0');
+                const ssize_t n = readlinkat(entry, "", text.data(), text.size());
+                text.resize(n > 0 && static_cast<size_t>(n) < text.size() ? static_cast<size_t>(n) : 0);
+                const std::string here = Joined(walked, walkedAbsolute);
+                *rules.leadsTo = text.empty() || text[0] == '/' || here == "." ? text
+                                 : here == "/"                                ? "/" + text
+                                                                              : here + "/" + text;
+            }
             if (rules.link && !rules.link(folder, st, linkPath, why)) {
                 close(entry);
                 errno = EACCES;

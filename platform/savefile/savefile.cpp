@@ -348,11 +348,16 @@ int PendingSave::Open(const std::string& path, const Options& options, const std
         return Fail("no file name");
     }
     WalkRules rules;
-    rules.link = [](const struct stat&, const struct stat& link, const std::string& at, std::string* why) {
+    std::string leadsTo;
+    rules.leadsTo = &leadsTo;
+    // Where the link leads is named, so that the user may save to that place itself; its text is
+    // anyone's, and escaped whatever prints the line.
+    rules.link = [&leadsTo](const struct stat&, const struct stat& link, const std::string& at, std::string* why) {
         if (MayFollowLink(link))
             return 1;
         *why = at + ": a link of " + OwnerText(link.st_uid) +
-               " is not followed (a save follows only links of its own user or of root)";
+               " is not followed (a save follows only links of its own user or of root); it leads to " +
+               (leadsTo.empty() ? std::string("a place that cannot be read") : PrintableLine(leadsTo));
         return 0;
     };
     WalkedPath walked;
@@ -498,8 +503,11 @@ int PendingSave::Commit() {
     Placed placed = Placed::kOverwritten;
     FileId replaced;
     std::string why;
-    const int put = PlaceFile(folder_, folderState_, temporaryName_, name_, target_, written, /*keepOld=*/false,
-                              &placed, &replaced, &why);
+    // Where others may change names in the folder, the file is swapped in and the name looked at
+    // afterwards, as a group's are: a rename by name would put in place whatever they moved under the
+    // temporary's name between the look and the rename.
+    const int put = PlaceFile(folder_, folderState_, temporaryName_, name_, target_, written,
+                              /*keepOld=*/OthersMayChangeNames(folderState_), &placed, &replaced, &why);
     if (put != 1) {
         const int saved = errno;
         if (put < 0)
@@ -509,7 +517,8 @@ int PendingSave::Commit() {
         errno = saved;
         return 0;
     }
-    // Swapped in (a folder everybody may write): the replaced file waits under the temporary's name.
+    // Swapped in (a folder others may change names in): the replaced file waits under the
+    // temporary's name, and goes as a group's does.
     if (placed == Placed::kExchanged) {
         Remover remover;
         (void)remover.Remove(folder_, temporaryName_, replaced);

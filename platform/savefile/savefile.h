@@ -26,10 +26,11 @@
 //   another owner, and a file owned by neither the saver nor the folder's owner is not replaced
 //   (the kernel's protected-regular rule): a saver who may override the sticky bit would otherwise
 //   hand a file another user planted there its contents. The refusal names the file and its owner.
-// - Commit: fsync of the file, rename over the target, fsync of the folder. In a folder that is
-//   sticky and writable by others the file at the target is checked again at the rename (swapped in,
-//   and swapped back should the file that came out be one it may not replace), so a file planted
-//   there after Begin is no more replaced than one found then.
+// - Commit: fsync of the file, rename over the target, fsync of the folder. In a folder others may
+//   change names in (another user's, or one others may write that is not sticky) and in one that
+//   is sticky and writable by others, the file is swapped in and the name looked at again: a file
+//   moved under the temporary's name is swapped back out and the save fails, and a file planted at
+//   the target after Begin is no more replaced than one found then.
 // - Temporaries of the same target that a killed save left (their process is gone, nobody holds
 //   their lock, they are ours) are removed by the next save of that target; a group reads each of
 //   its folders once and removes the leftovers of every target there. In a folder of another user
@@ -331,6 +332,9 @@ struct WalkRules {
     /// Before a link is followed: the folder that holds it, the link itself and the link's path.
     /// 1 follows it; 0 stops the walk with *why set.
     std::function<int(const struct stat& folder, const struct stat& link, const std::string& path, std::string* why)> link;
+    /// Where given, set before link is asked to where the link leads: its text, after the path of
+    /// the folder that holds it where the text is relative ("" when it cannot be read).
+    std::string* leadsTo = nullptr;
     /// For every folder the walk enters, the starting one included: 1 goes on; 0 stops the walk
     /// with *why set.
     std::function<int(const struct stat& folder, const std::string& path, std::string* why)> folder;
