@@ -9,7 +9,7 @@
 //   about where the saver's file goes (stricter than the kernel's protected-links rule, which
 //   follows another user's link wherever the folder is not sticky, and a colleague's link in a
 //   folder of their group). Any other link, at the target or on the way, is neither followed nor
-//   replaced: the save fails, naming the link and its owner. A link of the process file system
+//   replaced: the save fails, naming the link, its owner and where it leads. A link of the process file system
 //   ("/proc/self/fd/N/...") is opened by the kernel, never followed by its text: it stands for the
 //   open folder itself, whatever became of the folder's name.
 // - A symlinked target (a link of the saver's own or root's) is written through: the file the link
@@ -39,8 +39,9 @@
 //   removes itself there is first moved into a folder of the saver's own, ".~sv.out." + pid + "." +
 //   a random part, mode 0700, made beside the target (else in a folder above of the saver's or
 //   root's), and removed there once it shows to be the save's; a killed save leaves that folder,
-//   which the next save empties and removes in a folder of the saver's own, and leaves alone in a
-//   folder of another user.
+//   which nobody else may change names in: the next save empties it of what it can tell for the
+//   save's own and removes it, in a folder of another user too, where one line then counts the
+//   temporaries the killed save left beside it for the folder's owner.
 // - Many files saved as one (SaveGroup) are written and closed one by one, so that a group of any
 //   size holds two descriptors per folder: the folder and one lock file (".~sv." + pid + "." + the
 //   group's random part, made before the group's first temporary there; where that name is taken,

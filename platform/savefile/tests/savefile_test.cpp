@@ -1409,11 +1409,22 @@ TEST(SaveGroup, LeftoversInAnotherUsersFolderStayAndTheSaveGoesOn) {
         SCOPED_TRACE(round);
         CapturedErrors errors(file);
         ASSERT_EQ(1, Save(folder + "/scene.lws", "again"));
-        EXPECT_EQ("", errors.Text()) << "nothing to say, the second time neither";
+        // The killed group's own folder, which nobody else may change names in, goes with what it held;
+        // its lock and 3 files stay, said once, as that folder goes.
+        const std::string said = errors.Text();
+        if (round == 0) {
+            EXPECT_EQ(0u, said.find(folder + ": left for the folder's owner (user nobody (uid 65534)), who may change "
+                                              "the names in it, and not removed by name: 4 temporaries of a killed "
+                                              "save (pid "))
+                << said;
+            EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+        } else {
+            EXPECT_EQ("", said) << "said once";
+        }
         for (const std::string& target : targets)
             EXPECT_EQ("old " + target.substr(target.size() - 5), ReadText(target));
-        EXPECT_EQ(names.size() - 1 + 5, Temporaries(folder).size())
-            << "the killed group's lock, 3 files and its own folder stay";
+        EXPECT_EQ(names.size() - 1 + 4, Temporaries(folder).size())
+            << "the killed group's lock and 3 files stay, its own folder went";
     }
 
     ASSERT_EQ(0, chown(folder.c_str(), 0, 0));
@@ -2312,6 +2323,29 @@ TEST(SaveFile, TheNextSaveEmptiesAKilledSavesOwnFolderOfWhatItMeantToRemoveOnly)
     EXPECT_EQ(0u, said.find(kept + ": a killed save's own folder holds what it could not tell for its own, and is "
                                    "left: gone.2.1.1"))
         << said;
+
+    // In a folder of another user, who may change names in it but not inside the saver's own folder
+    // there, the same goes; what stays beside it for that user is counted in the same one line.
+    if (geteuid() != 0)
+        return;
+    const std::string theirs = made(dir.File("theirs"), 01777);
+    const std::string there = made(theirs + "/.~sv.out." + dead + ".00000011", 0700);
+    gone(there, "held.1");
+    WriteText(there + "/gone.2.1.1", "not the file meant");
+    WriteText(theirs + "/.~sv.x.lwo." + dead + ".00000012", "a killed save's temporary");
+    ASSERT_EQ(0, chown(theirs.c_str(), kOtherUser, kOtherUser));
+    {
+        CapturedErrors errors(dir.File("stderr.txt"));
+        ASSERT_EQ(1, Save(theirs + "/x.lwo", "saved"));
+        said = errors.Text();
+        std::filesystem::remove(dir.File("stderr.txt"));
+    }
+    EXPECT_EQ(std::vector<std::string>{"gone.2.1.1"}, Entries(there));
+    EXPECT_EQ(0, access((theirs + "/.~sv.x.lwo." + dead + ".00000012").c_str(), F_OK)) << "not removed by name";
+    EXPECT_EQ(theirs + ": left for the folder's owner (user nobody (uid 65534)), who may change the names in it, and "
+                       "not removed by name: 1 temporary of a killed save (pid " + dead + "); its own folder .~sv.out." +
+                  dead + ".00000011 holds what it could not tell for its own, and is left: gone.2.1.1\n",
+              said);
 }
 
 // A group in a folder others may change names in (the saver's own that everybody may write, and
@@ -2379,7 +2413,21 @@ TEST(SaveGroup, AGroupKilledAtAnyRenameBesideItsOwnFolderLeavesAWholeSetAndTheNe
                 EXPECT_EQ(std::vector<std::string>{}, Temporaries(folder)) << "nothing of the saves is left";
                 EXPECT_EQ("", said);
             } else {
-                EXPECT_EQ(left, Temporaries(folder)) << "what the killed save left stays for the folder's owner";
+                // Its own folder goes, emptied; the rest stays for the folder's owner, counted in one line.
+                std::vector<std::string> stays;
+                for (const std::string& name : left)
+                    if (name.compare(0, 9, ".~sv.out.") != 0)
+                        stays.push_back(name);
+                EXPECT_EQ(stays, Temporaries(folder)) << "what the killed save left stays for the folder's owner";
+                EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "its own folder went";
+                const std::string counted = ": left for the folder's owner (user nobody (uid 65534)), who may change "
+                                            "the names in it, and not removed by name: " +
+                                            std::to_string(stays.size()) +
+                                            (stays.size() == 1 ? " temporary" : " temporaries") + " of a killed save";
+                EXPECT_EQ(!stays.empty(), said.find(counted) != std::string::npos) << said;
+                EXPECT_EQ(!stays.empty() + (said.find(" holds the new file") != std::string::npos),
+                          std::count(said.begin(), said.end(), '\n'))
+                    << said;
                 // Once the folder is the saver's, the next save clears it: the killed save's own folder
                 // with the second names and the old files it had moved there.
                 ASSERT_EQ(0, chown(folder.c_str(), 0, 0));
