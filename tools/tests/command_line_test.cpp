@@ -135,7 +135,7 @@ TEST(ToolCommandLines, HelpUnknownOptionsAndFailedCommands) {
         {"regedit unknown data kind", {REGEDIT_PROGRAM, "set", "--qword", "HKEY_CURRENT_USER\\A", "n", "1"}, 2, "",
          "unknown option --qword"},
         {"regedit failing command", {REGEDIT_PROGRAM, "get", "HKEY_CURRENT_USER\\Nowhere", "v"}, 1, "",
-         "regedit: open HKEY_CURRENT_USER\\\\Nowhere"},
+         "regedit: open HKEY_CURRENT_USER\\Nowhere"},
         {"paint application help", {PAINTAPP_PROGRAM, "--help"}, 0, "usage: Tessara", ""},
         {"paint application help names its channel", {PAINTAPP_PROGRAM, "--help"}, 0,
          "  echo 'lw-paint 0 0' > ", ""},

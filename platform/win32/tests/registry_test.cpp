@@ -1396,11 +1396,11 @@ TEST_F(RegistryTest, ToolSeedsValuesThatProgramsRead) {
     EXPECT_EQ("1234\n", out);
     ASSERT_EQ(0, RunRegedit({"set", "--binary", "HKLM\\SOFTWARE\\Corvane\\Seed\\Sub", "Blob", "00 7f,ff"}));
     EXPECT_EQ(0, RunRegedit({"list", "HKLM\\SOFTWARE\\Corvane"}, &out));
-    // Printed escaped: the key's path shows each backslash doubled.
-    EXPECT_EQ("[HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Corvane]\n"
-              "[HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Corvane\\\\Seed]\n"
+    // A key's path as it is typed: one backslash between its parts.
+    EXPECT_EQ("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane]\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Seed]\n"
               "\"Count\" = REG_DWORD 1234\n"
-              "[HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Corvane\\\\Seed\\\\Sub]\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Seed\\Sub]\n"
               "\"Blob\" = REG_BINARY 00 7f ff\n",
               out);
 
