@@ -2098,6 +2098,10 @@ void SwapTheirNamesBesideTwentySaves(mode_t mode) {
             const std::string body = text(t, "save " + std::to_string(round));
             written[t].push_back(body);
             saved = savefile::SaveBytes(folder + "/t" + std::to_string(t), body.data(), body.size(), &error);
+            // They swap only the saves' own names: a save that says done has its own file in place.
+            if (saved == 1) {
+                EXPECT_EQ(body.substr(0, 20), ReadText(folder + "/t" + std::to_string(t)).substr(0, 20));
+            }
         } else {
             savefile::SaveGroup group;
             saved = 1;
