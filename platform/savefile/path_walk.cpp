@@ -23,7 +23,7 @@ namespace savefile {
 
 namespace {
 
-constexpr int kMaxLinks = 40;         // symlinks followed before giving up (as the kernel does)
+constexpr int kMaxLinks = 40;  // symlinks followed before giving up (as the kernel does)
 
 // The parts of a path, in order, without empty ones ("a//b/" has two).
 std::vector<std::string> PartsOf(const std::string& path) {

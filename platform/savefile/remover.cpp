@@ -18,7 +18,7 @@ namespace savefile {
 
 namespace {
 
-constexpr int kMaxLevelsAbove = 64;   // folders above a folder of another user looked at for one of ours
+constexpr int kMaxLevelsAbove = 64;  // folders above a folder of another user looked at for one of ours
 
 }  // namespace
 

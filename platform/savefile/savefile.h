@@ -9,9 +9,9 @@
 //   about where the saver's file goes (stricter than the kernel's protected-links rule, which
 //   follows another user's link wherever the folder is not sticky, and a colleague's link in a
 //   folder of their group). Any other link, at the target or on the way, is neither followed nor
-//   replaced: the save fails, naming the link, its owner and where it leads. A link of the process file system
-//   ("/proc/self/fd/N/...") is opened by the kernel, never followed by its text: it stands for the
-//   open folder itself, whatever became of the folder's name.
+//   replaced: the save fails, naming the link, its owner and where it leads (escaped). A link of
+//   the process file system ("/proc/self/fd/N/...") is opened by the kernel, never followed by its
+//   text: it stands for the open folder itself, whatever became of the folder's name.
 // - A symlinked target (a link of the saver's own or root's) is written through: the file the link
 //   names is replaced, the link stays.
 // - A target the user may not write (no write permission, or write-protected: no write bit at
