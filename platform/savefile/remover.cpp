@@ -196,8 +196,18 @@ int Remover::Hold(int folder, const struct stat& state, int fd) {
 bool Remover::Remove(int folder, const std::string& name, const FileId& id) {
     struct stat state;
     const bool known = fstat(folder, &state) == 0;
-    if (known && RemovesByName(state))
+    if (known && RemovesByName(state)) {
+        // Where others may rename in it (not sticky), a name that shows another file is left: only a
+        // swap between this look and the removal still costs them their file.
+        FileId seen;
+        struct stat st;
+        if (OthersMayChangeNames(state) && Look(folder, name, &seen, &st) &&
+            (!S_ISREG(st.st_mode) || !SameFile(seen, id))) {
+            Leave(folder, name + " (not this save's file)");
+            return false;
+        }
         return unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
+    }
     Out* out = known ? OutFor(folder, state) : nullptr;
     if (!out) {
         FileId seen;

@@ -1946,7 +1946,7 @@ TEST(SaveFile, InAFolderOthersMayRenameInASaveSaysDoneOnlyWithItsOwnFileInPlace)
         const char* what;
         uid_t owner;
         mode_t mode;
-        bool byName;  // a folder of the saver's that others may write: what comes out goes by name
+        bool byName;  // a folder of the saver's that others may write: names are removed there, once looked at
     } kFolders[] = {
         {"uid 65534's folder, not sticky", kOtherUser, 0777, false},
         {"uid 65534's folder only it may write", kOtherUser, 0755, false},
@@ -1984,16 +1984,25 @@ TEST(SaveFile, InAFolderOthersMayRenameInASaveSaysDoneOnlyWithItsOwnFileInPlace)
             };
             savefile::SetRenameCall(HookedRename);
             std::string error;
-            const int saved = savefile::SaveBytes(in(target), "new", 3, &error);
+            std::string said;
+            int saved = 0;
+            {
+                CapturedErrors errors(dir.File("stderr.txt"));
+                saved = savefile::SaveBytes(in(target), "new", 3, &error);
+                said = errors.Text();
+            }
+            std::filesystem::remove(dir.File("stderr.txt"));
             savefile::SetRenameCall(nullptr);
+            // Their file, swapped back out under the temporary's name, stays: put back where others'
+            // names are moved aside to be removed, left and named where names are removed by name.
+            EXPECT_EQ(f.byName, said.find(" (not this save's file)\n") != std::string::npos) << said;
+            EXPECT_EQ(f.byName ? 1 : 0, std::count(said.begin(), said.end(), '\n')) << said;
             gRenameHook = nullptr;
             EXPECT_EQ(0, saved) << "the target holds their file";
             EXPECT_NE(std::string::npos, error.find(in(target) + ": the file written for it was changed")) << error;
             EXPECT_EQ(std::string::npos, error.find('\n')) << error;
             EXPECT_EQ(std::string(target) == "a.lwo" ? "old a.lwo" : "", ReadText(in(target)));
-            if (!f.byName) {
-                EXPECT_EQ(std::vector<std::string>{"uid 65534's own"}, FilesOfOtherUser(folder)) << "kept";
-            }
+            EXPECT_EQ(std::vector<std::string>{"uid 65534's own"}, FilesOfOtherUser(folder)) << "kept";
             EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "the save's own folder went";
 
             // Nobody moving: the save puts its file in place, and the old one goes.
