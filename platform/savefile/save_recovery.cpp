@@ -457,20 +457,22 @@ bool RollBack(int here, const struct stat& state, int hereLock, const GroupRecor
 
 // Empties and removes the folder name in folder that a killed save of ours moved names into (see
 // kOutPrefix), when it is still ours, private and unlocked: the second names it gave its files go,
-// and a file moved there to be removed goes where it is the very file the save meant. Anything else
-// there stays, and so does the folder, named in *notes.
-void EmptyOutFolder(int folder, const std::string& name, std::vector<std::string>* notes) {
+// and a file moved there to be removed goes where it is the very file the save meant. Nobody but
+// the saver may change names inside it, so this holds in a folder of another user too. true when it
+// was such a folder, with *stays naming what it held that could not be told for the save's own (the
+// folder then stays); false when it is not one to touch.
+bool EmptyOutFolder(int folder, const std::string& name, std::string* stays) {
     struct stat seen, held;
     if (fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seen.st_mode) ||
         seen.st_uid != geteuid())
-        return;
+        return false;
     const int fd = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
-        return;
+        return false;
     if (fstat(fd, &held) != 0 || held.st_dev != seen.st_dev || held.st_ino != seen.st_ino ||
         held.st_uid != geteuid() || (held.st_mode & 07777) != 0700 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
         close(fd);
-        return;
+        return false;
     }
     const int scan = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     DIR* dir = scan >= 0 ? fdopendir(scan) : nullptr;
@@ -478,14 +480,14 @@ void EmptyOutFolder(int folder, const std::string& name, std::vector<std::string
         if (scan >= 0)
             close(scan);
         close(fd);
-        return;
+        return false;
     }
     std::vector<std::string> names;
     while (const struct dirent* entry = readdir(dir))
         if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
             names.emplace_back(entry->d_name);
     closedir(dir);
-    std::string stays;
+    stays->clear();
     for (const std::string& inside : names) {
         FileId meant, there;
         struct stat st;
@@ -494,16 +496,16 @@ void EmptyOutFolder(int folder, const std::string& name, std::vector<std::string
         if (file && (second || (ParseGoneName(inside, &meant) && SameFile(there, meant))) &&
             unlinkat(fd, inside.c_str(), 0) == 0)
             continue;
-        stays += (stays.empty() ? "" : ", ") + inside;
+        *stays += (stays->empty() ? "" : ", ") + inside;
     }
+    // Removed only while its name holds it: in a folder of another user, who may rename in it, an
+    // empty folder is all a swap since the look could put in its place.
     struct stat now;
-    if (stays.empty() && fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+    if (stays->empty() && fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
         now.st_dev == held.st_dev && now.st_ino == held.st_ino)
         (void)unlinkat(folder, name.c_str(), AT_REMOVEDIR);
-    else if (!stays.empty())
-        notes->push_back(InFolder(KernelPath(folder), name) +
-                         ": a killed save's own folder holds what it could not tell for its own, and is left: " + stays);
     close(fd);
+    return true;
 }
 
 }  // namespace
@@ -607,11 +609,34 @@ void RemoveStaleTemporaries(int folder, const std::string& targetName) {
             (void)RemoveIfStale(folder, temporary.name.c_str());
     }
     // Last: a killed group's roll-back above knew its files by inode numbers that their second names
-    // in these folders kept taken.
+    // in these folders kept taken. In a folder of another user what the killed save left beside its
+    // own folder stays for the folder's owner: once, as its folder goes, one line says how much.
     std::vector<std::string> notes;
-    for (const std::string& out : outs)
-        if (removes)
-            EmptyOutFolder(folder, out, &notes);
+    for (const std::string& out : outs) {
+        std::string stays;
+        long pid = 0;
+        if (!EmptyOutFolder(folder, out, &stays) || !ParseOutFolder(out, &pid))
+            continue;
+        const std::string own = InFolder(KernelPath(folder), out);
+        if (removes) {
+            if (!stays.empty())
+                notes.push_back(own + ": a killed save's own folder holds what it could not tell for its own, and is "
+                                      "left: " + stays);
+            continue;
+        }
+        const auto ofPid = [pid](const Found& found) { return found.pid == pid; };
+        const auto left = std::count_if(temporaries.begin(), temporaries.end(), ofPid) +
+                          std::count_if(locks.begin(), locks.end(), ofPid);
+        if (left == 0 && stays.empty())
+            continue;
+        std::string note = KernelPath(folder) + ": left for the folder's owner (" + OwnerText(state.st_uid) +
+                           "), who may change the names in it, and not removed by name: " + std::to_string(left) +
+                           " temporar" + (left == 1 ? "y" : "ies") + " of a killed save (pid " + std::to_string(pid) +
+                           ")";
+        if (!stays.empty())
+            note += "; its own folder " + out + " holds what it could not tell for its own, and is left: " + stays;
+        notes.push_back(std::move(note));
+    }
     for (const std::string& note : notes)
         std::fprintf(stderr, "%s\n", PrintableLine(note).c_str());
     errno = saved;

@@ -9,9 +9,9 @@
 //   about where the saver's file goes (stricter than the kernel's protected-links rule, which
 //   follows another user's link wherever the folder is not sticky, and a colleague's link in a
 //   folder of their group). Any other link, at the target or on the way, is neither followed nor
-//   replaced: the save fails, naming the link and its owner. A link of the process file system
-//   ("/proc/self/fd/N/...") is opened by the kernel, never followed by its text: it stands for the
-//   open folder itself, whatever became of the folder's name.
+//   replaced: the save fails, naming the link, its owner and where it leads (escaped). A link of
+//   the process file system ("/proc/self/fd/N/...") is opened by the kernel, never followed by its
+//   text: it stands for the open folder itself, whatever became of the folder's name.
 // - A symlinked target (a link of the saver's own or root's) is written through: the file the link
 //   names is replaced, the link stays.
 // - A target the user may not write (no write permission, or write-protected: no write bit at
@@ -26,10 +26,11 @@
 //   another owner, and a file owned by neither the saver nor the folder's owner is not replaced
 //   (the kernel's protected-regular rule): a saver who may override the sticky bit would otherwise
 //   hand a file another user planted there its contents. The refusal names the file and its owner.
-// - Commit: fsync of the file, rename over the target, fsync of the folder. In a folder that is
-//   sticky and writable by others the file at the target is checked again at the rename (swapped in,
-//   and swapped back should the file that came out be one it may not replace), so a file planted
-//   there after Begin is no more replaced than one found then.
+// - Commit: fsync of the file, rename over the target, fsync of the folder. In a folder others may
+//   change names in (another user's, or one others may write that is not sticky) and in one that
+//   is sticky and writable by others, the file is swapped in and the name looked at again: a file
+//   moved under the temporary's name is swapped back out and the save fails, and a file planted at
+//   the target after Begin is no more replaced than one found then.
 // - Temporaries of the same target that a killed save left (their process is gone, nobody holds
 //   their lock, they are ours) are removed by the next save of that target; a group reads each of
 //   its folders once and removes the leftovers of every target there. In a folder of another user
@@ -38,8 +39,9 @@
 //   removes itself there is first moved into a folder of the saver's own, ".~sv.out." + pid + "." +
 //   a random part, mode 0700, made beside the target (else in a folder above of the saver's or
 //   root's), and removed there once it shows to be the save's; a killed save leaves that folder,
-//   which the next save empties and removes in a folder of the saver's own, and leaves alone in a
-//   folder of another user.
+//   which nobody else may change names in: the next save empties it of what it can tell for the
+//   save's own and removes it, in a folder of another user too, where one line then counts the
+//   temporaries the killed save left beside it for the folder's owner.
 // - Many files saved as one (SaveGroup) are written and closed one by one, so that a group of any
 //   size holds two descriptors per folder: the folder and one lock file (".~sv." + pid + "." + the
 //   group's random part, made before the group's first temporary there; where that name is taken,
@@ -331,6 +333,9 @@ struct WalkRules {
     /// Before a link is followed: the folder that holds it, the link itself and the link's path.
     /// 1 follows it; 0 stops the walk with *why set.
     std::function<int(const struct stat& folder, const struct stat& link, const std::string& path, std::string* why)> link;
+    /// Where given, set before link is asked to where the link leads: its text, after the path of
+    /// the folder that holds it where the text is relative ("" when it cannot be read).
+    std::string* leadsTo = nullptr;
     /// For every folder the walk enters, the starting one included: 1 goes on; 0 stops the walk
     /// with *why set.
     std::function<int(const struct stat& folder, const std::string& path, std::string* why)> folder;

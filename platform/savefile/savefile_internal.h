@@ -71,8 +71,9 @@ struct TemporaryParts {
 [[nodiscard]] bool Holds(int folder, const std::string& name, const FileId& id);
 
 // The saver's own folder for what a save removes in a folder others may change names in:
-// ".~sv.out.<pid>.<random>", mode 0700, locked while the save runs. A killed save leaves it; in a
-// folder of the saver's own (or root's) the next save empties and removes it (save_recovery.cpp).
+// ".~sv.out.<pid>.<random>", mode 0700, locked while the save runs. A killed save leaves it; the
+// next save empties and removes it (save_recovery.cpp), in a folder of another user too, since nobody
+// but the saver may change names inside it.
 // What it holds: "held.<n>", a second name of a file the save wrote, which keeps the file's inode
 // number taken; and "gone.<n>.<device>.<inode>[.<birth s>.<birth ns>]", a name moved there to be
 // removed, with the file the save meant to remove.
@@ -167,7 +168,8 @@ private:
 /// when it is empty, of every target; and every group lock of ours that nobody holds, with all the
 /// temporaries of its group whatever their targets, once its record (if any) shows nothing to undo
 /// or the group's renames are undone. In a folder of another user (root aside), who may swap names
-/// in it under the scan, nothing is removed: a killed group is undone there, and its leftovers stay.
+/// in it under the scan, nothing is removed by name: a killed group is undone there, its own folder
+/// of the saver's (kOutPrefix) emptied and removed, and one line counts what stays for the owner.
 void RemoveStaleTemporaries(int folder, const std::string& targetName);
 
 }  // namespace savefile

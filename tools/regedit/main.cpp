@@ -16,7 +16,10 @@
 //
 // Names and data come from whoever wrote the registry, and messages echo the command line: every
 // line printed goes through printable::Line, so a byte a terminal would act on prints as \xNN and a
-// backslash (the separator of a key's path too) as \\.
+// backslash in a value's name or data as \\. A key's name holds no backslash: a key's path prints
+// its parts escaped and joined by one backslash, as it is typed, unless a part holds a byte printed
+// \xNN, when the whole path prints escaped (each separator \\), so that no two paths print alike.
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -66,8 +69,25 @@ bool ParseKey(std::string_view text, KeyPath& key) {
     return false;
 }
 
+/// A key's path (its root's name, then its parts, each after a backslash) as the tool prints it:
+/// each part escaped, joined by one backslash, so that a path printed can be typed back; where a
+/// part prints a byte as \xNN (or is empty), the whole path escaped, each separator doubled as the
+/// backslash it is, for "\x41" after one backslash would read as a part of its own.
+std::string KeyText(const std::string& path) {
+    std::string shown;
+    for (size_t at = 0; at <= path.size();) {
+        const size_t end = std::min(path.find('\\', at), path.size());
+        const std::string part = printable::Line(std::string_view(path).substr(at, end - at));
+        if (part.empty() || part.find('\\') != std::string::npos)
+            return printable::Line(path);
+        shown += (at == 0 ? "" : "\\") + part;
+        at = end + 1;
+    }
+    return shown;
+}
+
 int Fail(const char* what, const std::string& where, LONG status) {
-    Say(stderr, "regedit: " + std::string(what) + " " + where + ": error " + std::to_string(status));
+    std::fprintf(stderr, "regedit: %s %s: error %ld\n", what, KeyText(where).c_str(), static_cast<long>(status));
     return 1;
 }
 
@@ -124,7 +144,7 @@ LONG ReadValue(HKEY key, const char* name, DWORD& type, std::string& data) {
 }
 
 void ListKey(HKEY key, const std::string& path) {
-    Say(stdout, "[" + path + "]");
+    std::printf("[%s]\n", KeyText(path).c_str());
     std::vector<char> name(16384);
     for (DWORD i = 0;; ++i) {
         DWORD name_size = static_cast<DWORD>(name.size());

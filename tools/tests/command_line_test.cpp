@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <deque>
@@ -134,7 +135,7 @@ TEST(ToolCommandLines, HelpUnknownOptionsAndFailedCommands) {
         {"regedit unknown data kind", {REGEDIT_PROGRAM, "set", "--qword", "HKEY_CURRENT_USER\\A", "n", "1"}, 2, "",
          "unknown option --qword"},
         {"regedit failing command", {REGEDIT_PROGRAM, "get", "HKEY_CURRENT_USER\\Nowhere", "v"}, 1, "",
-         "regedit: open HKEY_CURRENT_USER\\\\Nowhere"},
+         "regedit: open HKEY_CURRENT_USER\\Nowhere"},
         {"paint application help", {PAINTAPP_PROGRAM, "--help"}, 0, "usage: Tessara", ""},
         {"paint application help names its channel", {PAINTAPP_PROGRAM, "--help"}, 0,
          "  echo 'lw-paint 0 0' > ", ""},
@@ -253,6 +254,45 @@ TEST(ToolCommandLines, RegeditPrintsNamesDataAndArgumentsEscaped) {
         }
         EXPECT_EQ(std::string::npos, (o.out + o.err).find_first_of("\x1B\x07\xFF\x9B")) << o.out << o.err;
     }
+}
+
+// A key's name holds no backslash: list prints a key's path with one backslash between its parts,
+// as it is typed, so that a path it printed can be pasted back into a command; a value's name and
+// data, which may hold a backslash, stay escaped. Where a part holds a byte printed \xNN, the path
+// keeps its separators doubled, so that it cannot print as another path would.
+TEST(ToolCommandLines, RegeditKeyPathsPrintedByListCanBePastedBack) {
+    ScratchDir dir;
+    const std::vector<std::string> env = {"CORVANE_REGISTRY_FILE=" + dir.File("registry")};
+    const std::string top = "HKCU\\Software\\Paste Back";
+    for (const std::string& key : {top + "\\Child one", top + "\\Gr\xC3\xBC\xC3\x9F\\x41", top + "\\Odd\x1B"}) {
+        const Outcome o = RunProgram({REGEDIT_PROGRAM, "set", key, "a\\b", "c\\d"}, env);
+        ASSERT_EQ(0, o.exit_code) << o.out << o.err;
+    }
+    const Outcome listed = RunProgram({REGEDIT_PROGRAM, "list", top}, env);
+    ASSERT_EQ(0, listed.exit_code) << listed.out << listed.err;
+    std::vector<std::string> paths;
+    std::istringstream lines(listed.out);
+    for (std::string line; std::getline(lines, line);)
+        if (line.size() > 2 && line.front() == '[' && line.back() == ']')
+            paths.push_back(line.substr(1, line.size() - 2));
+    std::sort(paths.begin(), paths.end());
+    const std::string root = "HKEY_CURRENT_USER\\Software\\Paste Back";
+    EXPECT_EQ((std::vector<std::string>{root, root + "\\Child one", root + "\\Gr\xC3\xBC\xC3\x9F",
+                                        root + "\\Gr\xC3\xBC\xC3\x9F\\x41",
+                                        "HKEY_CURRENT_USER\\\\Software\\\\Paste Back\\\\Odd\\x1B"}),
+              paths)
+        << listed.out;
+    EXPECT_NE(std::string::npos, listed.out.find("\"a\\\\b\" = REG_SZ c\\\\d\n")) << listed.out;
+    for (const std::string& path : paths) {
+        if (path.find("\\\\") != std::string::npos)
+            continue;  // a path holding an escaped byte: not one to type
+        SCOPED_TRACE(path);
+        const Outcome again = RunProgram({REGEDIT_PROGRAM, "list", path}, env);
+        EXPECT_EQ(0, again.exit_code) << again.err;
+        EXPECT_EQ(0u, again.out.rfind("[" + path + "]\n", 0)) << again.out;
+    }
+    const Outcome missing = RunProgram({REGEDIT_PROGRAM, "get", top + "\\Nowhere", "n"}, env);
+    EXPECT_EQ(0u, missing.err.rfind("regedit: open " + root + "\\Nowhere: error 2\n", 0)) << missing.err;
 }
 
 namespace {

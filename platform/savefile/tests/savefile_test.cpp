@@ -354,6 +354,8 @@ TEST(SaveFile, FollowsOnlyLinksOfTheSaverOrRoot) {
             } else {
                 ASSERT_EQ(0u, said.rfind("0: ", 0)) << said;
                 EXPECT_NE(std::string::npos, said.find(linkPath + ": a link of ")) << said;
+                // Named where it leads, so that the saver may save to that place itself.
+                EXPECT_NE(std::string::npos, said.find("; it leads to " + name + "/../" + name + "-victim")) << said;
                 EXPECT_NE(std::string::npos, said.find("uid " + std::to_string(c.linkOwner))) << said;
                 EXPECT_EQ(std::string::npos, said.find('\n')) << said;
                 EXPECT_EQ("precious", ReadText(victim + "/precious"));
@@ -389,6 +391,7 @@ TEST(SaveFile, FollowsOnlyLinksOfTheSaverOrRoot) {
     link("dir-loop", "dir-loop", 0);
     link("their-loop", "their-loop", kOtherUser);
     link("dev", "/dev", 0);
+    link("odd", "../chains-victim/pre\ncious", kOtherUser);
     const struct {
         const char* path;
         bool saved;
@@ -404,6 +407,8 @@ TEST(SaveFile, FollowsOnlyLinksOfTheSaverOrRoot) {
         {"their-loop", false, "chains/their-loop: a link of user nobody (uid 65534)"},
         {"zero", false, "not a regular file"},
         {"dev/zero", false, "not a regular file"},
+        {"odd", false, "chains/odd: a link of user nobody (uid 65534) is not followed (a save follows only links of "
+                       "its own user or of root); it leads to " },
     };
     for (const auto& c : kChains) {
         for (const bool group : {false, true}) {
@@ -423,8 +428,12 @@ TEST(SaveFile, FollowsOnlyLinksOfTheSaverOrRoot) {
             EXPECT_EQ(std::string::npos, error.find('\n')) << error;
         }
     }
+    // Where a link leads is anyone's text: escaped, the line stays one.
+    std::string error;
+    EXPECT_EQ(0, savefile::SaveBytes(chains + "/odd", "scene", 5, &error));
+    EXPECT_NE(std::string::npos, error.find("it leads to " + chains + "/../chains-victim/pre\\x0Acious")) << error;
     EXPECT_EQ(std::vector<std::string>{"precious"}, Entries(dir.File("chains-victim")));
-    EXPECT_EQ(13u, Entries(chains).size()) << "nothing made beside the links";
+    EXPECT_EQ(14u, Entries(chains).size()) << "nothing made beside the links";
 }
 
 TEST(SaveFile, ARelativeTargetIsFoundFromTheFolderGiven) {
@@ -1400,11 +1409,22 @@ TEST(SaveGroup, LeftoversInAnotherUsersFolderStayAndTheSaveGoesOn) {
         SCOPED_TRACE(round);
         CapturedErrors errors(file);
         ASSERT_EQ(1, Save(folder + "/scene.lws", "again"));
-        EXPECT_EQ("", errors.Text()) << "nothing to say, the second time neither";
+        // The killed group's own folder, which nobody else may change names in, goes with what it held;
+        // its lock and 3 files stay, said once, as that folder goes.
+        const std::string said = errors.Text();
+        if (round == 0) {
+            EXPECT_EQ(0u, said.find(folder + ": left for the folder's owner (user nobody (uid 65534)), who may change "
+                                              "the names in it, and not removed by name: 4 temporaries of a killed "
+                                              "save (pid "))
+                << said;
+            EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+        } else {
+            EXPECT_EQ("", said) << "said once";
+        }
         for (const std::string& target : targets)
             EXPECT_EQ("old " + target.substr(target.size() - 5), ReadText(target));
-        EXPECT_EQ(names.size() - 1 + 5, Temporaries(folder).size())
-            << "the killed group's lock, 3 files and its own folder stay";
+        EXPECT_EQ(names.size() - 1 + 4, Temporaries(folder).size())
+            << "the killed group's lock and 3 files stay, its own folder went";
     }
 
     ASSERT_EQ(0, chown(folder.c_str(), 0, 0));
@@ -1915,13 +1935,109 @@ TEST(SaveGroup, InAnotherUsersFolderAFileSwappedInUnderASavesNameIsNeverRemoved)
     }
 }
 
-// A user who may rename anything in their own sticky folder swaps every temporary and lock of the
-// saves there, as it shows, with a new file of their own, while 20 saves run beside them (single
-// saves and groups): none of their files is removed, every save succeeds or says why it failed,
-// and every target holds its old file or one a save wrote, whole, and never one of theirs.
+// Wherever others may change names in the folder, a single save puts its file in place as a group
+// does: swapped in, and the name looked at afterwards. A file moved under the temporary's name just
+// before it takes the target's is swapped back out, the save fails in one line, and the target keeps
+// its old file (or stays missing).
+TEST(SaveFile, InAFolderOthersMayRenameInASaveSaysDoneOnlyWithItsOwnFileInPlace) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a folder and files of another user (uid 65534) need root to make";
+    const struct {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+        bool byName;  // a folder of the saver's that others may write: names are removed there, once looked at
+    } kFolders[] = {
+        {"uid 65534's folder, not sticky", kOtherUser, 0777, false},
+        {"uid 65534's folder only it may write", kOtherUser, 0755, false},
+        {"uid 65534's sticky folder", kOtherUser, 01777, false},
+        {"root's folder everybody may write, not sticky", 0, 0777, true},
+    };
+    ScratchDir dir;
+    const std::string folder = dir.File("shared");
+    const auto in = [&](const std::string& name) { return folder + "/" + name; };
+    const auto temporaryOf = [&](const std::string& target) {
+        for (const std::string& name : Entries(folder))
+            if (savefile::IsTemporaryName(name, target, nullptr))
+                return name;
+        return std::string();
+    };
+    for (const auto& f : kFolders) {
+        for (const char* target : {"a.lwo", "new.lwo"}) {
+            SCOPED_TRACE(std::string(f.what) + ", " + target);
+            std::filesystem::create_directories(folder);
+            WriteText(in("a.lwo"), "old a.lwo");
+            WriteText(in("mine"), "uid 65534's own");
+            ASSERT_EQ(0, chown(in("mine").c_str(), kOtherUser, kOtherUser));
+            ASSERT_EQ(0, chown(folder.c_str(), f.owner, f.owner));
+            ASSERT_EQ(0, chmod(folder.c_str(), f.mode));
+            // Their move, just before the file takes the target's name: their file under the
+            // temporary's name, the file written under theirs.
+            gRenameHook = [&, swapped = false](int fromFolder, const char* from, int toFolder, const char* to,
+                                                unsigned int flags) mutable {
+                if (!swapped && std::string(to) == target) {
+                    swapped = true;
+                    EXPECT_EQ(0, renameat2(AT_FDCWD, in(temporaryOf(target)).c_str(), AT_FDCWD, in("mine").c_str(),
+                                           RENAME_EXCHANGE));
+                }
+                return renameat2(fromFolder, from, toFolder, to, flags);
+            };
+            savefile::SetRenameCall(HookedRename);
+            std::string error;
+            std::string said;
+            int saved = 0;
+            {
+                CapturedErrors errors(dir.File("stderr.txt"));
+                saved = savefile::SaveBytes(in(target), "new", 3, &error);
+                said = errors.Text();
+            }
+            std::filesystem::remove(dir.File("stderr.txt"));
+            savefile::SetRenameCall(nullptr);
+            // Their file, swapped back out under the temporary's name, stays: put back where others'
+            // names are moved aside to be removed, left and named where names are removed by name.
+            EXPECT_EQ(f.byName, said.find(" (not this save's file)\n") != std::string::npos) << said;
+            EXPECT_EQ(f.byName ? 1 : 0, std::count(said.begin(), said.end(), '\n')) << said;
+            gRenameHook = nullptr;
+            EXPECT_EQ(0, saved) << "the target holds their file";
+            EXPECT_NE(std::string::npos, error.find(in(target) + ": the file written for it was changed")) << error;
+            EXPECT_EQ(std::string::npos, error.find('\n')) << error;
+            EXPECT_EQ(std::string(target) == "a.lwo" ? "old a.lwo" : "", ReadText(in(target)));
+            EXPECT_EQ(std::vector<std::string>{"uid 65534's own"}, FilesOfOtherUser(folder)) << "kept";
+            EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "the save's own folder went";
+
+            // Nobody moving: the save puts its file in place, and the old one goes.
+            ASSERT_EQ(1, savefile::SaveBytes(in(target), "new", 3, &error)) << error;
+            EXPECT_EQ("new", ReadText(in(target)));
+            std::vector<std::string> left;
+            for (const std::string& name : Entries(folder))
+                if (name != target && name != "a.lwo" && name != "mine" && ReadText(in(name)) != "uid 65534's own")
+                    left.push_back(name + ": " + ReadText(in(name)));
+            EXPECT_EQ((std::vector<std::string>{}), left) << "nothing of the save's beside what the swap left";
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        }
+    }
+}
+
+// A user who may rename anything in their own folder (sticky, and not) swaps every temporary and
+// lock of the saves there, as it shows, with a new file of their own, while 20 saves run beside
+// them (single saves and groups): none of their files is removed, every save succeeds or says why
+// it failed, and every target holds its old file or one a save wrote, whole, and never one of theirs.
+namespace {
+void SwapTheirNamesBesideTwentySaves(mode_t mode);
+}  // namespace
+
 TEST(SaveGroup, TwentySavesBesideAUserSwappingTheirNamesRemoveNoneOfTheirFiles) {
     if (geteuid() != 0)
         GTEST_SKIP() << "a folder of another user (uid 65534) and that user's process need root";
+    for (const mode_t mode : {01777, 0777})
+        SwapTheirNamesBesideTwentySaves(mode);
+}
+
+namespace {
+
+void SwapTheirNamesBesideTwentySaves(mode_t mode) {
+    SCOPED_TRACE(mode == 01777 ? "a sticky folder" : "a folder that is not sticky");
     ScratchDir dir;
     const std::string folder = dir.File("theirs");
     std::filesystem::create_directories(folder);
@@ -1936,7 +2052,7 @@ TEST(SaveGroup, TwentySavesBesideAUserSwappingTheirNamesRemoveNoneOfTheirFiles) 
         WriteText(folder + "/t" + std::to_string(t), written[t].back());
     }
     ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, kOtherUser));
-    ASSERT_EQ(0, chmod(folder.c_str(), 01777));
+    ASSERT_EQ(0, chmod(folder.c_str(), mode));
 
     int stop[2], report[2];
     ASSERT_EQ(0, pipe(stop));
@@ -1991,6 +2107,10 @@ TEST(SaveGroup, TwentySavesBesideAUserSwappingTheirNamesRemoveNoneOfTheirFiles) 
             const std::string body = text(t, "save " + std::to_string(round));
             written[t].push_back(body);
             saved = savefile::SaveBytes(folder + "/t" + std::to_string(t), body.data(), body.size(), &error);
+            // They swap only the saves' own names: a save that says done has its own file in place.
+            if (saved == 1) {
+                EXPECT_EQ(body.substr(0, 20), ReadText(folder + "/t" + std::to_string(t)).substr(0, 20));
+            }
         } else {
             savefile::SaveGroup group;
             saved = 1;
@@ -2010,7 +2130,7 @@ TEST(SaveGroup, TwentySavesBesideAUserSwappingTheirNamesRemoveNoneOfTheirFiles) 
     ASSERT_EQ(swapper, waitpid(swapper, &status, 0));
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the swapper failed: " << status;
     const int made = std::stoi(said);
-    RecordProperty("swapped", said);
+    testing::Test::RecordProperty("swapped", said);
 
     std::vector<std::string> theirs;
     for (int i = 0; i < made; ++i)
@@ -2029,6 +2149,8 @@ TEST(SaveGroup, TwentySavesBesideAUserSwappingTheirNamesRemoveNoneOfTheirFiles) 
     EXPECT_EQ(std::vector<std::string>{"theirs"}, Entries(dir.Path()));
     EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "the saves' own folders went, whatever their names";
 }
+
+}  // namespace
 
 // Where no folder of the saver's own can take what a save would remove from a folder of another
 // user (here: every move out of it fails, as it would across mounts), those files stay for the
@@ -2214,6 +2336,29 @@ TEST(SaveFile, TheNextSaveEmptiesAKilledSavesOwnFolderOfWhatItMeantToRemoveOnly)
     EXPECT_EQ(0u, said.find(kept + ": a killed save's own folder holds what it could not tell for its own, and is "
                                    "left: gone.2.1.1"))
         << said;
+
+    // In a folder of another user, who may change names in it but not inside the saver's own folder
+    // there, the same goes; what stays beside it for that user is counted in the same one line.
+    if (geteuid() != 0)
+        return;
+    const std::string theirs = made(dir.File("theirs"), 01777);
+    const std::string there = made(theirs + "/.~sv.out." + dead + ".00000011", 0700);
+    gone(there, "held.1");
+    WriteText(there + "/gone.2.1.1", "not the file meant");
+    WriteText(theirs + "/.~sv.x.lwo." + dead + ".00000012", "a killed save's temporary");
+    ASSERT_EQ(0, chown(theirs.c_str(), kOtherUser, kOtherUser));
+    {
+        CapturedErrors errors(dir.File("stderr.txt"));
+        ASSERT_EQ(1, Save(theirs + "/x.lwo", "saved"));
+        said = errors.Text();
+        std::filesystem::remove(dir.File("stderr.txt"));
+    }
+    EXPECT_EQ(std::vector<std::string>{"gone.2.1.1"}, Entries(there));
+    EXPECT_EQ(0, access((theirs + "/.~sv.x.lwo." + dead + ".00000012").c_str(), F_OK)) << "not removed by name";
+    EXPECT_EQ(theirs + ": left for the folder's owner (user nobody (uid 65534)), who may change the names in it, and "
+                       "not removed by name: 1 temporary of a killed save (pid " + dead + "); its own folder .~sv.out." +
+                  dead + ".00000011 holds what it could not tell for its own, and is left: gone.2.1.1\n",
+              said);
 }
 
 // A group in a folder others may change names in (the saver's own that everybody may write, and
@@ -2281,7 +2426,21 @@ TEST(SaveGroup, AGroupKilledAtAnyRenameBesideItsOwnFolderLeavesAWholeSetAndTheNe
                 EXPECT_EQ(std::vector<std::string>{}, Temporaries(folder)) << "nothing of the saves is left";
                 EXPECT_EQ("", said);
             } else {
-                EXPECT_EQ(left, Temporaries(folder)) << "what the killed save left stays for the folder's owner";
+                // Its own folder goes, emptied; the rest stays for the folder's owner, counted in one line.
+                std::vector<std::string> stays;
+                for (const std::string& name : left)
+                    if (name.compare(0, 9, ".~sv.out.") != 0)
+                        stays.push_back(name);
+                EXPECT_EQ(stays, Temporaries(folder)) << "what the killed save left stays for the folder's owner";
+                EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "its own folder went";
+                const std::string counted = ": left for the folder's owner (user nobody (uid 65534)), who may change "
+                                            "the names in it, and not removed by name: " +
+                                            std::to_string(stays.size()) +
+                                            (stays.size() == 1 ? " temporary" : " temporaries") + " of a killed save";
+                EXPECT_EQ(!stays.empty(), said.find(counted) != std::string::npos) << said;
+                EXPECT_EQ(!stays.empty() + (said.find(" holds the new file") != std::string::npos),
+                          std::count(said.begin(), said.end(), '\n'))
+                    << said;
                 // Once the folder is the saver's, the next save clears it: the killed save's own folder
                 // with the second names and the old files it had moved there.
                 ASSERT_EQ(0, chown(folder.c_str(), 0, 0));

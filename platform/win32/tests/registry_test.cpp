@@ -833,6 +833,9 @@ TEST_F(RegistryTest, ALockHolderIsNamedOnceWhileOtherLocksComeAndGo) {
     for (int i = 0; i < kHeld; ++i)
         ASSERT_EQ(0, ::flock(files[i], LOCK_EX));
     ::pthread_setaffinity_np(::pthread_self(), sizeof mine, &mine);
+    // Whether the system shows the holder at all (not from another pid namespace), asked of
+    // /proc/locks apart from the registry's own reading, before other locks come and go.
+    const bool shown = LockListed(other.Pid(), file_ + ".lock");
     std::atomic<bool> stop{false};
     std::vector<std::thread> churn;
     for (int t = 0; t < kThreads; ++t)
@@ -847,14 +850,20 @@ TEST_F(RegistryTest, ALockHolderIsNamedOnceWhileOtherLocksComeAndGo) {
     constexpr int kPatienceMs = 50;
     const int patience = win32test::SetRegistryLockPatience(kPatienceMs);
     const int memory = win32test::SetRegistryLockMemory(60000);  // the writes after the first try once
-    int named = 0;
     for (int write = 0; write < 400; ++write) {
         CapturedErrors errors(folder_ + ".stderr");
         EXPECT_EQ(ERROR_REGISTRY_IO_FAILED, SetSz(key.h, "Paint", "/usr/bin/paint"));
         const std::string said = errors.Text();
         ::unlink((folder_ + ".stderr").c_str());
-        EXPECT_EQ(std::string::npos, said.find(pid + ", " + pid)) << said;
-        named += said.find("(pid " + pid + ")") != std::string::npos;
+        // The holders the line names: "(pid A, B, ...)".
+        std::vector<std::string> holders;
+        const size_t open = said.find(" (pid ");
+        if (open != std::string::npos) {
+            std::istringstream list(said.substr(open + 6, said.find(')', open) - open - 6));
+            for (std::string holder; std::getline(list, holder, ',');)
+                holders.push_back(holder.substr(holder.find_first_not_of(' ')));
+        }
+        EXPECT_EQ(shown ? 1 : 0, std::count(holders.begin(), holders.end(), pid)) << said;
     }
     stop = true;
     for (auto& thread : churn)
@@ -863,12 +872,9 @@ TEST_F(RegistryTest, ALockHolderIsNamedOnceWhileOtherLocksComeAndGo) {
     win32test::SetRegistryLockMemory(memory);
     for (const int fd : files)
         ::close(fd);
-    // Not every line need name the holder (another pid namespace shows none), but where one does,
-    // most do.
-    if (named > 0) {
-        EXPECT_GE(named, 360);
-    }
     EXPECT_TRUE(other.Release());
+    if (!shown)
+        GTEST_SKIP() << "this system shows no lock's holder (another pid namespace): that it is named was not checked";
 }
 
 // The folders a registry path names are made only once the walk reached them, one at a time from
@@ -1390,11 +1396,11 @@ TEST_F(RegistryTest, ToolSeedsValuesThatProgramsRead) {
     EXPECT_EQ("1234\n", out);
     ASSERT_EQ(0, RunRegedit({"set", "--binary", "HKLM\\SOFTWARE\\Corvane\\Seed\\Sub", "Blob", "00 7f,ff"}));
     EXPECT_EQ(0, RunRegedit({"list", "HKLM\\SOFTWARE\\Corvane"}, &out));
-    // Printed escaped: the key's path shows each backslash doubled.
-    EXPECT_EQ("[HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Corvane]\n"
-              "[HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Corvane\\\\Seed]\n"
+    // A key's path as it is typed: one backslash between its parts.
+    EXPECT_EQ("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane]\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Seed]\n"
               "\"Count\" = REG_DWORD 1234\n"
-              "[HKEY_LOCAL_MACHINE\\\\SOFTWARE\\\\Corvane\\\\Seed\\\\Sub]\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Corvane\\Seed\\Sub]\n"
               "\"Blob\" = REG_BINARY 00 7f ff\n",
               out);
 

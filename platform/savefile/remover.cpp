@@ -1,0 +1,246 @@
+// Removing what a save made without removing a file of someone else by name (Remover).
+#include "savefile_internal.h"
+#include "savefile_parts_internal.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+namespace savefile {
+
+namespace {
+
+constexpr int kMaxLevelsAbove = 64;  // folders above a folder of another user looked at for one of ours
+
+}  // namespace
+
+bool OthersMayChangeNames(const struct stat& folder) {
+    return !RemovesByName(folder) || (!(folder.st_mode & S_ISVTX) && !OtherWriters(folder).empty());
+}
+
+namespace {
+
+// Removes the empty folder of the save's own made in above as name, under that name while it holds
+// the folder, else where someone who may rename in above renamed it, under the name it has now. mine
+// tells the folder by its name, id and state; inode, where known (else 0), spares looking at every
+// other name. true when it went, or (known by its inode) is nowhere in above.
+bool RemoveOwnFolder(int above, const std::string& name, ino_t inode,
+                     const std::function<bool(const char*, const FileId&, const struct stat&)>& mine) {
+    const auto removeIfMine = [&](const char* at) {
+        FileId id;
+        struct stat st;
+        return Look(above, at, &id, &st) && S_ISDIR(st.st_mode) && mine(at, id, st) &&
+               unlinkat(above, at, AT_REMOVEDIR) == 0;
+    };
+    if (removeIfMine(name.c_str()))
+        return true;
+    const int scan = openat(above, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = scan >= 0 ? fdopendir(scan) : nullptr;
+    if (!dir) {
+        if (scan >= 0)
+            close(scan);
+        return false;
+    }
+    bool found = false, removed = false;
+    while (const struct dirent* entry = readdir(dir)) {
+        if (inode != 0 ? entry->d_ino != inode : (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN))
+            continue;
+        removed = removeIfMine(entry->d_name);
+        if (inode != 0 || removed) {
+            found = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return removed || (inode != 0 && !found);
+}
+
+}  // namespace
+
+void Remover::Finish() {
+    const int saved = errno;
+    for (Out& out : outs_) {
+        for (const std::string& held : out.held)
+            (void)unlinkat(out.fd, held.c_str(), 0);
+        struct stat self;
+        const bool known = fstat(out.fd, &self) == 0;
+        close(out.fd);
+        const auto isSelf = [&](const char*, const FileId& id, const struct stat&) {
+            return id.device == self.st_dev && id.inode == self.st_ino;
+        };
+        if (!out.keep && known && !RemoveOwnFolder(out.above, out.name, self.st_ino, isSelf))
+            Leave(out.above, out.name + " (the save's own folder, which could not be removed)");
+        close(out.above);
+    }
+    outs_.clear();
+    for (const auto& [folder, names] : left_)
+        std::fprintf(stderr, "%s\n",
+                     PrintableLine(folder + ": left for the folder's owner, who may change the names in it, and not "
+                                            "removed by name: " +
+                                   names)
+                         .c_str());
+    left_.clear();
+    errno = saved;
+}
+
+Remover::Out* Remover::MakeOut(int where, dev_t homeDevice, ino_t homeInode) {
+    for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+        const std::string name = kOutPrefix + std::to_string(getpid()) + "." + Hex(RandomBits(), kRandomDigits);
+        struct timespec since {};
+        (void)clock_gettime(CLOCK_REALTIME_COARSE, &since);  // the clock a file's birth is stamped from
+        if (mkdirat(where, name.c_str(), 0700) != 0) {
+            if (errno == EEXIST)
+                continue;
+            return nullptr;  // not ours to write
+        }
+        // Opened by the name just made: whoever may rename in where may have put another folder
+        // there, which is taken only where it is ours and private, as the one made would be.
+        const int fd = openat(where, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        struct stat made;
+        if (fd >= 0 && fstat(fd, &made) == 0 && made.st_uid == geteuid() && (made.st_mode & 07777) == 0700) {
+            const int above = fcntl(where, F_DUPFD_CLOEXEC, 0);
+            if (above >= 0) {
+                // Locked while the save runs: a later save tells a killed save's folder by its free lock.
+                (void)flock(fd, LOCK_EX | LOCK_NB);
+                outs_.push_back({made.st_dev, made.st_ino, homeDevice, homeInode, above, fd, name, {}, false});
+                return &outs_.back();
+            }
+        }
+        if (fd >= 0)
+            close(fd);
+        // Renamed, or swapped with something else, before it was opened: it is the empty private
+        // folder of ours born since the mkdir, and no other save's by its name.
+        const auto isMade = [&](const char* at, const FileId& id, const struct stat& st) {
+            long pid = 0;
+            return st.st_uid == geteuid() && (st.st_mode & 07777) == 0700 && id.born &&
+                   id.bornSeconds >= since.tv_sec && (at == name || !ParseOutFolder(at, &pid));
+        };
+        if (!RemoveOwnFolder(where, name, 0, isMade))
+            Leave(where, name + " (a folder the save made, renamed before it could be used)");
+        return nullptr;
+    }
+    return nullptr;
+}
+
+Remover::Out* Remover::OutFor(int folder, const struct stat& state) {
+    for (Out& out : outs_)
+        if (out.homeDevice == state.st_dev && out.homeInode == state.st_ino)
+            return &out;
+    // First in the folder itself: on its file system, and writable wherever the save could write.
+    if (Out* made = MakeOut(folder, state.st_dev, state.st_ino))
+        return made;
+    for (Out& out : outs_)
+        if (out.device == state.st_dev)
+            return &out;
+    // Else a folder above, on the same file system, in which nobody else may rename what the saver makes.
+    int above = openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    Out* made = nullptr;
+    for (int level = 0; above >= 0 && level < kMaxLevelsAbove && !made; ++level) {
+        struct stat st;
+        if (fstat(above, &st) != 0 || st.st_dev != state.st_dev)
+            break;
+        const bool closed = (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
+        if ((st.st_uid == geteuid() || st.st_uid == 0) && closed && (made = MakeOut(above, 0, 0)))
+            break;
+        const int parent = openat(above, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        struct stat up;
+        const bool top = parent < 0 || fstat(parent, &up) != 0 || (up.st_dev == st.st_dev && up.st_ino == st.st_ino);
+        close(above);
+        above = parent;
+        if (top)
+            break;
+    }
+    if (above >= 0)
+        close(above);
+    return made;
+}
+
+void Remover::Leave(int folder, const std::string& name) {
+    const std::string path = KernelPath(folder);
+    for (auto& [where, names] : left_)
+        if (where == path) {
+            names += ", " + name;
+            return;
+        }
+    left_.emplace_back(path, name);
+}
+
+int Remover::Hold(int folder, const struct stat& state, int fd) {
+    if (Seams().noHardLinks) {
+        errno = EPERM;
+        return 0;
+    }
+    Out* out = OutFor(folder, state);
+    if (!out)
+        return 0;
+    const std::string name = kHeldPrefix + std::to_string(held_++);
+    // Linked from the descriptor, never by a name someone else may have changed: through the process
+    // file system, or where that is missing, the descriptor itself (which needs privilege).
+    char open[64];
+    std::snprintf(open, sizeof open, "/proc/self/fd/%d", fd);
+    if (linkat(AT_FDCWD, open, out->fd, name.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
+        (errno != ENOENT || linkat(fd, "", out->fd, name.c_str(), AT_EMPTY_PATH) != 0))
+        return 0;
+    out->held.push_back(name);
+    return 1;
+}
+
+bool Remover::Remove(int folder, const std::string& name, const FileId& id) {
+    struct stat state;
+    const bool known = fstat(folder, &state) == 0;
+    if (known && RemovesByName(state)) {
+        // Where others may rename in it (not sticky), a name that shows another file is left: only a
+        // swap between this look and the removal still costs them their file.
+        FileId seen;
+        struct stat st;
+        if (OthersMayChangeNames(state) && Look(folder, name, &seen, &st) &&
+            (!S_ISREG(st.st_mode) || !SameFile(seen, id))) {
+            Leave(folder, name + " (not this save's file)");
+            return false;
+        }
+        return unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
+    }
+    Out* out = known ? OutFor(folder, state) : nullptr;
+    if (!out) {
+        FileId seen;
+        if (!Look(folder, name, &seen) && errno == ENOENT)
+            return true;
+        Leave(folder, name);
+        return false;
+    }
+    // Named for the file meant: a save killed before it looked leaves the recovery what to compare.
+    const std::string taken = GoneName(taken_++, id);
+    if (RenameBetween(folder, name, out->fd, taken, RENAME_NOREPLACE) != 0) {
+        if (errno == ENOENT)
+            return true;
+        Leave(folder, name);
+        return false;
+    }
+    // Where nobody else may change names: what is here is what the name held.
+    if (Holds(out->fd, taken, id))
+        return unlinkat(out->fd, taken.c_str(), 0) == 0;
+    // Not the save's: it goes back, beside its name where that was taken since.
+    if (RenameBetween(out->fd, taken, folder, name, RENAME_NOREPLACE) == 0)
+        return false;
+    for (int attempt = 0; attempt < kCreateAttempts && errno == EEXIST; ++attempt) {
+        const std::string beside = name + ".back-" + Hex(RandomBits(), kRandomDigits);
+        if (RenameBetween(out->fd, taken, folder, beside, RENAME_NOREPLACE) == 0) {
+            Leave(folder, name + " (not this save's file: put back as " + beside + ")");
+            return false;
+        }
+    }
+    out->keep = true;
+    Leave(folder, name + " (not this save's file, and it could not be put back: it is in " +
+                      InFolder(KernelPath(out->fd), taken) + ")");
+    return false;
+}
+
+}  // namespace savefile
