@@ -26,6 +26,7 @@ constexpr size_t kManyCorners = 1 << 14;
 bool Triangulator::Gather(const double* points, const int32_t* sizes, int32_t contours, double first, double second) {
     corners_.clear();
     rings_ = 0;
+    faceArea_ = faceScale_ = 0;
     int32_t start = 0;
     for (int32_t c = 0; c < contours; start += sizes[c++]) {
         const int32_t count = sizes[c];
@@ -33,13 +34,8 @@ bool Triangulator::Gather(const double* points, const int32_t* sizes, int32_t co
             continue;
         const double* given = points + 2 * static_cast<int64_t>(start);
         const size_t begin = corners_.size();
-        double area = 0;
-        double lastX = given[2 * (count - 1)] * first * second, lastY = given[2 * (count - 1) + 1] * first * second;
         for (int32_t i = 0; i < count; ++i) {
             const double x = given[2 * i] * first * second, y = given[2 * i + 1] * first * second;
-            area += (lastX - x) * (lastY + y);
-            lastX = x;
-            lastY = y;
             if (corners_.size() > begin && corners_.back().x == x && corners_.back().y == y)
                 continue;
             corners_.push_back(Corner{x, y, start + i, 0, 0, -1});
@@ -55,8 +51,15 @@ bool Triangulator::Gather(const double* points, const int32_t* sizes, int32_t co
                 return false;
             continue;
         }
-        // area > 0: counter-clockwise in a y-up frame.
-        const bool forward = (c == 0) == (area > 0);
+        double area, scale;
+        const int turn = RingTurn(corners_.size() - begin, [&](size_t k) {
+            const Corner& corner = corners_[begin + k];
+            return std::pair{corner.x, corner.y};
+        }, area, scale);
+        // The outline adds its area, a hole takes its own off, whichever way they were given.
+        faceArea_ += c == 0 ? std::fabs(area) : -std::fabs(area);
+        faceScale_ += scale;
+        const bool forward = (c == 0) == (turn > 0);
         const auto low = static_cast<int32_t>(begin), high = static_cast<int32_t>(corners_.size()) - 1;
         for (int32_t k = low; k <= high; ++k) {
             const int32_t before = k == low ? high : k - 1, after = k == high ? low : k + 1;

@@ -56,6 +56,47 @@ struct Place {
 // The sign of the exact determinant of Orient, for the few cases its rounded value cannot tell.
 int ExactOrient(double ox, double oy, double ax, double ay, double bx, double by);
 
+// The sign of the exact twice signed area of the ring of `count` corners whose x and y lie side by
+// side at xy: 1 counter-clockwise in a y-up frame, -1 clockwise, 0 none.
+int ExactRingSign(const double* xy, size_t count);
+
+// How the ring of `count` corners at(i) = {x, y} turns: 1 counter-clockwise in a y-up frame, -1
+// clockwise, 0 neither. Its twice signed area is summed from its first corner, so that a ring far
+// from the origin keeps its digits, into `area` (the sum of its terms' sizes into `scale`); where
+// the rounding could have turned the sum's sign, the exact sum decides.
+template <typename At>
+int RingTurn(size_t count, const At& at, double& area, double& scale) {
+    area = scale = 0;
+    if (count < 3)
+        return 0;
+    const auto [ox, oy] = at(0);
+    const auto [firstX, firstY] = at(1);
+    double ax = firstX - ox, ay = firstY - oy;
+    for (size_t i = 2; i < count; ++i) {
+        const auto [x, y] = at(i);
+        const double bx = x - ox, by = y - oy;
+        const double left = ax * by, right = ay * bx;
+        area += left - right;
+        scale += std::fabs(left) + std::fabs(right);
+        ax = bx;
+        ay = by;
+    }
+    // Each term is off by a few units in the last place of its products, and the sum by one such
+    // unit a term: this bound is about twice theirs.
+    const double bound = (static_cast<double>(count) + 8) * 0x1p-52 * scale;
+    if (area > bound)
+        return 1;
+    if (-area > bound)
+        return -1;
+    std::vector<double> xy(2 * count);
+    for (size_t i = 0; i < count; ++i) {
+        const auto [x, y] = at(i);
+        xy[2 * i] = x;
+        xy[2 * i + 1] = y;
+    }
+    return ExactRingSign(xy.data(), count);
+}
+
 // The turn o -> a -> b: 1 left (counter-clockwise), -1 right, 0 on one line. The answer is the
 // sign of the exact determinant, so it never depends on the order the three points come in (a
 // swap of two turns it over): two tests of nearly collinear corners cannot disagree about which
@@ -349,6 +390,11 @@ private:
 
     // star_cut.cpp, monotone_cut.cpp: the fast ways, on the rings in corners_.
     bool Gather(const double* points, const int32_t* sizes, int32_t contours, double first, double second);
+    // Whether the triangles turn the face's way and cover as much area as it has (twice `area`,
+    // its terms' sizes adding up to `scale`), their corners at points[i] * first * second: a
+    // cut that lays a triangle outside the face, or misses part of it, fails.
+    [[nodiscard]] bool Covers(const std::vector<PT_TRIANGLE>& out, const double* points, double first, double second,
+                              double area, double scale, size_t corners) const;
     int CutStar(std::vector<PT_TRIANGLE>& out);
     bool CutMonotone(std::vector<PT_TRIANGLE>& out);
     void SortEvents();
@@ -379,6 +425,7 @@ private:
     // The fast ways' rings and the monotone cut's working memory.
     std::vector<Corner> corners_;
     int32_t rings_ = 0;
+    double faceArea_ = 0, faceScale_ = 0;  // twice the face's area as Gather took it, and its terms' sizes
     std::vector<Event> events_;
     std::vector<uint32_t> counts_;
     EdgeRun run_;

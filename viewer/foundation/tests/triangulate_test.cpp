@@ -457,9 +457,9 @@ TEST_F(Library, AreasCentroidsAndCountsHoldForEveryShape) {
     }
 }
 
-// A hole whose leftmost point's ray to the left first meets an edge that ends right of the point,
-// and a second hole on the first one's line, are cut inside the face.
-TEST_F(Library, BridgesToHolesRunInsideTheFace) {
+// A hole whose leftmost point lies level with an outline edge that slants back right of it, and
+// two holes side by side whose corners lie on one line, are cut with every triangle inside the face.
+TEST_F(Library, HolesLevelWithSlantedEdgesAndWithEachOtherAreCutInside) {
     const Polygon kFaces[] = {
         {"hit edge ends right of the hole", {{{0, 0}, {-34, 0}, {20, 38}, {2, 0}}, {{2, 5}, {4, 5}, {2, 10}}}},
         {"second hole on the first one's line",
@@ -1888,6 +1888,41 @@ TEST_F(Library, FacesEitherSideOfTheWorkingSizesAreCutAlikeWhateverCameBefore) {
         cut(cuts.back());
         cut(cuts.front());
     }
+}
+
+// A face moved far from the origin, where its corners keep few digits below the point, is judged
+// as it is at the origin: which way its rings turn, and whether what the fast ways cut is the face
+// (a hole that lies outside its outline is refused, not cut as a second piece of the face).
+TEST_F(Library, FacesFarFromTheOriginAreJudgedAsAtIt) {
+    const struct {
+        ef::Face face;
+        int triangles;  // 0: refused
+    } kFaces[] = {
+        {{"small triangle", {{{9, 6}, {7, 7}, {0, 10}}}}, 1},
+        {{"hole outside its outline", {{{9, 6}, {7, 7}, {0, 11}}, {{12, 2}, {0, 1}, {0, 0}}}}, 0},
+        {{"star with a hole",
+          {{{0, 0}, {4, 1}, {8, 0}, {7, 4}, {8, 8}, {4, 7}, {0, 8}, {1, 4}}, {{3, 3}, {3, 5}, {5, 5}, {5, 3}}}},
+         12},
+        {{"comb", ef::Comb(40, ef::Holes::kNone).contours}, 38},
+    };
+    for (const auto& [face, triangles] : kFaces)
+        for (double shift : {0.0, 0x1p52 - 512, -0x1p52 + 512, 0x1p40, 0x1p52 - 512 + 0.5}) {
+            SCOPED_TRACE(face.what + " moved by " + std::to_string(shift));
+            auto [points, sizes] = ef::Flat(face);
+            for (double& p : points)
+                p += shift;
+            int32_t success = -1;
+            std::vector<std::array<int32_t, 3>> cut;
+            for (PT_TRIANGLE* t = entry_(points.data(), sizes.data(), static_cast<int32_t>(sizes.size()) - 1, &success); t;
+                 t = t->next)
+                cut.push_back({t->corner[0], t->corner[1], t->corner[2]});
+            if (triangles == 0) {
+                EXPECT_EQ(success, 0);
+                continue;
+            }
+            ASSERT_EQ(success, 1);
+            EXPECT_EQ(ef::CutFault(face, cut, triangles), "");
+        }
 }
 
 TEST_F(Library, ExtremeScalesAreCutLikeUsualOnes) {
