@@ -1771,6 +1771,77 @@ TEST_F(Triangulation, NearlyDoubledAndCrossingPartsAreCutRightOrRefused) {
     }
 }
 
+// A face flat in a plane of the axes reaches the library as it was given, but for a power of two
+// and a shift: whatever its proportions, its corners stay on the lines they share. A long face
+// with 1,000 triangular holes whose bases lie on its bottom edge (each base a stretch of that edge)
+// is cut as the library cuts its corners, and not refused for corners rounded off the edge. A long
+// thin face with a hole that dips across its bottom edge is cut as touching it where the dip is
+// shallower than the library's allowance for touches (a share of the face's longer side, not of
+// its shorter), and refused where it is deeper, as the library does. In every plane of the axes,
+// facing either way.
+TEST_F(Triangulation, FacesInAPlaneOfTheAxesAreCutAsTheLibraryCutsTheirCorners) {
+    const auto notched = [](double left, double right) {
+        Polygon face{"1,000 x 10 with 1,000 holes on its bottom edge", {{{0, 0}, {1000, 0}, {1000, 10}, {0, 10}}}};
+        for (int i = 0; i < 1000; ++i)
+            face.contours.push_back({{static_cast<float>(i + left), 0}, {i + 0.5, 0.5}, {static_cast<float>(i + right), 0}});
+        return face;
+    };
+    const auto dipped = [](double depth) {
+        return Polygon{"1,000 x 1 with a hole dipping across its bottom edge",
+                       {{{0, 0}, {1000, 0}, {1000, 1}, {0, 1}}, {{499, 0.5}, {501, 0.5}, {500, static_cast<float>(-depth)}}}};
+    };
+    const struct {
+        Polygon face;
+        bool cut;
+        double slack;  // of the library's cut's area against the face's
+    } kFaces[] = {
+        {notched(0.2, 0.8), true, 1e-9},
+        {notched(13 / 64.0, 51 / 64.0), true, 1e-9},
+        // 1000 / 65,536 is about 0.015. Cut as touching, the triangles reach down to the dip: a
+        // sliver 1,000 long and 0.005 deep at its middle lies across the edge.
+        {dipped(0.005), true, 3e-3},
+        {dipped(0.05), false, 0},
+    };
+    // (x, y) into a plane of the axes, the face turning the same way about the normal as before.
+    const struct {
+        const char* plane;
+        ox_VECTOR (*place)(double x, double y);
+    } kPlanes[] = {
+        {"z = 0, facing up", [](double x, double y) { return ox_VECTOR{float(x), float(y), 0}; }},
+        {"z = 2, facing down", [](double x, double y) { return ox_VECTOR{float(y), float(x), 2}; }},
+        {"y = -5, facing up", [](double x, double y) { return ox_VECTOR{float(y), -5, float(x)}; }},
+        {"x = 3, facing down", [](double x, double y) { return ox_VECTOR{3, float(y), float(x)}; }},
+    };
+    const LibraryModule library;
+    ASSERT_NE(library.entry, nullptr);
+    for (const auto& [face, expected, slack] : kFaces) {
+        SCOPED_TRACE(face.what);
+        int32_t success = -1;
+        const std::vector<std::array<int32_t, 3>> cut = LibraryAnswer(library.entry, face, &success);
+        const auto [corners, sizes] = Flattened(face);
+        for (const auto& [plane, place] : kPlanes) {
+            SCOPED_TRACE(plane);
+            std::vector<ox_VECTOR> points;
+            for (auto [x, y] : corners)
+                points.push_back(place(x, y));
+            const std::vector<int32_t> index = Identity(points.size());
+            OxClearMessageLog();
+            std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+            const int flag = TriangulatePolygon(points.data(), static_cast<int>(points.size()), index.data(), sizes.data(),
+                                                static_cast<int>(sizes.size()), 0);
+            std::vector<std::array<int32_t, 3>> triangles;
+            for (ox_TRIANGLE* t = OxTriangleList(); t; t = t->next)
+                triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
+            ASSERT_EQ(success, expected ? 1 : 0);
+            EXPECT_EQ(flag, success);
+            EXPECT_TRUE(triangles == cut);
+            if (expected) {
+                EXPECT_EQ(RoughFault(face, cut, slack), "");
+            }
+        }
+    }
+}
+
 // A chain of 10,000 holes, each touching the next at a corner and the two at its ends touching the
 // outline inside an edge, cuts the face in two: cut exactly, through the library and the engine.
 TEST_F(Triangulation, ChainOfTenThousandTouchingHolesIsCut) {
