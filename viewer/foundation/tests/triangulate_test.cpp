@@ -1368,6 +1368,9 @@ TEST(ExactCheck, FindsTrianglesThatDoNotTileTheFace) {
     const ef::Face ruled{"rectangle with a corner on its top", {{{0, 0}, {2, 0}, {2, 1}, {1, 1}, {0, 1}}}};
     // A square with a spike out of its right side: corners 2, 3, 4 run out to (6, 2) and back.
     const ef::Face spiked{"square with a spike", {{{0, 0}, {4, 0}, {4, 2}, {6, 2}, {4, 2}, {4, 4}, {0, 4}}}};
+    // Round a square, then round a smaller one from the same corner: the small one is inside twice.
+    const ef::Face twice{"square wound round twice", {{{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}, {2, 0}, {2, 2}, {0, 2}}}};
+    const ef::Face offGrid{"rectangle off the grid", {{{0, 0}, {2.2, 0}, {2.2, 1}, {0, 1}}}};
     const struct {
         const ef::Face& face;
         std::vector<std::array<int32_t, 3>> triangles;
@@ -1379,7 +1382,9 @@ TEST(ExactCheck, FindsTrianglesThatDoNotTileTheFace) {
         {ruled, {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}}, ""},
         {ruled, {{0, 1, 2}, {0, 2, 4}}, "the edge (2, 1) -> (0, 1) of a triangle lies neither"},
         {spiked, {{0, 1, 2}, {0, 2, 5}, {0, 5, 6}}, ""},
-        {spiked, {{0, 1, 2}, {0, 2, 5}, {0, 5, 6}, {2, 3, 5}}, "triangle 2 3 5 lies outside the outline"},
+        {spiked, {{0, 1, 2}, {0, 2, 5}, {0, 5, 6}, {2, 3, 5}}, "triangle 2 3 5 lies outside the face"},
+        {twice, {{0, 1, 2}, {0, 2, 3}, {4, 5, 6}, {4, 6, 7}}, "triangle 4 5 6 lies where the contours wind round 2 times"},
+        {offGrid, {{0, 1, 2}, {0, 2, 3}}, "corner (2.2"},
     };
     for (const auto& c : kCuts) {
         SCOPED_TRACE(c.face.what);
