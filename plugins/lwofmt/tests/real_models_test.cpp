@@ -6,8 +6,8 @@
 // holds the faces, the faces refused (each named, with why it is not sound), the triangles and the
 // sum of their areas; every face cut is also proved tiled: its triangles' edges against its
 // contours' (a part of no width bounding none), their areas along its normal against its own, and
-// its contours winding once round each triangle's centre. A
-// file whose figures change fails until its row changes, with the reason in the same commit.
+// its contours winding once round each triangle's centre. A file whose figures change fails until
+// its row changes, with the reason in the same commit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
