@@ -20,6 +20,9 @@ constexpr int kScaledExponent = 60;
 // Working memory for up to this many corners stays from call to call; a larger face's stays until
 // a face far smaller comes.
 constexpr size_t kKeptCorners = 1 << 16;
+// A rounded determinant of three corners larger than this share of its products' sizes has the
+// sign of the exact one (Orient's bound is about a third of it).
+constexpr double kSureTurn = 1e-15;
 
 }  // namespace
 
@@ -76,11 +79,14 @@ bool Triangulator::Covers(const std::vector<PT_TRIANGLE>& out, const double* poi
         const double ax = at(t.corner[0], 0), ay = at(t.corner[0], 1);
         const double bx = at(t.corner[1], 0), by = at(t.corner[1], 1);
         const double cx = at(t.corner[2], 0), cy = at(t.corner[2], 1);
-        if (Orient(ax, ay, bx, by, cx, cy) < 0)
-            return false;
+        // The products are Orient's: the exact test is asked only where their difference is too
+        // small for its sign to be sure.
         const double left = (bx - ax) * (cy - ay), right = (by - ay) * (cx - ax);
-        cut += left - right;
-        scale += std::fabs(left) + std::fabs(right);
+        const double twice = left - right, size = std::fabs(left) + std::fabs(right);
+        if (twice <= kSureTurn * size && Orient(ax, ay, bx, by, cx, cy) < 0)
+            return false;
+        cut += twice;
+        scale += size;
     }
     // Both sums are rounded, each term by a few units in the last place of the largest.
     const double slack = std::max(1e-9, 8.0 * static_cast<double>(corners) * 0x1p-52);
