@@ -111,9 +111,9 @@ int32_t Triangulator::Add(int32_t top, const Corner& v, Chain chain, std::vector
         if (chain == kLower ? turn <= 0 : turn >= 0)
             break;
         if (chain == kLower)
-            Emit(out, u.position, l.position, v.position);
+            Emit(out, u, l, v);
         else
-            Emit(out, v.position, l.position, u.position);
+            Emit(out, v, l, u);
         Drop(last);
         last = under;
         under = u.below;
@@ -136,11 +136,11 @@ bool Triangulator::Finish(int32_t top, const Corner& v, std::vector<PT_TRIANGLE>
         if (t->chain == kUpper) {
             if (Orient(v.x, v.y, t->x, t->y, s.x, s.y) <= 0)
                 return false;
-            Emit(out, v.position, t->position, s.position);
+            Emit(out, v, *t, s);
         } else {
             if (Orient(s.x, s.y, t->x, t->y, v.x, v.y) <= 0)
                 return false;
-            Emit(out, s.position, t->position, v.position);
+            Emit(out, s, *t, v);
         }
         t = &s;
         const int32_t next = s.below;
@@ -221,6 +221,7 @@ void Triangulator::SortEvents() {
 // contours cross or overlap, or nest other than as an outline round holes: the slower way settles
 // such faces.
 bool Triangulator::CutMonotone(std::vector<PT_TRIANGLE>& out) {
+    StartTally();
     SortEvents();
     run_.Reset();
     entries_.clear();

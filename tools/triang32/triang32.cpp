@@ -20,9 +20,6 @@ constexpr int kScaledExponent = 60;
 // Working memory for up to this many corners stays from call to call; a larger face's stays until
 // a face far smaller comes.
 constexpr size_t kKeptCorners = 1 << 16;
-// A rounded determinant of three corners larger than this share of its products' sizes has the
-// sign of the exact one (Orient's bound is about a third of it).
-constexpr double kSureTurn = 1e-15;
 
 }  // namespace
 
@@ -63,7 +60,7 @@ bool Triangulator::Settle(std::vector<PT_TRIANGLE>& out) {
         anyPiece = anyPiece || turn > 0;
         flat = flat || turn == 0;
     });
-    return !flat && anyPiece && CutMonotone(out) && Covers(out, scaled_.data(), 1, 1, faceArea, scale, order_.size());
+    return !flat && anyPiece && CutMonotone(out) && !out.empty() && Covers(faceArea, scale, order_.size());
 }
 
 // A face whose contours neither cross nor overlap is cut with every triangle turning its way and
@@ -71,28 +68,10 @@ bool Triangulator::Settle(std::vector<PT_TRIANGLE>& out) {
 // that meet where no cut can honour them, or a ring the cut took the wrong way round. Each
 // triangle's area is taken from one of its corners, so that a face far from the origin keeps its
 // digits.
-bool Triangulator::Covers(const std::vector<PT_TRIANGLE>& out, const double* points, double first, double second,
-                          double area, double scale, size_t corners) const {
-    const auto at = [&](int32_t position, int axis) { return points[2 * static_cast<size_t>(position) + axis] * first * second; };
-    double cut = 0;
-    for (const PT_TRIANGLE& t : out) {
-        const double ax = at(t.corner[0], 0), ay = at(t.corner[0], 1);
-        const double bx = at(t.corner[1], 0), by = at(t.corner[1], 1);
-        const double cx = at(t.corner[2], 0), cy = at(t.corner[2], 1);
-        // The products are Orient's: the exact test is asked only where their difference is too
-        // small for its sign to be sure.
-        const double left = (bx - ax) * (cy - ay), right = (by - ay) * (cx - ax);
-        const double twice = left - right, size = std::fabs(left) + std::fabs(right);
-        if (twice <= kSureTurn * size && Orient(ax, ay, bx, by, cx, cy) < 0)
-            return false;
-        cut += twice;
-        scale += size;
-    }
+bool Triangulator::Covers(double area, double scale, size_t corners) const {
     // Both sums are rounded, each term by a few units in the last place of the largest.
     const double slack = std::max(1e-9, 8.0 * static_cast<double>(corners) * 0x1p-52);
-    if (std::fabs(cut - area) > slack * scale)
-        return false;
-    return !out.empty();
+    return !turned_ && std::fabs(cut_ - area) <= slack * (scale + cutScale_);
 }
 
 bool Triangulator::Run(const double* points, const int32_t* sizes, int32_t contours, std::vector<PT_TRIANGLE>& out) {
@@ -125,7 +104,7 @@ bool Triangulator::Run(const double* points, const int32_t* sizes, int32_t conto
     const int star = rings_ == 1 ? CutStar(out) : 0;
     // The fast ways' answer is checked as the slower way's is: a ring taken the wrong way round
     // would come out cut, as a piece of the face or a hole in it that it is not.
-    if ((star > 0 || (star == 0 && CutMonotone(out))) && Covers(out, points, first, second, faceArea_, faceScale_, corners_.size()))
+    if ((star > 0 || (star == 0 && CutMonotone(out))) && !out.empty() && Covers(faceArea_, faceScale_, corners_.size()))
         return true;
     out.clear();
     scaled_.resize(static_cast<size_t>(2 * total));

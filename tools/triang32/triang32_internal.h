@@ -97,6 +97,10 @@ int RingTurn(size_t count, const At& at, double& area, double& scale) {
     return ExactRingSign(xy.data(), count);
 }
 
+// A rounded determinant of three corners larger than this share of its products' sizes has the
+// sign of the exact one (Orient's bound is about a third of it).
+constexpr double kSureTurn = 1e-15;
+
 // The turn o -> a -> b: 1 left (counter-clockwise), -1 right, 0 on one line. The answer is the
 // sign of the exact determinant, so it never depends on the order the three points come in (a
 // swap of two turns it over): two tests of nearly collinear corners cannot disagree about which
@@ -363,10 +367,6 @@ private:
     uint32_t seed_ = 0;
 };
 
-inline void Emit(std::vector<PT_TRIANGLE>& out, int32_t a, int32_t b, int32_t c) {
-    out.push_back(PT_TRIANGLE{{a, b, c}, 0, nullptr});
-}
-
 class Triangulator {
 public:
     bool Run(const double* points, const int32_t* sizes, int32_t contours, std::vector<PT_TRIANGLE>& out);
@@ -390,11 +390,27 @@ private:
 
     // star_cut.cpp, monotone_cut.cpp: the fast ways, on the rings in corners_.
     bool Gather(const double* points, const int32_t* sizes, int32_t contours, double first, double second);
-    // Whether the triangles turn the face's way and cover as much area as it has (twice `area`,
-    // its terms' sizes adding up to `scale`), their corners at points[i] * first * second: a
-    // cut that lays a triangle outside the face, or misses part of it, fails.
-    [[nodiscard]] bool Covers(const std::vector<PT_TRIANGLE>& out, const double* points, double first, double second,
-                              double area, double scale, size_t corners) const;
+    // The triangle a, b, c (corners or entries) of a cut, its area added to the tally.
+    template <typename A, typename B, typename C>
+    void Emit(std::vector<PT_TRIANGLE>& out, const A& a, const B& b, const C& c) {
+        out.push_back(PT_TRIANGLE{{a.position, b.position, c.position}, 0, nullptr});
+        // The products are Orient's: the exact test is asked only where their difference is too
+        // small for its sign to be sure.
+        const double left = (b.x - a.x) * (c.y - a.y), right = (b.y - a.y) * (c.x - a.x);
+        const double twice = left - right, size = std::fabs(left) + std::fabs(right);
+        if (twice <= kSureTurn * size && Orient(a.x, a.y, b.x, b.y, c.x, c.y) < 0)
+            turned_ = true;
+        cut_ += twice;
+        cutScale_ += size;
+    }
+    void StartTally() {
+        cut_ = cutScale_ = 0;
+        turned_ = false;
+    }
+    // Whether the triangles cut since StartTally turn the face's way and cover as much area as it
+    // has (twice `area`, its terms' sizes adding up to `scale`; `corners` of them): a cut that
+    // lays a triangle outside the face, or misses part of it, fails.
+    [[nodiscard]] bool Covers(double area, double scale, size_t corners) const;
     int CutStar(std::vector<PT_TRIANGLE>& out);
     bool CutMonotone(std::vector<PT_TRIANGLE>& out);
     void SortEvents();
@@ -426,6 +442,8 @@ private:
     std::vector<Corner> corners_;
     int32_t rings_ = 0;
     double faceArea_ = 0, faceScale_ = 0;  // twice the face's area as Gather took it, and its terms' sizes
+    double cut_ = 0, cutScale_ = 0;        // twice the area of the triangles cut, and its terms' sizes
+    bool turned_ = false;                  // a triangle cut turns against the face
     std::vector<Event> events_;
     std::vector<uint32_t> counts_;
     EdgeRun run_;

@@ -1999,6 +1999,31 @@ TEST_F(Library, FacesFarFromTheOriginAreJudgedAsAtIt) {
             ASSERT_EQ(success, 1);
             EXPECT_EQ(ef::CutFault(face, cut, triangles), "");
         }
+    // Small random triangles and quadrilaterals on whole numbers, either way round: cut or refused
+    // there as at the origin, and cut right.
+    std::mt19937 random(181);
+    std::uniform_int_distribution<int> coordinate(0, 12);
+    for (int round = 0; round < 400; ++round) {
+        ef::Face face{"random", {{}}};
+        for (int k = 0; k < 3 + round % 2; ++k)
+            face.contours[0].push_back({coordinate(random), coordinate(random)});
+        const auto answer = [&](double shift, std::vector<std::array<int32_t, 3>>* cut) {
+            auto [points, sizes] = ef::Flat(face);
+            for (double& p : points)
+                p += shift;
+            int32_t success = -1;
+            for (PT_TRIANGLE* t = entry_(points.data(), sizes.data(), 0, &success); t; t = t->next)
+                cut->push_back({t->corner[0], t->corner[1], t->corner[2]});
+            return success;
+        };
+        std::vector<std::array<int32_t, 3>> atOrigin, far;
+        const int32_t there = answer(0, &atOrigin);
+        ASSERT_EQ(answer(0x1p52 - 512, &far), there) << ::testing::PrintToString(face.contours[0]);
+        if (there == 1 && ef::TwiceArea(face.contours[0]) > 0) {
+            EXPECT_EQ(ef::CutFault(face, far, static_cast<int>(atOrigin.size())), "")
+                << ::testing::PrintToString(face.contours[0]);
+        }
+    }
 }
 
 TEST_F(Library, ExtremeScalesAreCutLikeUsualOnes) {
