@@ -34,8 +34,10 @@ bool Triangulator::Gather(const double* points, const int32_t* sizes, int32_t co
             continue;
         const double* given = points + 2 * static_cast<int64_t>(start);
         const size_t begin = corners_.size();
+        RingSum sum;
         for (int32_t i = 0; i < count; ++i) {
             const double x = given[2 * i] * first * second, y = given[2 * i + 1] * first * second;
+            sum.Add(x, y);
             if (corners_.size() > begin && corners_.back().x == x && corners_.back().y == y)
                 continue;
             corners_.push_back(Corner{x, y, start + i, 0, 0, -1});
@@ -51,14 +53,13 @@ bool Triangulator::Gather(const double* points, const int32_t* sizes, int32_t co
                 return false;
             continue;
         }
-        double area, scale;
-        const int turn = RingTurn(corners_.size() - begin, [&](size_t k) {
+        const int turn = RingTurn(sum, corners_.size() - begin, [&](size_t k) {
             const Corner& corner = corners_[begin + k];
             return std::pair{corner.x, corner.y};
-        }, area, scale);
+        });
         // The outline adds its area, a hole takes its own off, whichever way they were given.
-        faceArea_ += c == 0 ? std::fabs(area) : -std::fabs(area);
-        faceScale_ += scale;
+        faceArea_ += c == 0 ? std::fabs(sum.area) : -std::fabs(sum.area);
+        faceScale_ += sum.scale;
         const bool forward = (c == 0) == (turn > 0);
         const auto low = static_cast<int32_t>(begin), high = static_cast<int32_t>(corners_.size()) - 1;
         for (int32_t k = low; k <= high; ++k) {

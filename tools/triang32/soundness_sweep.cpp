@@ -50,10 +50,10 @@ Vertex* Triangulator::InsertAfter(Vertex* tail, const Vertex* corner) {
 // left, or when they all lie on one line: such a contour encloses nothing.
 Vertex* Triangulator::Ring(int32_t start, int32_t count, bool counterClockwise) {
     const double* points = scaled_.data() + 2 * static_cast<int64_t>(start);
-    double area, scale;
+    RingSum sum;
     const int turn = RingTurn(static_cast<size_t>(count), [points](size_t i) {
         return std::pair{points[2 * i], points[2 * i + 1]};
-    }, area, scale);
+    }, sum);
     const bool reverse = counterClockwise != (turn > 0);
     const VertexPool::Mark mark = pool_.Here();
     const size_t ordered = order_.size();

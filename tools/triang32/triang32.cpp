@@ -50,13 +50,13 @@ bool Triangulator::Settle(std::vector<PT_TRIANGLE>& out) {
         } while (p != v);
         corners_[static_cast<size_t>(first)].prev = static_cast<int32_t>(corners_.size()) - 1;
         corners_.back().next = first;
-        double area, terms;
+        RingSum sum;
         const int turn = RingTurn(corners_.size() - static_cast<size_t>(first), [&](size_t k) {
             const Corner& corner = corners_[static_cast<size_t>(first) + k];
             return std::pair{corner.x, corner.y};
-        }, area, terms);
-        faceArea += area;
-        scale += terms;
+        }, sum);
+        faceArea += sum.area;
+        scale += sum.scale;
         anyPiece = anyPiece || turn > 0;
         flat = flat || turn == 0;
     });

@@ -60,41 +60,57 @@ int ExactOrient(double ox, double oy, double ax, double ay, double bx, double by
 // side at xy: 1 counter-clockwise in a y-up frame, -1 clockwise, 0 none.
 int ExactRingSign(const double* xy, size_t count);
 
-// How the ring of `count` corners at(i) = {x, y} turns: 1 counter-clockwise in a y-up frame, -1
-// clockwise, 0 neither. Its twice signed area is summed from its first corner, so that a ring far
-// from the origin keeps its digits, into `area` (the sum of its terms' sizes into `scale`); where
-// the rounding could have turned the sum's sign, the exact sum decides.
-template <typename At>
-int RingTurn(size_t count, const At& at, double& area, double& scale) {
-    area = scale = 0;
-    if (count < 3)
-        return 0;
-    const auto [ox, oy] = at(0);
-    const auto [firstX, firstY] = at(1);
-    double ax = firstX - ox, ay = firstY - oy;
-    for (size_t i = 2; i < count; ++i) {
-        const auto [x, y] = at(i);
+// A ring's twice signed area, summed corner by corner from its first corner, so that a ring far
+// from the origin keeps its digits; `scale` adds up the sizes of its terms.
+struct RingSum {
+    double ox = 0, oy = 0, ax = 0, ay = 0;
+    double area = 0, scale = 0;
+    size_t count = 0;
+    void Add(double x, double y) {
         const double bx = x - ox, by = y - oy;
-        const double left = ax * by, right = ay * bx;
-        area += left - right;
-        scale += std::fabs(left) + std::fabs(right);
+        if (count == 0) {
+            ox = x;
+            oy = y;
+        } else if (count > 1) {
+            const double left = ax * by, right = ay * bx;
+            area += left - right;
+            scale += std::fabs(left) + std::fabs(right);
+        }
         ax = bx;
         ay = by;
+        ++count;
     }
+};
+
+// How the ring summed, of corners at(i) = {x, y} for i in [0, n) (the same ring, repeated corners
+// left out or not), turns: 1 counter-clockwise in a y-up frame, -1 clockwise, 0 neither. Where the
+// rounding could have turned the sum's sign, the exact sum decides.
+template <typename At>
+int RingTurn(const RingSum& sum, size_t n, const At& at) {
     // Each term is off by a few units in the last place of its products, and the sum by one such
     // unit a term: this bound is about twice theirs.
-    const double bound = (static_cast<double>(count) + 8) * 0x1p-52 * scale;
-    if (area > bound)
+    const double bound = (static_cast<double>(sum.count) + 8) * 0x1p-52 * sum.scale;
+    if (sum.area > bound)
         return 1;
-    if (-area > bound)
+    if (-sum.area > bound)
         return -1;
-    std::vector<double> xy(2 * count);
-    for (size_t i = 0; i < count; ++i) {
+    std::vector<double> xy(2 * n);
+    for (size_t i = 0; i < n; ++i) {
         const auto [x, y] = at(i);
         xy[2 * i] = x;
         xy[2 * i + 1] = y;
     }
-    return ExactRingSign(xy.data(), count);
+    return ExactRingSign(xy.data(), n);
+}
+
+// The same for the ring of n corners at(i), summed here.
+template <typename At>
+int RingTurn(size_t n, const At& at, RingSum& sum) {
+    for (size_t i = 0; i < n; ++i) {
+        const auto [x, y] = at(i);
+        sum.Add(x, y);
+    }
+    return RingTurn(sum, n, at);
 }
 
 // A rounded determinant of three corners larger than this share of its products' sizes has the
