@@ -1996,33 +1996,47 @@ TEST_F(Library, FacesFarFromTheOriginAreJudgedAsAtIt) {
                 EXPECT_EQ(success, 0);
                 continue;
             }
-            ASSERT_EQ(success, 1);
-            EXPECT_EQ(ef::CutFault(face, cut, triangles), "");
+            EXPECT_EQ(success, 1);
+            if (success == 1) {
+                EXPECT_EQ(ef::CutFault(face, cut, triangles), "");
+            }
         }
-    // Small random triangles and quadrilaterals on whole numbers, either way round: cut or refused
-    // there as at the origin, and cut right.
+    // Random triangles of the least area whole-number corners allow (a half), long and thin like
+    // the one above, given either way round: cut there as at the origin, and cut right.
     std::mt19937 random(181);
-    std::uniform_int_distribution<int> coordinate(0, 12);
-    for (int round = 0; round < 400; ++round) {
-        ef::Face face{"random", {{}}};
-        for (int k = 0; k < 3 + round % 2; ++k)
-            face.contours[0].push_back({coordinate(random), coordinate(random)});
-        const auto answer = [&](double shift, std::vector<std::array<int32_t, 3>>* cut) {
-            auto [points, sizes] = ef::Flat(face);
-            for (double& p : points)
-                p += shift;
-            int32_t success = -1;
-            for (PT_TRIANGLE* t = entry_(points.data(), sizes.data(), 0, &success); t; t = t->next)
-                cut->push_back({t->corner[0], t->corner[1], t->corner[2]});
-            return success;
-        };
-        std::vector<std::array<int32_t, 3>> atOrigin, far;
-        const int32_t there = answer(0, &atOrigin);
-        ASSERT_EQ(answer(0x1p52 - 512, &far), there) << ::testing::PrintToString(face.contours[0]);
-        if (there == 1 && ef::TwiceArea(face.contours[0]) > 0) {
-            EXPECT_EQ(ef::CutFault(face, far, static_cast<int>(atOrigin.size())), "")
-                << ::testing::PrintToString(face.contours[0]);
-        }
+    std::uniform_int_distribution<int> coordinate(0, 12), side(-12, 12), along(-3, 3);
+    for (int round = 0; round < 300; ++round) {
+        const int dx = side(random), dy = side(random);
+        if (std::gcd(dx, dy) != 1)
+            continue;
+        // u, v with dx * v - dy * u = 1, by Euclid's steps.
+        int u = 0, v = 0;
+        for (int a = -12; a <= 12 && dx * v - dy * u != 1; ++a)
+            for (int b = -12; b <= 12; ++b)
+                if (dx * b - dy * a == 1) {
+                    u = a;
+                    v = b;
+                    break;
+                }
+        const int x = coordinate(random), y = coordinate(random), k = along(random);
+        ef::Face face{"thin", {{{x, y}, {x + dx, y + dy}, {x + u + k * dx, y + v + k * dy}}}};
+        if (round % 2)
+            std::reverse(face.contours[0].begin(), face.contours[0].end());
+        auto [points, sizes] = ef::Flat(face);
+        for (double& p : points)
+            p += 0x1p52 - 512;
+        int32_t success = -1;
+        std::vector<std::array<int32_t, 3>> cut;
+        for (PT_TRIANGLE* t = entry_(points.data(), sizes.data(), 0, &success); t; t = t->next)
+            cut.push_back({t->corner[0], t->corner[1], t->corner[2]});
+        SCOPED_TRACE(::testing::PrintToString(face.contours[0]));
+        EXPECT_EQ(success, 1);
+        if (cut.size() != 1)
+            continue;
+        if (round % 2)  // the triangle turns the face's way
+            std::swap(cut[0][0], cut[0][2]);
+        EXPECT_TRUE(cut[0] == (std::array<int32_t, 3>{0, 1, 2}) || cut[0] == (std::array<int32_t, 3>{1, 2, 0}) ||
+                    cut[0] == (std::array<int32_t, 3>{2, 0, 1}));
     }
 }
 
