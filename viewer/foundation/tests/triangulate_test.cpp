@@ -2002,14 +2002,14 @@ TEST_F(Library, FacesFarFromTheOriginAreJudgedAsAtIt) {
             }
         }
     // Random triangles of the least area whole-number corners allow (a half), long and thin like
-    // the one above, given either way round: cut there as at the origin, and cut right.
+    // the one above, given either way round: each is cut as itself, turning its way.
     std::mt19937 random(181);
     std::uniform_int_distribution<int> coordinate(0, 12), side(-12, 12), along(-3, 3);
     for (int round = 0; round < 300; ++round) {
         const int dx = side(random), dy = side(random);
         if (std::gcd(dx, dy) != 1)
             continue;
-        // u, v with dx * v - dy * u = 1, by Euclid's steps.
+        // u, v with dx * v - dy * u = 1, found by trying them.
         int u = 0, v = 0;
         for (int a = -12; a <= 12 && dx * v - dy * u != 1; ++a)
             for (int b = -12; b <= 12; ++b)
