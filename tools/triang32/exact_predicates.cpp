@@ -3,6 +3,7 @@
 #include "triang32_internal.h"
 
 #include <cmath>
+#include <vector>
 
 namespace triang32 {
 
@@ -15,30 +16,39 @@ void TwoSum(double a, double b, double& sum, double& error) {
     error = (a - (sum - bv)) + (b - bv);
 }
 
-// The sign of the exact sum of the terms, which every product of two doubles is split into.
-// Each new term is added to a growing list of parts that do not overlap, the last one the largest
-// that is not zero, so its sign is the sum's.
-int SignOfExactSum(const double* terms, int count) {
-    double parts[2 * 6 * 2];
-    int used = 0;
-    for (int i = 0; i < count; ++i) {
-        double carry = terms[i];
-        int kept = 0;
-        for (int k = 0; k < used; ++k) {
-            double sum, error;
-            TwoSum(carry, parts[k], sum, error);
-            if (error != 0)
-                parts[kept++] = error;
-            carry = sum;
-        }
-        if (carry != 0)
-            parts[kept++] = carry;
-        used = kept;
+// Adds the term to the parts (`used` of them, smallest first), which do not overlap: each new term
+// is added to them in turn, keeping the rounding errors and dropping the ones that are zero. The
+// parts hold their exact sum still; one more part at most. Returns how many there are.
+int AddToParts(double* parts, int used, double term) {
+    double carry = term;
+    int kept = 0;
+    for (int k = 0; k < used; ++k) {
+        double sum, error;
+        TwoSum(carry, parts[k], sum, error);
+        if (error != 0)
+            parts[kept++] = error;
+        carry = sum;
     }
+    if (carry != 0)
+        parts[kept++] = carry;
+    return kept;
+}
+
+// The sign of the exact sum the parts hold: that of the largest part that is not zero.
+int SignOfParts(const double* parts, int used) {
     for (int k = used - 1; k >= 0; --k)
         if (parts[k] != 0)
             return parts[k] > 0 ? 1 : -1;
     return 0;
+}
+
+// The sign of the exact sum of the terms, which every product of two doubles is split into.
+int SignOfExactSum(const double* terms, int count) {
+    double parts[2 * 6 * 2];
+    int used = 0;
+    for (int i = 0; i < count; ++i)
+        used = AddToParts(parts, used, terms[i]);
+    return SignOfParts(parts, used);
 }
 
 // a - b as the rounded difference and its rounding error, exactly.
@@ -73,6 +83,23 @@ int ExactOrient(double ox, double oy, double ax, double ay, double bx, double by
         terms[2 * i + 1] = std::fma(factors[i][0], factors[i][1], -product);
     }
     return SignOfExactSum(terms, 12);
+}
+
+// The ring's twice area as the sum of x_i * y_j - x_j * y_i over its edges i -> j, each product
+// split into its rounded value and its rounding error: four exact terms an edge. The parts of the
+// sum can number no more than the terms added.
+int ExactRingSign(const double* xy, size_t count) {
+    std::vector<double> parts(4 * count);
+    int used = 0;
+    for (size_t i = 0, j = count - 1; i < count; j = i++) {
+        const double ax = xy[2 * j], ay = xy[2 * j + 1], bx = xy[2 * i], by = xy[2 * i + 1];
+        const double left = ax * by, right = bx * ay;
+        used = AddToParts(parts.data(), used, left);
+        used = AddToParts(parts.data(), used, std::fma(ax, by, -left));
+        used = AddToParts(parts.data(), used, -right);
+        used = AddToParts(parts.data(), used, -std::fma(bx, ay, -right));
+    }
+    return SignOfParts(parts.data(), used);
 }
 
 bool EdgeBelow(const Vertex* e, const Vertex* f) {

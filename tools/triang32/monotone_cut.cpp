@@ -26,6 +26,7 @@ constexpr size_t kManyCorners = 1 << 14;
 bool Triangulator::Gather(const double* points, const int32_t* sizes, int32_t contours, double first, double second) {
     corners_.clear();
     rings_ = 0;
+    faceArea_ = faceScale_ = 0;
     int32_t start = 0;
     for (int32_t c = 0; c < contours; start += sizes[c++]) {
         const int32_t count = sizes[c];
@@ -33,13 +34,10 @@ bool Triangulator::Gather(const double* points, const int32_t* sizes, int32_t co
             continue;
         const double* given = points + 2 * static_cast<int64_t>(start);
         const size_t begin = corners_.size();
-        double area = 0;
-        double lastX = given[2 * (count - 1)] * first * second, lastY = given[2 * (count - 1) + 1] * first * second;
+        RingSum sum;
         for (int32_t i = 0; i < count; ++i) {
             const double x = given[2 * i] * first * second, y = given[2 * i + 1] * first * second;
-            area += (lastX - x) * (lastY + y);
-            lastX = x;
-            lastY = y;
+            sum.Add(x, y);
             if (corners_.size() > begin && corners_.back().x == x && corners_.back().y == y)
                 continue;
             corners_.push_back(Corner{x, y, start + i, 0, 0, -1});
@@ -55,8 +53,14 @@ bool Triangulator::Gather(const double* points, const int32_t* sizes, int32_t co
                 return false;
             continue;
         }
-        // area > 0: counter-clockwise in a y-up frame.
-        const bool forward = (c == 0) == (area > 0);
+        const int turn = RingTurn(sum, corners_.size() - begin, [&](size_t k) {
+            const Corner& corner = corners_[begin + k];
+            return std::pair{corner.x, corner.y};
+        });
+        // The outline adds its area, a hole takes its own off, whichever way they were given.
+        faceArea_ += c == 0 ? std::fabs(sum.area) : -std::fabs(sum.area);
+        faceScale_ += sum.scale;
+        const bool forward = (c == 0) == (turn > 0);
         const auto low = static_cast<int32_t>(begin), high = static_cast<int32_t>(corners_.size()) - 1;
         for (int32_t k = low; k <= high; ++k) {
             const int32_t before = k == low ? high : k - 1, after = k == high ? low : k + 1;
@@ -108,9 +112,9 @@ int32_t Triangulator::Add(int32_t top, const Corner& v, Chain chain, std::vector
         if (chain == kLower ? turn <= 0 : turn >= 0)
             break;
         if (chain == kLower)
-            Emit(out, u.position, l.position, v.position);
+            Emit(out, u, l, v);
         else
-            Emit(out, v.position, l.position, u.position);
+            Emit(out, v, l, u);
         Drop(last);
         last = under;
         under = u.below;
@@ -133,11 +137,11 @@ bool Triangulator::Finish(int32_t top, const Corner& v, std::vector<PT_TRIANGLE>
         if (t->chain == kUpper) {
             if (Orient(v.x, v.y, t->x, t->y, s.x, s.y) <= 0)
                 return false;
-            Emit(out, v.position, t->position, s.position);
+            Emit(out, v, *t, s);
         } else {
             if (Orient(s.x, s.y, t->x, t->y, v.x, v.y) <= 0)
                 return false;
-            Emit(out, s.position, t->position, v.position);
+            Emit(out, s, *t, v);
         }
         t = &s;
         const int32_t next = s.below;
@@ -218,6 +222,7 @@ void Triangulator::SortEvents() {
 // contours cross or overlap, or nest other than as an outline round holes: the slower way settles
 // such faces.
 bool Triangulator::CutMonotone(std::vector<PT_TRIANGLE>& out) {
+    StartTally();
     SortEvents();
     run_.Reset();
     entries_.clear();

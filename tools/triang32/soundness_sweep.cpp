@@ -46,15 +46,15 @@ Vertex* Triangulator::InsertAfter(Vertex* tail, const Vertex* corner) {
 
 // The contour as a closed ring turning the asked way, without repeated corners: a point equal to
 // the one before it (the last point to the first, too) is passed over, as its zero-length edge
-// would make the corners beside it flat and never ears. Null when fewer than three points are
+// would leave the corners beside it no turn. Null when fewer than three points are
 // left, or when they all lie on one line: such a contour encloses nothing.
 Vertex* Triangulator::Ring(int32_t start, int32_t count, bool counterClockwise) {
     const double* points = scaled_.data() + 2 * static_cast<int64_t>(start);
-    double area = 0;
-    for (int32_t i = 0, j = count - 1; i < count; j = i++)
-        area += (points[2 * j] - points[2 * i]) * (points[2 * j + 1] + points[2 * i + 1]);
-    // area > 0: counter-clockwise in a y-up frame.
-    const bool reverse = counterClockwise != (area > 0);
+    RingSum sum;
+    const int turn = RingTurn(static_cast<size_t>(count), [points](size_t i) {
+        return std::pair{points[2 * i], points[2 * i + 1]};
+    }, sum);
+    const bool reverse = counterClockwise != (turn > 0);
     const VertexPool::Mark mark = pool_.Here();
     const size_t ordered = order_.size();
     Vertex* first = nullptr;

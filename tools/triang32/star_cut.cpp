@@ -11,6 +11,7 @@ namespace triang32 {
 // more, at most three can be convex). 1 when cut; 0, with nothing cut, when the outline is not seen
 // whole from the mean of its corners; -1 should a cut fail all the same.
 int Triangulator::CutStar(std::vector<PT_TRIANGLE>& out) {
+    StartTally();
     std::vector<Corner>& c = corners_;
     const auto m = static_cast<int32_t>(c.size());
     double cx = 0, cy = 0;
@@ -53,7 +54,7 @@ int Triangulator::CutStar(std::vector<PT_TRIANGLE>& out) {
         Corner& cd = c[static_cast<size_t>(d)];
         if (Orient(ca, cb, cd) <= 0 || Orient(cx, cy, ca.x, ca.y, cd.x, cd.y) <= 0)
             continue;
-        Emit(out, ca.position, cb.position, cd.position);
+        Emit(out, ca, cb, cd);
         cb.node = kCut;
         ca.next = d;
         cd.prev = a;
@@ -67,13 +68,13 @@ int Triangulator::CutStar(std::vector<PT_TRIANGLE>& out) {
     const Corner& q2 = c[static_cast<size_t>(q1.next)];
     const Corner& q3 = c[static_cast<size_t>(q2.next)];
     if (left == 3) {
-        Emit(out, q0.position, q1.position, q2.position);
+        Emit(out, q0, q1, q2);
     } else if (Orient(q0, q1, q2) > 0 && Orient(q2, q3, q0) > 0) {
-        Emit(out, q0.position, q1.position, q2.position);
-        Emit(out, q2.position, q3.position, q0.position);
+        Emit(out, q0, q1, q2);
+        Emit(out, q2, q3, q0);
     } else if (Orient(q1, q2, q3) > 0 && Orient(q3, q0, q1) > 0) {
-        Emit(out, q1.position, q2.position, q3.position);
-        Emit(out, q3.position, q0.position, q1.position);
+        Emit(out, q1, q2, q3);
+        Emit(out, q3, q0, q1);
     } else {
         out.resize(mark);
         return -1;

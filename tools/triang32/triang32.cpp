@@ -34,57 +34,44 @@ bool Triangulator::Settle(std::vector<PT_TRIANGLE>& out) {
     // the others holes in them. A corner the sweep took out of its ring has no next one.
     bool anyPiece = false;
     std::vector<char> seen(static_cast<size_t>(pool_.Count()), 0);
-    // Areas are summed from the outline's first corner, so that a face far from the origin keeps
-    // its digits.
-    const double ox = outer_->x, oy = outer_->y;
-    const auto twiceArea = [](const double* a, const double* b, const double* c) {
-        return (b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]);
-    };
     double faceArea = 0, scale = 0;
     bool flat = false;
     corners_.clear();
     pool_.ForEach([&](Vertex* v) {
         if (seen[static_cast<size_t>(v->id)] || !v->next)
             return;
-        double area = 0;
         const auto first = static_cast<int32_t>(corners_.size());
         Vertex* p = v;
         do {
             seen[static_cast<size_t>(p->id)] = 1;
-            const double term = (p->x - ox) * (p->next->y - oy) - (p->next->x - ox) * (p->y - oy);
-            area += term;
-            scale += std::fabs(term);
             const auto k = static_cast<int32_t>(corners_.size());
             corners_.push_back(Corner{p->x, p->y, p->position, k - 1, k + 1, -1});
             p = p->next;
         } while (p != v);
         corners_[static_cast<size_t>(first)].prev = static_cast<int32_t>(corners_.size()) - 1;
         corners_.back().next = first;
-        faceArea += area;
-        anyPiece = anyPiece || area > 0;
-        flat = flat || area == 0;
+        RingSum sum;
+        const int turn = RingTurn(corners_.size() - static_cast<size_t>(first), [&](size_t k) {
+            const Corner& corner = corners_[static_cast<size_t>(first) + k];
+            return std::pair{corner.x, corner.y};
+        }, sum);
+        faceArea += sum.area;
+        scale += sum.scale;
+        anyPiece = anyPiece || turn > 0;
+        flat = flat || turn == 0;
     });
-    if (flat || !anyPiece || !CutMonotone(out))
-        return false;
-    // A face whose contours neither cross nor overlap is cut with every triangle turning its way
-    // and covering it once: a triangle turned over, or more area than the face has, would mean
-    // contours that meet where no cut can honour them.
-    double cut = 0;
-    for (const PT_TRIANGLE& t : out) {
-        const double* a = scaled_.data() + 2 * static_cast<size_t>(t.corner[0]);
-        const double* b = scaled_.data() + 2 * static_cast<size_t>(t.corner[1]);
-        const double* c = scaled_.data() + 2 * static_cast<size_t>(t.corner[2]);
-        if (Orient(a[0], a[1], b[0], b[1], c[0], c[1]) < 0)
-            return false;
-        const double term = twiceArea(a, b, c);
-        cut += term;
-        scale += term;
-    }
+    return !flat && anyPiece && CutMonotone(out) && !out.empty() && Covers(faceArea, scale, order_.size());
+}
+
+// A face whose contours neither cross nor overlap is cut with every triangle turning its way and
+// covering it once: a triangle turned over, or more area than the face has, would mean contours
+// that meet where no cut can honour them, or a ring the cut took the wrong way round. Each
+// triangle's area is taken from one of its corners, so that a face far from the origin keeps its
+// digits.
+bool Triangulator::Covers(double area, double scale, size_t corners) const {
     // Both sums are rounded, each term by a few units in the last place of the largest.
-    const double slack = std::max(1e-9, 8.0 * static_cast<double>(order_.size()) * 0x1p-52);
-    if (std::fabs(cut - faceArea) > slack * scale)
-        return false;
-    return !out.empty();
+    const double slack = std::max(1e-9, 8.0 * static_cast<double>(corners) * 0x1p-52);
+    return !turned_ && std::fabs(cut_ - area) <= slack * (scale + cutScale_);
 }
 
 bool Triangulator::Run(const double* points, const int32_t* sizes, int32_t contours, std::vector<PT_TRIANGLE>& out) {
@@ -115,7 +102,9 @@ bool Triangulator::Run(const double* points, const int32_t* sizes, int32_t conto
     if (!Gather(points, sizes, contours, first, second))
         return false;
     const int star = rings_ == 1 ? CutStar(out) : 0;
-    if (star > 0 || (star == 0 && CutMonotone(out)))
+    // The fast ways' answer is checked as the slower way's is: a ring taken the wrong way round
+    // would come out cut, as a piece of the face or a hole in it that it is not.
+    if ((star > 0 || (star == 0 && CutMonotone(out))) && !out.empty() && Covers(faceArea_, faceScale_, corners_.size()))
         return true;
     out.clear();
     scaled_.resize(static_cast<size_t>(2 * total));

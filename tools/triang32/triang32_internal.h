@@ -56,6 +56,67 @@ struct Place {
 // The sign of the exact determinant of Orient, for the few cases its rounded value cannot tell.
 int ExactOrient(double ox, double oy, double ax, double ay, double bx, double by);
 
+// The sign of the exact twice signed area of the ring of `count` corners whose x and y lie side by
+// side at xy: 1 counter-clockwise in a y-up frame, -1 clockwise, 0 none.
+int ExactRingSign(const double* xy, size_t count);
+
+// A ring's twice signed area, summed corner by corner from its first corner, so that a ring far
+// from the origin keeps its digits; `scale` adds up the sizes of its terms.
+struct RingSum {
+    double ox = 0, oy = 0, ax = 0, ay = 0;
+    double area = 0, scale = 0;
+    size_t count = 0;
+    void Add(double x, double y) {
+        const double bx = x - ox, by = y - oy;
+        if (count == 0) {
+            ox = x;
+            oy = y;
+        } else if (count > 1) {
+            const double left = ax * by, right = ay * bx;
+            area += left - right;
+            scale += std::fabs(left) + std::fabs(right);
+        }
+        ax = bx;
+        ay = by;
+        ++count;
+    }
+};
+
+// How the ring summed, of corners at(i) = {x, y} for i in [0, n) (the same ring, repeated corners
+// left out or not), turns: 1 counter-clockwise in a y-up frame, -1 clockwise, 0 neither. Where the
+// rounding could have turned the sum's sign, the exact sum decides.
+template <typename At>
+int RingTurn(const RingSum& sum, size_t n, const At& at) {
+    // Each term is off by a few units in the last place of its products, and the sum by one such
+    // unit a term: this bound is about twice theirs.
+    const double bound = (static_cast<double>(sum.count) + 8) * 0x1p-52 * sum.scale;
+    if (sum.area > bound)
+        return 1;
+    if (-sum.area > bound)
+        return -1;
+    std::vector<double> xy(2 * n);
+    for (size_t i = 0; i < n; ++i) {
+        const auto [x, y] = at(i);
+        xy[2 * i] = x;
+        xy[2 * i + 1] = y;
+    }
+    return ExactRingSign(xy.data(), n);
+}
+
+// The same for the ring of n corners at(i), summed here.
+template <typename At>
+int RingTurn(size_t n, const At& at, RingSum& sum) {
+    for (size_t i = 0; i < n; ++i) {
+        const auto [x, y] = at(i);
+        sum.Add(x, y);
+    }
+    return RingTurn(sum, n, at);
+}
+
+// A rounded determinant of three corners larger than this share of its products' sizes has the
+// sign of the exact one (Orient's bound is about a third of it).
+constexpr double kSureTurn = 1e-15;
+
 // The turn o -> a -> b: 1 left (counter-clockwise), -1 right, 0 on one line. The answer is the
 // sign of the exact determinant, so it never depends on the order the three points come in (a
 // swap of two turns it over): two tests of nearly collinear corners cannot disagree about which
@@ -322,10 +383,6 @@ private:
     uint32_t seed_ = 0;
 };
 
-inline void Emit(std::vector<PT_TRIANGLE>& out, int32_t a, int32_t b, int32_t c) {
-    out.push_back(PT_TRIANGLE{{a, b, c}, 0, nullptr});
-}
-
 class Triangulator {
 public:
     bool Run(const double* points, const int32_t* sizes, int32_t contours, std::vector<PT_TRIANGLE>& out);
@@ -349,6 +406,27 @@ private:
 
     // star_cut.cpp, monotone_cut.cpp: the fast ways, on the rings in corners_.
     bool Gather(const double* points, const int32_t* sizes, int32_t contours, double first, double second);
+    // The triangle a, b, c (corners or entries) of a cut, its area added to the tally.
+    template <typename A, typename B, typename C>
+    void Emit(std::vector<PT_TRIANGLE>& out, const A& a, const B& b, const C& c) {
+        out.push_back(PT_TRIANGLE{{a.position, b.position, c.position}, 0, nullptr});
+        // The products are Orient's: the exact test is asked only where their difference is too
+        // small for its sign to be sure.
+        const double left = (b.x - a.x) * (c.y - a.y), right = (b.y - a.y) * (c.x - a.x);
+        const double twice = left - right, size = std::fabs(left) + std::fabs(right);
+        if (twice <= kSureTurn * size && Orient(a.x, a.y, b.x, b.y, c.x, c.y) < 0)
+            turned_ = true;
+        cut_ += twice;
+        cutScale_ += size;
+    }
+    void StartTally() {
+        cut_ = cutScale_ = 0;
+        turned_ = false;
+    }
+    // Whether the triangles cut since StartTally turn the face's way and cover as much area as it
+    // has (twice `area`, its terms' sizes adding up to `scale`; `corners` of them): a cut that
+    // lays a triangle outside the face, or misses part of it, fails.
+    [[nodiscard]] bool Covers(double area, double scale, size_t corners) const;
     int CutStar(std::vector<PT_TRIANGLE>& out);
     bool CutMonotone(std::vector<PT_TRIANGLE>& out);
     void SortEvents();
@@ -379,6 +457,9 @@ private:
     // The fast ways' rings and the monotone cut's working memory.
     std::vector<Corner> corners_;
     int32_t rings_ = 0;
+    double faceArea_ = 0, faceScale_ = 0;  // twice the face's area as Gather took it, and its terms' sizes
+    double cut_ = 0, cutScale_ = 0;        // twice the area of the triangles cut, and its terms' sizes
+    bool turned_ = false;                  // a triangle cut turns against the face
     std::vector<Event> events_;
     std::vector<uint32_t> counts_;
     EdgeRun run_;

@@ -288,6 +288,28 @@ int CleanedContour(const ox_VECTOR* points, const int32_t* index, int32_t size, 
     return result;
 }
 
+// The axis the face is flat across, when every corner has one coordinate along it: 1 for x, 2 for
+// y, 3 for z, negative where the normal points down that axis; 0 for none, or where the normal
+// lies in the axis's plane.
+int FlatAcross(const ox_VECTOR* points, const int32_t* index, int32_t count, const Vec3& normal) {
+    const ox_VECTOR& first = points[index[0]];
+    const double along[3] = {normal.x, normal.y, normal.z};
+    const float firstOf[3] = {first.x, first.y, first.z};
+    for (int axis = 0; axis < 3; ++axis) {
+        if (along[axis] == 0)
+            continue;
+        bool same = true;
+        for (int32_t i = 1; i < count && same; ++i) {
+            const ox_VECTOR& p = points[index[i]];
+            const float of[3] = {p.x, p.y, p.z};
+            same = of[axis] == firstOf[axis];
+        }
+        if (same)
+            return along[axis] > 0 ? axis + 1 : -(axis + 1);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int TriangulatePolygon(const ox_VECTOR* points, int pointCount, const int32_t* index, const int32_t* sizes,
@@ -383,33 +405,53 @@ int TriangulatePolygon(const ox_VECTOR* points, int pointCount, const int32_t* i
     SeenContours& seen = g_seen;
     ox_TRIANGLE* list = nullptr;
     int32_t flag = 0;
+    // A face flat across an axis (every corner with one coordinate along it) is seen in that axis's
+    // plane as it is, without a turn that would round its corners off the lines they share.
+    const int across = FlatAcross(points, index, t, normal);
     for (int attempt = 0;; ++attempt) {
-        // The points' components along e and f, two unit vectors in the plane across the direction
-        // n: a projection that cannot fold a polygon that is flat across n.
-        const Vec3 n = Unit(normal);
-        Vec3 f = Sub(far, centre);
-        f = Sub(f, Vec3{n.x * Dot(f, n), n.y * Dot(f, n), n.z * Dot(f, n)});
-        if (Dot(f, f) == 0)
-            f = std::fabs(n.x) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
-        f = Unit(Sub(f, Vec3{n.x * Dot(f, n), n.y * Dot(f, n), n.z * Dot(f, n)}));
-        const Vec3 e = Unit(CrossOf(f, n));
         double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
-        for (int32_t i = 0; i < t; ++i) {
-            const Vec3 d = Sub(Of(points[index[i]]), centre);
-            const double x = Dot(d, e), y = Dot(d, f);
+        const auto keep = [&](int32_t i, double x, double y) {
             flat[2 * static_cast<size_t>(i)] = x;
             flat[2 * static_cast<size_t>(i) + 1] = y;
             minX = std::min(minX, x);
             maxX = std::max(maxX, x);
             minY = std::min(minY, y);
             maxY = std::max(maxY, y);
-        }
-        if (maxX - minX > 0 && maxY - minY > 0)
+        };
+        const Vec3 n = Unit(normal);
+        if (attempt == 0 && across != 0) {
+            // The axes of the plane, in the order that keeps the face's turn about its normal.
+            const int axis = std::abs(across) - 1;
+            const int u = across > 0 ? (axis + 1) % 3 : (axis + 2) % 3, v = across > 0 ? (axis + 2) % 3 : (axis + 1) % 3;
             for (int32_t i = 0; i < t; ++i) {
-                flat[2 * static_cast<size_t>(i)] = kScaledExtent / (maxX - minX) * (flat[2 * static_cast<size_t>(i)] - minX);
-                flat[2 * static_cast<size_t>(i) + 1] =
-                    kScaledExtent / (maxY - minY) * (flat[2 * static_cast<size_t>(i) + 1] - minY);
+                const ox_VECTOR& p = points[index[i]];
+                const double c[3] = {p.x, p.y, p.z};
+                keep(i, c[u], c[v]);
             }
+        } else {
+            // The points' components along e and f, two unit vectors in the plane across the
+            // direction n: a projection that cannot fold a polygon that is flat across n.
+            Vec3 f = Sub(far, centre);
+            f = Sub(f, Vec3{n.x * Dot(f, n), n.y * Dot(f, n), n.z * Dot(f, n)});
+            if (Dot(f, f) == 0)
+                f = std::fabs(n.x) < 0.9 ? Vec3{1, 0, 0} : Vec3{0, 1, 0};
+            f = Unit(Sub(f, Vec3{n.x * Dot(f, n), n.y * Dot(f, n), n.z * Dot(f, n)}));
+            const Vec3 e = Unit(CrossOf(f, n));
+            for (int32_t i = 0; i < t; ++i) {
+                const Vec3 d = Sub(Of(points[index[i]]), centre);
+                keep(i, Dot(d, e), Dot(d, f));
+            }
+        }
+        // Both axes scaled by one power of two, which rounds nothing: corners on one line stay on it,
+        // and the library's allowance for touches stays a share of the face's longer side.
+        const double extent = std::max(maxX - minX, maxY - minY);
+        if (extent > 0) {
+            const double factor = std::ldexp(1.0, std::ilogb(kScaledExtent / extent));
+            for (int32_t i = 0; i < t; ++i) {
+                flat[2 * static_cast<size_t>(i)] = factor * (flat[2 * static_cast<size_t>(i)] - minX);
+                flat[2 * static_cast<size_t>(i) + 1] = factor * (flat[2 * static_cast<size_t>(i) + 1] - minY);
+            }
+        }
         SeeContours(flat.data(), sizes, contours, &seen);
         // An outline this direction folds onto a line or a point: another direction may open it.
         const bool collapsed = seen.sizes[0] < 3;

@@ -5,14 +5,17 @@
 // handed to the engine as a mesh of its own (the engine has no OBJ reader). For each file the table
 // holds the faces, the faces refused (each named, with why it is not sound), the triangles and the
 // sum of their areas; every face cut is also proved tiled: its triangles' edges against its
-// contours' (a part of no width bounding none), their areas along its normal against its own. A
-// file whose figures change fails until its row changes, with the reason in the same commit.
+// contours' (a part of no width bounding none), their areas along its normal against its own, and
+// its contours winding once round each triangle's centre. A file whose figures change fails until
+// its row changes, with the reason in the same commit.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -154,12 +157,90 @@ std::string Digits(double area) {
 
 double Length(const std::array<double, 3>& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
-// The corners at the positions of a face's list, as points.
-std::vector<ox_VECTOR> PointsAt(const ox_MESH* mesh, const int32_t* list, const std::vector<int32_t>& positions) {
+// The corners of the given numbers, as points.
+std::vector<ox_VECTOR> PointsAt(const std::vector<ox_VECTOR>& corners, const std::vector<int32_t>& numbers) {
     std::vector<ox_VECTOR> points;
-    for (int32_t p : positions)
-        points.push_back(mesh->vertices[list[p]]);
+    for (int32_t k : numbers)
+        points.push_back(corners[static_cast<size_t>(k)]);
     return points;
+}
+
+// The corners in the plane across the largest component of the face's vector area (keeping its
+// turn), as whole numbers: on a grid of 2^-57 of the largest coordinate, to which a float corner
+// far finer than the face (a sphere's pole a hair off the axis) is rounded by half a step at most.
+std::vector<exactfaces::Exact> InPlane(const std::vector<ox_VECTOR>& corners, const std::array<double, 3>& face) {
+    const auto size = [&](int k) { return std::fabs(face[static_cast<size_t>(k)]); };
+    const int axis = size(0) >= size(1) && size(0) >= size(2) ? 0 : size(1) >= size(2) ? 1 : 2;
+    const bool up = face[static_cast<size_t>(axis)] > 0;
+    const int u = up ? (axis + 1) % 3 : (axis + 2) % 3, v = up ? (axis + 2) % 3 : (axis + 1) % 3;
+    const auto of = [](const ox_VECTOR& p, int k) { return static_cast<double>(k == 0 ? p.x : k == 1 ? p.y : p.z); };
+    int largest = INT32_MIN;
+    for (const ox_VECTOR& p : corners)
+        for (int k : {u, v})
+            if (of(p, k) != 0)
+                largest = std::max(largest, std::ilogb(of(p, k)));
+    const int step = largest == INT32_MIN ? 0 : largest - 57;
+    std::vector<exactfaces::Exact> grid;
+    for (const ox_VECTOR& p : corners)
+        grid.push_back({std::llround(std::ldexp(of(p, u), -step)), std::llround(std::ldexp(of(p, v), -step))});
+    return grid;
+}
+
+// Where the triangles fail to tile the face, in words, or "". `corners` are the face's, the
+// contours and the triangles their numbers in it. The proof: the triangles' edges against the
+// contours' (a part of no width bounding none), none turned against the face, their areas along
+// its normal adding up to its own, and the contours winding once round every triangle's centre,
+// in the plane the face shows most of.
+std::string TileFault(const std::vector<ox_VECTOR>& corners, const std::vector<std::vector<int32_t>>& contours,
+                      const std::vector<std::array<int32_t, 3>>& triangles) {
+    // The face's vector area (Newell's normal, halved): the outline's, less its holes'.
+    std::array<double, 3> face = {0, 0, 0};
+    for (const std::vector<int32_t>& c : contours) {
+        const std::array<double, 3> normal = NewellNormal(PointsAt(corners, c));
+        for (size_t k = 0; k < 3; ++k)
+            face[k] += normal[k] / 2;
+    }
+    double along = 0, least = INFINITY;
+    for (const auto& t : triangles) {
+        const std::array<double, 3> c = NewellNormal(PointsAt(corners, {t[0], t[1], t[2]}));
+        const double share = (c[0] * face[0] + c[1] * face[1] + c[2] * face[2]) / 2 / Length(face);
+        along += share;
+        least = std::min(least, share);
+    }
+    std::vector<std::array<float, 3>> placeOf;
+    for (const ox_VECTOR& v : corners)
+        placeOf.push_back({v.x, v.y, v.z});
+    if (std::string fault = exactfaces::PlacedEdgeFault(placeOf, contours, triangles); !fault.empty())
+        return fault;
+    if (least < -1e-6 * Length(face))
+        return "a triangle turns against the face";
+    if (std::fabs(along - Length(face)) > 1e-5 * Length(face))
+        return "its triangles' area is " + Digits(along / Length(face)) + " times its own";
+    const std::vector<exactfaces::Exact> grid = InPlane(corners, face);
+    std::vector<std::vector<exactfaces::Exact>> rings;
+    for (const std::vector<int32_t>& c : contours) {
+        rings.emplace_back();
+        for (int32_t k : c)
+            rings.back().push_back(grid[static_cast<size_t>(k)]);
+    }
+    for (const auto& t : triangles) {
+        const exactfaces::Exact &a = grid[static_cast<size_t>(t[0])], &b = grid[static_cast<size_t>(t[1])],
+                                &c = grid[static_cast<size_t>(t[2])];
+        // A triangle inside the face has its centre 2 / 3 of its area over its longest edge from
+        // the face's contours; the rounding to the grid moves each place by less than a step.
+        // Where that leaves less than three steps, which side the centre lies on is not sure,
+        // and the edges decide.
+        const auto reach = [](const exactfaces::Exact& p, const exactfaces::Exact& q) {
+            return exactfaces::Wide(std::abs(p.x - q.x)) + std::abs(p.y - q.y);
+        };
+        const exactfaces::Wide longest = std::max({reach(a, b), reach(b, c), reach(c, a)});
+        const exactfaces::Wide twice = exactfaces::Cross(a, b, c);
+        if ((twice < 0 ? -twice : twice) <= 9 * longest)
+            continue;
+        if (std::string fault = exactfaces::CentreFault(rings, a, b, c); !fault.empty())
+            return "triangle " + std::to_string(t[0]) + " " + std::to_string(t[1]) + " " + std::to_string(t[2]) + " " + fault;
+    }
+    return "";
 }
 
 // The mesh's faces cut as the viewer cuts them, added to the figures; mesh is its number. A face
@@ -181,56 +262,94 @@ void CutMesh(ox_MESH* mesh, int number, Figures& figures) {
             figures.refused.push_back(name);
             continue;
         }
-        std::vector<std::array<int32_t, 3>> triangles;
-        for (int t : of[static_cast<size_t>(f)]) {
-            const ox_RENDERTRI& tri = mesh->triangles[t];
-            triangles.push_back({tri.corners[0], tri.corners[1], tri.corners[2]});
-            figures.area += TwiceArea(PointsAt(mesh, list, {tri.corners[0], tri.corners[1], tri.corners[2]})) / 2;
-        }
-        figures.triangles += static_cast<int>(triangles.size());
-        if (n == 3 && !(flags & kOxFaceContourBlock))
-            continue;
-        // The face's contours as positions in its list: the contour block of a face with holes,
-        // else the list itself.
-        std::vector<std::vector<int32_t>> contours;
+        // The face's contours, as positions in its list: the contour block of a face with holes
+        // (after its count words), else the list itself.
+        std::vector<std::vector<int32_t>> positions;
         if (flags & kOxFaceContourBlock) {
             int32_t at = n + 1 + list[n];
             for (int32_t k = 0; k < list[n]; ++k) {
-                contours.emplace_back();
+                positions.emplace_back();
                 for (int32_t i = 0; i < list[n + 1 + k]; ++i)
-                    contours.back().push_back(at++);
+                    positions.back().push_back(at++);
             }
         } else {
-            contours.emplace_back();
+            positions.emplace_back();
             for (int32_t i = 0; i < n; ++i)
-                contours.back().push_back(i);
+                positions.back().push_back(i);
         }
-        std::vector<std::array<float, 3>> placeOf;
-        for (int32_t p = 0; p <= contours.back().back(); ++p) {
-            const ox_VECTOR& v = mesh->vertices[list[p]];
-            placeOf.push_back({v.x, v.y, v.z});
+        // The corners at those positions, numbered in order; a position that holds none (a count
+        // word) has no number.
+        std::vector<ox_VECTOR> corners;
+        std::vector<int32_t> numberAt(static_cast<size_t>(positions.back().back()) + 1, -1);
+        std::vector<std::vector<int32_t>> contours;
+        for (const std::vector<int32_t>& c : positions) {
+            contours.emplace_back();
+            for (int32_t p : c) {
+                numberAt[static_cast<size_t>(p)] = static_cast<int32_t>(corners.size());
+                contours.back().push_back(static_cast<int32_t>(corners.size()));
+                corners.push_back(mesh->vertices[list[p]]);
+            }
         }
-        // The face's vector area (Newell's normal, halved): the outline's, less its holes'.
-        std::array<double, 3> face = {0, 0, 0};
-        for (const std::vector<int32_t>& c : contours) {
-            const std::array<double, 3> normal = NewellNormal(PointsAt(mesh, list, c));
-            for (size_t k = 0; k < 3; ++k)
-                face[k] += normal[k] / 2;
+        std::vector<std::array<int32_t, 3>> triangles;
+        std::string fault;
+        for (int t : of[static_cast<size_t>(f)]) {
+            const ox_RENDERTRI& tri = mesh->triangles[t];
+            std::array<int32_t, 3> numbers{};
+            for (size_t k = 0; k < 3; ++k) {
+                const int32_t p = tri.corners[k];
+                numbers[k] = p >= 0 && static_cast<size_t>(p) < numberAt.size() ? numberAt[static_cast<size_t>(p)] : -1;
+                if (numbers[k] < 0 && fault.empty())
+                    fault = "a triangle has a corner at position " + std::to_string(p) + ", which holds no corner of the face";
+            }
+            triangles.push_back(numbers);
+            if (fault.empty())
+                figures.area += TwiceArea(PointsAt(corners, {numbers[0], numbers[1], numbers[2]})) / 2;
         }
-        double along = 0, least = INFINITY;
-        for (const auto& t : triangles) {
-            const std::array<double, 3> c = NewellNormal(PointsAt(mesh, list, {t[0], t[1], t[2]}));
-            const double share = (c[0] * face[0] + c[1] * face[1] + c[2] * face[2]) / 2 / Length(face);
-            along += share;
-            least = std::min(least, share);
-        }
-        std::string fault = exactfaces::PlacedEdgeFault(placeOf, contours, triangles);
-        if (fault.empty() && least < -1e-6 * Length(face))
-            fault = "a triangle turns against the face";
-        if (fault.empty() && std::fabs(along - Length(face)) > 1e-5 * Length(face))
-            fault = "its triangles' area is " + Digits(along / Length(face)) + " times its own";
+        figures.triangles += static_cast<int>(triangles.size());
+        if (fault.empty() && n == 3 && !(flags & kOxFaceContourBlock))
+            continue;
+        if (fault.empty())
+            fault = TileFault(corners, contours, triangles);
         if (!fault.empty() && figures.fault.empty())
             figures.fault = name + ": " + fault;
+    }
+}
+
+// The proof refuses a face that goes round twice, cut so that its edges, turns and area all pass:
+// a square, then a smaller square from the same corner, the small one covered twice.
+TEST(RealModelProof, RefusesAFaceWoundRoundTwice) {
+    const std::vector<ox_VECTOR> twice = {{0, 0, 1}, {4, 0, 1}, {4, 4, 1}, {0, 4, 1}, {0, 0, 1}, {2, 0, 1}, {2, 2, 1}, {0, 2, 1}};
+    const std::vector<ox_VECTOR> square = {{0, 0, 1}, {4, 0, 1}, {4, 4, 1}, {0, 4, 1}};
+    const std::vector<ox_VECTOR> holed = {{0, 0, 1}, {4, 0, 1}, {4, 4, 1}, {0, 4, 1}, {1, 1, 1}, {1, 3, 1}, {3, 3, 1}, {3, 1, 1}};
+    // The square with its hole, cut round the hole.
+    const std::vector<std::array<int32_t, 3>> aroundHole = {{0, 1, 7}, {0, 7, 4}, {1, 2, 6}, {1, 6, 7},
+                                                            {2, 3, 5}, {2, 5, 6}, {3, 0, 4}, {3, 4, 5}};
+    const struct {
+        const char* what;
+        std::vector<ox_VECTOR> corners;
+        std::vector<std::vector<int32_t>> contours;
+        std::vector<std::array<int32_t, 3>> triangles;
+        const char* fault;  // how the fault found starts; "" for a right cut
+    } kCuts[] = {
+        {"wound round twice", twice, {{0, 1, 2, 3, 4, 5, 6, 7}}, {{0, 1, 2}, {0, 2, 3}, {4, 5, 6}, {4, 6, 7}},
+         "triangle 4 5 6 lies where the contours wind round 2 times"},
+        {"a square", square, {{0, 1, 2, 3}}, {{0, 1, 2}, {0, 2, 3}}, ""},
+        {"a square facing down", {square.rbegin(), square.rend()}, {{0, 1, 2, 3}}, {{0, 1, 2}, {0, 2, 3}}, ""},
+        {"a square with a hole", holed, {{0, 1, 2, 3}, {4, 5, 6, 7}}, aroundHole, ""},
+        {"a square with a hole, the hole covered", holed, {{0, 1, 2, 3}, {4, 5, 6, 7}},
+         [&] {
+             auto t = aroundHole;
+             t.push_back({4, 7, 6});
+             t.push_back({4, 6, 5});
+             return t;
+         }(),
+         "a triangle lies outside the contour edge"},
+    };
+    for (const auto& c : kCuts) {
+        SCOPED_TRACE(c.what);
+        const std::string fault = TileFault(c.corners, c.contours, c.triangles);
+        EXPECT_EQ(fault.substr(0, std::strlen(c.fault)), c.fault) << fault;
+        EXPECT_EQ(fault.empty(), *c.fault == 0) << fault;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <climits>
 #include <cstdio>
 #include <functional>
 #include <numeric>
@@ -123,6 +124,7 @@ struct Exact {
     int64_t x, y;
 };
 
+/// A corner on the grid (GridFault says where one is not) in grid units.
 inline Exact ExactOf(const Point& p) { return {static_cast<int64_t>(p.first * 64), static_cast<int64_t>(p.second * 64)}; }
 
 /// Twice the signed area of the triangle o, a, b.
@@ -139,27 +141,67 @@ inline Wide TwiceArea(const Contour& c) {
     return sum;
 }
 
-/// Whether the point (x, y) / 3 (in grid units) lies inside the contour: crossings of a ray to +x,
-/// exactly. A point on the contour counts as neither inside nor outside: -1.
-inline int Inside(const Contour& c, int64_t x3, int64_t y3) {
-    bool in = false;
-    for (size_t i = 0, j = c.size() - 1; i < c.size(); j = i++) {
-        Exact a = ExactOf(c[j]), b = ExactOf(c[i]);
-        a = {a.x * 3, a.y * 3};
-        b = {b.x * 3, b.y * 3};
-        const Exact p = {x3, y3};
-        const Wide side = Cross(a, b, p);
-        if (side == 0 && std::min(a.x, b.x) <= x3 && x3 <= std::max(a.x, b.x) && std::min(a.y, b.y) <= y3 &&
-            y3 <= std::max(a.y, b.y))
-            return -1;
-        if ((a.y > y3) != (b.y > y3)) {
-            // The crossing lies right of p when p lies left of the edge turned upward.
-            const Wide upward = a.y < b.y ? side : -side;
-            if (upward > 0)
-                in = !in;
-        }
+/// Where a corner of the face lies off the 1/64 grid (or too far out for its 128-bit sums), in
+/// words, or "": the exact checks take no such face, rather than check another.
+inline std::string GridFault(const Face& face) {
+    for (const Contour& c : face.contours)
+        for (const auto& [x, y] : c)
+            for (double v : {x, y})
+                if (std::fabs(v) > 0x1p40 || v * 64 != std::round(v * 64)) {
+                    char text[96];
+                    std::snprintf(text, sizeof text, "corner (%.17g, %.17g) lies off the 1/64 grid", x, y);
+                    return text;
+                }
+    return "";
+}
+
+/// The face's contours in grid units.
+inline std::vector<std::vector<Exact>> ExactContours(const Face& face) {
+    std::vector<std::vector<Exact>> contours;
+    for (const Contour& c : face.contours) {
+        contours.emplace_back();
+        for (const Point& p : c)
+            contours.back().push_back(ExactOf(p));
     }
-    return in ? 1 : 0;
+    return contours;
+}
+
+/// What Winding answers for a point on a contour.
+constexpr int kOnContour = INT32_MIN;
+
+/// How many times the contours (whole numbers, below 2^61 / 3 in size) wind round the point
+/// (x3, y3) / 3, counter-clockwise counting up and clockwise down, exactly; kOnContour where it
+/// lies on one.
+inline int Winding(const std::vector<std::vector<Exact>>& contours, int64_t x3, int64_t y3) {
+    int winding = 0;
+    const Exact p = {x3, y3};
+    for (const std::vector<Exact>& c : contours)
+        for (size_t i = 0, j = c.size() - 1; i < c.size(); j = i++) {
+            const Exact a = {c[j].x * 3, c[j].y * 3}, b = {c[i].x * 3, c[i].y * 3};
+            const Wide side = Cross(a, b, p);
+            if (side == 0 && std::min(a.x, b.x) <= x3 && x3 <= std::max(a.x, b.x) && std::min(a.y, b.y) <= y3 &&
+                y3 <= std::max(a.y, b.y))
+                return kOnContour;
+            if (a.y <= y3 && b.y > y3 && side > 0)
+                ++winding;
+            else if (a.y > y3 && b.y <= y3 && side < 0)
+                --winding;
+        }
+    return winding;
+}
+
+/// Where the centre of the triangle a, b, c lies other than once inside the face whose contours
+/// (the outline counter-clockwise, its holes clockwise) are given, in words, or "": the contours
+/// must wind round it once. A centre on a contour (on a part of no width) is left to the edge
+/// proof.
+inline std::string CentreFault(const std::vector<std::vector<Exact>>& contours, const Exact& a, const Exact& b,
+                               const Exact& c) {
+    const int winding = Winding(contours, a.x + b.x + c.x, a.y + b.y + c.y);
+    if (winding == kOnContour || winding == 1)
+        return "";
+    if (winding == 0)
+        return "lies outside the face";
+    return "lies where the contours wind round " + std::to_string(winding) + " times";
 }
 
 /// The directed edges of triangles.
@@ -200,13 +242,16 @@ inline std::string PlacedEdgeFault(const std::vector<Place>& placeOf, const std:
 }
 
 /// EdgeFault for triangles (corner numbers into the face's corners, outline first) of a face on
-/// the grid: corners at one place are one place, and each contour edge is cut at every place on
-/// the same line that lies inside it, a corner of the face or an end of a triangle's edge along
-/// that line (a touch, or the end of a stretch two contours share). Triangles cut from rounded
+/// the grid (a face with a corner off it fails: GridFault): corners at one place are one place,
+/// and each contour edge is cut at every place on the same line that lies inside it, a corner of
+/// the face or an end of a triangle's edge along that line (a touch, or the end of a stretch two
+/// contours share). Triangles cut from rounded
 /// corners (`rounded`) may meet a corner inside an edge of theirs where the cut saw it a hair
 /// aside, beside a triangle of no area: their edges are cut so too.
 inline std::string ExactEdgeFault(const Face& face, const std::vector<std::array<int32_t, 3>>& triangles,
                                   bool rounded = false) {
+    if (const std::string off = GridFault(face); !off.empty())
+        return off;
     std::vector<std::pair<int64_t, int64_t>> corners, places;
     for (const Contour& c : face.contours)
         for (const Point& p : c) {
@@ -321,14 +366,14 @@ inline std::string ExactEdgeFault(const Face& face, const std::vector<std::array
 }
 
 /// Where the triangles (corner numbers into the face's corners, outline first) fail the face, in
-/// words, or "": `expected` of them; none turned over; none of no area but at a touch
-/// (a place that two corners share, or one of `touches`, corners lying inside an edge); the centre
-/// of every one (of every `every`-th one when asked, for large faces) inside the outline and
-/// outside every hole, or on a contour where it has no width; their areas adding up to the face's
-/// exactly; and those of some area tiling
-/// the face edge by edge (ExactEdgeFault). Triangles cut from corners that were rounded on the way
-/// (turned into a plane as floats, projected back) may have no area wherever corners lie on one
-/// line: `rounded` lets them.
+/// words, or "": `expected` of them; every corner of the face on the grid (GridFault); none turned
+/// over; none of no area but at a touch (a place that two corners share, or one of `touches`,
+/// corners lying inside an edge); the centre of every one (of every `every`-th one when asked, for
+/// large faces) wound round once by the contours (CentreFault), or on a contour where it has no
+/// width; their areas adding up to the face's exactly; and those of some area tiling the face edge
+/// by edge (ExactEdgeFault). Triangles cut from corners that were rounded on the way (turned into a
+/// plane as floats, projected back) may have no area wherever corners lie on one line: `rounded`
+/// lets them.
 inline std::string CutFault(const Face& face, const std::vector<std::array<int32_t, 3>>& triangles, int expected,
                             int every = 1, const std::vector<Point>& touches = {}, bool rounded = false) {
     std::vector<Point> corners;
@@ -343,6 +388,9 @@ inline std::string CutFault(const Face& face, const std::vector<std::array<int32
     };
     if (static_cast<int>(triangles.size()) != expected)
         return std::to_string(triangles.size()) + " triangles instead of " + std::to_string(expected);
+    if (const std::string off = GridFault(face); !off.empty())
+        return off;
+    const std::vector<std::vector<Exact>> exact = ExactContours(face);
     Wide face2 = TwiceArea(face.contours[0]), sum = 0;
     std::vector<std::array<int32_t, 3>> solid;  // the triangles of some area
     for (size_t h = 1; h < face.contours.size(); ++h)
@@ -367,13 +415,8 @@ inline std::string CutFault(const Face& face, const std::vector<std::array<int32
         }
         if (i % static_cast<size_t>(every) != 0)
             continue;
-        const int64_t x3 = ExactOf(a).x + ExactOf(b).x + ExactOf(c).x, y3 = ExactOf(a).y + ExactOf(b).y + ExactOf(c).y;
-        // A centre on a contour (on a part of no width) is left to the edge check.
-        if (Inside(face.contours[0], x3, y3) == 0)
-            return which + " lies outside the outline";
-        for (size_t h = 1; h < face.contours.size(); ++h)
-            if (Inside(face.contours[h], x3, y3) == 1)
-                return which + " lies in hole " + std::to_string(h);
+        if (const std::string fault = CentreFault(exact, ExactOf(a), ExactOf(b), ExactOf(c)); !fault.empty())
+            return which + " " + fault;
     }
     if (sum != face2)
         return "the triangles' area differs from the face's by " + std::to_string(static_cast<double>(sum - face2) / 2 / 4096);

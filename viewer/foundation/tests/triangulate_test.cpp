@@ -457,9 +457,9 @@ TEST_F(Library, AreasCentroidsAndCountsHoldForEveryShape) {
     }
 }
 
-// A hole whose leftmost point's ray to the left first meets an edge that ends right of the point,
-// and a second hole on the first one's line, are cut inside the face.
-TEST_F(Library, BridgesToHolesRunInsideTheFace) {
+// A hole whose leftmost point lies level with an outline edge that slants back right of it, and
+// two holes side by side whose corners lie on one line, are cut with every triangle inside the face.
+TEST_F(Library, HolesLevelWithSlantedEdgesAndWithEachOtherAreCutInside) {
     const Polygon kFaces[] = {
         {"hit edge ends right of the hole", {{{0, 0}, {-34, 0}, {20, 38}, {2, 0}}, {{2, 5}, {4, 5}, {2, 10}}}},
         {"second hole on the first one's line",
@@ -1368,6 +1368,9 @@ TEST(ExactCheck, FindsTrianglesThatDoNotTileTheFace) {
     const ef::Face ruled{"rectangle with a corner on its top", {{{0, 0}, {2, 0}, {2, 1}, {1, 1}, {0, 1}}}};
     // A square with a spike out of its right side: corners 2, 3, 4 run out to (6, 2) and back.
     const ef::Face spiked{"square with a spike", {{{0, 0}, {4, 0}, {4, 2}, {6, 2}, {4, 2}, {4, 4}, {0, 4}}}};
+    // Round a square, then round a smaller one from the same corner: the small one is inside twice.
+    const ef::Face twice{"square wound round twice", {{{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}, {2, 0}, {2, 2}, {0, 2}}}};
+    const ef::Face offGrid{"rectangle off the grid", {{{0, 0}, {2.2, 0}, {2.2, 1}, {0, 1}}}};
     const struct {
         const ef::Face& face;
         std::vector<std::array<int32_t, 3>> triangles;
@@ -1379,7 +1382,9 @@ TEST(ExactCheck, FindsTrianglesThatDoNotTileTheFace) {
         {ruled, {{0, 1, 2}, {0, 2, 3}, {0, 3, 4}}, ""},
         {ruled, {{0, 1, 2}, {0, 2, 4}}, "the edge (2, 1) -> (0, 1) of a triangle lies neither"},
         {spiked, {{0, 1, 2}, {0, 2, 5}, {0, 5, 6}}, ""},
-        {spiked, {{0, 1, 2}, {0, 2, 5}, {0, 5, 6}, {2, 3, 5}}, "triangle 2 3 5 lies outside the outline"},
+        {spiked, {{0, 1, 2}, {0, 2, 5}, {0, 5, 6}, {2, 3, 5}}, "triangle 2 3 5 lies outside the face"},
+        {twice, {{0, 1, 2}, {0, 2, 3}, {4, 5, 6}, {4, 6, 7}}, "triangle 4 5 6 lies where the contours wind round 2 times"},
+        {offGrid, {{0, 1, 2}, {0, 2, 3}}, "corner (2.2"},
     };
     for (const auto& c : kCuts) {
         SCOPED_TRACE(c.face.what);
@@ -1771,6 +1776,77 @@ TEST_F(Triangulation, NearlyDoubledAndCrossingPartsAreCutRightOrRefused) {
     }
 }
 
+// A face flat in a plane of the axes reaches the library as it was given, but for a power of two
+// and a shift: whatever its proportions, its corners stay on the lines they share. A long face
+// with 1,000 triangular holes whose bases lie on its bottom edge (each base a stretch of that edge)
+// is cut as the library cuts its corners, and not refused for corners rounded off the edge. A long
+// thin face with a hole that dips across its bottom edge is cut as touching it where the dip is
+// shallower than the library's allowance for touches (a share of the face's longer side, not of
+// its shorter), and refused where it is deeper, as the library does. In every plane of the axes,
+// facing either way.
+TEST_F(Triangulation, FacesInAPlaneOfTheAxesAreCutAsTheLibraryCutsTheirCorners) {
+    const auto notched = [](double left, double right) {
+        Polygon face{"1,000 x 10 with 1,000 holes on its bottom edge", {{{0, 0}, {1000, 0}, {1000, 10}, {0, 10}}}};
+        for (int i = 0; i < 1000; ++i)
+            face.contours.push_back({{static_cast<float>(i + left), 0}, {i + 0.5, 0.5}, {static_cast<float>(i + right), 0}});
+        return face;
+    };
+    const auto dipped = [](double depth) {
+        return Polygon{"1,000 x 1 with a hole dipping across its bottom edge",
+                       {{{0, 0}, {1000, 0}, {1000, 1}, {0, 1}}, {{499, 0.5}, {501, 0.5}, {500, static_cast<float>(-depth)}}}};
+    };
+    const struct {
+        Polygon face;
+        bool cut;
+        double slack;  // of the library's cut's area against the face's
+    } kFaces[] = {
+        {notched(0.2, 0.8), true, 1e-9},
+        {notched(13 / 64.0, 51 / 64.0), true, 1e-9},
+        // 1000 / 65,536 is about 0.015. Cut as touching, the triangles reach down to the dip: a
+        // sliver 1,000 long and 0.005 deep at its middle lies across the edge.
+        {dipped(0.005), true, 3e-3},
+        {dipped(0.05), false, 0},
+    };
+    // (x, y) into a plane of the axes, the face turning the same way about the normal as before.
+    const struct {
+        const char* plane;
+        ox_VECTOR (*place)(double x, double y);
+    } kPlanes[] = {
+        {"z = 0, facing up", [](double x, double y) { return ox_VECTOR{float(x), float(y), 0}; }},
+        {"z = 2, facing down", [](double x, double y) { return ox_VECTOR{float(y), float(x), 2}; }},
+        {"y = -5, facing up", [](double x, double y) { return ox_VECTOR{float(y), -5, float(x)}; }},
+        {"x = 3, facing down", [](double x, double y) { return ox_VECTOR{3, float(y), float(x)}; }},
+    };
+    const LibraryModule library;
+    ASSERT_NE(library.entry, nullptr);
+    for (const auto& [face, expected, slack] : kFaces) {
+        SCOPED_TRACE(face.what);
+        int32_t success = -1;
+        const std::vector<std::array<int32_t, 3>> cut = LibraryAnswer(library.entry, face, &success);
+        const auto [corners, sizes] = Flattened(face);
+        for (const auto& [plane, place] : kPlanes) {
+            SCOPED_TRACE(plane);
+            std::vector<ox_VECTOR> points;
+            for (auto [x, y] : corners)
+                points.push_back(place(x, y));
+            const std::vector<int32_t> index = Identity(points.size());
+            OxClearMessageLog();
+            std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+            const int flag = TriangulatePolygon(points.data(), static_cast<int>(points.size()), index.data(), sizes.data(),
+                                                static_cast<int>(sizes.size()), 0);
+            std::vector<std::array<int32_t, 3>> triangles;
+            for (ox_TRIANGLE* t = OxTriangleList(); t; t = t->next)
+                triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
+            ASSERT_EQ(success, expected ? 1 : 0);
+            EXPECT_EQ(flag, success);
+            EXPECT_TRUE(triangles == cut);
+            if (expected) {
+                EXPECT_EQ(RoughFault(face, cut, slack), "");
+            }
+        }
+    }
+}
+
 // A chain of 10,000 holes, each touching the next at a corner and the two at its ends touching the
 // outline inside an edge, cuts the face in two: cut exactly, through the library and the engine.
 TEST_F(Triangulation, ChainOfTenThousandTouchingHolesIsCut) {
@@ -1887,6 +1963,80 @@ TEST_F(Library, FacesEitherSideOfTheWorkingSizesAreCutAlikeWhateverCameBefore) {
         EXPECT_EQ(LibraryTouchFault(entry_, t), "") << t.face.what;
         cut(cuts.back());
         cut(cuts.front());
+    }
+}
+
+// A face moved far from the origin, where its corners keep few digits below the point, is judged
+// as it is at the origin: which way its rings turn, and whether what the fast ways cut is the face
+// (a hole that lies outside its outline is refused, not cut as a second piece of the face).
+TEST_F(Library, FacesFarFromTheOriginAreJudgedAsAtIt) {
+    const struct {
+        ef::Face face;
+        int triangles;  // 0: refused
+    } kFaces[] = {
+        {{"small triangle", {{{9, 6}, {7, 7}, {0, 10}}}}, 1},
+        {{"hole outside its outline", {{{9, 6}, {7, 7}, {0, 11}}, {{12, 2}, {0, 1}, {0, 0}}}}, 0},
+        {{"star with a hole",
+          {{{0, 0}, {4, 1}, {8, 0}, {7, 4}, {8, 8}, {4, 7}, {0, 8}, {1, 4}}, {{3, 3}, {3, 5}, {5, 5}, {5, 3}}}},
+         12},
+        {{"comb", ef::Comb(40, ef::Holes::kNone).contours}, 38},
+    };
+    for (const auto& [face, triangles] : kFaces)
+        for (double shift : {0.0, 0x1p52 - 512, -0x1p52 + 512, 0x1p40, 0x1p52 - 512 + 0.5}) {
+            SCOPED_TRACE(face.what + " moved by " + std::to_string(shift));
+            auto [points, sizes] = ef::Flat(face);
+            for (double& p : points)
+                p += shift;
+            int32_t success = -1;
+            std::vector<std::array<int32_t, 3>> cut;
+            for (PT_TRIANGLE* t = entry_(points.data(), sizes.data(), static_cast<int32_t>(sizes.size()) - 1, &success); t;
+                 t = t->next)
+                cut.push_back({t->corner[0], t->corner[1], t->corner[2]});
+            if (triangles == 0) {
+                EXPECT_EQ(success, 0);
+                continue;
+            }
+            EXPECT_EQ(success, 1);
+            if (success == 1) {
+                EXPECT_EQ(ef::CutFault(face, cut, triangles), "");
+            }
+        }
+    // Random triangles of the least area whole-number corners allow (a half), long and thin like
+    // the one above, given either way round: each is cut as itself, turning its way.
+    std::mt19937 random(181);
+    std::uniform_int_distribution<int> coordinate(0, 12), side(-12, 12), along(-3, 3);
+    for (int round = 0; round < 300; ++round) {
+        const int dx = side(random), dy = side(random);
+        if (std::gcd(dx, dy) != 1)
+            continue;
+        // u, v with dx * v - dy * u = 1, found by trying them.
+        int u = 0, v = 0;
+        for (int a = -12; a <= 12 && dx * v - dy * u != 1; ++a)
+            for (int b = -12; b <= 12; ++b)
+                if (dx * b - dy * a == 1) {
+                    u = a;
+                    v = b;
+                    break;
+                }
+        const int x = coordinate(random), y = coordinate(random), k = along(random);
+        ef::Face face{"thin", {{{x, y}, {x + dx, y + dy}, {x + u + k * dx, y + v + k * dy}}}};
+        if (round % 2)
+            std::reverse(face.contours[0].begin(), face.contours[0].end());
+        auto [points, sizes] = ef::Flat(face);
+        for (double& p : points)
+            p += 0x1p52 - 512;
+        int32_t success = -1;
+        std::vector<std::array<int32_t, 3>> cut;
+        for (PT_TRIANGLE* t = entry_(points.data(), sizes.data(), 0, &success); t; t = t->next)
+            cut.push_back({t->corner[0], t->corner[1], t->corner[2]});
+        SCOPED_TRACE(::testing::PrintToString(face.contours[0]));
+        EXPECT_EQ(success, 1);
+        if (cut.size() != 1)
+            continue;
+        if (round % 2)  // the triangle turns the face's way
+            std::swap(cut[0][0], cut[0][2]);
+        EXPECT_TRUE(cut[0] == (std::array<int32_t, 3>{0, 1, 2}) || cut[0] == (std::array<int32_t, 3>{1, 2, 0}) ||
+                    cut[0] == (std::array<int32_t, 3>{2, 0, 1}));
     }
 }
 
