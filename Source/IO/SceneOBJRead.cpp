@@ -13,13 +13,16 @@
 #include "Shader.h"
 #include "UIString.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <sys/mman.h>
+#include <unordered_map>
 #include <vector>
 
 CvSceneFormatOBJ::CvSceneFormatOBJ() : CvSceneFormat("OBJ") {}
@@ -215,6 +218,84 @@ ObjRecord RecordOf(const char* k) {
     return ObjRecord::kUnknown;
 }
 
+// The faces of each group's lines, by the key Group() gives the group, and of the lines before the
+// first group: counted in a pass of their own before the faces are read, so that each group's mesh
+// is sized for its faces before it takes the first (a mesh grown face by face stores its faces in
+// small pages, each faulted on its own). Hints: a line the pass reads otherwise than the reader
+// (one continued on the next, say) only makes a count less exact.
+struct GroupFaceCounts {
+    std::unordered_map<std::string, int64_t> byKey;
+    int64_t ungrouped = 0;
+};
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Counts the line [p, end) when it is a face, or moves *current to its group's count when it is a
+// group line.
+void CountLine(const char* p, const char* end, GroupFaceCounts& counts, int64_t** current) {
+    while (p < end && (IsBlank(*p) || *p == '\r'))
+        ++p;
+    if (end - p < 1)
+        return;
+    const char c = *p == 'F' ? 'f' : *p == 'G' ? 'g' : *p;
+    const bool ends = end - p == 1 || IsScanSpaceChar(p[1]);
+    if (c == 'f' && ends) {
+        ++**current;
+        return;
+    }
+    if (c != 'g' || !ends)
+        return;
+    // The last name of the line keys the group, as in Group().
+    const char* key = p + 1;
+    const char* keyEnd = key;
+    for (const char* q = p + 1; q < end;) {
+        while (q < end && IsScanSpaceChar(*q))
+            ++q;
+        if (q == end)
+            break;
+        key = q;
+        while (q < end && !IsScanSpaceChar(*q))
+            ++q;
+        keyEnd = q;
+    }
+    *current = &counts.byKey[std::string(key, keyEnd)];
+}
+
+// The counts of the stream's lines from its position on, which is left at the stream's end.
+void CountGroupFaces(CvIO& stream, GroupFaceCounts& counts) {
+    constexpr size_t kChunk = size_t{1} << 20;
+    std::vector<char> buffer(kChunk);
+    int64_t* current = &counts.ungrouped;
+    size_t held = 0;        // bytes of a line not yet ended, at the buffer's start
+    bool skipping = false;  // the line at the start is longer than the buffer: it is not counted
+    for (bool end = false; !end;) {
+        const int got = stream.ReadBytes(buffer.data() + held, static_cast<int>(kChunk - held));
+        end = got <= 0;
+        if (got > 0)
+            held += static_cast<size_t>(got);
+        const char* p = buffer.data();
+        const char* last = p + held;
+        while (p < last) {
+            const char* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(last - p)));
+            if (!newline && !end)
+                break;
+            const char* lineEnd = newline ? newline : last;
+            if (!skipping)
+                CountLine(p, lineEnd, counts, &current);
+            skipping = false;
+            p = newline ? newline + 1 : last;
+        }
+        if (p == buffer.data() && held == kChunk) {
+            skipping = true;
+            p = last;
+        }
+        held = static_cast<size_t>(last - p);
+        std::memmove(buffer.data(), p, held);
+    }
+}
+
 class ObjReader {
 public:
     ObjReader(CvScene& scene, CvIO& stream, Progress* progress, CvSceneFormatOBJ::GroupTable& groups)
@@ -258,6 +339,8 @@ private:
     int64_t faces_ = 0;
     bool missingNormals_ = false;
     bool records_ = false;  // a g, mtllib, usemtl or ignored record was read
+    GroupFaceCounts groupFaces_;
+    int64_t reserveFaces_ = 0;  // faces the model just opened for faces will take (groupFaces_)
     ObjLine line_;
     std::string error_;
 };
@@ -301,6 +384,8 @@ int ObjReader::Run() {
         stream_.Seek(0, CVIO_SEEK_END);
         ProgressSetLimit(progress_, static_cast<double>(stream_.Tell()));
     }
+    stream_.Seek(0, CVIO_SEEK_ABSOLUTE);
+    CountGroupFaces(stream_, groupFaces_);
     stream_.Seek(0, CVIO_SEEK_ABSOLUTE);
     source_ = std::make_unique<ObjLineSource>(stream_);
 
@@ -520,9 +605,16 @@ int ObjReader::Face(char* data) {
             v[i] = uvs_[ti - 1].v;
         }
     }
-    if (!model_)
+    if (!model_) {
         model_ = NewModel();
+        reserveFaces_ = groupFaces_.ungrouped;
+    }
     model_->AddFace(&poly);
+    if (reserveFaces_ > 1) {
+        constexpr int64_t kMostFaces = INT32_MAX;
+        model_->GetPart(model_->GetCurrentPartIndex())->Reserve(static_cast<int>(std::min(reserveFaces_ - 1, kMostFaces)), 0);
+    }
+    reserveFaces_ = 0;
     ++faces_;
     return 1;
 }
@@ -558,11 +650,14 @@ int ObjReader::Group(char* data) {
     auto found = groups_.find(groupKey);
     if (found != groups_.end() && found->second) {
         model_ = found->second;
+        reserveFaces_ = 0;
         return 1;
     }
     auto model = std::make_unique<CvModel>();
     model_ = model.get();
     groups_[groupKey] = model_;
+    const auto counted = groupFaces_.byKey.find(key);
+    reserveFaces_ = counted == groupFaces_.byKey.end() ? 0 : counted->second;
     scene_.AddModel(std::move(model));
     model_->SetUIName(UIString(joined.c_str()));
     auto actor = std::make_unique<CvActor>(kCvActorModel);

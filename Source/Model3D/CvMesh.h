@@ -60,8 +60,9 @@ public:
     /// SetPolygon at the face count.
     int AddPolygon(const CvPolygon* polygon);
     /// Makes room for about faces more faces and edges more edges, so that a reader that knows its
-    /// counts builds the mesh without regrowing its tables. The counts are hints: the mesh still
-    /// grows past them, and a caller bounds them by what its input can hold.
+    /// counts builds the mesh without regrowing its tables, and the mesh's faces are stored in large
+    /// pages from the start where they fill them. The counts are hints: the mesh still grows past
+    /// them, and a caller bounds them by what its input can hold.
     void Reserve(int faces, int edges);
     /// Fills the record from face index: group, shader, face normal, per corner position, normal,
     /// u, v and the neighbour across the corner's edge (index -1 when the edge has no other face;
@@ -146,6 +147,9 @@ private:
     Face* NewFace(int cornerCount);
     // Frees every face and the storage they live in, and empties the face list.
     void ReleaseFaceStorage();
+    // Sizes the mesh's first block of its own for about faces more faces of 2 edges / faces corners
+    // each (see Reserve).
+    void ReserveFaceStorage(size_t faces, size_t edges);
     // The number of a face about to be made: above every live face's.
     uint32_t NextMade();
     void FreeFace(Face* face);
@@ -207,6 +211,8 @@ private:
     size_t faceAreaBytes_ = 0;              // bytes of faces taken from them
     size_t faceBlockUsed_ = 0;
     size_t faceBlockSize_ = 0;
+    size_t faceBlockLargeEnd_ = 0;          // bytes of the newest block in large pages from its start
+    size_t faceBytesReserved_ = 0;          // bytes of faces the mesh expects in all (Reserve)
     std::vector<Face*> freeFaces_;          // by corner count
     // The faces allocated one by one, each knowing its place here: freeing the mesh frees them
     // without reading every face.

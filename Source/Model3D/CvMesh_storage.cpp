@@ -96,13 +96,22 @@ static void* MapBlock(size_t bytes, size_t align, bool largePages) {
 // meshes do not fault every page of theirs one by one.
 static constexpr size_t kSmallPageBlocks = 4;  // of 2, 4, 8 and 16 MiB
 
-static void* MapFaceBlock(size_t bytes, bool largeFromStart) {
+// A block of bytes whose first largeEnd bytes (a whole number of large pages) are asked for in
+// large pages from their start and the rest in small ones (see NewFace); the whole block in large
+// pages when largeFromStart says so.
+static void* MapFaceBlock(size_t bytes, bool largeFromStart, size_t largeEnd) {
     if (largeFromStart)
         return CvMeshNewBlock(bytes);
     unsigned char* block = static_cast<unsigned char*>(MapBlock(bytes, kLargePage, /*largePages=*/false));
     if (!block)
         CvFatalError("Futility\n");
-    (void)madvise(block - kSmallPage, kSmallPage + bytes, MADV_NOHUGEPAGE);
+    // The header page goes with the large pages where there are any, so that the block stays two
+    // pieces at most.
+    if (largeEnd)
+        (void)madvise(block - kSmallPage, kSmallPage + largeEnd, MADV_HUGEPAGE);
+    unsigned char* small = largeEnd ? block + largeEnd : block - kSmallPage;
+    if (small < block + bytes)
+        (void)madvise(small, static_cast<size_t>(block + bytes - small), MADV_NOHUGEPAGE);
     return block;
 }
 
@@ -581,22 +590,47 @@ CvMesh::Face* CvMesh::NewFace(int cornerCount) {
             return static_cast<Face*>(FaceArea::Carve(bytes, faceRuns_));
         }
         // The block's last 2 MiB are as full as they get.
-        if (!faceBlocks_.empty() && filledFirst(faceBlocks_.size() - 1))
+        if (!faceBlocks_.empty() && filledFirst(faceBlocks_.size() - 1) && faceBlockSize_ - kLargePage >= faceBlockLargeEnd_)
             (void)madvise(faceBlocks_.back().get() + faceBlockSize_ - kLargePage, kLargePage, MADV_HUGEPAGE);
-        const size_t size = faceBlocks_.empty() ? kLargePage : std::min(faceBlockSize_ * 2, kLargestFaceBlock);
+        size_t size = faceBlocks_.empty() ? kLargePage : std::min(faceBlockSize_ * 2, kLargestFaceBlock);
+        size_t largeEnd = 0;
+        // A mesh whose faces to come were reserved takes them in one block, sized for them: the
+        // 2 MiB they fill whole are asked for in large pages from the start, so that they are not
+        // faulted a small page at a time, and only the last 2 MiB, which they may fill in part,
+        // takes small pages. Large pages past the last face are never touched: a mesh reserved for
+        // more than it builds holds at most the large page of its last face beyond its faces.
+        if (faceBlocks_.empty() && faceBytesReserved_ > faceAreaBytes_ + bytes) {
+            const size_t expected = faceBytesReserved_ - faceAreaBytes_;
+            largeEnd = expected / kLargePage * kLargePage;
+            size = std::max(size, (expected + kLargePage - 1) / kLargePage * kLargePage);
+        }
         const bool largeFromStart = !filledFirst(faceBlocks_.size());
-        faceBlocks_.push_back(Block(static_cast<unsigned char*>(MapFaceBlock(size, largeFromStart))));
+        faceBlocks_.push_back(Block(static_cast<unsigned char*>(MapFaceBlock(size, largeFromStart, largeEnd))));
         faceBlockSize_ = size;
         faceBlockUsed_ = 0;
+        faceBlockLargeEnd_ = largeEnd;
     }
     unsigned char* block = faceBlocks_.back().get();
     const size_t at = faceBlockUsed_;
     faceBlockUsed_ += bytes;
     // A face that reaches the next 2 MiB of the block leaves the 2 MiB before it full: their small
     // pages may now make a large page, which the system does later, when it finds the time.
-    if (at / kLargePage != faceBlockUsed_ / kLargePage && filledFirst(faceBlocks_.size() - 1))
-        (void)madvise(block + at / kLargePage * kLargePage, kLargePage, MADV_HUGEPAGE);
+    const size_t filled = at / kLargePage * kLargePage;
+    if (filled != faceBlockUsed_ / kLargePage * kLargePage && filled >= faceBlockLargeEnd_ &&
+        filledFirst(faceBlocks_.size() - 1))
+        (void)madvise(block + filled, kLargePage, MADV_HUGEPAGE);
     return static_cast<Face*>(static_cast<void*>(block + at));
+}
+
+void CvMesh::ReserveFaceStorage(size_t faces, size_t edges) {
+    // Only the first block of the mesh's own is sized for the faces to come.
+    if (!faceBlocks_.empty())
+        return;
+    // Each edge has a corner on either side where the mesh is closed: a mesh of quads has two
+    // edges for each face, one of triangles one and a half. Faces are taken for triangles at least
+    // and quads at most.
+    const size_t corners = std::clamp(2 * edges, 3 * faces, 4 * faces);
+    faceBytesReserved_ = faceAreaBytes_ + faces * sizeof(Face) + corners * sizeof(Corner);
 }
 
 void CvMesh::FreeFace(Face* face) {
@@ -632,5 +666,7 @@ void CvMesh::ReleaseFaceStorage() {
     faceAreaBytes_ = 0;
     faceBlockUsed_ = 0;
     faceBlockSize_ = 0;
+    faceBlockLargeEnd_ = 0;
+    faceBytesReserved_ = 0;
     freeFaces_.clear();
 }
