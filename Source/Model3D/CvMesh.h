@@ -51,6 +51,11 @@ public:
         ReleaseBatch& operator=(const ReleaseBatch&) = delete;
     };
 
+    /// Each thread that built meshes keeps, for its next ones, the memory it filled for those it
+    /// has freed (one large page); it gives it back when it ends, or when it frees meshes after a
+    /// second in which it built none. This gives back what every thread keeps so, from any thread.
+    static void TrimFaceAreas();
+
     /// Stores a face at index (below 0 or at or beyond the face count appends), replacing the face
     /// held there; edges only the old face used are deleted. The face normal is the record's when
     /// it is not (0, 0, 0), else computed from the corners. Each corner's edge weight becomes the

@@ -12,6 +12,7 @@
 #include <new>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <type_traits>
 #include <vector>
 
@@ -179,7 +180,11 @@ void CvMesh::FaceList::clear() {
 // in each part's blocks a small page at a time. A mesh takes up to kMostAreaBytes from them, then
 // grows blocks of its own. An area goes back to the system whole once no mesh holds faces in it
 // and no thread fills it any more; the open area of a thread is filled afresh when every mesh that
-// had faces in it is gone. A release only counts what it lets go of; the area is looked at when the
+// had faces in it is gone, and kept emptied for the thread's next meshes: a program that loads and
+// closes small models again and again would otherwise map and unmap an area for each (an unmap
+// interrupts every processor that runs the program). A thread gives its emptied area back when it
+// ends, when the library goes, when it frees meshes once it has filled no area afresh for
+// kKeptIdle, or when any thread asks (CvMesh::TrimFaceAreas). A release only counts what it lets go of; the area is looked at when the
 // batch of releases it is part of ends (CvMesh::ReleaseBatch; a mesh freed outside one is a batch
 // of its own), so that a model's close drops each area whole without touching its pages. Where
 // some meshes stay, the small pages none of them holds go back, a pass over the area at a time,
@@ -194,6 +199,22 @@ void CvMesh::FaceList::clear() {
 static std::atomic<size_t> gFaceAreasAlive{0};
 static std::atomic<size_t> gFaceAreasMade{0};
 static std::atomic<size_t> gFaceAreaGiveBacks{0};
+// Nanoseconds a thread keeps its emptied area after it last began to fill one (see the areas'
+// comment); a test makes it 0.
+static constexpr uint64_t kKeptIdle = 1000000000;
+static std::atomic<uint64_t> gKeptIdle{kKeptIdle};
+
+uint64_t CvMeshSetKeptAreaIdleForTesting(uint64_t nanoseconds) {
+    return gKeptIdle.exchange(nanoseconds);
+}
+
+// A coarse monotonic clock, in nanoseconds: read once an area, and once a batch of releases that
+// empties one, it need not be finer than the system's tick.
+static uint64_t CoarseNow() {
+    timespec now{};
+    (void)clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000 + static_cast<uint64_t>(now.tv_nsec);
+}
 
 CvMeshFaceAreas CvMeshFaceAreasForTesting() {
     return {gFaceAreasAlive.load(std::memory_order_relaxed), gFaceAreasMade.load(std::memory_order_relaxed),
@@ -246,6 +267,7 @@ struct CvMesh::FaceArea {
     // on a host's thread could never be unloaded.
     struct Filler {
         std::atomic<FaceArea*> area{nullptr};
+        uint64_t filledSince = 0;  // CoarseNow() when the thread last began to fill an area (its own)
         // The list of the threads' fillers (under fillersLock).
         Filler* prev = nullptr;
         Filler* next = nullptr;
@@ -440,13 +462,16 @@ struct CvMesh::FaceArea {
             held.reserve(held.empty() ? 1 : 2 * held.size());
         Filler& f = filler;
         FaceArea* area = f.area.exchange(nullptr, std::memory_order_acquire);
-        if (area && area->holders.load(std::memory_order_acquire) == 1)
+        if (area && area->holders.load(std::memory_order_acquire) == 1) {
             area->Restart();
+            f.filledSince = CoarseNow();
+        }
         if (!area || area->used + bytes > kBytes) {
             if (area)
                 Close(area);
             area = Make();
             List(f);
+            f.filledSince = CoarseNow();
         }
         const auto at = static_cast<uint32_t>(area->used);
         if (held.empty() || held.back().area != area || held.back().end != at) {
@@ -503,8 +528,9 @@ struct CvMesh::FaceArea {
 
     static void BatchBegins() { ++batch.depth; }
 
-    // The outermost batch settles every area it kept; the thread's open area goes too when no mesh
-    // holds faces in it.
+    // The outermost batch settles every area it kept; the thread's open area, when no mesh holds
+    // faces in it, is kept for the thread's next meshes unless the thread has filled no area afresh
+    // for a while.
     static void BatchEnds() {
         Batch& b = batch;
         if (--b.depth > 0)
@@ -514,10 +540,42 @@ struct CvMesh::FaceArea {
         b.count = 0;
         Filler& f = filler;
         FaceArea* area = f.area.exchange(nullptr, std::memory_order_acquire);
-        if (area && area->holders.load(std::memory_order_acquire) == 1)
+        if (!area)
+            return;
+        if (area->holders.load(std::memory_order_acquire) == 1 &&
+            CoarseNow() - f.filledSince >= gKeptIdle.load(std::memory_order_relaxed)) {
             Drop(area);
-        else if (area)
-            f.area.store(area, std::memory_order_release);
+            return;
+        }
+        // A trimming thread may have closed the area meanwhile and this thread made another: it
+        // then holds the one to keep.
+        PutBack(f, area);
+    }
+
+    // Puts the area the caller took out of f back, unless f has another one by now: the caller's
+    // then stops being filled.
+    static void PutBack(Filler& f, FaceArea* area) {
+        FaceArea* none = nullptr;
+        if (!f.area.compare_exchange_strong(none, area, std::memory_order_release, std::memory_order_relaxed))
+            Close(area);
+    }
+
+    // Takes every thread's open area in which no mesh holds faces and lets it go.
+    static void TrimKept() {
+        (void)pthread_mutex_lock(&fillersLock);
+        for (Filler* f = fillers; f; f = f->next) {
+            // Null while its thread carves from it or looks at it: the thread keeps it this time.
+            FaceArea* area = f->area.exchange(nullptr, std::memory_order_acquire);
+            if (!area)
+                continue;
+            // Only the filling thread adds holders, and it cannot while the area is out of its
+            // filler: one holder is this hold alone.
+            if (area->holders.load(std::memory_order_acquire) == 1)
+                Drop(area);
+            else
+                PutBack(*f, area);
+        }
+        (void)pthread_mutex_unlock(&fillersLock);
     }
 
     // Lets go of a mesh's runs of faces, as a batch of its own within any the thread began.
@@ -539,6 +597,10 @@ pthread_mutex_t CvMesh::FaceArea::fillersLock = PTHREAD_MUTEX_INITIALIZER;
 CvMesh::FaceArea::Filler* CvMesh::FaceArea::fillers = nullptr;
 bool CvMesh::FaceArea::finished = false;
 CvMesh::FaceArea::ThreadEnd CvMesh::FaceArea::threadEnd;
+
+void CvMesh::TrimFaceAreas() {
+    FaceArea::TrimKept();
+}
 
 CvMesh::ReleaseBatch::ReleaseBatch() {
     FaceArea::BatchBegins();

@@ -804,12 +804,15 @@ void ExpectPooledFaces(const CvMesh& mesh, int m, int faces, bool mixed) {
     EXPECT_EQ("", PooledFacesDiffer(mesh, m, faces, mixed));
 }
 
+// The areas alive once every thread has given back the emptied area it keeps for its next meshes:
+// those in which meshes hold faces, and those threads fill.
 size_t AreasAlive() {
+    CvMesh::TrimFaceAreas();
     return CvMeshFaceAreasForTesting().alive;
 }
 
-// Lets the thread's open area go (a mesh that takes from an area and is freed on this thread does
-// that), so that the count of areas starts from the meshes alive.
+// Lets the thread's open area go (a mesh that takes from an area and is freed on this thread
+// empties it, and the trim takes it), so that the count of areas starts from the meshes alive.
 size_t AreasLeft() {
     {
         CvMesh mesh;
@@ -934,7 +937,7 @@ TEST(CvMesh, FaceAreasAreFreedAndReusedAcrossThreads) {
         first.reset();
         next.reset();
     }).join();
-    EXPECT_EQ(before + 1, AreasAlive());
+    EXPECT_EQ(before + 1, CvMeshFaceAreasForTesting().alive) << "this thread keeps its emptied area";
     const size_t made = CvMeshFaceAreasForTesting().made;
     auto second = std::make_unique<CvMesh>();
     for (int f = 0; f < kFaces; ++f)
