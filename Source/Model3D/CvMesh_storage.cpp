@@ -543,37 +543,21 @@ struct CvMesh::FaceArea {
         if (!area)
             return;
         if (area->holders.load(std::memory_order_acquire) == 1 &&
-            CoarseNow() - f.filledSince >= gKeptIdle.load(std::memory_order_relaxed)) {
+            CoarseNow() - f.filledSince >= gKeptIdle.load(std::memory_order_relaxed))
             Drop(area);
-            return;
-        }
-        // A trimming thread may have closed the area meanwhile and this thread made another: it
-        // then holds the one to keep.
-        PutBack(f, area);
+        else
+            f.area.store(area, std::memory_order_release);
     }
 
-    // Puts the area the caller took out of f back, unless f has another one by now: the caller's
-    // then stops being filled.
-    static void PutBack(Filler& f, FaceArea* area) {
-        FaceArea* none = nullptr;
-        if (!f.area.compare_exchange_strong(none, area, std::memory_order_release, std::memory_order_relaxed))
-            Close(area);
-    }
-
-    // Takes every thread's open area in which no mesh holds faces and lets it go.
+    // Takes every thread's open area: an emptied one goes, and one in which meshes hold faces is
+    // no longer filled, as if its thread had moved on from it. Its thread opens another when it
+    // next builds: it never finds the area it had put back in its place.
     static void TrimKept() {
         (void)pthread_mutex_lock(&fillersLock);
         for (Filler* f = fillers; f; f = f->next) {
             // Null while its thread carves from it or looks at it: the thread keeps it this time.
-            FaceArea* area = f->area.exchange(nullptr, std::memory_order_acquire);
-            if (!area)
-                continue;
-            // Only the filling thread adds holders, and it cannot while the area is out of its
-            // filler: one holder is this hold alone.
-            if (area->holders.load(std::memory_order_acquire) == 1)
-                Drop(area);
-            else
-                PutBack(*f, area);
+            if (FaceArea* area = f->area.exchange(nullptr, std::memory_order_acquire))
+                Close(area);
         }
         (void)pthread_mutex_unlock(&fillersLock);
     }

@@ -3,6 +3,7 @@
 #include "CvMesh_internal.h"
 #include "CvModel.h"
 #include "CvScene.h"
+#include "large_pages.h"
 #include "optimised_bound.h"
 #include "processor_time.h"
 
@@ -1162,22 +1163,6 @@ TEST(CvMesh, AnAreaIsPassedOverOnce16KiBOrHalfOfWhatIsHeldHasGone) {
     }
 }
 
-// The system's mode of large pages ("always", "madvise" or "never"), "" where it does not say.
-static std::string LargePageMode() {
-    std::string mode;
-    if (FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r")) {
-        char line[128] = "";
-        if (std::fgets(line, sizeof line, f)) {
-            const char* open = std::strchr(line, '[');
-            const char* close = open ? std::strchr(open, ']') : nullptr;
-            if (close)
-                mode.assign(open + 1, close);
-        }
-        std::fclose(f);
-    }
-    return mode;
-}
-
 // One face more than a mesh's faces fill, at each place where they reach a new 2 MiB of its blocks,
 // takes a small page: a large page there would hold 2 MiB for that face in every such mesh a
 // program keeps. Only past 30 MiB of faces, where a large page is a small part of the mesh, does a
@@ -1215,6 +1200,139 @@ TEST(CvMesh, AFacePastEach2MiBOfAMeshTakesASmallPage) {
         EXPECT_LT(grown, kMeshes * edge.mostGrowth) << "one face more in each of " << kMeshes << " meshes grew by "
                                                     << grown / 1048576 << " MiB";
     }
+}
+
+// A mesh reserved for its faces takes the 2 MiB they fill whole in large pages from the start (a
+// mesh grown face by face faults its faces a small page at a time) and the last 2 MiB, which they
+// fill in part, in small pages; a mesh reserved for more faces than it takes holds at most one
+// large page past its last face, and one reserved for fewer grows as any mesh. The meshes end
+// across each 2 MiB of their first block of their own and at the edges of the blocks they grow after
+// it; their faces read back.
+TEST(CvMesh, AReservedMeshHoldsItsFacesAndAtMostOneLargePageMore) {
+    // Past the most a mesh takes from the areas (7,489 triangles, 1 MiB), each 2 MiB takes 14,979.
+    const int sizes[] = {7490, 22468, 22469, 22470, 37448, 52428, 67407, 121512, 127325};
+    const struct {
+        const char* what;
+        double reserved;    // of the faces built
+        double mostOver;    // bytes past the faces' own it may hold
+    } reserves[] = {
+        {"reserved as built", 1.0, 256 << 10},
+        {"reserved for one face more", -1, 256 << 10},
+        {"reserved for half", 0.5, 256 << 10},
+        {"reserved for twice as many", 2.0, (2 << 20) + (256 << 10)},
+    };
+    CvPolygon p;
+    for (const auto& r : reserves) {
+        for (int faces : sizes) {
+            const int reserved = r.reserved < 0 ? faces + 1 : int(r.reserved * faces);
+            SCOPED_TRACE(testing::Message() << faces << " faces, " << r.what << " (" << reserved << ")");
+            const double before = ResidentBytes();
+            {
+                CvMesh mesh;
+                mesh.Reserve(reserved, 0);
+                for (int f = 0; f < faces; ++f)
+                    AddPooledFace(mesh, 1, f, false, p);
+                const double grown = ResidentBytes() - before;
+                const double bytes = 140.0 * faces;  // a triangle's header and corners
+                // The area the mesh takes its first faces from is a large page of 2 MiB, which the
+                // next meshes would fill: the MiB the mesh leaves there counts too.
+                EXPECT_LT(grown, 1.15 * bytes + r.mostOver + (1 << 20))
+                    << "the mesh holds " << grown / 1048576 << " MiB for " << bytes / 1048576 << " MiB of faces";
+                ExpectPooledFaces(mesh, 1, faces, false);
+            }
+            CvMesh::TrimFaceAreas();
+        }
+    }
+}
+
+// A thread that builds and frees small meshes again and again fills the same area each time: it
+// keeps its emptied area for its next meshes, never two, and gives it back when any thread trims
+// the kept areas, when it frees meshes once it has filled none afresh for a while, and when it
+// ends. A trim leaves an area in which a mesh holds faces to that mesh.
+TEST(CvMesh, AThreadKeepsItsEmptiedAreaForItsNextMeshesUntilItIsGivenBack) {
+    const size_t before = AreasLeft();
+    auto buildAndFree = [] {
+        CvPolygon p;
+        CvMesh::ReleaseBatch close;
+        std::vector<std::unique_ptr<CvMesh>> parts;
+        for (int m = 0; m < 3; ++m) {
+            parts.push_back(std::make_unique<CvMesh>());
+            for (int f = 0; f < 1700; ++f)
+                AddPooledFace(*parts.back(), m, f, false, p);
+        }
+        for (int m = 0; m < 3; ++m)
+            ExpectPooledFaces(*parts[size_t(m)], m, 1700, false);
+    };
+    auto alive = [] { return CvMeshFaceAreasForTesting().alive; };
+    const size_t made = CvMeshFaceAreasForTesting().made;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round + 1);
+        buildAndFree();
+        EXPECT_EQ(made + 1, CvMeshFaceAreasForTesting().made) << "one area, filled again each time";
+        EXPECT_EQ(before + 1, alive());
+    }
+    std::thread([] { CvMesh::TrimFaceAreas(); }).join();
+    EXPECT_EQ(before, alive()) << "another thread's trim takes the kept area";
+
+    CvPolygon p;
+    auto kept = std::make_unique<CvMesh>();
+    for (int f = 0; f < 100; ++f)
+        AddPooledFace(*kept, 5, f, false, p);
+    CvMesh::TrimFaceAreas();
+    EXPECT_EQ(before + 1, alive()) << "a mesh holds faces in the area";
+    ExpectPooledFaces(*kept, 5, 100, false);
+    kept.reset();
+    EXPECT_EQ(before, alive()) << "the trim left the area to its mesh alone";
+    kept = std::make_unique<CvMesh>();
+    for (int f = 0; f < 100; ++f)
+        AddPooledFace(*kept, 5, f, false, p);
+    kept.reset();
+    EXPECT_EQ(before + 1, alive()) << "the emptied area is kept";
+
+    const uint64_t idle = CvMeshSetKeptAreaIdleForTesting(0);
+    buildAndFree();
+    EXPECT_EQ(before, alive()) << "freed once the thread has been idle long enough";
+    CvMeshSetKeptAreaIdleForTesting(idle);
+
+    std::thread([&] {
+        buildAndFree();
+        EXPECT_EQ(before + 1, alive());
+    }).join();
+    EXPECT_EQ(before, alive()) << "a thread's kept area goes with it";
+}
+
+// Threads that build and free meshes while others trim the kept areas keep their faces, and every
+// area goes once the threads have ended.
+TEST(CvMesh, TrimsWhileThreadsBuildAndFreeMeshesLeaveEveryFace) {
+    const size_t before = AreasLeft();
+    constexpr int kThreads = 3;
+    constexpr int kRounds = 30;
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &running] {
+            CvPolygon p;
+            for (int round = 0; round < kRounds; ++round) {
+                std::vector<std::unique_ptr<CvMesh>> meshes;
+                for (int m = 0; m < 4; ++m) {
+                    meshes.push_back(std::make_unique<CvMesh>());
+                    for (int f = 0; f < 300 + 500 * m; ++f)
+                        AddPooledFace(*meshes.back(), t * 10 + m, f, false, p);
+                }
+                meshes.erase(meshes.begin() + round % 4);
+                for (size_t i = 0; i < meshes.size(); ++i) {
+                    const int m = int(i) < round % 4 ? int(i) : int(i) + 1;
+                    ASSERT_EQ("", PooledFacesDiffer(*meshes[i], t * 10 + m, 300 + 500 * m, false));
+                }
+            }
+            running.fetch_sub(1);
+        });
+    }
+    while (running.load() > 0)
+        CvMesh::TrimFaceAreas();
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(before, AreasAlive());
 }
 
 // A program that keeps a few meshes from each load it makes holds the memory of the faces it keeps,
