@@ -462,6 +462,13 @@ struct CvMesh::FaceArea {
             held.reserve(held.empty() ? 1 : 2 * held.size());
         Filler& f = filler;
         FaceArea* area = f.area.exchange(nullptr, std::memory_order_acquire);
+        if (!area) {
+            // A trim may hold the area for a moment (TrimKept): once it is done, the area is back
+            // or gone. Rare: the thread's first face, and the first after its area went.
+            (void)pthread_mutex_lock(&fillersLock);
+            area = f.area.exchange(nullptr, std::memory_order_acquire);
+            (void)pthread_mutex_unlock(&fillersLock);
+        }
         if (area && area->holders.load(std::memory_order_acquire) == 1) {
             area->Restart();
             f.filledSince = CoarseNow();
@@ -549,15 +556,21 @@ struct CvMesh::FaceArea {
             f.area.store(area, std::memory_order_release);
     }
 
-    // Takes every thread's open area: an emptied one goes, and one in which meshes hold faces is
-    // no longer filled, as if its thread had moved on from it. Its thread opens another when it
-    // next builds: it never finds the area it had put back in its place.
+    // Takes every thread's open area in which no mesh holds faces, and lets it go. The others are
+    // put back for their threads, which in the meantime wait for the lock rather than open another.
     static void TrimKept() {
         (void)pthread_mutex_lock(&fillersLock);
         for (Filler* f = fillers; f; f = f->next) {
             // Null while its thread carves from it or looks at it: the thread keeps it this time.
-            if (FaceArea* area = f->area.exchange(nullptr, std::memory_order_acquire))
-                Close(area);
+            FaceArea* area = f->area.exchange(nullptr, std::memory_order_acquire);
+            if (!area)
+                continue;
+            // Only the filling thread adds holders, and it cannot while the area is out of its
+            // filler: one holder is the filler's alone.
+            if (area->holders.load(std::memory_order_acquire) == 1)
+                Drop(area);
+            else
+                f->area.store(area, std::memory_order_release);
         }
         (void)pthread_mutex_unlock(&fillersLock);
     }

@@ -1248,7 +1248,7 @@ TEST(CvMesh, AReservedMeshHoldsItsFacesAndAtMostOneLargePageMore) {
 // A thread that builds and frees small meshes again and again fills the same area each time: it
 // keeps its emptied area for its next meshes, never two, and gives it back when any thread trims
 // the kept areas, when it frees meshes once it has filled none afresh for a while, and when it
-// ends. A trim leaves an area in which a mesh holds faces to that mesh.
+// ends. A trim leaves an area in which a mesh holds faces.
 TEST(CvMesh, AThreadKeepsItsEmptiedAreaForItsNextMeshesUntilItIsGivenBack) {
     const size_t before = AreasLeft();
     auto buildAndFree = [] {
@@ -1281,11 +1281,6 @@ TEST(CvMesh, AThreadKeepsItsEmptiedAreaForItsNextMeshesUntilItIsGivenBack) {
     CvMesh::TrimFaceAreas();
     EXPECT_EQ(before + 1, alive()) << "a mesh holds faces in the area";
     ExpectPooledFaces(*kept, 5, 100, false);
-    kept.reset();
-    EXPECT_EQ(before, alive()) << "the trim left the area to its mesh alone";
-    kept = std::make_unique<CvMesh>();
-    for (int f = 0; f < 100; ++f)
-        AddPooledFace(*kept, 5, f, false, p);
     kept.reset();
     EXPECT_EQ(before + 1, alive()) << "the emptied area is kept";
 
