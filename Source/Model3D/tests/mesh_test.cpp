@@ -887,26 +887,38 @@ TEST(CvMesh, MeshesSharingFaceAreasKeepTheirFaces) {
 
 // Faces of more than 32 corners are allocated one by one and listed in their mesh, so that freeing
 // it reads no face: a mesh of many such faces is built and freed in time that grows with their
-// number (making room for one more in the list each time copied it whole for every face).
+// number (making room for one more in the list each time copied it whole for every face). Four
+// times the faces take about four times as long, and the fault sixteen: each size is timed as the
+// least of three runs in one process, so that a busy machine slows both alike.
 TEST(CvMesh, AMeshOfManyFacesOfManyCornersIsBuiltAndFreedInLinearTime) {
-    constexpr int kFaces = 120000;
     CvPolygon p;
-    const double start = ProcessorSeconds();
-    {
-        CvMesh mesh;
-        for (int f = 0; mesh.GetFaceCount() < kFaces; ++f) {
-            if (PooledCorners(f, true) <= 32)
-                continue;
-            FillPooledFace(p, 0, f, true);
-            ASSERT_EQ(1, mesh.AddPolygon(&p));
+    auto seconds = [&p](int faces) {
+        double least = 0;
+        for (int run = 0; run < 3; ++run) {
+            const double start = ProcessorSeconds();
+            {
+                CvMesh mesh;
+                for (int f = 0; mesh.GetFaceCount() < faces; ++f) {
+                    if (PooledCorners(f, true) <= 32)
+                        continue;
+                    FillPooledFace(p, 0, f, true);
+                    EXPECT_EQ(1, mesh.AddPolygon(&p));
+                }
+                // Every other face replaced, the freed faces' places in the list taken by others.
+                for (int f = 0; f < faces; f += 2)
+                    EXPECT_EQ(1, mesh.SetPolygon(f, &p));
+                EXPECT_EQ(faces, mesh.GetFaceCount());
+            }
+            const double taken = ProcessorSeconds() - start;
+            least = run == 0 ? taken : std::min(least, taken);
         }
-        // Every other face replaced, the freed faces' places in the list taken by others.
-        for (int f = 0; f < kFaces; f += 2)
-            ASSERT_EQ(1, mesh.SetPolygon(f, &p));
-        ASSERT_EQ(kFaces, mesh.GetFaceCount());
-    }
-    const double seconds = ProcessorSeconds() - start;
-    EXPECT_EQ("", OverOptimisedBound("a mesh of 120,000 faces of 33 to 40 corners built and freed", seconds, 4.0, "s"));
+        return least;
+    };
+    const double quarter = seconds(30000);
+    const double whole = seconds(120000);
+    ASSERT_GT(quarter, 0.0);
+    EXPECT_EQ("", OverOptimisedBound("120,000 faces of 33 to 40 corners built and freed, over 30,000", whole / quarter, 8.0,
+                                     "times as long"));
 }
 
 TEST(CvMesh, FaceAreasAreFreedAndReusedAcrossThreads) {
@@ -1428,9 +1440,11 @@ TEST(CvMeshDeathTest, ResidentMemoryFollowsTheFacesOfTheMeshesKept) {
 }
 
 // A program that builds meshes one after the other and then frees all but one in so many, one by
-// one, in either order, gets back the pages of the meshes it frees: no more stays than where each
-// page went back as soon as it emptied (the figures below, measured so, in MiB), whatever the
-// pattern. Each case runs in a fresh process that reads its own resident memory.
+// one, in either order, gets back the pages of the meshes it frees: what stays beyond the kept
+// faces' bytes is no more than the figures below (measured where each page went back as soon as it
+// emptied, in MiB, with a small margin), whatever the pattern. The sanitizers leave the heap out of
+// the resident memory they let a test read, so each build has its figure. Each case runs in a
+// fresh process that reads its own resident memory.
 namespace {
 
 struct KeptOneIn {
@@ -1438,7 +1452,8 @@ struct KeptOneIn {
     int meshes;
     std::vector<int> faces;  // of mesh m: faces[m % faces.size()]
     int keepOneIn;           // mesh m is kept when m % keepOneIn == 0
-    double mostMiB;
+    double mostOverMiB;            // resident memory grown beyond the kept faces' bytes, as measured
+    double mostOverSanitizedMiB;   // the same under the sanitizers
     bool lastFirst = false;  // the meshes go from the last built to the first
 };
 
@@ -1468,11 +1483,20 @@ std::string RunKeptOneIn(const KeptOneIn& c) {
         if (!differ.empty())
             return differ;
     }
-    const double bound = std::min(c.mostMiB * 1048576, 1.5 * keptFaces * kTriangleBytes + 10.0 * 1048576);
+#if defined(__SANITIZE_ADDRESS__)
+    const double measured = c.mostOverSanitizedMiB;
+#else
+    const double measured = c.mostOverMiB;
+#endif
+    // The figures vary by a few hundred KiB from run to run; the faults guarded add tens of MiB
+    // (every area passed over only once a third of it is unheld: 16 MiB more in the first case).
+    const double mostOver = (1.05 * measured + 0.5) * 1048576;
+    const double keptBytes = keptFaces * kTriangleBytes;
+    const double bound = keptBytes + std::min(mostOver, 0.5 * keptBytes + 10.0 * 1048576);
     if (grown > bound)
         return "resident memory grew by " + std::to_string(grown / 1048576) + " MiB for " +
-               std::to_string(keptFaces * kTriangleBytes / 1048576) + " MiB of kept faces, over the bound of " +
-               std::to_string(bound / 1048576) + " MiB";
+               std::to_string(keptBytes / 1048576) + " MiB of kept faces (" + std::to_string((grown - keptBytes) / 1048576) +
+               " MiB over them), over the bound of " + std::to_string(bound / 1048576) + " MiB";
     return "";
 }
 
@@ -1484,14 +1508,14 @@ TEST(CvMeshDeathTest, ResidentMemoryFollowsTheMeshesKeptWhenTheOthersGoOneByOne)
     // every pattern keeps each size.
     const std::vector<int> mixed = {37, 210, 500, 1500, 3000, 5000, 7489};
     const KeptOneIn cases[] = {
-        {"3,000 meshes of 500 triangles, one in two kept", 3000, {500}, 2, 123.3},
-        {"3,000 meshes of 500 triangles, one in two kept, the last first", 3000, {500}, 2, 123.3, true},
-        {"1,000 meshes of 3,000 triangles, one in two kept", 1000, {3000}, 2, 232.9},
-        {"1,500 meshes of 500 triangles, one in three kept", 1500, {500}, 3, 45.4},
-        {"1,500 meshes of 500 triangles, one in ten kept", 1500, {500}, 10, 18.7},
-        {"350 meshes of mixed sizes, one in two kept", 350, mixed, 2, 68.6},
-        {"350 meshes of mixed sizes, one in three kept", 350, mixed, 3, 49.0},
-        {"350 meshes of mixed sizes, one in ten kept", 350, mixed, 10, 20.4},
+        {"3,000 meshes of 500 triangles, one in two kept", 3000, {500}, 2, 23.4, 9.3},
+        {"3,000 meshes of 500 triangles, one in two kept, the last first", 3000, {500}, 2, 23.4, 9.1, true},
+        {"1,000 meshes of 3,000 triangles, one in two kept", 1000, {3000}, 2, 33.0, 5.7},
+        {"1,500 meshes of 500 triangles, one in three kept", 1500, {500}, 3, 12.0, 5.3},
+        {"1,500 meshes of 500 triangles, one in ten kept", 1500, {500}, 10, 10.7, 4.0},
+        {"350 meshes of mixed sizes, one in two kept", 350, mixed, 2, 11.4, 4.0},
+        {"350 meshes of mixed sizes, one in three kept", 350, mixed, 3, 11.2, 3.8},
+        {"350 meshes of mixed sizes, one in ten kept", 350, mixed, 10, 10.7, 3.2},
     };
     for (const KeptOneIn& c : cases) {
         SCOPED_TRACE(c.what);
