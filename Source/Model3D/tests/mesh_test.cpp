@@ -894,7 +894,8 @@ TEST(CvMesh, AMeshOfManyFacesOfManyCornersIsBuiltAndFreedInLinearTime) {
     CvPolygon p;
     auto seconds = [&p](int faces) {
         double least = 0;
-        for (int run = 0; run < 3; ++run) {
+        // Only an optimised build is held to the ratio: the others build each size once.
+        for (int run = 0; run < (kOptimisedBuild ? 3 : 1); ++run) {
             const double start = ProcessorSeconds();
             {
                 CvMesh mesh;
