@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <sys/mman.h>
 #include <unordered_map>
@@ -265,17 +266,21 @@ void CountLine(const char* p, const char* end, GroupFaceCounts& counts, int64_t*
 
 // The counts of the stream's lines from its position on, which is left at the stream's end.
 void CountGroupFaces(CvIO& stream, GroupFaceCounts& counts) {
-    constexpr size_t kChunk = size_t{1} << 20;
-    std::vector<char> buffer(kChunk);
+    // From the heap and never cleared: a larger buffer would be mapped and faulted afresh by every
+    // load, which for a small model costs more than its whole pass.
+    constexpr size_t kChunk = size_t{64} << 10;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kChunk]);
+    if (!buffer)
+        return;
     int64_t* current = &counts.ungrouped;
     size_t held = 0;        // bytes of a line not yet ended, at the buffer's start
     bool skipping = false;  // the line at the start is longer than the buffer: it is not counted
     for (bool end = false; !end;) {
-        const int got = stream.ReadBytes(buffer.data() + held, static_cast<int>(kChunk - held));
+        const int got = stream.ReadBytes(buffer.get() + held, static_cast<int>(kChunk - held));
         end = got <= 0;
         if (got > 0)
             held += static_cast<size_t>(got);
-        const char* p = buffer.data();
+        const char* p = buffer.get();
         const char* last = p + held;
         while (p < last) {
             const char* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(last - p)));
@@ -287,12 +292,12 @@ void CountGroupFaces(CvIO& stream, GroupFaceCounts& counts) {
             skipping = false;
             p = newline ? newline + 1 : last;
         }
-        if (p == buffer.data() && held == kChunk) {
+        if (p == buffer.get() && held == kChunk) {
             skipping = true;
             p = last;
         }
         held = static_cast<size_t>(last - p);
-        std::memmove(buffer.data(), p, held);
+        std::memmove(buffer.get(), p, held);
     }
 }
 
