@@ -807,8 +807,8 @@ const struct {
     {"X/BCN_Epileptic.X", "3 groups"},
     {"Collada/human.zae", "2 groups"},
     {"BLEND/yxa_1.blend", "one group"},
-    {"ASE/MotionCaptureROM.ase", "groups"},
-    {"Collada/teapots.DAE", "groups"},
+    {"ASE/MotionCaptureROM.ase", "one group"},
+    {"Collada/teapots.DAE", "3 groups"},
 };
 
 // The OBJ file at from written to path without its g, o, usemtl and s lines: the same faces in one
