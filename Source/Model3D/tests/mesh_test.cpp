@@ -1227,14 +1227,24 @@ TEST(CvMesh, AReservedMeshHoldsItsFacesAndAtMostOneLargePageMore) {
     const struct {
         const char* what;
         double reserved;    // of the faces built
-        double mostOver;    // bytes past the faces' own it may hold
+        double mostOver;    // bytes past the faces' own it may hold: the lists beside the faces
+                            // and what the sanitizers keep of them, and the large page allowed
     } reserves[] = {
-        {"reserved as built", 1.0, 256 << 10},
-        {"reserved for one face more", -1, 256 << 10},
-        {"reserved for half", 0.5, 256 << 10},
-        {"reserved for twice as many", 2.0, (2 << 20) + (256 << 10)},
+        {"reserved as built", 1.0, 768 << 10},
+        {"reserved for one face more", -1, 768 << 10},
+        {"reserved for half", 0.5, 768 << 10},
+        {"reserved for twice as many", 2.0, (2 << 20) + (768 << 10)},
     };
     CvPolygon p;
+    // The first mesh also leaves what is made once (the heap the faces' list grows in): the
+    // measures start after it.
+    {
+        CvMesh first;
+        first.Reserve(sizes[0], 0);
+        for (int f = 0; f < sizes[0]; ++f)
+            AddPooledFace(first, 1, f, false, p);
+    }
+    CvMesh::TrimFaceAreas();
     for (const auto& r : reserves) {
         for (int faces : sizes) {
             const int reserved = r.reserved < 0 ? faces + 1 : int(r.reserved * faces);
