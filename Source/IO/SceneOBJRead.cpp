@@ -220,14 +220,22 @@ ObjRecord RecordOf(const char* k) {
 }
 
 // The faces of each group's lines, by the key Group() gives the group, and of the lines before the
-// first group: counted in a pass of their own before the faces are read, so that each group's mesh
-// is sized for its faces before it takes the first (a mesh grown face by face stores its faces in
-// small pages, each faulted on its own). Hints: a line the pass reads otherwise than the reader
-// (one continued on the next, say) only makes a count less exact.
+// first group: counted in a pass of their own, so that each group's mesh is sized for its faces (a
+// mesh grown face by face stores its faces past the first megabyte in small pages, each faulted on
+// its own). The pass reads the file a second time: it is made only once a group proves large
+// (kFacesBeforeCount), so that a file of small groups is read once, and counts from there on, the
+// faces read so far being built. Hints: a line the pass reads otherwise than the reader (one
+// continued on the next, say) only makes a count less exact.
 struct GroupFaceCounts {
     std::unordered_map<std::string, int64_t> byKey;
     int64_t ungrouped = 0;
+    bool counted = false;
 };
+
+// The faces of one group after which the groups' faces are counted: fewer than the first megabyte
+// of a mesh's faces, which it takes from memory shared with the other meshes, holds of faces of up
+// to six corners.
+constexpr int kFacesBeforeCount = 4096;
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -264,15 +272,15 @@ void CountLine(const char* p, const char* end, GroupFaceCounts& counts, int64_t*
     *current = &counts.byKey[std::string(key, keyEnd)];
 }
 
-// The counts of the stream's lines from its position on, which is left at the stream's end.
-void CountGroupFaces(CvIO& stream, GroupFaceCounts& counts) {
+// The counts of the stream's lines from its position on, which is left at the stream's end; faces
+// before the first group line there go to *current.
+void CountGroupFaces(CvIO& stream, GroupFaceCounts& counts, int64_t* current) {
     // From the heap and never cleared: a larger buffer would be mapped and faulted afresh by every
     // load, which for a small model costs more than its whole pass.
     constexpr size_t kChunk = size_t{64} << 10;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kChunk]);
     if (!buffer)
         return;
-    int64_t* current = &counts.ungrouped;
     size_t held = 0;        // bytes of a line not yet ended, at the buffer's start
     bool skipping = false;  // the line at the start is longer than the buffer: it is not counted
     for (bool end = false; !end;) {
@@ -346,6 +354,8 @@ private:
     bool records_ = false;  // a g, mtllib, usemtl or ignored record was read
     GroupFaceCounts groupFaces_;
     int64_t reserveFaces_ = 0;  // faces the model just opened for faces will take (groupFaces_)
+    std::string groupKey_;      // the group faces go to, while groupFaces_ is not counted
+    bool grouped_ = false;      // a group line came (else faces go to the ungrouped model)
     ObjLine line_;
     std::string error_;
 };
@@ -389,8 +399,6 @@ int ObjReader::Run() {
         stream_.Seek(0, CVIO_SEEK_END);
         ProgressSetLimit(progress_, static_cast<double>(stream_.Tell()));
     }
-    stream_.Seek(0, CVIO_SEEK_ABSOLUTE);
-    CountGroupFaces(stream_, groupFaces_);
     stream_.Seek(0, CVIO_SEEK_ABSOLUTE);
     source_ = std::make_unique<ObjLineSource>(stream_);
 
@@ -615,6 +623,24 @@ int ObjReader::Face(char* data) {
         reserveFaces_ = groupFaces_.ungrouped;
     }
     model_->AddFace(&poly);
+    if (!groupFaces_.counted) {
+        CvMesh* part = model_->GetPart(model_->GetCurrentPartIndex());
+        if (part && part->GetFaceCount() == kFacesBeforeCount) {
+            // The line source reads on from where the stream is: the pass leaves it there.
+            // The faces from the next line on: the groups read so far are built, but for the faces
+            // still to come. The line source reads on from where the stream is: the pass leaves it
+            // there.
+            const int64_t at = stream_.Tell();
+            groupFaces_.counted = true;
+            int64_t* current = grouped_ ? &groupFaces_.byKey[groupKey_] : &groupFaces_.ungrouped;
+            if (at >= 0 && stream_.Seek(source_->Position(), CVIO_SEEK_ABSOLUTE)) {
+                CountGroupFaces(stream_, groupFaces_, current);
+                if (!stream_.Seek(at, CVIO_SEEK_ABSOLUTE))
+                    return Fail("the stream cannot go back to where it was read after the count of its faces");
+            }
+            reserveFaces_ = *current + 1;
+        }
+    }
     if (reserveFaces_ > 1) {
         constexpr int64_t kMostFaces = INT32_MAX;
         model_->GetPart(model_->GetCurrentPartIndex())->Reserve(static_cast<int>(std::min(reserveFaces_ - 1, kMostFaces)), 0);
@@ -652,6 +678,8 @@ int ObjReader::Group(char* data) {
         p = end;
     }
     CvString groupKey(key.c_str());
+    groupKey_ = key;
+    grouped_ = true;
     auto found = groups_.find(groupKey);
     if (found != groups_.end() && found->second) {
         model_ = found->second;

@@ -499,8 +499,9 @@ TEST(ObjRead, NumbersIgnoreTheProcessLocale) {
     ExpectVector(FacesOf(*ModelsOf(*r.scene)[0])[0].positions[0], 0.5f, 1.25f, -0.275f);
 }
 
-// A grid of side x side squares of two triangles each, after its corner positions, in no group.
-static std::string GridText(int side) {
+// A grid of side x side squares of two triangles each, after its corner positions: in no group, or
+// in a group after so many small groups of its first faces.
+static std::string GridText(int side, int smallGroups) {
     std::string text;
     char line[96];
     for (int y = 0; y <= side; ++y) {
@@ -513,6 +514,14 @@ static std::string GridText(int side) {
         std::snprintf(line, sizeof line, "f %d %d %d\n", a, b, c);
         text += line;
     };
+    for (int g = 0; g < smallGroups; ++g) {
+        std::snprintf(line, sizeof line, "g small%d\n", g);
+        text += line;
+        for (int f = 0; f < 10; ++f)
+            face(1, 2, side + 3);
+    }
+    if (smallGroups)
+        text += "g large\n";
     for (int y = 0; y < side; ++y) {
         for (int x = 0; x < side; ++x) {
             const int corner = y * (side + 1) + x + 1;
@@ -552,19 +561,24 @@ TEST(ObjRead, AModelOfOneGroupIsNotFaultedASmallPageAtATime) {
 #endif
     ScratchDir dir;
     constexpr int kSide = 247;  // 122,018 triangles: 17 MB of faces
-    WriteFileText(dir.File("one.obj"), GridText(kSide));
-    // The least of a few loads, after one that makes what every later load finds made.
-    long least = -1;
-    for (int load = 0; load < 4; ++load) {
-        const long before = MinorFaults();
-        ObjRead r = ReadObjFile(dir.File("one.obj"));
-        const long faults = MinorFaults() - before;
-        ASSERT_EQ(1, r.result) << r.error;
-        ASSERT_EQ(2 * kSide * kSide, TotalFaces(*r.scene));
-        if (load > 0)
-            least = least < 0 ? faults : std::min(least, faults);
+    // The reader counts the faces once a group has proved large, from there on: the group is the
+    // first, or comes after small ones.
+    for (int smallGroups : {0, 3}) {
+        SCOPED_TRACE(testing::Message() << smallGroups << " small groups first");
+        WriteFileText(dir.File("one.obj"), GridText(kSide, smallGroups));
+        // The least of a few loads, after one that makes what every later load finds made.
+        long least = -1;
+        for (int load = 0; load < 4; ++load) {
+            const long before = MinorFaults();
+            ObjRead r = ReadObjFile(dir.File("one.obj"));
+            const long faults = MinorFaults() - before;
+            ASSERT_EQ(1, r.result) << r.error;
+            ASSERT_EQ(2 * kSide * kSide + 10 * smallGroups, TotalFaces(*r.scene));
+            if (load > 0)
+                least = least < 0 ? faults : std::min(least, faults);
+        }
+        EXPECT_LE(least, kMostFaults) << "page faults of a load of 17 MB of faces in one group";
     }
-    EXPECT_LE(least, kMostFaults) << "page faults of a load of 17 MB of faces in one group";
 }
 
 TEST(ObjFormat, NamesItselfAndProbesByExtension) {
