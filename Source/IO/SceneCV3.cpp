@@ -748,8 +748,9 @@ void SceneBuilder::AddPolygon(uint32_t corners, const uint32_t* pairs, uint32_t 
     if (!model_->AddFace(&polygon_) || expectedPolygons_ == 0)
         return;
     // A closed mesh of faces like the first has corners / 2 edges per face; the count may lie, but
-    // every corner takes at least two bytes of the block.
-    const uint64_t faces = expectedPolygons_ - 1;
+    // every corner takes at least two bytes of the block, and every face three corners. The mesh
+    // maps room for the faces it is told of (touched only as they come).
+    const uint64_t faces = std::min<uint64_t>(expectedPolygons_ - 1, expectedBytes_ / 6);
     const uint64_t edges = std::min(faces * corners / 2, expectedBytes_ / 2);
     expectedPolygons_ = 0;
     if (CvMesh* part = model_->GetPart(model_->GetCurrentPartIndex()))

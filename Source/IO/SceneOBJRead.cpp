@@ -13,13 +13,17 @@
 #include "Shader.h"
 #include "UIString.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <sys/mman.h>
+#include <unordered_map>
 #include <vector>
 
 CvSceneFormatOBJ::CvSceneFormatOBJ() : CvSceneFormat("OBJ") {}
@@ -215,6 +219,96 @@ ObjRecord RecordOf(const char* k) {
     return ObjRecord::kUnknown;
 }
 
+// The faces of each group's lines, by the key Group() gives the group, and of the lines before the
+// first group: counted in a pass of their own, so that each group's mesh is sized for its faces (a
+// mesh grown face by face stores its faces past the first megabyte in small pages, each faulted on
+// its own). The pass reads the file a second time: it is made only once a group proves large
+// (kFacesBeforeCount), so that a file of small groups is read once, and counts from there on, the
+// faces read so far being built. Hints: a line the pass reads otherwise than the reader (one
+// continued on the next, say) only makes a count less exact.
+struct GroupFaceCounts {
+    std::unordered_map<std::string, int64_t> byKey;
+    int64_t ungrouped = 0;
+    bool counted = false;
+};
+
+// The faces of one group after which the groups' faces are counted: fewer than the first megabyte
+// of a mesh's faces, which it takes from memory shared with the other meshes, holds of faces of up
+// to six corners.
+constexpr int kFacesBeforeCount = 4096;
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// Counts the line [p, end) when it is a face, or moves *current to its group's count when it is a
+// group line.
+void CountLine(const char* p, const char* end, GroupFaceCounts& counts, int64_t** current) {
+    while (p < end && (IsBlank(*p) || *p == '\r'))
+        ++p;
+    if (end - p < 1)
+        return;
+    const char c = *p == 'F' ? 'f' : *p == 'G' ? 'g' : *p;
+    const bool ends = end - p == 1 || IsScanSpaceChar(p[1]);
+    if (c == 'f' && ends) {
+        ++**current;
+        return;
+    }
+    if (c != 'g' || !ends)
+        return;
+    // The last name of the line keys the group, as in Group().
+    const char* key = p + 1;
+    const char* keyEnd = key;
+    for (const char* q = p + 1; q < end;) {
+        while (q < end && IsScanSpaceChar(*q))
+            ++q;
+        if (q == end)
+            break;
+        key = q;
+        while (q < end && !IsScanSpaceChar(*q))
+            ++q;
+        keyEnd = q;
+    }
+    *current = &counts.byKey[std::string(key, keyEnd)];
+}
+
+// The counts of the stream's lines from its position on, which is left at the stream's end; faces
+// before the first group line there go to *current.
+void CountGroupFaces(CvIO& stream, GroupFaceCounts& counts, int64_t* current) {
+    // From the heap and never cleared: a larger buffer would be mapped and faulted afresh by every
+    // load, which for a small model costs more than its whole pass.
+    constexpr size_t kChunk = size_t{64} << 10;
+    std::unique_ptr<char[]> buffer(new (std::nothrow) char[kChunk]);
+    if (!buffer)
+        return;
+    size_t held = 0;        // bytes of a line not yet ended, at the buffer's start
+    bool skipping = false;  // the line at the start is longer than the buffer: it is not counted
+    for (bool end = false; !end;) {
+        const int got = stream.ReadBytes(buffer.get() + held, static_cast<int>(kChunk - held));
+        end = got <= 0;
+        if (got > 0)
+            held += static_cast<size_t>(got);
+        const char* p = buffer.get();
+        const char* last = p + held;
+        while (p < last) {
+            const char* newline = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(last - p)));
+            if (!newline && !end)
+                break;
+            const char* lineEnd = newline ? newline : last;
+            if (!skipping)
+                CountLine(p, lineEnd, counts, &current);
+            skipping = false;
+            p = newline ? newline + 1 : last;
+        }
+        if (p == buffer.get() && held == kChunk) {
+            skipping = true;
+            p = last;
+        }
+        held = static_cast<size_t>(last - p);
+        std::memmove(buffer.get(), p, held);
+    }
+}
+
 class ObjReader {
 public:
     ObjReader(CvScene& scene, CvIO& stream, Progress* progress, CvSceneFormatOBJ::GroupTable& groups)
@@ -258,6 +352,10 @@ private:
     int64_t faces_ = 0;
     bool missingNormals_ = false;
     bool records_ = false;  // a g, mtllib, usemtl or ignored record was read
+    GroupFaceCounts groupFaces_;
+    int64_t reserveFaces_ = 0;  // faces the model just opened for faces will take (groupFaces_)
+    std::string groupKey_;      // the group faces go to, while groupFaces_ is not counted
+    bool grouped_ = false;      // a group line came (else faces go to the ungrouped model)
     ObjLine line_;
     std::string error_;
 };
@@ -520,9 +618,34 @@ int ObjReader::Face(char* data) {
             v[i] = uvs_[ti - 1].v;
         }
     }
-    if (!model_)
+    if (!model_) {
         model_ = NewModel();
+        reserveFaces_ = groupFaces_.ungrouped;
+    }
     model_->AddFace(&poly);
+    if (!groupFaces_.counted) {
+        CvMesh* part = model_->GetPart(model_->GetCurrentPartIndex());
+        if (part && part->GetFaceCount() == kFacesBeforeCount) {
+            // The line source reads on from where the stream is: the pass leaves it there.
+            // The faces from the next line on: the groups read so far are built, but for the faces
+            // still to come. The line source reads on from where the stream is: the pass leaves it
+            // there.
+            const int64_t at = stream_.Tell();
+            groupFaces_.counted = true;
+            int64_t* current = grouped_ ? &groupFaces_.byKey[groupKey_] : &groupFaces_.ungrouped;
+            if (at >= 0 && stream_.Seek(source_->Position(), CVIO_SEEK_ABSOLUTE)) {
+                CountGroupFaces(stream_, groupFaces_, current);
+                if (!stream_.Seek(at, CVIO_SEEK_ABSOLUTE))
+                    return Fail("the stream cannot go back to where it was read after the count of its faces");
+            }
+            reserveFaces_ = *current + 1;
+        }
+    }
+    if (reserveFaces_ > 1) {
+        constexpr int64_t kMostFaces = INT32_MAX;
+        model_->GetPart(model_->GetCurrentPartIndex())->Reserve(static_cast<int>(std::min(reserveFaces_ - 1, kMostFaces)), 0);
+    }
+    reserveFaces_ = 0;
     ++faces_;
     return 1;
 }
@@ -555,14 +678,19 @@ int ObjReader::Group(char* data) {
         p = end;
     }
     CvString groupKey(key.c_str());
+    groupKey_ = key;
+    grouped_ = true;
     auto found = groups_.find(groupKey);
     if (found != groups_.end() && found->second) {
         model_ = found->second;
+        reserveFaces_ = 0;
         return 1;
     }
     auto model = std::make_unique<CvModel>();
     model_ = model.get();
     groups_[groupKey] = model_;
+    const auto counted = groupFaces_.byKey.find(key);
+    reserveFaces_ = counted == groupFaces_.byKey.end() ? 0 : counted->second;
     scene_.AddModel(std::move(model));
     model_->SetUIName(UIString(joined.c_str()));
     auto actor = std::make_unique<CvActor>(kCvActorModel);

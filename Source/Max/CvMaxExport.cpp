@@ -93,6 +93,13 @@ int CvMaxConvertMesh(CvScene* scene, CvModel* model, Mesh* mesh, INode* node, co
     face.SetCornerCount(3);
     const int faceCount = mesh->getNumFaces();
     const int vertCount = mesh->getNumVerts();
+    // The part is sized for the mesh's triangles at once, rather than grown a small page at a time.
+    if (faceCount > 0) {
+        if (!model->GetPart(model->GetCurrentPartIndex()))
+            model->SetCurrentPart(0);
+        if (CvMesh* part = model->GetPart(model->GetCurrentPartIndex()))
+            part->Reserve(faceCount, 0);
+    }
     for (int f = 0; f < faceCount; ++f) {
         const Face& source = mesh->face(f);
         const int id = source.getMatID();

@@ -196,8 +196,11 @@ static int SlotBitsFor(size_t edges) {
 void CvMesh::Reserve(int faces, int edges) {
     // Past this many the tables grow as faces come: a hint never makes one huge allocation.
     constexpr int kMostReserved = 1 << 22;
-    if (faces > 0)
+    if (faces > 0) {
         faces_.reserve(faces_.size() + static_cast<size_t>(std::min(faces, kMostReserved)));
+        ReserveFaceStorage(static_cast<size_t>(std::min(faces, kMostReserved)),
+                           static_cast<size_t>(std::clamp(edges, 0, kMostReserved)));
+    }
     if (edges <= 0)
         return;
     const int bits = SlotBitsFor(static_cast<size_t>(edgeCount_) + static_cast<size_t>(std::min(edges, kMostReserved)));

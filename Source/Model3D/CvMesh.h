@@ -51,6 +51,11 @@ public:
         ReleaseBatch& operator=(const ReleaseBatch&) = delete;
     };
 
+    /// Each thread that built meshes keeps, for its next ones, the memory it filled for those it
+    /// has freed (one large page); it gives it back when it ends, or when it frees meshes after a
+    /// second in which it built none. This gives back what every thread keeps so, from any thread.
+    static void TrimFaceAreas();
+
     /// Stores a face at index (below 0 or at or beyond the face count appends), replacing the face
     /// held there; edges only the old face used are deleted. The face normal is the record's when
     /// it is not (0, 0, 0), else computed from the corners. Each corner's edge weight becomes the
@@ -60,8 +65,9 @@ public:
     /// SetPolygon at the face count.
     int AddPolygon(const CvPolygon* polygon);
     /// Makes room for about faces more faces and edges more edges, so that a reader that knows its
-    /// counts builds the mesh without regrowing its tables. The counts are hints: the mesh still
-    /// grows past them, and a caller bounds them by what its input can hold.
+    /// counts builds the mesh without regrowing its tables, and the mesh's faces are stored in large
+    /// pages from the start where they fill them. The counts are hints: the mesh still grows past
+    /// them, and a caller bounds them by what its input can hold.
     void Reserve(int faces, int edges);
     /// Fills the record from face index: group, shader, face normal, per corner position, normal,
     /// u, v and the neighbour across the corner's edge (index -1 when the edge has no other face;
@@ -146,6 +152,9 @@ private:
     Face* NewFace(int cornerCount);
     // Frees every face and the storage they live in, and empties the face list.
     void ReleaseFaceStorage();
+    // Sizes the mesh's first block of its own for about faces more faces of 2 edges / faces corners
+    // each (see Reserve).
+    void ReserveFaceStorage(size_t faces, size_t edges);
     // The number of a face about to be made: above every live face's.
     uint32_t NextMade();
     void FreeFace(Face* face);
@@ -207,6 +216,8 @@ private:
     size_t faceAreaBytes_ = 0;              // bytes of faces taken from them
     size_t faceBlockUsed_ = 0;
     size_t faceBlockSize_ = 0;
+    size_t faceBlockLargeEnd_ = 0;          // bytes of the newest block in large pages from its start
+    size_t faceBytesReserved_ = 0;          // bytes of faces the mesh expects in all (Reserve)
     std::vector<Face*> freeFaces_;          // by corner count
     // The faces allocated one by one, each knowing its place here: freeing the mesh frees them
     // without reading every face.

@@ -33,3 +33,8 @@ struct CvMeshFaceAreas {
     size_t giveBacks;
 };
 CvMeshFaceAreas CvMeshFaceAreasForTesting();
+
+/// Makes a thread give back its emptied area (see CvMesh::TrimFaceAreas) when it frees meshes
+/// once it has filled no area afresh for so many nanoseconds (a second usually; 0: at once).
+/// Returns the time in use before.
+uint64_t CvMeshSetKeptAreaIdleForTesting(uint64_t nanoseconds);

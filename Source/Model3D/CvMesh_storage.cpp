@@ -12,6 +12,7 @@
 #include <new>
 #include <pthread.h>
 #include <sys/mman.h>
+#include <time.h>
 #include <type_traits>
 #include <vector>
 
@@ -96,13 +97,22 @@ static void* MapBlock(size_t bytes, size_t align, bool largePages) {
 // meshes do not fault every page of theirs one by one.
 static constexpr size_t kSmallPageBlocks = 4;  // of 2, 4, 8 and 16 MiB
 
-static void* MapFaceBlock(size_t bytes, bool largeFromStart) {
+// A block of bytes whose first largeEnd bytes (a whole number of large pages) are asked for in
+// large pages from their start and the rest in small ones (see NewFace); the whole block in large
+// pages when largeFromStart says so.
+static void* MapFaceBlock(size_t bytes, bool largeFromStart, size_t largeEnd) {
     if (largeFromStart)
         return CvMeshNewBlock(bytes);
     unsigned char* block = static_cast<unsigned char*>(MapBlock(bytes, kLargePage, /*largePages=*/false));
     if (!block)
         CvFatalError("Futility\n");
-    (void)madvise(block - kSmallPage, kSmallPage + bytes, MADV_NOHUGEPAGE);
+    // The header page goes with the large pages where there are any, so that the block stays two
+    // pieces at most.
+    if (largeEnd)
+        (void)madvise(block - kSmallPage, kSmallPage + largeEnd, MADV_HUGEPAGE);
+    unsigned char* small = largeEnd ? block + largeEnd : block - kSmallPage;
+    if (small < block + bytes)
+        (void)madvise(small, static_cast<size_t>(block + bytes - small), MADV_NOHUGEPAGE);
     return block;
 }
 
@@ -170,7 +180,11 @@ void CvMesh::FaceList::clear() {
 // in each part's blocks a small page at a time. A mesh takes up to kMostAreaBytes from them, then
 // grows blocks of its own. An area goes back to the system whole once no mesh holds faces in it
 // and no thread fills it any more; the open area of a thread is filled afresh when every mesh that
-// had faces in it is gone. A release only counts what it lets go of; the area is looked at when the
+// had faces in it is gone, and kept emptied for the thread's next meshes: a program that loads and
+// closes small models again and again would otherwise map and unmap an area for each (an unmap
+// interrupts every processor that runs the program). A thread gives its emptied area back when it
+// ends, when the library goes, when it frees meshes once it has filled no area afresh for
+// kKeptIdle, or when any thread asks (CvMesh::TrimFaceAreas). A release only counts what it lets go of; the area is looked at when the
 // batch of releases it is part of ends (CvMesh::ReleaseBatch; a mesh freed outside one is a batch
 // of its own), so that a model's close drops each area whole without touching its pages. Where
 // some meshes stay, the small pages none of them holds go back, a pass over the area at a time,
@@ -185,6 +199,22 @@ void CvMesh::FaceList::clear() {
 static std::atomic<size_t> gFaceAreasAlive{0};
 static std::atomic<size_t> gFaceAreasMade{0};
 static std::atomic<size_t> gFaceAreaGiveBacks{0};
+// Nanoseconds a thread keeps its emptied area after it last began to fill one (see the areas'
+// comment); a test makes it 0.
+static constexpr uint64_t kKeptIdle = 1000000000;
+static std::atomic<uint64_t> gKeptIdle{kKeptIdle};
+
+uint64_t CvMeshSetKeptAreaIdleForTesting(uint64_t nanoseconds) {
+    return gKeptIdle.exchange(nanoseconds);
+}
+
+// A coarse monotonic clock, in nanoseconds: read once an area, and once a batch of releases that
+// empties one, it need not be finer than the system's tick.
+static uint64_t CoarseNow() {
+    timespec now{};
+    (void)clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000 + static_cast<uint64_t>(now.tv_nsec);
+}
 
 CvMeshFaceAreas CvMeshFaceAreasForTesting() {
     return {gFaceAreasAlive.load(std::memory_order_relaxed), gFaceAreasMade.load(std::memory_order_relaxed),
@@ -237,6 +267,7 @@ struct CvMesh::FaceArea {
     // on a host's thread could never be unloaded.
     struct Filler {
         std::atomic<FaceArea*> area{nullptr};
+        uint64_t filledSince = 0;  // CoarseNow() when the thread last began to fill an area (its own)
         // The list of the threads' fillers (under fillersLock).
         Filler* prev = nullptr;
         Filler* next = nullptr;
@@ -431,13 +462,23 @@ struct CvMesh::FaceArea {
             held.reserve(held.empty() ? 1 : 2 * held.size());
         Filler& f = filler;
         FaceArea* area = f.area.exchange(nullptr, std::memory_order_acquire);
-        if (area && area->holders.load(std::memory_order_acquire) == 1)
+        if (!area) {
+            // A trim may hold the area for a moment (TrimKept): once it is done, the area is back
+            // or gone. Rare: the thread's first face, and the first after its area went.
+            (void)pthread_mutex_lock(&fillersLock);
+            area = f.area.exchange(nullptr, std::memory_order_acquire);
+            (void)pthread_mutex_unlock(&fillersLock);
+        }
+        if (area && area->holders.load(std::memory_order_acquire) == 1) {
             area->Restart();
+            f.filledSince = CoarseNow();
+        }
         if (!area || area->used + bytes > kBytes) {
             if (area)
                 Close(area);
             area = Make();
             List(f);
+            f.filledSince = CoarseNow();
         }
         const auto at = static_cast<uint32_t>(area->used);
         if (held.empty() || held.back().area != area || held.back().end != at) {
@@ -494,8 +535,9 @@ struct CvMesh::FaceArea {
 
     static void BatchBegins() { ++batch.depth; }
 
-    // The outermost batch settles every area it kept; the thread's open area goes too when no mesh
-    // holds faces in it.
+    // The outermost batch settles every area it kept; the thread's open area, when no mesh holds
+    // faces in it, is kept for the thread's next meshes unless the thread has filled no area afresh
+    // for a while.
     static void BatchEnds() {
         Batch& b = batch;
         if (--b.depth > 0)
@@ -505,10 +547,32 @@ struct CvMesh::FaceArea {
         b.count = 0;
         Filler& f = filler;
         FaceArea* area = f.area.exchange(nullptr, std::memory_order_acquire);
-        if (area && area->holders.load(std::memory_order_acquire) == 1)
+        if (!area)
+            return;
+        if (area->holders.load(std::memory_order_acquire) == 1 &&
+            CoarseNow() - f.filledSince >= gKeptIdle.load(std::memory_order_relaxed))
             Drop(area);
-        else if (area)
+        else
             f.area.store(area, std::memory_order_release);
+    }
+
+    // Takes every thread's open area in which no mesh holds faces, and lets it go. The others are
+    // put back for their threads, which in the meantime wait for the lock rather than open another.
+    static void TrimKept() {
+        (void)pthread_mutex_lock(&fillersLock);
+        for (Filler* f = fillers; f; f = f->next) {
+            // Null while its thread carves from it or looks at it: the thread keeps it this time.
+            FaceArea* area = f->area.exchange(nullptr, std::memory_order_acquire);
+            if (!area)
+                continue;
+            // Only the filling thread adds holders, and it cannot while the area is out of its
+            // filler: one holder is the filler's alone.
+            if (area->holders.load(std::memory_order_acquire) == 1)
+                Drop(area);
+            else
+                f->area.store(area, std::memory_order_release);
+        }
+        (void)pthread_mutex_unlock(&fillersLock);
     }
 
     // Lets go of a mesh's runs of faces, as a batch of its own within any the thread began.
@@ -530,6 +594,10 @@ pthread_mutex_t CvMesh::FaceArea::fillersLock = PTHREAD_MUTEX_INITIALIZER;
 CvMesh::FaceArea::Filler* CvMesh::FaceArea::fillers = nullptr;
 bool CvMesh::FaceArea::finished = false;
 CvMesh::FaceArea::ThreadEnd CvMesh::FaceArea::threadEnd;
+
+void CvMesh::TrimFaceAreas() {
+    FaceArea::TrimKept();
+}
 
 CvMesh::ReleaseBatch::ReleaseBatch() {
     FaceArea::BatchBegins();
@@ -581,22 +649,47 @@ CvMesh::Face* CvMesh::NewFace(int cornerCount) {
             return static_cast<Face*>(FaceArea::Carve(bytes, faceRuns_));
         }
         // The block's last 2 MiB are as full as they get.
-        if (!faceBlocks_.empty() && filledFirst(faceBlocks_.size() - 1))
+        if (!faceBlocks_.empty() && filledFirst(faceBlocks_.size() - 1) && faceBlockSize_ - kLargePage >= faceBlockLargeEnd_)
             (void)madvise(faceBlocks_.back().get() + faceBlockSize_ - kLargePage, kLargePage, MADV_HUGEPAGE);
-        const size_t size = faceBlocks_.empty() ? kLargePage : std::min(faceBlockSize_ * 2, kLargestFaceBlock);
+        size_t size = faceBlocks_.empty() ? kLargePage : std::min(faceBlockSize_ * 2, kLargestFaceBlock);
+        size_t largeEnd = 0;
+        // A mesh whose faces to come were reserved takes them in one block, sized for them: the
+        // 2 MiB they fill whole are asked for in large pages from the start, so that they are not
+        // faulted a small page at a time, and only the last 2 MiB, which they may fill in part,
+        // takes small pages. Large pages past the last face are never touched: a mesh reserved for
+        // more than it builds holds at most the large page of its last face beyond its faces.
+        if (faceBlocks_.empty() && faceBytesReserved_ > faceAreaBytes_ + bytes) {
+            const size_t expected = faceBytesReserved_ - faceAreaBytes_;
+            largeEnd = expected / kLargePage * kLargePage;
+            size = std::max(size, (expected + kLargePage - 1) / kLargePage * kLargePage);
+        }
         const bool largeFromStart = !filledFirst(faceBlocks_.size());
-        faceBlocks_.push_back(Block(static_cast<unsigned char*>(MapFaceBlock(size, largeFromStart))));
+        faceBlocks_.push_back(Block(static_cast<unsigned char*>(MapFaceBlock(size, largeFromStart, largeEnd))));
         faceBlockSize_ = size;
         faceBlockUsed_ = 0;
+        faceBlockLargeEnd_ = largeEnd;
     }
     unsigned char* block = faceBlocks_.back().get();
     const size_t at = faceBlockUsed_;
     faceBlockUsed_ += bytes;
     // A face that reaches the next 2 MiB of the block leaves the 2 MiB before it full: their small
     // pages may now make a large page, which the system does later, when it finds the time.
-    if (at / kLargePage != faceBlockUsed_ / kLargePage && filledFirst(faceBlocks_.size() - 1))
-        (void)madvise(block + at / kLargePage * kLargePage, kLargePage, MADV_HUGEPAGE);
+    const size_t filled = at / kLargePage * kLargePage;
+    if (filled != faceBlockUsed_ / kLargePage * kLargePage && filled >= faceBlockLargeEnd_ &&
+        filledFirst(faceBlocks_.size() - 1))
+        (void)madvise(block + filled, kLargePage, MADV_HUGEPAGE);
     return static_cast<Face*>(static_cast<void*>(block + at));
+}
+
+void CvMesh::ReserveFaceStorage(size_t faces, size_t edges) {
+    // Only the first block of the mesh's own is sized for the faces to come.
+    if (!faceBlocks_.empty())
+        return;
+    // Each edge has a corner on either side where the mesh is closed: a mesh of quads has two
+    // edges for each face, one of triangles one and a half. Faces are taken for triangles at least
+    // and quads at most.
+    const size_t corners = std::clamp(2 * edges, 3 * faces, 4 * faces);
+    faceBytesReserved_ = faceAreaBytes_ + faces * sizeof(Face) + corners * sizeof(Corner);
 }
 
 void CvMesh::FreeFace(Face* face) {
@@ -632,5 +725,7 @@ void CvMesh::ReleaseFaceStorage() {
     faceAreaBytes_ = 0;
     faceBlockUsed_ = 0;
     faceBlockSize_ = 0;
+    faceBlockLargeEnd_ = 0;
+    faceBytesReserved_ = 0;
     freeFaces_.clear();
 }

@@ -148,6 +148,14 @@ private:
         body.U16(count);
         const size_t n = std::min<size_t>(count, body.Left() / 8);
         faceSlots_.assign(n, -1);
+        // The count is bounded by the chunk's bytes: the part is sized for its triangles at once,
+        // rather than grown a small page at a time.
+        if (n > 0) {
+            if (!model_->GetPart(model_->GetCurrentPartIndex()))
+                model_->SetCurrentPart(0);
+            if (CvMesh* part = model_->GetPart(model_->GetCurrentPartIndex()))
+                part->Reserve(static_cast<int>(n), 0);
+        }
         CvPolygon polygon;
         polygon.SetCornerCount(3);
         for (size_t f = 0; f < n; ++f) {

@@ -41,6 +41,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -758,7 +759,8 @@ void PrintLoadAverage(const char* when) {
 // repeats times one after the other in one process each, every load closed before the next (a later
 // load finds the memory the earlier ones gave back); prints the figures under title, with the goals
 // (the close's goal where closeGoal says so), and returns the fresh ones.
-FreshFigures RunModelLoads(const char* title, const std::string& obj, int rounds, int repeats, bool closeGoal) {
+FreshFigures RunModelLoads(const char* title, const std::string& obj, int rounds, int repeats, bool closeGoal,
+                           Loads* oursInOne = nullptr) {
     std::vector<const char*> whats = {"obj"};
 #ifdef CORVANE_HAVE_TINYOBJLOADER
     whats.push_back("tinyobj");
@@ -777,11 +779,16 @@ FreshFigures RunModelLoads(const char* title, const std::string& obj, int rounds
         if (!l.ok || l.first <= 0 || l.repeated <= 0)
             continue;
         inOne[what] = l;
+        const bool ours = std::string(what) == "obj";
+        // Later closes find what earlier loads left: they are held to the goal of the first.
+        const double closeShare = l.closeRepeated / l.repeated;
         std::printf("    %-8s first %7.1f ms, then %7.1f ms (median; then / first = %.2f%s); closes %6.1f ms, then "
-                    "%6.1f ms (close / load %.3f)\n",
-                    what, l.first * 1e3, l.repeated * 1e3, l.repeated / l.first,
-                    std::string(what) == "obj" ? ", goal <= 1.0" : "", l.close * 1e3, l.closeRepeated * 1e3,
-                    l.closeRepeated / l.repeated);
+                    "%6.1f ms (close / load %.3f%s)\n",
+                    what, l.first * 1e3, l.repeated * 1e3, l.repeated / l.first, ours ? ", goal <= 1.0" : "",
+                    l.close * 1e3, l.closeRepeated * 1e3, closeShare,
+                    !ours || !closeGoal ? "" : closeShare <= 0.10 ? ", goal <= 0.10" : ", goal <= 0.10: MISSED");
+        if (ours && oursInOne)
+            *oursInOne = l;
     }
     PrintPeerRatiosInOneProcess(inOne);
     return f;
@@ -800,7 +807,29 @@ const struct {
     {"X/BCN_Epileptic.X", "3 groups"},
     {"Collada/human.zae", "2 groups"},
     {"BLEND/yxa_1.blend", "one group"},
+    {"ASE/MotionCaptureROM.ase", "one group"},
+    {"Collada/teapots.DAE", "3 groups"},
 };
+
+// The OBJ file at from written to path without its g, o, usemtl and s lines: the same faces in one
+// group. The size written, -1 when it fails.
+int64_t WriteOneGroupForm(const std::string& from, const std::string& path) {
+    std::ifstream in(from);
+    std::ofstream out(path);
+    if (!in || !out)
+        return -1;
+    int64_t size = 0;
+    for (std::string line; std::getline(in, line);) {
+        const size_t start = line.find_first_not_of(" \t");
+        const size_t end = start == std::string::npos ? start : line.find_first_of(" \t\r", start);
+        const std::string keyword = start == std::string::npos ? "" : line.substr(start, end - start);
+        if (keyword == "g" || keyword == "o" || keyword == "usemtl" || keyword == "s")
+            continue;
+        out << line << '\n';
+        size += static_cast<int64_t>(line.size()) + 1;
+    }
+    return out ? size : -1;
+}
 
 // Runs a program found on the path with args, its output thrown away; true when it ended with 0.
 bool RunTool(const std::vector<std::string>& args) {
@@ -824,10 +853,18 @@ std::string ExportedName(const char* source) {
     return "assimp-" + std::filesystem::path(source).stem().string();
 }
 
+// A model exported as OBJ: what it is, its file, and the file of the same faces in one group ("" for a
+// model of one group).
+struct ExportedModel {
+    std::string what;
+    std::string obj;
+    std::string oneGroup;
+};
+
 // Each of kExportedModels exported as OBJ by assimp's tool (in the bench folder, removed at exit),
-// by what it is; those that cannot be made are said and left out.
-std::vector<std::pair<std::string, std::string>> ExportedModels() {
-    std::vector<std::pair<std::string, std::string>> made;
+// with its one-group form; those that cannot be made are said and left out.
+std::vector<ExportedModel> ExportedModels() {
+    std::vector<ExportedModel> made;
     if (!RunTool({"assimp", "version"})) {
         std::printf("  assimp's command-line tool is not installed: its test models exported as OBJ are left out\n");
         return made;
@@ -860,9 +897,28 @@ std::vector<std::pair<std::string, std::string>> ExportedModels() {
         char what[256];
         std::snprintf(what, sizeof what, "%s exported as OBJ (%s, %.1f MB)", source.filename().string().c_str(),
                       model.what, static_cast<double>(bytes) / 1e6);
-        made.emplace_back(what, obj);
+        int64_t oneBytes = 0;
+        const std::string& oneGroup =
+            std::string(model.what) == "one group"
+                ? std::string()
+                : MadeFile(ExportedName(model.source) + "-one-group.obj",
+                           [&obj](const std::string& path) { return WriteOneGroupForm(obj, path); }, &oneBytes);
+        made.push_back({what, obj, oneBytes > 0 ? oneGroup : std::string()});
     }
     return made;
+}
+
+// Our load of a model's faces in one group over our load of them in its groups, by processor time in
+// fresh processes and by the later loads in one process.
+void PrintOneGroupOverGroups(const FreshFigures& one, const FreshFigures& groups, const Loads& oneInOne,
+                             const Loads& groupsInOne) {
+    if (!one.processor.count("obj") || !groups.processor.count("obj") || groups.processor.at("obj") <= 0)
+        return;
+    std::printf("    our load in one group / in its groups = %.2f by processor time in fresh processes, %.2f by the later "
+                "loads in one process (goal <= 1.2); peak %.2f\n",
+                one.processor.at("obj") / groups.processor.at("obj"),
+                groupsInOne.repeated > 0 ? oneInOne.repeated / groupsInOne.repeated : 0.0,
+                groups.peak.at("obj") > 0 ? one.peak.at("obj") / groups.peak.at("obj") : 0.0);
 }
 
 // Every size of the torus loaded in fresh processes, ours and the peer's taking turns for a number
@@ -924,6 +980,7 @@ void RunProcessLoads() {
     }
     // The engine model: OBJ loads only, ours and the peer's.
     std::map<int, FreshFigures> byGroups;
+    std::map<int, Loads> engineInOne;
     PrintLoadAverage("before the engine model");
     for (int groups : {1, kEngineGroups}) {
         int64_t bytes = 0;
@@ -935,21 +992,25 @@ void RunProcessLoads() {
         char title[128];
         std::snprintf(title, sizeof title, "engine model in %d group(s) (%.0f triangles, %.1f MB)", groups,
                       EngineTriangles(), static_cast<double>(bytes) / 1e6);
-        byGroups[groups] = RunModelLoads(title, obj, rounds, kRepeats, /*closeGoal=*/groups == kEngineGroups);
+        byGroups[groups] = RunModelLoads(title, obj, rounds, kRepeats, /*closeGoal=*/true, &engineInOne[groups]);
     }
-    const FreshFigures& one = byGroups[1];
-    const FreshFigures& many = byGroups[kEngineGroups];
-    if (one.processor.count("obj") && many.processor.count("obj") && one.processor.at("obj") > 0)
-        std::printf("  the engine model's groups: our load of %d groups / of 1 = %.2f by wall, %.2f by processor time; "
-                    "peak %.2f\n",
-                    kEngineGroups, many.wall.at("obj") / one.wall.at("obj"), many.processor.at("obj") / one.processor.at("obj"),
-                    many.peak.at("obj") / one.peak.at("obj"));
+    PrintOneGroupOverGroups(byGroups[1], byGroups[kEngineGroups], engineInOne[1], engineInOne[kEngineGroups]);
     // Small files take milliseconds: more rounds even out a loaded machine (but for the small run).
     constexpr int kTestModelRounds = 9;
     PrintLoadAverage("before assimp's exported test models");
-    for (const auto& [what, obj] : ExportedModels())
-        RunModelLoads(what.c_str(), obj, small ? rounds : std::max(rounds, kTestModelRounds), small ? 2 : kRepeats,
-                      /*closeGoal=*/true);
+    for (const ExportedModel& model : ExportedModels()) {
+        const int modelRounds = small ? rounds : std::max(rounds, kTestModelRounds);
+        const int modelRepeats = small ? 2 : kRepeats;
+        Loads groupsInOne, oneInOne;
+        const FreshFigures groups =
+            RunModelLoads(model.what.c_str(), model.obj, modelRounds, modelRepeats, /*closeGoal=*/true, &groupsInOne);
+        if (model.oneGroup.empty())
+            continue;
+        const std::string title = model.what + ", in one group";
+        const FreshFigures one =
+            RunModelLoads(title.c_str(), model.oneGroup, modelRounds, modelRepeats, /*closeGoal=*/true, &oneInOne);
+        PrintOneGroupOverGroups(one, groups, oneInOne, groupsInOne);
+    }
     RunTestModelLoads(small ? rounds : std::max(rounds, kTestModelRounds));
     PrintLoadAverage("at the end");
     std::fflush(stdout);

@@ -3,6 +3,7 @@
 #include "CvString.h"
 #include "SceneOBJRead_internal.h"
 #include "ShaderNode.h"
+#include "large_pages.h"
 #include "obj_test_util.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <sys/resource.h>
 
 static void ExpectVector(const CvVector3& got, float x, float y, float z) {
     EXPECT_FLOAT_EQ(x, got.x);
@@ -495,6 +497,88 @@ TEST(ObjRead, NumbersIgnoreTheProcessLocale) {
     ObjRead r = ReadObjText(dir, "v 0.5 1.25 -2.75e-1\nf 1 1 1\n");
     ASSERT_EQ(1, r.result) << r.error;
     ExpectVector(FacesOf(*ModelsOf(*r.scene)[0])[0].positions[0], 0.5f, 1.25f, -0.275f);
+}
+
+// A grid of side x side squares of two triangles each, after its corner positions: in no group, or
+// in a group after so many small groups of its first faces.
+static std::string GridText(int side, int smallGroups) {
+    std::string text;
+    char line[96];
+    for (int y = 0; y <= side; ++y) {
+        for (int x = 0; x <= side; ++x) {
+            std::snprintf(line, sizeof line, "v %d %d %d\n", x, y, (x * y) % 5);
+            text += line;
+        }
+    }
+    auto face = [&](int a, int b, int c) {
+        std::snprintf(line, sizeof line, "f %d %d %d\n", a, b, c);
+        text += line;
+    };
+    for (int g = 0; g < smallGroups; ++g) {
+        std::snprintf(line, sizeof line, "g small%d\n", g);
+        text += line;
+        for (int f = 0; f < 10; ++f)
+            face(1, 2, side + 3);
+    }
+    if (smallGroups)
+        text += "g large\n";
+    for (int y = 0; y < side; ++y) {
+        for (int x = 0; x < side; ++x) {
+            const int corner = y * (side + 1) + x + 1;
+            face(corner, corner + 1, corner + side + 2);
+            face(corner, corner + side + 2, corner + side + 1);
+        }
+    }
+    return text;
+}
+
+static int TotalFaces(CvScene& scene) {
+    int faces = 0;
+    for (const CvModel* model : ModelsOf(scene))
+        for (int part = 0; part < model->GetPartCount(); ++part)
+            faces += model->GetPart(part)->GetFaceCount();
+    return faces;
+}
+
+static long MinorFaults() {
+    rusage usage{};
+    return getrusage(RUSAGE_SELF, &usage) == 0 ? usage.ru_minflt : 0;
+}
+
+// A model of one group is read into one mesh, whose faces the reader counts before it reads them:
+// they are stored in large pages where the system offers them, not faulted a small page at a time.
+// 17 MB of faces are 4,150 small pages: grown face by face, the mesh faulted each of them (about
+// 4,500 faults a load), and the load took twice the time of the same faces in many groups. The
+// bound holds the faults well below that, with room for what the sanitizers add.
+TEST(ObjRead, AModelOfOneGroupIsNotFaultedASmallPageAtATime) {
+    const std::string mode = LargePageMode();
+    if (mode != "always" && mode != "madvise")
+        GTEST_SKIP() << "the system offers no large pages (mode \"" << mode << "\"): every page is faulted alone";
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr long kMostFaults = 4500;  // 2,700 measured
+#else
+    constexpr long kMostFaults = 2000;  // 670 measured; 1,160 before faces took small pages
+#endif
+    ScratchDir dir;
+    constexpr int kSide = 247;  // 122,018 triangles: 17 MB of faces
+    // The reader counts the faces once a group has proved large, from there on: the group is the
+    // first, or comes after small ones.
+    for (int smallGroups : {0, 3}) {
+        SCOPED_TRACE(testing::Message() << smallGroups << " small groups first");
+        WriteFileText(dir.File("one.obj"), GridText(kSide, smallGroups));
+        // The least of a few loads, after one that makes what every later load finds made.
+        long least = -1;
+        for (int load = 0; load < 4; ++load) {
+            const long before = MinorFaults();
+            ObjRead r = ReadObjFile(dir.File("one.obj"));
+            const long faults = MinorFaults() - before;
+            ASSERT_EQ(1, r.result) << r.error;
+            ASSERT_EQ(2 * kSide * kSide + 10 * smallGroups, TotalFaces(*r.scene));
+            if (load > 0)
+                least = least < 0 ? faults : std::min(least, faults);
+        }
+        EXPECT_LE(least, kMostFaults) << "page faults of a load of 17 MB of faces in one group";
+    }
 }
 
 TEST(ObjFormat, NamesItselfAndProbesByExtension) {

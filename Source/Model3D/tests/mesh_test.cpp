@@ -3,6 +3,7 @@
 #include "CvMesh_internal.h"
 #include "CvModel.h"
 #include "CvScene.h"
+#include "large_pages.h"
 #include "optimised_bound.h"
 #include "processor_time.h"
 
@@ -804,12 +805,15 @@ void ExpectPooledFaces(const CvMesh& mesh, int m, int faces, bool mixed) {
     EXPECT_EQ("", PooledFacesDiffer(mesh, m, faces, mixed));
 }
 
+// The areas alive once every thread has given back the emptied area it keeps for its next meshes:
+// those in which meshes hold faces, and those threads fill.
 size_t AreasAlive() {
+    CvMesh::TrimFaceAreas();
     return CvMeshFaceAreasForTesting().alive;
 }
 
-// Lets the thread's open area go (a mesh that takes from an area and is freed on this thread does
-// that), so that the count of areas starts from the meshes alive.
+// Lets the thread's open area go (a mesh that takes from an area and is freed on this thread
+// empties it, and the trim takes it), so that the count of areas starts from the meshes alive.
 size_t AreasLeft() {
     {
         CvMesh mesh;
@@ -883,26 +887,39 @@ TEST(CvMesh, MeshesSharingFaceAreasKeepTheirFaces) {
 
 // Faces of more than 32 corners are allocated one by one and listed in their mesh, so that freeing
 // it reads no face: a mesh of many such faces is built and freed in time that grows with their
-// number (making room for one more in the list each time copied it whole for every face).
+// number (making room for one more in the list each time copied it whole for every face). Four
+// times the faces take about four times as long, and the fault sixteen: each size is timed as the
+// least of three runs in one process, so that a busy machine slows both alike.
 TEST(CvMesh, AMeshOfManyFacesOfManyCornersIsBuiltAndFreedInLinearTime) {
-    constexpr int kFaces = 120000;
     CvPolygon p;
-    const double start = ProcessorSeconds();
-    {
-        CvMesh mesh;
-        for (int f = 0; mesh.GetFaceCount() < kFaces; ++f) {
-            if (PooledCorners(f, true) <= 32)
-                continue;
-            FillPooledFace(p, 0, f, true);
-            ASSERT_EQ(1, mesh.AddPolygon(&p));
+    auto seconds = [&p](int faces) {
+        double least = 0;
+        // Only an optimised build is held to the ratio: the others build each size once.
+        for (int run = 0; run < (kOptimisedBuild ? 3 : 1); ++run) {
+            const double start = ProcessorSeconds();
+            {
+                CvMesh mesh;
+                for (int f = 0; mesh.GetFaceCount() < faces; ++f) {
+                    if (PooledCorners(f, true) <= 32)
+                        continue;
+                    FillPooledFace(p, 0, f, true);
+                    EXPECT_EQ(1, mesh.AddPolygon(&p));
+                }
+                // Every other face replaced, the freed faces' places in the list taken by others.
+                for (int f = 0; f < faces; f += 2)
+                    EXPECT_EQ(1, mesh.SetPolygon(f, &p));
+                EXPECT_EQ(faces, mesh.GetFaceCount());
+            }
+            const double taken = ProcessorSeconds() - start;
+            least = run == 0 ? taken : std::min(least, taken);
         }
-        // Every other face replaced, the freed faces' places in the list taken by others.
-        for (int f = 0; f < kFaces; f += 2)
-            ASSERT_EQ(1, mesh.SetPolygon(f, &p));
-        ASSERT_EQ(kFaces, mesh.GetFaceCount());
-    }
-    const double seconds = ProcessorSeconds() - start;
-    EXPECT_EQ("", OverOptimisedBound("a mesh of 120,000 faces of 33 to 40 corners built and freed", seconds, 4.0, "s"));
+        return least;
+    };
+    const double quarter = seconds(30000);
+    const double whole = seconds(120000);
+    ASSERT_GT(quarter, 0.0);
+    EXPECT_EQ("", OverOptimisedBound("120,000 faces of 33 to 40 corners built and freed, over 30,000", whole / quarter, 8.0,
+                                     "times as long"));
 }
 
 TEST(CvMesh, FaceAreasAreFreedAndReusedAcrossThreads) {
@@ -934,7 +951,7 @@ TEST(CvMesh, FaceAreasAreFreedAndReusedAcrossThreads) {
         first.reset();
         next.reset();
     }).join();
-    EXPECT_EQ(before + 1, AreasAlive());
+    EXPECT_EQ(before + 1, CvMeshFaceAreasForTesting().alive) << "this thread keeps its emptied area";
     const size_t made = CvMeshFaceAreasForTesting().made;
     auto second = std::make_unique<CvMesh>();
     for (int f = 0; f < kFaces; ++f)
@@ -1159,22 +1176,6 @@ TEST(CvMesh, AnAreaIsPassedOverOnce16KiBOrHalfOfWhatIsHeldHasGone) {
     }
 }
 
-// The system's mode of large pages ("always", "madvise" or "never"), "" where it does not say.
-static std::string LargePageMode() {
-    std::string mode;
-    if (FILE* f = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r")) {
-        char line[128] = "";
-        if (std::fgets(line, sizeof line, f)) {
-            const char* open = std::strchr(line, '[');
-            const char* close = open ? std::strchr(open, ']') : nullptr;
-            if (close)
-                mode.assign(open + 1, close);
-        }
-        std::fclose(f);
-    }
-    return mode;
-}
-
 // One face more than a mesh's faces fill, at each place where they reach a new 2 MiB of its blocks,
 // takes a small page: a large page there would hold 2 MiB for that face in every such mesh a
 // program keeps. Only past 30 MiB of faces, where a large page is a small part of the mesh, does a
@@ -1212,6 +1213,144 @@ TEST(CvMesh, AFacePastEach2MiBOfAMeshTakesASmallPage) {
         EXPECT_LT(grown, kMeshes * edge.mostGrowth) << "one face more in each of " << kMeshes << " meshes grew by "
                                                     << grown / 1048576 << " MiB";
     }
+}
+
+// A mesh reserved for its faces takes the 2 MiB they fill whole in large pages from the start (a
+// mesh grown face by face faults its faces a small page at a time) and the last 2 MiB, which they
+// fill in part, in small pages; a mesh reserved for more faces than it takes holds at most one
+// large page past its last face, and one reserved for fewer grows as any mesh. The meshes end
+// across each 2 MiB of their first block of their own and at the edges of the blocks they grow after
+// it; their faces read back.
+TEST(CvMesh, AReservedMeshHoldsItsFacesAndAtMostOneLargePageMore) {
+    // Past the most a mesh takes from the areas (7,489 triangles, 1 MiB), each 2 MiB takes 14,979.
+    const int sizes[] = {7490, 22468, 22469, 22470, 37448, 52428, 67407, 121512, 127325};
+    const struct {
+        const char* what;
+        double reserved;    // of the faces built
+        double mostOver;    // bytes past the faces' own it may hold: the lists beside the faces
+                            // and what the sanitizers keep of them, and the large page allowed
+    } reserves[] = {
+        {"reserved as built", 1.0, 768 << 10},
+        {"reserved for one face more", -1, 768 << 10},
+        {"reserved for half", 0.5, 768 << 10},
+        {"reserved for twice as many", 2.0, (2 << 20) + (768 << 10)},
+    };
+    CvPolygon p;
+    // The first mesh also leaves what is made once (the heap the faces' list grows in): the
+    // measures start after it.
+    {
+        CvMesh first;
+        first.Reserve(sizes[0], 0);
+        for (int f = 0; f < sizes[0]; ++f)
+            AddPooledFace(first, 1, f, false, p);
+    }
+    CvMesh::TrimFaceAreas();
+    for (const auto& r : reserves) {
+        for (int faces : sizes) {
+            const int reserved = r.reserved < 0 ? faces + 1 : int(r.reserved * faces);
+            SCOPED_TRACE(testing::Message() << faces << " faces, " << r.what << " (" << reserved << ")");
+            const double before = ResidentBytes();
+            {
+                CvMesh mesh;
+                mesh.Reserve(reserved, 0);
+                for (int f = 0; f < faces; ++f)
+                    AddPooledFace(mesh, 1, f, false, p);
+                const double grown = ResidentBytes() - before;
+                const double bytes = 140.0 * faces;  // a triangle's header and corners
+                // The area the mesh takes its first faces from is a large page of 2 MiB, which the
+                // next meshes would fill: the MiB the mesh leaves there counts too.
+                EXPECT_LT(grown, 1.15 * bytes + r.mostOver + (1 << 20))
+                    << "the mesh holds " << grown / 1048576 << " MiB for " << bytes / 1048576 << " MiB of faces";
+                ExpectPooledFaces(mesh, 1, faces, false);
+            }
+            CvMesh::TrimFaceAreas();
+        }
+    }
+}
+
+// A thread that builds and frees small meshes again and again fills the same area each time: it
+// keeps its emptied area for its next meshes, never two, and gives it back when any thread trims
+// the kept areas, when it frees meshes once it has filled none afresh for a while, and when it
+// ends. A trim leaves an area in which a mesh holds faces.
+TEST(CvMesh, AThreadKeepsItsEmptiedAreaForItsNextMeshesUntilItIsGivenBack) {
+    const size_t before = AreasLeft();
+    auto buildAndFree = [] {
+        CvPolygon p;
+        CvMesh::ReleaseBatch close;
+        std::vector<std::unique_ptr<CvMesh>> parts;
+        for (int m = 0; m < 3; ++m) {
+            parts.push_back(std::make_unique<CvMesh>());
+            for (int f = 0; f < 1700; ++f)
+                AddPooledFace(*parts.back(), m, f, false, p);
+        }
+        for (int m = 0; m < 3; ++m)
+            ExpectPooledFaces(*parts[size_t(m)], m, 1700, false);
+    };
+    auto alive = [] { return CvMeshFaceAreasForTesting().alive; };
+    const size_t made = CvMeshFaceAreasForTesting().made;
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(testing::Message() << "round " << round + 1);
+        buildAndFree();
+        EXPECT_EQ(made + 1, CvMeshFaceAreasForTesting().made) << "one area, filled again each time";
+        EXPECT_EQ(before + 1, alive());
+    }
+    std::thread([] { CvMesh::TrimFaceAreas(); }).join();
+    EXPECT_EQ(before, alive()) << "another thread's trim takes the kept area";
+
+    CvPolygon p;
+    auto kept = std::make_unique<CvMesh>();
+    for (int f = 0; f < 100; ++f)
+        AddPooledFace(*kept, 5, f, false, p);
+    CvMesh::TrimFaceAreas();
+    EXPECT_EQ(before + 1, alive()) << "a mesh holds faces in the area";
+    ExpectPooledFaces(*kept, 5, 100, false);
+    kept.reset();
+    EXPECT_EQ(before + 1, alive()) << "the emptied area is kept";
+
+    const uint64_t idle = CvMeshSetKeptAreaIdleForTesting(0);
+    buildAndFree();
+    EXPECT_EQ(before, alive()) << "freed once the thread has been idle long enough";
+    CvMeshSetKeptAreaIdleForTesting(idle);
+
+    std::thread([&] {
+        buildAndFree();
+        EXPECT_EQ(before + 1, alive());
+    }).join();
+    EXPECT_EQ(before, alive()) << "a thread's kept area goes with it";
+}
+
+// Threads that build and free meshes while others trim the kept areas keep their faces, and every
+// area goes once the threads have ended.
+TEST(CvMesh, TrimsWhileThreadsBuildAndFreeMeshesLeaveEveryFace) {
+    const size_t before = AreasLeft();
+    constexpr int kThreads = 3;
+    constexpr int kRounds = 30;
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &running] {
+            CvPolygon p;
+            for (int round = 0; round < kRounds; ++round) {
+                std::vector<std::unique_ptr<CvMesh>> meshes;
+                for (int m = 0; m < 4; ++m) {
+                    meshes.push_back(std::make_unique<CvMesh>());
+                    for (int f = 0; f < 300 + 500 * m; ++f)
+                        AddPooledFace(*meshes.back(), t * 10 + m, f, false, p);
+                }
+                meshes.erase(meshes.begin() + round % 4);
+                for (size_t i = 0; i < meshes.size(); ++i) {
+                    const int m = int(i) < round % 4 ? int(i) : int(i) + 1;
+                    ASSERT_EQ("", PooledFacesDiffer(*meshes[i], t * 10 + m, 300 + 500 * m, false));
+                }
+            }
+            running.fetch_sub(1);
+        });
+    }
+    while (running.load() > 0)
+        CvMesh::TrimFaceAreas();
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(before, AreasAlive());
 }
 
 // A program that keeps a few meshes from each load it makes holds the memory of the faces it keeps,
@@ -1312,9 +1451,11 @@ TEST(CvMeshDeathTest, ResidentMemoryFollowsTheFacesOfTheMeshesKept) {
 }
 
 // A program that builds meshes one after the other and then frees all but one in so many, one by
-// one, in either order, gets back the pages of the meshes it frees: no more stays than where each
-// page went back as soon as it emptied (the figures below, measured so, in MiB), whatever the
-// pattern. Each case runs in a fresh process that reads its own resident memory.
+// one, in either order, gets back the pages of the meshes it frees: what stays beyond the kept
+// faces' bytes is no more than the figures below (measured where each page went back as soon as it
+// emptied, in MiB, with a small margin), whatever the pattern. The sanitizers leave the heap out of
+// the resident memory they let a test read, so each build has its figure. Each case runs in a
+// fresh process that reads its own resident memory.
 namespace {
 
 struct KeptOneIn {
@@ -1322,7 +1463,8 @@ struct KeptOneIn {
     int meshes;
     std::vector<int> faces;  // of mesh m: faces[m % faces.size()]
     int keepOneIn;           // mesh m is kept when m % keepOneIn == 0
-    double mostMiB;
+    double mostOverMiB;            // resident memory grown beyond the kept faces' bytes, as measured
+    double mostOverSanitizedMiB;   // the same under the sanitizers
     bool lastFirst = false;  // the meshes go from the last built to the first
 };
 
@@ -1352,11 +1494,20 @@ std::string RunKeptOneIn(const KeptOneIn& c) {
         if (!differ.empty())
             return differ;
     }
-    const double bound = std::min(c.mostMiB * 1048576, 1.5 * keptFaces * kTriangleBytes + 10.0 * 1048576);
+#if defined(__SANITIZE_ADDRESS__)
+    const double measured = c.mostOverSanitizedMiB;
+#else
+    const double measured = c.mostOverMiB;
+#endif
+    // The figures vary by a few hundred KiB from run to run; the faults guarded add tens of MiB
+    // (every area passed over only once a third of it is unheld: 16 MiB more in the first case).
+    const double mostOver = (1.05 * measured + 0.5) * 1048576;
+    const double keptBytes = keptFaces * kTriangleBytes;
+    const double bound = keptBytes + std::min(mostOver, 0.5 * keptBytes + 10.0 * 1048576);
     if (grown > bound)
         return "resident memory grew by " + std::to_string(grown / 1048576) + " MiB for " +
-               std::to_string(keptFaces * kTriangleBytes / 1048576) + " MiB of kept faces, over the bound of " +
-               std::to_string(bound / 1048576) + " MiB";
+               std::to_string(keptBytes / 1048576) + " MiB of kept faces (" + std::to_string((grown - keptBytes) / 1048576) +
+               " MiB over them), over the bound of " + std::to_string(bound / 1048576) + " MiB";
     return "";
 }
 
@@ -1368,14 +1519,14 @@ TEST(CvMeshDeathTest, ResidentMemoryFollowsTheMeshesKeptWhenTheOthersGoOneByOne)
     // every pattern keeps each size.
     const std::vector<int> mixed = {37, 210, 500, 1500, 3000, 5000, 7489};
     const KeptOneIn cases[] = {
-        {"3,000 meshes of 500 triangles, one in two kept", 3000, {500}, 2, 123.3},
-        {"3,000 meshes of 500 triangles, one in two kept, the last first", 3000, {500}, 2, 123.3, true},
-        {"1,000 meshes of 3,000 triangles, one in two kept", 1000, {3000}, 2, 232.9},
-        {"1,500 meshes of 500 triangles, one in three kept", 1500, {500}, 3, 45.4},
-        {"1,500 meshes of 500 triangles, one in ten kept", 1500, {500}, 10, 18.7},
-        {"350 meshes of mixed sizes, one in two kept", 350, mixed, 2, 68.6},
-        {"350 meshes of mixed sizes, one in three kept", 350, mixed, 3, 49.0},
-        {"350 meshes of mixed sizes, one in ten kept", 350, mixed, 10, 20.4},
+        {"3,000 meshes of 500 triangles, one in two kept", 3000, {500}, 2, 23.4, 9.3},
+        {"3,000 meshes of 500 triangles, one in two kept, the last first", 3000, {500}, 2, 23.4, 9.1, true},
+        {"1,000 meshes of 3,000 triangles, one in two kept", 1000, {3000}, 2, 33.0, 5.7},
+        {"1,500 meshes of 500 triangles, one in three kept", 1500, {500}, 3, 12.0, 5.3},
+        {"1,500 meshes of 500 triangles, one in ten kept", 1500, {500}, 10, 10.7, 4.0},
+        {"350 meshes of mixed sizes, one in two kept", 350, mixed, 2, 11.4, 4.0},
+        {"350 meshes of mixed sizes, one in three kept", 350, mixed, 3, 11.2, 3.8},
+        {"350 meshes of mixed sizes, one in ten kept", 350, mixed, 10, 10.7, 3.2},
     };
     for (const KeptOneIn& c : cases) {
         SCOPED_TRACE(c.what);
