@@ -156,19 +156,57 @@ struct ValueListDeleter {
 
 }  // namespace
 
-ox_VECTOR TXSIWriter::CameraAim(ox_CAMERA* camera) {
+namespace {
+
+bool Finite(const ox_VECTOR& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+}  // namespace
+
+TXSIWriter::CameraPoints TXSIWriter::CameraView(ox_CAMERA* camera, bool* lost) {
+    CameraPoints points;
+    camera->GetEye(&points.eye, 0);
+    camera->GetUp(&points.upPoint, 0);
     if (camera->target)
-        return ToLocal(camera, OriginOf(camera->target));
-    ox_VECTOR aim;
-    camera->GetTargetPoint(&aim, 0);
-    return aim;
+        points.aim = ToLocal(camera, OriginOf(camera->target));
+    else
+        camera->GetTargetPoint(&points.aim, 0);
+    bool stood = false;
+    if (!Finite(points.eye))
+        points.eye = {0, 0, 0}, stood = true;
+    if (!Finite(points.aim)) {
+        stood = true;
+        points.aim = camera->targetPoint;
+        if (!Finite(points.aim))
+            points.aim = {points.eye.x, points.eye.y, points.eye.z - 1};
+    }
+    // An up that is no number comes of a roll that is none, which the roll's own warning names.
+    if (!Finite(points.upPoint)) {
+        const ox_VECTOR up = XsiRollReference(
+            {points.aim.x - points.eye.x, points.aim.y - points.eye.y, points.aim.z - points.eye.z});
+        points.upPoint = {points.eye.x + up.x, points.eye.y + up.y, points.eye.z + up.z};
+    }
+    if (lost && stood)
+        *lost = true;
+    return points;
 }
 
-ox_VECTOR TXSIWriter::LightInterest(ox_LIGHT* light) {
+void TXSIWriter::LightPoints(ox_LIGHT* light, ox_VECTOR* from, ox_VECTOR* interest, bool* lost) {
+    bool stood = false;
+    *from = light->position;
+    if (!Finite(*from))
+        *from = {0, 0, 0}, stood = true;
     if (light->target)
-        return ToLocal(light, OriginOf(light->target));
-    return {light->position.x + light->direction.x, light->position.y + light->direction.y,
-            light->position.z + light->direction.z};
+        *interest = ToLocal(light, OriginOf(light->target));
+    else
+        *interest = {from->x + light->direction.x, from->y + light->direction.y, from->z + light->direction.z};
+    if (!Finite(*interest)) {
+        stood = stood || LightAims(light);
+        *interest = {from->x + light->direction.x, from->y + light->direction.y, from->z + light->direction.z};
+        if (!Finite(*interest))
+            *interest = {from->x, from->y, from->z - 1};
+    }
+    if (lost && stood)
+        *lost = true;
 }
 
 int TXSIWriter::IsAnimated(ox_KFNODE* record, int any) {
@@ -359,12 +397,16 @@ void TXSIWriter::WriteLight(ox_KFNODE* record, const char* name) {
     WriteLine(XsiLine().Int(type).Text(","));
     const float colour[3] = {light->colour.x, light->colour.y, light->colour.z};
     WriteLine(XsiLine().Floats(colour, 3, true));
-    const float position[3] = {light->position.x, light->position.y, light->position.z};
+    ox_VECTOR from, aim;
+    bool lost = false;
+    LightPoints(light, &from, &aim, &lost);
+    if (lost)
+        NoteNoNumber(record);
+    const float position[3] = {from.x, from.y, from.z};
     WriteLine(XsiLine().Floats(position, 3, true));
     // Spots, beams and infinite lights aim: the reader takes the point after the position as the
     // interest. One aimed at a node turns its model to follow it (AimTarget).
     if (LightAims(light)) {
-        const ox_VECTOR aim = LightInterest(light);
         const float interest[3] = {aim.x, aim.y, aim.z};
         WriteLine(XsiLine().Floats(interest, 3, true));
     }
@@ -417,10 +459,12 @@ void TXSIWriter::WriteCamera(ox_KFNODE* record, const char* name) {
     const bool rollCurve = options_.animEnable && rollTrack && rollTrack->GetKeyCount() > 0;
     const bool fovCurve = options_.animEnable && fovTrack && fovTrack->GetKeyCount() > 0;
 
-    ox_VECTOR eye, upPoint;
-    camera->GetEye(&eye, 0);
-    camera->GetUp(&upPoint, 0);
-    const ox_VECTOR aim = CameraAim(camera);
+    // The position, the interest and the transform made from them are finite whatever the aim
+    // holds at the save's time, as the curves are.
+    bool lost = false;
+    const auto [eye, aim, upPoint] = CameraView(camera, &lost);
+    if (lost)
+        NoteNoNumber(record);
 
     // The camera's own frame against a camera looking down -z with +y up.
     const ox_VECTOR origin = {0, 0, 0};

@@ -74,10 +74,7 @@ bool LookRows(const double ahead[3], const double upward[3], double rows[3][3]) 
 // A camera's own frame as the file keeps it (its interest and up taken as they stand): right, up
 // and forward, one row each; false when it has no line of sight or up across it.
 bool CameraOwnRows(ox_CAMERA* camera, double rows[3][3]) {
-    ox_VECTOR eye, upPoint;
-    camera->GetEye(&eye, 0);
-    camera->GetUp(&upPoint, 0);
-    const ox_VECTOR aim = TXSIWriter::CameraAim(camera);
+    const auto [eye, aim, upPoint] = TXSIWriter::CameraView(camera);
     const double ahead[3] = {static_cast<double>(aim.x) - eye.x, static_cast<double>(aim.y) - eye.y,
                              static_cast<double>(aim.z) - eye.z};
     const double up[3] = {static_cast<double>(upPoint.x) - eye.x, static_cast<double>(upPoint.y) - eye.y,
@@ -207,12 +204,11 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
     bool aimed = false;
     if (target && node->NodeType() == kOxNodeCamera) {
         auto* camera = static_cast<ox_CAMERA*>(node);
-        camera->GetEye(&from, 0);
+        from = CameraView(camera).eye;
         aimed = CameraOwnRows(camera, own);
     } else if (target) {
-        auto* light = static_cast<ox_LIGHT*>(node);
-        from = light->position;
-        const ox_VECTOR interest = LightInterest(light);
+        ox_VECTOR interest;
+        LightPoints(static_cast<ox_LIGHT*>(node), &from, &interest);
         const double ahead[3] = {static_cast<double>(interest.x) - from.x, static_cast<double>(interest.y) - from.y,
                                  static_cast<double>(interest.z) - from.z};
         // A light has no up of its own: the axis of its own frame least along its beam stands for

@@ -222,12 +222,23 @@ public:
     /// line of sight (all in the camera's own frame); 0 when the up direction is along the line of
     /// sight.
     [[nodiscard]] static double FileRollDegrees(const ox_VECTOR& eye, const ox_VECTOR& aim, const ox_VECTOR& upPoint);
-    /// The camera's aim in its own frame (the file's interest): its target node's origin as it
-    /// stands, else its target point.
-    [[nodiscard]] static ox_VECTOR CameraAim(ox_CAMERA* camera);
-    /// The point a light with a direction aims at in its own frame (the file's interest): its
-    /// target node's origin as it stands, else its position plus its direction.
-    [[nodiscard]] static ox_VECTOR LightInterest(ox_LIGHT* light);
+    /// A camera's points in its own frame as the file writes them. eye: the file's position;
+    /// aim: its interest (the target node's origin as it stands, else the target point); upPoint:
+    /// the point its up leads to.
+    struct CameraPoints {
+        ox_VECTOR eye, aim, upPoint;
+    };
+    /// The camera's points; where one holds a number that is no finite number (a target placed
+    /// where none says at the save's time), a finite stand-in: an eye at the origin, the camera's
+    /// own target point, else the point a unit ahead of its eye, and an up along the roll's
+    /// reference. *lost (when given) is set where a stand-in was taken for the eye or the aim.
+    [[nodiscard]] static CameraPoints CameraView(ox_CAMERA* camera, bool* lost = nullptr);
+    /// The point a light shines from and the point a light with a direction aims at, in its own
+    /// frame (the file's position and interest): its position, and its target node's origin as it
+    /// stands, else its position plus its direction. Where one holds a number that is no finite
+    /// number, a finite stand-in (the origin; the position plus its direction, else a unit down -z)
+    /// and *lost set (when given).
+    static void LightPoints(ox_LIGHT* light, ox_VECTOR* from, ox_VECTOR* interest, bool* lost = nullptr);
 
     // Materials and their pictures (xsi_write_materials.cpp).
     /// Hands the pictures the used materials show to the engine's texture export, which writes or

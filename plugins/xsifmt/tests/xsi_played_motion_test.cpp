@@ -639,6 +639,66 @@ TEST_F(XsiPlayedMotion, ATransformThatIsNoNumberIsWrittenAsNoneWithOneWarning) {
     }
 }
 
+// A camera and a spot aimed at a null whose place is no finite number at the save's time (a key
+// of NaN, infinity or minus infinity halfway): in every version, with keys and with samples, the
+// file holds no such word, one warning names both, and opened again each stands and looks where it
+// did at the ends, where its target has a place.
+TEST_F(XsiPlayedMotion, AnAimThatIsNoNumberAtTheSaveIsWrittenFiniteWithOneWarning) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float spoilt : {nan, inf, -inf}) {
+        SCOPED_TRACE(testing::Message() << "a key of " << spoilt);
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(30);
+        ox_DUMMY* goal = Dummy("goal", Translation(4, 3, 1));
+        ox_NODE_ANIMATION* moving = animation->GetNodeAnimation(goal);
+        Place(moving, 0, 4, 3, 1);
+        Place(moving, 0.5f, spoilt, 3, 1);
+        Place(moving, 1, 4, 3, 2);
+        ox_CAMERA* camera = Looking("cam", {0, -5, 1}, {0, 0, 1});
+        camera->SetTargetNode(goal);
+        ox_LIGHT* spot = scene_->CreateLight();
+        spot->SetName("spot");
+        spot->kind = kOxLightSpot;
+        spot->colour = {1, 1, 1};
+        spot->direction = {0, 0, -1};
+        spot->outer = 0.6f;
+        spot->inner = 0.4f;
+        const ox_MATRIX at = Translation(3, -2, 4);
+        spot->SetMatrix(&at);
+        spot->target = goal;
+        spot->OnChanged(0);
+        animation->Prepare(0);
+        animation->SetTime(0.5f);
+        const Frames want = ShownAt(scene_, {"cam", "spot"}, 30, 30);
+        animation->SetTime(0.5f);
+        for (const int version : {0, 1, 2})
+            for (const bool sampled : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
+                std::string text;
+                ox_SCENE* back = SavedAndOpened(version, sampled, &text);
+                ASSERT_NE(back, nullptr);
+                EXPECT_EQ(NonFiniteWords(text), std::vector<std::string>{});
+                const std::vector<LogLine> log = Log();
+                ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
+                EXPECT_NE(log[0].text.find("no finite number"), std::string::npos) << log[0].text;
+                EXPECT_NE(log[0].text.find("\"cam\""), std::string::npos) << log[0].text;
+                EXPECT_NE(log[0].text.find("\"spot\""), std::string::npos) << log[0].text;
+                const Frames got = ShownAt(back, {"cam", "spot"}, 30, 30);
+                for (const std::string name : {"cam", "spot"})
+                    for (const int frame : {0, 30}) {
+                        SCOPED_TRACE(testing::Message() << name << " at frame " << frame);
+                        const std::vector<double>& a = want.at(name)[static_cast<size_t>(frame)];
+                        const std::vector<double>& b = got.at(name)[static_cast<size_t>(frame)];
+                        ASSERT_EQ(a.size(), b.size());
+                        for (size_t i = 0; i < a.size(); ++i)
+                            EXPECT_NEAR(b[i], a[i], kNear) << i;
+                    }
+                animation->SetTime(0.5f);
+            }
+    }
+}
+
 // The cost of a key save follows the keys it writes: 200 cameras aimed at a moving null, each
 // under a null of its own, and a null moving straight over a million frames with a camera aimed at
 // it. Each save writes a few keys a camera and takes well under a second of processor time in an
