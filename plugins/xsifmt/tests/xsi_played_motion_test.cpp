@@ -129,6 +129,17 @@ std::vector<int> CurveFrames(const std::string& text, const std::string& curve) 
     return frames;
 }
 
+// The first line where two files differ, with both lines: "" where they are the same.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+    const std::vector<std::string> x = SplitLines(a), y = SplitLines(b);
+    for (size_t i = 0; i < std::max(x.size(), y.size()); ++i) {
+        const std::string left = i < x.size() ? x[i] : "(end)", right = i < y.size() ? y[i] : "(end)";
+        if (left != right)
+            return "line " + std::to_string(i + 1) + ": " + left + " | " + right;
+    }
+    return "";
+}
+
 class XsiPlayedMotion : public XsiWriter {
 protected:
     void SetUp() override {
@@ -314,6 +325,80 @@ TEST_F(XsiPlayedMotion, AnAimOnASpinningParentIsKeyedThroughEveryTurn) {
         animation->Prepare(0);
         ExpectSavesPlayAsTheScene({"cam", "table"}, 60, 30, true);
     }
+}
+
+// Scenes of aimed cameras and lights, a camera on a spinning table and an arm turning about its
+// pivot, saved and opened three times in every version, with keys and with samples: from the second
+// save on each file is the same to the byte.
+TEST_F(XsiPlayedMotion, EverySaveKindSettlesFromTheSecondSave) {
+    const struct {
+        const char* what;
+        std::function<void(ox_ANIMATION*)> build;
+    } kScenes[] = {
+        {"a camera on a spinning table", [&](ox_ANIMATION* a) {
+             ox_DUMMY* table = Dummy("table", Translation(0, 0, 0));
+             ox_DUMMY* goal = Dummy("goal", Translation(4, 3, 1));
+             ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0, 1, 0});
+             const ox_MATRIX rim = Translation(0, -5, 1);
+             camera->SetMatrix(&rim);
+             camera->SetParent(table);
+             camera->SetTargetNode(goal);
+             Turn(a->GetNodeAnimation(table), 0, 0, 0, 0);
+             Turn(a->GetNodeAnimation(table), 2, 0, 0, static_cast<float>(8 * kPi));
+             Place(a->GetNodeAnimation(camera), 0, 0, -5, 1);
+         }},
+        {"lights aimed at moving items", [&](ox_ANIMATION* a) {
+             ox_DUMMY* arm = Dummy("arm", Translation(0, 0, 0));
+             ox_DUMMY* tip = Dummy("tip", Translation(2, 0, 0), arm);
+             Turn(a->GetNodeAnimation(arm), 0, 0, 0, 0);
+             Turn(a->GetNodeAnimation(arm), 2, 0, 0, static_cast<float>(kPi));
+             Place(a->GetNodeAnimation(tip), 0, 2, 0, 0);
+             for (const int kind : {kOxLightSpot, kOxLightInfinite}) {
+                 ox_LIGHT* light = scene_->CreateLight();
+                 light->SetName(kind == kOxLightSpot ? "spot" : "sun");
+                 light->kind = kind;
+                 light->colour = {1, 1, 1};
+                 light->direction = {0, 0, -1};
+                 light->outer = 0.6f;
+                 light->inner = 0.4f;
+                 const ox_MATRIX at = Translation(3, -2, 4);
+                 light->SetMatrix(&at);
+                 light->target = tip;
+                 light->OnChanged(0);
+             }
+         }},
+        {"an arm about its pivot", [&](ox_ANIMATION* a) {
+             ox_DUMMY* arm = Dummy("arm", Translation(0, 0, 1));
+             Place(a->GetNodeAnimation(Dummy("hand", Translation(2, 0, 1), arm)), 0, 2, 0, 0);
+             ox_NODE_ANIMATION* own = a->GetNodeAnimation(arm);
+             const ox_VECTOR pivot = {-1, 0, 0};
+             own->SetPivot(&pivot);
+             own->SetFlags(own->GetFlags() | ox_NODE_ANIMATION::kFlagPivotToChildren);
+             Place(own, 0, 0, 0, 1);
+             Turn(own, 0, 0, 0, 0);
+             Turn(own, 2, 0, 0, 1.5707964f);
+         }},
+    };
+    for (const auto& s : kScenes)
+        for (const int version : {0, 1, 2})
+            for (const bool sampled : {false, true}) {
+                SCOPED_TRACE(testing::Message() << s.what << ", version " << version
+                                                << (sampled ? ", samples" : ", keys"));
+                scene_ = NewScene();
+                ox_ANIMATION* animation = Animation(30);
+                s.build(animation);
+                animation->Prepare(0);
+                animation->SetTime(0.7f);  // the save takes the aims where they stand
+                std::vector<std::string> files;
+                for (int cycle = 1; cycle <= 3; ++cycle) {
+                    std::string text;
+                    ox_SCENE* back = SavedAndOpened(version, sampled, &text);
+                    ASSERT_NE(back, nullptr);
+                    files.push_back(text);
+                    scene_ = back;
+                }
+                EXPECT_EQ(FirstDifference(files[1], files[2]), "");
+            }
 }
 
 // A distant light aimed at a moving camera and a spot aimed at a null under a turning parent:

@@ -616,6 +616,51 @@ std::string FollowingScene(float frontKey = 0.8f) {
            "ParentItem 10000001\nTargetItem 10000000\n";
 }
 
+// LightWave scenes of aimed cameras (one on a table spinning eight turns, those of FollowingScene)
+// and the LightWave scenes of Assimp's test models, each saved as dotXSI and opened three times over
+// in every version, with keys and with samples: from the second save on each file is the same to the
+// byte.
+TEST_F(XsiBesideLightWave, EverySaveKindSettlesFromTheSecondSave) {
+    const std::string spinning =
+        "LWSC\n3\n\nFirstFrame 0\nLastFrame 60\nFramesPerSecond 30\n\nAddNullObject table\n" +
+        KeyedMotion("ObjectMotion", {0, 0, 0, 0, 0, 0, 1, 1, 1}, {{3, {{0, 0}, {static_cast<float>(16 * kPi), 2}}}}) +
+        "\nAddNullObject target\n" + KeyedMotion("ObjectMotion", {4, 1, 3, 0, 0, 0, 1, 1, 1}, {}) +
+        "\nAddCamera\nCameraName cam\nParentItem 10000000\n" +
+        KeyedMotion("CameraMotion", {0, 1, -5, 0, 0, 0, 1, 1, 1}, {}) + "TargetItem 10000001\nZoomFactor 3.2\n";
+    std::vector<std::pair<std::string, std::string>> scenes = {{"spinning.lws", spinning},
+                                                               {"following.lws", FollowingScene(0.75f)}};
+    const fs::path models = "/usr/share/assimp/models/LWS";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(models, ec))
+        if (entry.path().extension() == ".lws")
+            scenes.emplace_back(entry.path().filename().string(), FileBytes(entry.path().string()));
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\samplerate", 1);
+    for (const auto& [name, text] : scenes) {
+        const std::string scenePath = Write("lw/" + name, text);
+        for (const int version : {0, 1, 2})
+            for (const int sampled : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << name << ", version " << version << (sampled ? ", samples" : ", keys"));
+                SetOption("SaveAsVersion", version);
+                SetOption("anim\\sampleanimation", sampled);
+                ox_SCENE* current = Open(scenePath);
+                ASSERT_NE(current, nullptr);
+                std::vector<std::string> saved;
+                for (int cycle = 1; cycle <= 3; ++cycle) {
+                    const std::string path = dir_.File("settle-" + std::to_string(cycle) + ".xsi");
+                    ASSERT_EQ(current->SaveFileA(path.c_str(), &kXsiTypeId, 0), 1);
+                    saved.push_back(FileBytes(path));
+                    current = Open(path);
+                    ASSERT_NE(current, nullptr);
+                }
+                const std::vector<std::string> second = SplitLines(saved[1]), third = SplitLines(saved[2]);
+                EXPECT_EQ(second.size(), third.size());
+                for (size_t i = 0; i < second.size() && i < third.size(); ++i)
+                    ASSERT_EQ(third[i], second[i]) << "line " << i + 1;
+            }
+    }
+}
+
 // A host's answer to the scene's time queries that keeps the time it is told and moves nothing, as
 // an application's may.
 float g_hostTime = 0;
