@@ -120,19 +120,35 @@ ox_MATRIX MatrixOf(OX_API* api, const PoseKey& key) {
     return m;
 }
 
-// One curve's value at a frame: the straight line between its keys, held beyond them; of keys on
-// one frame the last counts, as the reader keeps it.
-float CurveAt(const std::vector<int>& frames, const std::vector<float>& values, size_t axis, int frame) {
-    const auto after = std::upper_bound(frames.begin(), frames.end(), frame);
-    if (after == frames.begin())
-        return values[axis];
-    const size_t i = static_cast<size_t>(after - frames.begin()) - 1;
-    if (after == frames.end() || frames[i] == frame)
-        return values[3 * i + axis];
-    const double f = static_cast<double>(frame - frames[i]) / (frames[i + 1] - frames[i]);
-    // The key the line starts from is the last on its frame; the one it ends at the first on its.
-    return static_cast<float>(values[3 * i + axis] + f * (values[3 * (i + 1) + axis] - values[3 * i + axis]));
-}
+// One curve's values at frames met in rising order: the straight line between its keys, held
+// beyond them; of keys on one frame the last counts, as the reader keeps it. Each frame moves on
+// from where the one before left off.
+class CurveWalk {
+public:
+    CurveWalk(const std::vector<int>& frames, const std::vector<float>& values) : frames_(frames), values_(values) {}
+    /// Moves to a frame no earlier than the one before.
+    void To(int frame) {
+        frame_ = frame;
+        while (after_ < frames_.size() && frames_[after_] <= frame)
+            ++after_;
+    }
+    [[nodiscard]] float At(size_t axis) const {
+        if (after_ == 0)
+            return values_[axis];
+        const size_t i = after_ - 1;
+        if (after_ == frames_.size() || frames_[i] == frame_)
+            return values_[3 * i + axis];
+        const double f = static_cast<double>(frame_ - frames_[i]) / (frames_[i + 1] - frames_[i]);
+        // The key the line starts from is the last on its frame; the one it ends at the first on its.
+        return static_cast<float>(values_[3 * i + axis] + f * (values_[3 * (i + 1) + axis] - values_[3 * i + axis]));
+    }
+
+private:
+    const std::vector<int>& frames_;
+    const std::vector<float>& values_;
+    size_t after_ = 0;  // the first key after the frame
+    int frame_ = 0;
+};
 
 }  // namespace
 
@@ -192,10 +208,41 @@ ox_MATRIX TXSIWriter::FileWorldAt(ox_KFNODE* record, int frame) {
     return world;
 }
 
+bool TXSIWriter::WrittenUnderStill(ox_KFNODE* record) const {
+    for (const ox_KFNODE* above = record->parent; above; above = above->parent) {
+        if (const auto it = turned_.find(above); it != turned_.end() && !it->second.empty())
+            return false;
+        if (above->node)
+            return !animation_ || !animation_->FindNodeAnimation(above->node);
+    }
+    return true;
+}
+
 std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
     OX_API* api = XsiApi();
     ox_NODE* node = record->node;
     ox_NODE* target = AimTarget(record);
+    const double rate = collector_->FrameRate();
+    // A node at the top of its animation's chain, not aimed, written under models that stand still
+    // as their nodes: its own animation's matrix against the still world it is written in, taken
+    // once. The same numbers as the walk below, without its chains and inverse at every frame.
+    ox_NODE_ANIMATION* animated = animation_ && node ? animation_->FindNodeAnimation(node) : nullptr;
+    if (!target && animated && !animated->GetParent() && WrittenUnderStill(record)) {
+        const ox_MATRIX still = PoseInverse(FileWorldAt(record->parent, 0));
+        return [this, api, animated, still, rate](int frame) {
+            const float time = collector_->SceneTime(static_cast<float>(frame / rate));
+            ox_MATRIX world, child;
+            api->MatrixIdentity(&world);
+            api->MatrixIdentity(&child);
+            animated->Evaluate(time, &world, &child);
+            if (options_.swapYZ) {
+                const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
+                api->MatrixRotateXYZ(&world, quarterTurn);
+            }
+            api->MatrixMultiply(&world, &still, &world);
+            return PoseOf(world);
+        };
+    }
     // An aimed item's own frame as the file keeps it (its interest and up taken at the save):
     // right, up and forward, one row each, and the point it looks or shines from.
     double own[3][3] = {};
@@ -218,7 +265,6 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
             upward[1] = 0, upward[2] = 1;
         aimed = LookRows(ahead, upward, own);
     }
-    const double rate = collector_->FrameRate();
     return [this, api, record, node, target, aimed, own, from, upward, rate](int frame) {
         PoseSample pose;
         const float time = collector_->SceneTime(static_cast<float>(frame / rate));
@@ -370,9 +416,16 @@ PoseKeying TXSIWriter::Keying(ox_KFNODE* record) {
 std::vector<PoseKey> TXSIWriter::FileMotion(ox_KFNODE* record, const Curves& curves) {
     // Every frame a channel keys, and the file's range, each with every channel's value there.
     std::vector<int> frames = {collector_->TimeToFrame(collector_->StartTime()), EndFrame()};
-    for (const std::vector<int>& channel : curves.frames)
-        frames.insert(frames.end(), channel.begin(), channel.end());
     std::sort(frames.begin(), frames.end());
+    // Each curve's frames rise: merged, not sorted again.
+    for (const std::vector<int>& channel : curves.frames) {
+        const auto middle = static_cast<std::ptrdiff_t>(frames.size());
+        frames.insert(frames.end(), channel.begin(), channel.end());
+        if (std::is_sorted(frames.begin() + middle, frames.end()))
+            std::inplace_merge(frames.begin(), frames.begin() + middle, frames.end());
+        else
+            std::sort(frames.begin(), frames.end());
+    }
     frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
     // A channel without a curve: the transform's own values when no channel has one, else as the
     // reader leaves it (no turn, a scale of 1, the transform's own place).
@@ -382,20 +435,23 @@ std::vector<PoseKey> TXSIWriter::FileMotion(ox_KFNODE* record, const Curves& cur
     DropRoundings(local, translation, angles);
     const bool none = std::all_of(std::begin(curves.frames), std::end(curves.frames),
                                   [](const std::vector<int>& channel) { return channel.empty(); });
+    const auto& at = curves.frames[kOxKfTranslation - 1];
+    const auto& turn = curves.frames[kOxKfRotation - 1];
+    const auto& size = curves.frames[kOxKfScaling - 1];
+    CurveWalk atWalk(at, curves.values[kOxKfTranslation - 1]);
+    CurveWalk turnWalk(turn, curves.values[kOxKfRotation - 1]);
+    CurveWalk sizeWalk(size, curves.values[kOxKfScaling - 1]);
     std::vector<PoseKey> keys(frames.size());
     for (size_t k = 0; k < frames.size(); ++k) {
         PoseKey& key = keys[k];
         key.frame = frames[k];
+        atWalk.To(key.frame);
+        turnWalk.To(key.frame);
+        sizeWalk.To(key.frame);
         for (size_t a = 0; a < 3; ++a) {
-            const auto& at = curves.frames[kOxKfTranslation - 1];
-            const auto& turn = curves.frames[kOxKfRotation - 1];
-            const auto& size = curves.frames[kOxKfScaling - 1];
-            key.at[a] = at.empty() ? translation[a] : CurveAt(at, curves.values[kOxKfTranslation - 1], a, key.frame);
-            key.angles[a] = turn.empty() ? (none ? angles[a] : 0.0f)
-                                         : static_cast<float>(
-                                               CurveAt(turn, curves.values[kOxKfRotation - 1], a, key.frame) / kDegrees);
-            key.scale[a] = size.empty() ? (none ? scale[a] : 1.0f)
-                                        : CurveAt(size, curves.values[kOxKfScaling - 1], a, key.frame);
+            key.at[a] = at.empty() ? translation[a] : atWalk.At(a);
+            key.angles[a] = turn.empty() ? (none ? angles[a] : 0.0f) : static_cast<float>(turnWalk.At(a) / kDegrees);
+            key.scale[a] = size.empty() ? (none ? scale[a] : 1.0f) : sizeWalk.At(a);
         }
     }
     return keys;

@@ -344,6 +344,9 @@ private:
     /// it (turned as the axes are under "SwapYZ"), except that the models whose written turn is not
     /// their node's (turned_) play their written curves; the identity for none.
     [[nodiscard]] ox_MATRIX FileWorldAt(ox_KFNODE* record, int frame);
+    /// Whether the models a record is written under play as their nodes and the first of them
+    /// with a node has no node animation (or none has a node): its file world stands still.
+    [[nodiscard]] bool WrittenUnderStill(ox_KFNODE* record) const;
     /// A record's pose at a written frame as the file should play it, worked out from the scene's
     /// animation (ScenePose): its world matrix (for an aimed item, its own frame turned so that it
     /// looks at its target from where it stands, with the up it has then) against the world the
