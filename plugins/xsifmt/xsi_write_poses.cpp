@@ -553,6 +553,59 @@ void TXSIWriter::CurvesOf(const std::vector<PoseKey>& keys, Curves* curves) {
         }
 }
 
+bool TXSIWriter::CurvesAreItsKeys(ox_KFNODE* record, const Curves& curves) const {
+    ox_NODE* node = record->node;
+    ox_NODE_ANIMATION* own = animation_ ? animation_->FindNodeAnimation(node) : nullptr;
+    const double rate = collector_->FrameRate();
+    if (!own || own->GetParent() || options_.swapYZ || Posed(record) || !WrittenUnderStill(record) ||
+        MovedBeyondKeys(own))
+        return false;
+    const struct {
+        int track, channel;
+    } kKinds[] = {{kOxTrackPosition, kOxKfTranslation}, {kOxTrackRotation, kOxKfRotation}, {kOxTrackScale, kOxKfScaling}};
+    for (const auto& [track, channel] : kKinds) {
+        const std::vector<int>& frames = curves.frames[channel - 1];
+        const std::vector<float>& values = curves.values[channel - 1];
+        const int count = own->GetKeyCount(track);
+        // A place without keys is the transform's own in the file, none in the animation; a turn
+        // and a scale without keys are none in both.
+        if (count == 0 && frames.empty() && track != kOxTrackPosition)
+            continue;
+        if (count <= 0 || frames.size() != static_cast<size_t>(count) || values.size() != 3 * frames.size() ||
+            own->GetTrackFlags(track) != 0)
+            return false;
+        for (int k = 0; k < count; ++k) {
+            const ox_KEY* key = own->GetKey(track, k);
+            if (!key)
+                return false;
+            const double at = static_cast<double>(collector_->WrittenTime(key->time)) * rate;
+            const int frame = frames[static_cast<size_t>(k)];
+            if (!(std::fabs(at - frame) <= kOnFrame))
+                return false;
+            const float* written = &values[3 * static_cast<size_t>(k)];
+            if (track != kOxTrackRotation) {
+                const ox_VECTOR& v = static_cast<const ox_VECKEY*>(key)->value;
+                if (written[0] != v.x || written[1] != v.y || written[2] != v.z)
+                    return false;
+                continue;
+            }
+            // A float step of an angle is within what a turn's check leaves out for its floats.
+            const auto* turn = static_cast<const ox_ROTKEY*>(key);
+            if (turn->mode != ox_ROTKEY::kEuler || turn->order != kOxEulerXYZ)
+                return false;
+            const float angles[3] = {turn->euler.x, turn->euler.y, turn->euler.z};
+            for (int a = 0; a < 3; ++a) {
+                const float read = static_cast<float>(written[a] / kDegrees);
+                const float size = std::max(std::fabs(read), std::fabs(angles[a]));
+                if (!(std::fabs(static_cast<double>(read) - angles[a]) <=
+                      static_cast<double>(std::nextafter(size, HUGE_VALF)) - size))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
 void TXSIWriter::KeepPlayedMotion(ox_KFNODE* record, Curves* curves) {
     ox_NODE* node = record->node;
     const double rate = collector_->FrameRate();
@@ -560,6 +613,8 @@ void TXSIWriter::KeepPlayedMotion(ox_KFNODE* record, Curves* curves) {
         return;
     const bool aimed = AimTarget(record) != nullptr;
     if (!aimed && !Posed(record) && !(animation_ && animation_->FindNodeAnimation(node)))
+        return;
+    if (!aimed && CurvesAreItsKeys(record, *curves))
         return;
     const PoseKeying how = Keying(record);
     const std::function<PoseSample(int)> wanted = PlayedPose(record);

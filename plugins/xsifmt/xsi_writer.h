@@ -37,6 +37,10 @@ class TPicture;
 class ox_LIST;
 class ox_ALLOCATOR;
 
+/// Whether the node animation may place its node other than by its keys alone: a pivot, a matrix
+/// after the keys, or a base matrix that is not the identity.
+[[nodiscard]] bool MovedBeyondKeys(ox_NODE_ANIMATION* animation);
+
 /// Saves the scene to the stream: 1 written, 0 failed (no collector, nothing collected, or the
 /// stream refused a write).
 int XsiExport(ox_IOSTREAM* stream, ox_SCENE* scene);
@@ -376,6 +380,11 @@ private:
     /// anew from it (KeyPoses, at most kMaxPoseKeys, the cap named in one warning) where they
     /// would leave it; an aimed record's written motion is kept in turned_.
     void KeepPlayedMotion(ox_KFNODE* record, Curves* curves);
+    /// Whether a record's curves are its node's own keys, played the way the reader plays curves:
+    /// a node at the top of its animation's chain under still models, placed by its keys alone,
+    /// each track plain (straight lines, no repeat), every key on a whole frame and written with
+    /// its own values (angles about x, y and z within a float step). Such curves need no check.
+    [[nodiscard]] bool CurvesAreItsKeys(ox_KFNODE* record, const Curves& curves) const;
     /// A posed record's keys at the frames given (a sampled save): a frame without a turn holds the
     /// values beside it; empty when no frame has one.
     [[nodiscard]] std::vector<PoseKey> PosedKeys(ox_KFNODE* record, const std::vector<int>& frames);
