@@ -563,7 +563,8 @@ TEST_F(XsiPlayedMotion, RollCurvesReadBackAsWritten) {
 // Motions a key save cannot keep whole, or only at a cost: 20 turns between two keys a million frames
 // apart (the keys' own angles keep them), spins so large that a float's steps of their angles pass
 // the bound (100, 300 and 5,000 turns: no key could play them nearer, so the two keys are kept,
-// without a warning), a million radians (more quarter turns than four times the cap of keys are
+// without a warning, and every frame plays within the bound and three float steps of the largest
+// angle), a million radians (more quarter turns than four times the cap of keys are
 // checked: keyed anew up to the cap, with its warning), keys at every one of 20,000 frames, and a key that is no
 // number (left out, with a warning), a turn's too in a scene a million frames long (the rest of its
 // keys kept as they are), and a turn of one value that repeats over a million frames (its keys
@@ -576,6 +577,7 @@ TEST_F(XsiPlayedMotion, UnwieldyMotionsSaveWithinBounds) {
         std::function<void(ox_NODE_ANIMATION*)> keys;
         int curveKeys;        // of the Z rotation, or -1 for any
         const char* warning;  // what the one warning says; null: none
+        int played = 0;       // the frames 0..played compared with the original's; 0: none
     } kCases[] = {
         {"20 turns between two keys", [](ox_NODE_ANIMATION* a) {
              Turn(a, 0, 0, 0, 0);
@@ -584,15 +586,15 @@ TEST_F(XsiPlayedMotion, UnwieldyMotionsSaveWithinBounds) {
         {"100 turns over 1,000 frames", [](ox_NODE_ANIMATION* a) {
              Turn(a, 0, 0, 0, 0);
              Turn(a, 1000.0f / 30, 0, 0, static_cast<float>(100 * 2 * kPi));
-         }, 2, nullptr},
+         }, 2, nullptr, 1000},
         {"300 turns over 1,000 frames", [](ox_NODE_ANIMATION* a) {
              Turn(a, 0, 0, 0, 0);
              Turn(a, 1000.0f / 30, 0, 0, static_cast<float>(300 * 2 * kPi));
-         }, 2, nullptr},
+         }, 2, nullptr, 1000},
         {"5,000 turns between two keys", [](ox_NODE_ANIMATION* a) {
              Turn(a, 0, 0, 0, 0);
              Turn(a, 1e6f / 30, 0, 0, static_cast<float>(5000 * 2 * kPi));
-         }, 2, nullptr},
+         }, 2, nullptr, 1000000},
         {"a million radians over 100,000 frames", [](ox_NODE_ANIMATION* a) {
              Turn(a, 0, 0, 0, 0);
              Turn(a, 1e5f / 30, 0, 0, 1e6f);
@@ -631,8 +633,39 @@ TEST_F(XsiPlayedMotion, UnwieldyMotionsSaveWithinBounds) {
         animation->SetTime(0);
         const ox_MATRIX before = spinner->Matrix();
         std::string text;
-        ASSERT_NE(SavedAndOpened(0, false, &text), nullptr);
+        ox_SCENE* back = SavedAndOpened(0, false, &text);
+        ASSERT_NE(back, nullptr);
         EXPECT_LT(text.size(), 4u << 20);
+        if (c.played > 0) {
+            // Every frame within the key save's bound: 1e-4 and three float steps of the largest
+            // angle, which no key of floats plays nearer.
+            ox_NODE_ANIMATION* original = animation->GetNodeAnimation(spinner);
+            ox_NODE_ANIMATION* read = NodeAnimationOf(back, NodeNamed(back, "spinner"));
+            ASSERT_NE(read, nullptr);
+            float largest = 0;
+            for (int k = 0; k < original->GetKeyCount(kOxTrackRotation); ++k) {
+                ox_VECTOR angles;
+                int order = 0;
+                if (static_cast<ox_ROTKEY*>(original->GetKey(kOxTrackRotation, k))->GetEuler(&angles, &order))
+                    largest = std::max({largest, std::fabs(angles.x), std::fabs(angles.y), std::fabs(angles.z)});
+            }
+            const double bound = kNear + 3 *  (static_cast<double>(std::nextafter(largest, HUGE_VALF)) - largest);
+            int off = 0, first = -1;
+            double worst = 0;
+            for (int frame = 0; frame <= c.played; ++frame) {
+                ox_MATRIX want, got;
+                original->Evaluate(static_cast<float>(frame / 30.0), &want, nullptr);
+                read->Evaluate(static_cast<float>(frame / 30.0), &got, nullptr);
+                double miss = 0;
+                for (int r = 0; r < 4; ++r)
+                    for (int k = 0; k < 3; ++k)
+                        miss = std::max(miss, std::fabs(got.m[r][k] - want.m[r][k]));
+                if (!(miss <= bound) && off++ == 0)
+                    first = frame;
+                worst = std::max(worst, miss);
+            }
+            EXPECT_EQ(off, 0) << "first at frame " << first << ", worst " << worst << " for a bound of " << bound;
+        }
         EXPECT_EQ(NonFiniteWords(text), std::vector<std::string>{});
         const std::vector<LogLine> log = Log();
         EXPECT_EQ(log.size(), c.warning ? 1u : 0u) << testing::PrintToString(log);
