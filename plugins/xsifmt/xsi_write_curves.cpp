@@ -80,6 +80,12 @@ bool SampleAt(OX_API* api, ox_NODE_ANIMATION* animation, float time, float trans
     // The candidates the rotation is compared with hold no translation.
     rotation->m[3][0] = rotation->m[3][1] = rotation->m[3][2] = 0;
     api->MatrixNormalizeAxes(rotation);
+    // A mirror's sign goes with the scale the matrix was taken apart into: the axes turn as a
+    // rotation, which their angles can hold.
+    for (int r = 0; r < 3; ++r)
+        if (scaled[r] < 0)
+            for (int c = 0; c < 3; ++c)
+                rotation->m[r][c] = -rotation->m[r][c];
     // A key's value stands for the sample where the matrix gives it but for rounding. Where a
     // pivot or a matrix of the node animation's own places the node elsewhere, only a value within
     // a few float steps is rounding: a relative bound would let a small pivot through far from the

@@ -271,6 +271,27 @@ TEST_F(XsiPlayedMotion, KeySavesPlayWhatTheSceneDoesBetweenKeys) {
     }
 }
 
+// Nulls scaled with a negative axis (one, two or all three, and a mirror that also stretches),
+// turning by heading keys: saved with keys and with samples in every version and opened again,
+// each stands, turns and mirrors as it did at every frame.
+TEST_F(XsiPlayedMotion, AMirroredNodeKeepsItsTurnInEverySave) {
+    const std::array<ox_VECTOR, 4> kScales = {{{-1, 1, 1}, {1, -1, -1}, {-1, -1, -1}, {-0.5f, 2, 1.5f}}};
+    ox_ANIMATION* animation = Animation(30);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < kScales.size(); ++i) {
+        const std::string name = "mirror" + std::to_string(i);
+        ox_NODE_ANIMATION* own = animation->GetNodeAnimation(Dummy(name.c_str(), Translation(0, 0, 0)));
+        own->AddScaleKey(0)->SetValue(&kScales[i]);
+        Turn(own, 0, 0, 0, 0);
+        Turn(own, 0.1f, 0, 1, 0);
+        Turn(own, 0.5f, 0.3f, -0.5f, 0.2f);
+        Place(own, 0, static_cast<float>(i), 1, 2);
+        names.push_back(name);
+    }
+    animation->Prepare(0);
+    ExpectSavesPlayAsTheScene(names, 20, 30, true);
+}
+
 // Where straight lines play the motion, the file keeps exactly the keys it had: a null moving and
 // turning about one axis between keys on frames 0, 10 and 30 writes those three keys on each curve
 // and plays as the original at every frame, and a second save writes the same curves.
