@@ -159,6 +159,51 @@ protected:
         camera->SetUp(&upPoint, 1);
         return camera;
     }
+    // A light of the kind placed at the matrix given, shining from position (its own frame) at
+    // target: white, a cone of 0.4 to 0.6 radians.
+    ox_LIGHT* AimedLight(const char* name, int kind, const ox_MATRIX& at, ox_NODE* target,
+                         const ox_VECTOR& position = {0, 0, 0}) {
+        ox_LIGHT* light = scene_->CreateLight();
+        light->SetName(name);
+        light->kind = kind;
+        light->colour = {1, 1, 1};
+        light->position = position;
+        light->direction = {0, 0, -1};
+        light->outer = 0.6f;
+        light->inner = 0.4f;
+        light->SetMatrix(&at);
+        light->target = target;
+        light->OnChanged(0);
+        return light;
+    }
+    // An arm turning a quarter turn about its pivot in two seconds, a hand on its far end: their
+    // names.
+    std::vector<std::string> PivotedArm(ox_ANIMATION* a) {
+        ox_DUMMY* arm = Dummy("arm", Translation(0, 0, 1));
+        Place(a->GetNodeAnimation(Dummy("hand", Translation(2, 0, 1), arm)), 0, 2, 0, 0);
+        ox_NODE_ANIMATION* own = a->GetNodeAnimation(arm);
+        const ox_VECTOR pivot = {-1, 0, 0};
+        own->SetPivot(&pivot);
+        own->SetFlags(own->GetFlags() | ox_NODE_ANIMATION::kFlagPivotToChildren);
+        Place(own, 0, 0, 0, 1);
+        Turn(own, 0, 0, 0, 0);
+        Turn(own, 2, 0, 0, 1.5707964f);
+        return {"arm", "hand"};
+    }
+    // A camera "cam" on the rim of a null "table" turning about z by the (seconds, radians) keys
+    // given, aimed at a null "goal" beside it.
+    void SpinningTable(ox_ANIMATION* a, const std::vector<std::pair<float, float>>& spin) {
+        ox_DUMMY* table = Dummy("table", Translation(0, 0, 0));
+        ox_DUMMY* goal = Dummy("goal", Translation(4, 3, 1));
+        ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0, 1, 0});
+        const ox_MATRIX rim = Translation(0, -5, 1);
+        camera->SetMatrix(&rim);
+        camera->SetParent(table);
+        camera->SetTargetNode(goal);
+        for (const auto& [time, angle] : spin)
+            Turn(a->GetNodeAnimation(table), time, 0, 0, angle);
+        Place(a->GetNodeAnimation(camera), 0, 0, -5, 1);
+    }
     static void Place(ox_NODE_ANIMATION* a, float time, float x, float y, float z) {
         const ox_VECTOR at = {x, y, z};
         a->AddPositionKey(time)->SetValue(&at);
@@ -217,18 +262,7 @@ TEST_F(XsiPlayedMotion, KeySavesPlayWhatTheSceneDoesBetweenKeys) {
         int last;
         std::function<std::vector<std::string>(ox_ANIMATION*)> build;
     } kScenes[] = {
-        {"a pivot's arc", 30, 60, [&](ox_ANIMATION* a) {
-             ox_DUMMY* arm = Dummy("arm", Translation(0, 0, 1));
-             Place(a->GetNodeAnimation(Dummy("hand", Translation(2, 0, 1), arm)), 0, 2, 0, 0);
-             ox_NODE_ANIMATION* own = a->GetNodeAnimation(arm);
-             const ox_VECTOR pivot = {-1, 0, 0};
-             own->SetPivot(&pivot);
-             own->SetFlags(own->GetFlags() | ox_NODE_ANIMATION::kFlagPivotToChildren);
-             Place(own, 0, 0, 0, 1);
-             Turn(own, 0, 0, 0, 0);
-             Turn(own, 2, 0, 0, 1.5707964f);
-             return std::vector<std::string>{"arm", "hand"};
-         }},
+        {"a pivot's arc", 30, 60, [&](ox_ANIMATION* a) { return PivotedArm(a); }},
         {"a spline", 30, 60, [&](ox_ANIMATION* a) {
              ox_NODE_ANIMATION* own = a->GetNodeAnimation(Dummy("target", Translation(-3, 0, 4)));
              Place(own, 0, -3, 0, 4);
@@ -333,16 +367,7 @@ TEST_F(XsiPlayedMotion, AnAimOnASpinningParentIsKeyedThroughEveryTurn) {
         SCOPED_TRACE(s.what);
         scene_ = NewScene();
         ox_ANIMATION* animation = Animation(30);
-        ox_DUMMY* table = Dummy("table", Translation(0, 0, 0));
-        ox_DUMMY* goal = Dummy("goal", Translation(4, 3, 1));
-        ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0, 1, 0});
-        const ox_MATRIX rim = Translation(0, -5, 1);
-        camera->SetMatrix(&rim);
-        camera->SetParent(table);
-        camera->SetTargetNode(goal);
-        for (const auto& [time, angle] : s.spin)
-            Turn(animation->GetNodeAnimation(table), time, 0, 0, angle);
-        Place(animation->GetNodeAnimation(camera), 0, 0, -5, 1);
+        SpinningTable(animation, s.spin);
         animation->Prepare(0);
         ExpectSavesPlayAsTheScene({"cam", "table"}, 60, 30, true);
     }
@@ -357,16 +382,7 @@ TEST_F(XsiPlayedMotion, EverySaveKindSettlesFromTheSecondSave) {
         std::function<void(ox_ANIMATION*)> build;
     } kScenes[] = {
         {"a camera on a spinning table", [&](ox_ANIMATION* a) {
-             ox_DUMMY* table = Dummy("table", Translation(0, 0, 0));
-             ox_DUMMY* goal = Dummy("goal", Translation(4, 3, 1));
-             ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0, 1, 0});
-             const ox_MATRIX rim = Translation(0, -5, 1);
-             camera->SetMatrix(&rim);
-             camera->SetParent(table);
-             camera->SetTargetNode(goal);
-             Turn(a->GetNodeAnimation(table), 0, 0, 0, 0);
-             Turn(a->GetNodeAnimation(table), 2, 0, 0, static_cast<float>(8 * kPi));
-             Place(a->GetNodeAnimation(camera), 0, 0, -5, 1);
+             SpinningTable(a, {{0.0f, 0.0f}, {2.0f, static_cast<float>(8 * kPi)}});
          }},
         {"lights aimed at moving items", [&](ox_ANIMATION* a) {
              ox_DUMMY* arm = Dummy("arm", Translation(0, 0, 0));
@@ -374,31 +390,10 @@ TEST_F(XsiPlayedMotion, EverySaveKindSettlesFromTheSecondSave) {
              Turn(a->GetNodeAnimation(arm), 0, 0, 0, 0);
              Turn(a->GetNodeAnimation(arm), 2, 0, 0, static_cast<float>(kPi));
              Place(a->GetNodeAnimation(tip), 0, 2, 0, 0);
-             for (const int kind : {kOxLightSpot, kOxLightInfinite}) {
-                 ox_LIGHT* light = scene_->CreateLight();
-                 light->SetName(kind == kOxLightSpot ? "spot" : "sun");
-                 light->kind = kind;
-                 light->colour = {1, 1, 1};
-                 light->direction = {0, 0, -1};
-                 light->outer = 0.6f;
-                 light->inner = 0.4f;
-                 const ox_MATRIX at = Translation(3, -2, 4);
-                 light->SetMatrix(&at);
-                 light->target = tip;
-                 light->OnChanged(0);
-             }
+             AimedLight("spot", kOxLightSpot, Translation(3, -2, 4), tip);
+             AimedLight("sun", kOxLightInfinite, Translation(3, -2, 4), tip);
          }},
-        {"an arm about its pivot", [&](ox_ANIMATION* a) {
-             ox_DUMMY* arm = Dummy("arm", Translation(0, 0, 1));
-             Place(a->GetNodeAnimation(Dummy("hand", Translation(2, 0, 1), arm)), 0, 2, 0, 0);
-             ox_NODE_ANIMATION* own = a->GetNodeAnimation(arm);
-             const ox_VECTOR pivot = {-1, 0, 0};
-             own->SetPivot(&pivot);
-             own->SetFlags(own->GetFlags() | ox_NODE_ANIMATION::kFlagPivotToChildren);
-             Place(own, 0, 0, 0, 1);
-             Turn(own, 0, 0, 0, 0);
-             Turn(own, 2, 0, 0, 1.5707964f);
-         }},
+        {"an arm about its pivot", [&](ox_ANIMATION* a) { (void)PivotedArm(a); }},
     };
     for (const auto& s : kScenes)
         for (const int version : {0, 1, 2})
@@ -450,17 +445,7 @@ TEST_F(XsiPlayedMotion, LightsFollowTheMovingItemsTheyAreAimedAt) {
     };
     std::vector<std::string> names = {"cam", "tip"};
     for (const auto& l : kLights) {
-        ox_LIGHT* light = scene_->CreateLight();
-        light->SetName(l.name);
-        light->kind = l.kind;
-        light->colour = {1, 1, 1};
-        light->position = l.position;
-        light->direction = {0, 0, -1};
-        light->outer = 0.6f;
-        light->inner = 0.4f;
-        light->SetMatrix(&l.at);
-        light->target = l.target;
-        light->OnChanged(0);
+        AimedLight(l.name, l.kind, l.at, l.target, l.position);
         names.push_back(l.name);
     }
     animation->Prepare(0);
@@ -796,17 +781,7 @@ TEST_F(XsiPlayedMotion, AnAimThatIsNoNumberAtTheSaveIsWrittenFiniteWithOneWarnin
         Place(moving, 1, 4, 3, 2);
         ox_CAMERA* camera = Looking("cam", {0, -5, 1}, {0, 0, 1});
         camera->SetTargetNode(goal);
-        ox_LIGHT* spot = scene_->CreateLight();
-        spot->SetName("spot");
-        spot->kind = kOxLightSpot;
-        spot->colour = {1, 1, 1};
-        spot->direction = {0, 0, -1};
-        spot->outer = 0.6f;
-        spot->inner = 0.4f;
-        const ox_MATRIX at = Translation(3, -2, 4);
-        spot->SetMatrix(&at);
-        spot->target = goal;
-        spot->OnChanged(0);
+        AimedLight("spot", kOxLightSpot, Translation(3, -2, 4), goal);
         animation->Prepare(0);
         animation->SetTime(0.5f);
         const Frames want = ShownAt(scene_, {"cam", "spot"}, 30, 30);
