@@ -218,6 +218,22 @@ bool TXSIWriter::WrittenUnderStill(ox_KFNODE* record) const {
     return true;
 }
 
+bool TXSIWriter::HandsOnItsWorld(const ox_KFNODE* record, ox_NODE_ANIMATION* animated) const {
+    const ox_KFNODE* parent = record->parent;
+    if (!parent || !parent->node || !animation_)
+        return false;
+    if (const auto it = turned_.find(parent); it != turned_.end() && !it->second.empty())
+        return false;
+    ox_NODE_ANIMATION* above = animation_->FindNodeAnimation(parent->node);
+    if (!above || animated->GetParent() != above || (animated->GetTrackFlags(kOxTrackPosition) & kOxTrackNoTranslation))
+        return false;
+    // A pivot the parent's children do not share makes the matrix it hands on another.
+    ox_VECTOR pivot = {0, 0, 0};
+    above->GetPivot(&pivot);
+    return (pivot.x == 0 && pivot.y == 0 && pivot.z == 0) ||
+           (above->GetFlags() & ox_NODE_ANIMATION::kFlagPivotToChildren) != 0;
+}
+
 std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
     OX_API* api = XsiApi();
     ox_NODE* node = record->node;
@@ -241,6 +257,19 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
             }
             api->MatrixMultiply(&world, &still, &world);
             return PoseOf(world);
+        };
+    }
+    // A node whose parent is written as its node and hands its children its whole matrix: the
+    // walk below would multiply its own animation's matrix by the parent's world and take that
+    // world out again; its own matrix is the pose.
+    if (!target && animated && HandsOnItsWorld(record, animated)) {
+        return [this, api, animated, rate](int frame) {
+            const float time = collector_->SceneTime(static_cast<float>(frame / rate));
+            ox_MATRIX local, child;
+            api->MatrixIdentity(&local);
+            api->MatrixIdentity(&child);
+            animated->Evaluate(time, &local, &child);
+            return PoseOf(local);
         };
     }
     // An aimed item's own frame as the file keeps it (its interest and up taken at the save):

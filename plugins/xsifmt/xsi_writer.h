@@ -351,6 +351,11 @@ private:
     /// Whether the models a record is written under play as their nodes and the first of them
     /// with a node has no node animation (or none has a node): its file world stands still.
     [[nodiscard]] bool WrittenUnderStill(ox_KFNODE* record) const;
+    /// Whether a record's parent is written as its node and its node animation (animated's parent
+    /// in the chain) hands its children its whole matrix (no pivot of its own they do not share,
+    /// and the record's node keeps no translation of its own): the record's file pose is then its
+    /// own animation's matrix.
+    [[nodiscard]] bool HandsOnItsWorld(const ox_KFNODE* record, ox_NODE_ANIMATION* animated) const;
     /// A record's pose at a written frame as the file should play it, worked out from the scene's
     /// animation (ScenePose): its world matrix (for an aimed item, its own frame turned so that it
     /// looks at its target from where it stands, with the up it has then) against the world the
