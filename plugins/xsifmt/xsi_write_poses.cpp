@@ -277,24 +277,32 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
     double own[3][3] = {};
     ox_VECTOR from = {0, 0, 0};
     double upward[3] = {0, 1, 0};
+    // Its line of sight and up in its own frame, which a scale along its axes bends.
+    std::array<double, 3> ahead = {0, 0, -1}, above = {0, 1, 0};
     bool aimed = false;
     if (target && node->NodeType() == kOxNodeCamera) {
         auto* camera = static_cast<ox_CAMERA*>(node);
-        from = CameraView(camera).eye;
+        const CameraPoints points = CameraView(camera);
+        from = points.eye;
+        ahead = {static_cast<double>(points.aim.x) - from.x, static_cast<double>(points.aim.y) - from.y,
+                 static_cast<double>(points.aim.z) - from.z};
+        above = {static_cast<double>(points.upPoint.x) - from.x, static_cast<double>(points.upPoint.y) - from.y,
+                 static_cast<double>(points.upPoint.z) - from.z};
         aimed = CameraOwnRows(camera, own);
     } else if (target) {
         ox_VECTOR interest;
         LightPoints(static_cast<ox_LIGHT*>(node), &from, &interest);
-        const double ahead[3] = {static_cast<double>(interest.x) - from.x, static_cast<double>(interest.y) - from.y,
-                                 static_cast<double>(interest.z) - from.z};
+        ahead = {static_cast<double>(interest.x) - from.x, static_cast<double>(interest.y) - from.y,
+                 static_cast<double>(interest.z) - from.z};
         // A light has no up of its own: the axis of its own frame least along its beam stands for
         // one, turned as its node turns.
-        const double length = std::sqrt(Dot(ahead, ahead));
+        const double length = std::sqrt(Dot(ahead.data(), ahead.data()));
         if (length > 0 && std::fabs(ahead[1]) > 0.9 * length)
             upward[1] = 0, upward[2] = 1;
-        aimed = LookRows(ahead, upward, own);
+        above = {upward[0], upward[1], upward[2]};
+        aimed = LookRows(ahead.data(), upward, own);
     }
-    return [this, api, record, node, target, aimed, own, from, upward, rate](int frame) {
+    return [this, api, record, node, target, aimed, own, from, upward, ahead, above, rate](int frame) {
         PoseSample pose;
         const float time = collector_->SceneTime(static_cast<float>(frame / rate));
         ox_MATRIX world = pose_.WorldAt(node, time);
@@ -325,13 +333,32 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
                 if (!LookRows(ahead, up, rows))
                     return pose;
             }
-            // Its node's scale stays, so that what it carries keeps its size.
-            for (int r = 0; r < 3; ++r) {
-                const double scale = std::sqrt(world.m[r][0] * world.m[r][0] + world.m[r][1] * world.m[r][1] +
-                                               world.m[r][2] * world.m[r][2]);
-                for (int c = 0; c < 3; ++c)
-                    world.m[r][c] = scale * (own[0][r] * rows[0][c] + own[1][r] * rows[1][c] + own[2][r] * rows[2][c]);
+            // Its node's scale stays, so that what it carries keeps its size, a mirror's sign on
+            // its x axis. A scale that differs from axis to axis, or mirrors, bends the line of
+            // sight and the up of its own frame: the turn takes their bent directions to the look.
+            double scale[3];
+            for (int r = 0; r < 3; ++r)
+                scale[r] = std::sqrt(world.m[r][0] * world.m[r][0] + world.m[r][1] * world.m[r][1] +
+                                     world.m[r][2] * world.m[r][2]);
+            const auto& m = world.m;
+            if (m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                    m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]) <
+                0)
+                scale[0] = -scale[0];
+            double frameRows[3][3];
+            std::copy(&own[0][0], &own[0][0] + 9, &frameRows[0][0]);
+            const double largest = std::max({std::fabs(scale[0]), std::fabs(scale[1]), std::fabs(scale[2])});
+            if (!(scale[0] > 0) || std::fabs(scale[0] - scale[1]) > kUnitScale * largest ||
+                std::fabs(scale[0] - scale[2]) > kUnitScale * largest) {
+                const double bent[3] = {ahead[0] * scale[0], ahead[1] * scale[1], ahead[2] * scale[2]};
+                const double bentUp[3] = {above[0] * scale[0], above[1] * scale[1], above[2] * scale[2]};
+                if (!LookRows(bent, bentUp, frameRows))
+                    return pose;
             }
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    world.m[r][c] = scale[r] * (frameRows[0][r] * rows[0][c] + frameRows[1][r] * rows[1][c] +
+                                                frameRows[2][r] * rows[2][c]);
             const double at[3] = {point.x, point.y, point.z};
             for (int c = 0; c < 3; ++c)
                 world.m[3][c] = at[c] - (from.x * world.m[0][c] + from.y * world.m[1][c] + from.z * world.m[2][c]);

@@ -453,6 +453,34 @@ TEST_F(XsiPlayedMotion, LightsFollowTheMovingItemsTheyAreAimedAt) {
     ExpectSavesPlayAsTheScene(names, 60, 30, true);
 }
 
+// A camera and a spot scaled along their axes, by different amounts or mirrored, turned and
+// moving, aimed at a moving null: the file's position and interest are carried by their models'
+// scale as well as their turn. After saves with keys and with samples each looks and shines from
+// where it did, at its target, at every frame.
+TEST_F(XsiPlayedMotion, ScaledItemsAimedAtANodeLookAtIt) {
+    for (const ox_VECTOR scale : {ox_VECTOR{1.5f, 0.7f, 1.2f}, ox_VECTOR{-1.5f, 0.7f, 1.2f}}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale.x << " " << scale.y << " " << scale.z);
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(30);
+        ox_DUMMY* goal = Dummy("goal", Translation(2, 1, 5));
+        Place(animation->GetNodeAnimation(goal), 0, 2, 1, 5);
+        Place(animation->GetNodeAnimation(goal), 1, -2, 3, 4);
+        ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+        camera->SetTargetNode(goal);
+        ox_LIGHT* spot = AimedLight("spot", kOxLightSpot, Translation(0, 0, 0), goal);
+        for (ox_NODE* node : {static_cast<ox_NODE*>(camera), static_cast<ox_NODE*>(spot)}) {
+            ox_NODE_ANIMATION* own = animation->GetNodeAnimation(node);
+            own->AddScaleKey(0)->SetValue(&scale);
+            Turn(own, 0, 0.2f, 0.3f, 0);
+            Turn(own, 1, 0.4f, -0.2f, 0.1f);
+            Place(own, 0, 0, 0, 0);
+            Place(own, 1, 1, -1, 0.5f);
+        }
+        animation->Prepare(0);
+        ExpectSavesPlayAsTheScene({"cam", "spot"}, 30, 30, true);
+    }
+}
+
 // A camera aimed at a moving null that carries a null of its own, and one that carries the null
 // it is aimed at: the model written takes the aim's turn, and what it carries is written against
 // that turn, so that it stays where it was at every frame, keys and samples alike.
