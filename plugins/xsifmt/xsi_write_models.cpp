@@ -381,6 +381,13 @@ void TXSIWriter::WriteTransformValues(const float scale[3], const float degrees[
     CloseBlock();
 }
 
+float TXSIWriter::FiniteOr(float value, float none, ox_KFNODE* record) {
+    if (std::isfinite(value))
+        return value;
+    NoteNoNumber(record);
+    return none;
+}
+
 void TXSIWriter::WriteNull(ox_KFNODE* record, const char* name) {
     (void)record;
     WriteLine(XsiLine().Text("SI_Null ").Text(name).Text(" {"));
@@ -395,7 +402,8 @@ void TXSIWriter::WriteLight(ox_KFNODE* record, const char* name) {
     WriteLine(XsiLine().Text("SI_Light ").Text(name).Text(" {"));
     BeginBlock();
     WriteLine(XsiLine().Int(type).Text(","));
-    const float colour[3] = {light->colour.x, light->colour.y, light->colour.z};
+    const float colour[3] = {FiniteOr(light->colour.x, 0, record), FiniteOr(light->colour.y, 0, record),
+                             FiniteOr(light->colour.z, 0, record)};
     WriteLine(XsiLine().Floats(colour, 3, true));
     ox_VECTOR from, aim;
     bool lost = false;
@@ -411,8 +419,8 @@ void TXSIWriter::WriteLight(ox_KFNODE* record, const char* name) {
         WriteLine(XsiLine().Floats(interest, 3, true));
     }
     if (type == 2) {
-        const float cone[2] = {static_cast<float>(light->inner * kDegrees),
-                               static_cast<float>((light->outer - light->inner) * kDegrees)};
+        const float cone[2] = {FiniteOr(static_cast<float>(light->inner * kDegrees), 0, record),
+                               FiniteOr(static_cast<float>((light->outer - light->inner) * kDegrees), 0, record)};
         WriteLine(XsiLine().Floats(cone, 2, true));
     }
     CloseBlock();
@@ -493,29 +501,33 @@ void TXSIWriter::WriteCamera(ox_KFNODE* record, const char* name) {
     WriteLine(XsiLine().Float(static_cast<float>(roll)).Text(","));
     float nearClip = 0, farClip = 0;
     camera->GetClip(&nearClip, &farClip);
-    WriteLine(XsiLine().Float(static_cast<float>(camera->GetFov() * kDegrees)).Text(","));
-    WriteLine(XsiLine().Float(nearClip).Text(","));
-    WriteLine(XsiLine().Float(farClip).Text(","));
+    WriteLine(XsiLine().Float(FiniteOr(static_cast<float>(camera->GetFov() * kDegrees), 0, record)).Text(","));
+    WriteLine(XsiLine().Float(FiniteOr(nearClip, 0, record)).Text(","));
+    WriteLine(XsiLine().Float(FiniteOr(farClip, 0, record)).Text(","));
 
     if (rollCurve)
         WriteRollCurve(record, name, rollTrack);
-    if (fovCurve) {
-        const int count = fovTrack->GetKeyCount();
+    // Field-of-view keys whose angle is no finite number are left out, and told.
+    std::vector<float> fovTimes, fovValues;
+    for (int k = 0, count = fovCurve ? fovTrack->GetKeyCount() : 0; k < count; ++k)
+        if (ox_VALUEKEY* key = fovTrack->GetKey(k)) {
+            if (!std::isfinite(static_cast<float>(key->GetFloat() * kDegrees))) {
+                NoteNoNumber(record);
+                continue;
+            }
+            fovTimes.push_back(key->time);
+            fovValues.push_back(key->GetFloat());
+        }
+    if (fovCurve && !fovTimes.empty()) {
         WriteLine(XsiLine().Text("SI_FCurve ").Text(name).Text("-FOV {"));
         BeginBlock();
         WriteLine(XsiLine().Text("\"").Text(name).Text("\","));
         WriteLine("\"FOV\",");
         WriteLine("\"LINEAR\",");
         WriteLine("1, 1,");
-        WriteLine(XsiLine().Int(count).Text(","));
-        std::vector<float> times(static_cast<size_t>(count), 0.0f), values(static_cast<size_t>(count), 0.0f);
-        for (int k = 0; k < count; ++k)
-            if (ox_VALUEKEY* key = fovTrack->GetKey(k)) {
-                times[static_cast<size_t>(k)] = key->time;
-                values[static_cast<size_t>(k)] = key->GetFloat();
-            }
-        for (const auto& [frame, k] : WrittenFrames(times))
-            WriteLine(XsiLine().Int(frame).Text(", ").Float(static_cast<float>(values[k] * kDegrees)).Text(","));
+        WriteLine(XsiLine().Int(static_cast<long long>(fovTimes.size())).Text(","));
+        for (const auto& [frame, k] : WrittenFrames(fovTimes))
+            WriteLine(XsiLine().Int(frame).Text(", ").Float(static_cast<float>(fovValues[k] * kDegrees)).Text(","));
         CloseBlock();
     }
     CloseBlock();

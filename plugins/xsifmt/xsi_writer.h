@@ -381,6 +381,9 @@ private:
     void DropKeysOfNoNumber(ox_KFNODE* record, Curves* curves);
     /// Names the record in the warning of keys and values that are no finite number (lostKeys_).
     void NoteNoNumber(ox_KFNODE* record);
+    /// The value where it is a finite number, else none, the record named in the warning of
+    /// values that are no finite number (NoteNoNumber).
+    [[nodiscard]] float FiniteOr(float value, float none, ox_KFNODE* record);
     /// In a key save: the record's curves checked against its played pose (PosesFollow), and keyed
     /// anew from it (KeyPoses, at most kMaxPoseKeys, the cap named in one warning) where they
     /// would leave it; an aimed record's written motion is kept in turned_.

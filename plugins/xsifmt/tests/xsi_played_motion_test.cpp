@@ -841,6 +841,40 @@ TEST_F(XsiPlayedMotion, AnAimThatIsNoNumberAtTheSaveIsWrittenFiniteWithOneWarnin
     }
 }
 
+// A camera whose field of view, near plane and one field-of-view key are no finite number, and a
+// spot whose colour and cone are none: saves with the animation off, with keys and with samples
+// write no "nan" or "inf", and one warning names both.
+TEST_F(XsiPlayedMotion, CameraAndLightValuesThatAreNoNumberAreLeftOut) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    ox_ANIMATION* animation = Animation(30);
+    ox_CAMERA* camera = Looking("cam", {0, -5, 1}, {0, 0, 1});
+    camera->fov = nan;
+    camera->SetClip(inf, 100);
+    ox_KEYTRACK* fov = animation->GetValueTrack(camera, 501);
+    for (const auto& [time, angle] : {std::pair{0.0f, 0.8f}, {0.5f, nan}, {1.0f, 0.6f}})
+        fov->AddKey(time)->SetFloat(angle);
+    ox_LIGHT* spot = AimedLight("spot", kOxLightSpot, Translation(3, -2, 4), nullptr);
+    spot->colour = {nan, 1, 1};
+    spot->inner = inf;
+    Place(animation->GetNodeAnimation(camera), 0, 0, -5, 1);
+    Place(animation->GetNodeAnimation(camera), 1, 0, -4, 1);
+    animation->Prepare(0);
+    for (const auto& [enable, sampled] : {std::pair{0, false}, {1, false}, {1, true}})
+        for (const int version : {0, 2}) {
+            SCOPED_TRACE(testing::Message() << "animation " << enable << (sampled ? ", samples" : ", keys")
+                                            << ", version " << version);
+            SetOption("anim\\enable", enable);
+            std::string text;
+            ASSERT_NE(SavedAndOpened(version, sampled, &text), nullptr);
+            EXPECT_EQ(NonFiniteWords(text), std::vector<std::string>{});
+            const std::vector<LogLine> log = Log();
+            ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
+            EXPECT_NE(log[0].text.find("\"cam\""), std::string::npos) << log[0].text;
+            EXPECT_NE(log[0].text.find("\"spot\""), std::string::npos) << log[0].text;
+        }
+}
+
 // The cost of a key save follows the keys it writes: 200 cameras aimed at a moving null, each
 // under a null of its own, and a null moving straight over a million frames with a camera aimed at
 // it. Each save writes a few keys a camera and takes well under a second of processor time in an
