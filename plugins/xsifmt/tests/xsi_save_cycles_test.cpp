@@ -661,6 +661,56 @@ TEST_F(XsiBesideLightWave, EverySaveKindSettlesFromTheSecondSave) {
     }
 }
 
+// A null whose bank repeats after its last key, on frame 8 at 24 fps, in a scene whose animation
+// starts before 0 (a scale key at -0.13 s): the written frames stand for the scene's times to the
+// float, so that the key's frame plays the key and not the repeat's start. Saved with keys and with
+// samples and opened again, it turns as the scene does at every frame.
+TEST_F(XsiBesideLightWave, AKeyAtARepeatsEndPlaysInAnAnimationThatStartsBeforeZero) {
+    // Channels of key (value, time) texts, as another program writes them, to the last digit.
+    const auto channel = [](int c, const std::vector<std::pair<const char*, const char*>>& keys, const char* after) {
+        std::string text = "Channel " + std::to_string(c) + "\n{ Envelope\n  " + std::to_string(keys.size()) + "\n";
+        for (const auto& [value, time] : keys)
+            text += std::string("  Key ") + value + " " + time + " 3 0 0 0 0 0 0\n";
+        return text + "  Behaviors 1 " + after + "\n}\n";
+    };
+    std::string text = "LWSC\n3\n\nFirstFrame 0\nLastFrame 17\nFramesPerSecond 24\n\nAddNullObject n00\n"
+                       "ObjectMotion\nNumChannels 9\n";
+    for (int c = 0; c < 9; ++c)
+        text += c == 5   ? channel(5, {{"-2.85838983", "0"}, {"-0.69721225", "0.0833333333"}, {"2.28282627", "0.333333333"}}, "2")
+                : c == 6 ? channel(6, {{"1.25007425", "-0.133878716"}, {"1.02492528", "-0"}, {"0.852927171", "0.148498033"}}, "1")
+                         : channel(c, {{c >= 6 ? "1" : "0", "0"}}, "1");
+    ox_SCENE* opened = Open(Write("lw/repeat-end.lws", text));
+    ASSERT_NE(opened, nullptr);
+    const auto turns = [](ox_SCENE* at) {
+        std::vector<ox_MATRIX> matrices;
+        auto* played = static_cast<ox_ANIMATION*>(at->GetAnimation(0));
+        ox_NODE* node = NodeNamed(at, "n00");
+        for (int f = 0; played && node && f <= 17; ++f) {
+            played->SetTime(static_cast<float>(f / 24.0));
+            matrices.push_back(node->Matrix());
+        }
+        return matrices;
+    };
+    const std::vector<ox_MATRIX> want = turns(opened);
+    ASSERT_EQ(want.size(), 18u);
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\samplerate", 1);
+    for (const int sampled : {0, 1}) {
+        SCOPED_TRACE(sampled ? "samples" : "keys");
+        SetOption("anim\\sampleanimation", sampled);
+        const std::string path = dir_.File("repeat-end.xsi");
+        ASSERT_EQ(opened->SaveFileA(path.c_str(), &kXsiTypeId, 0), 1);
+        ox_SCENE* back = Open(path);
+        ASSERT_NE(back, nullptr);
+        const std::vector<ox_MATRIX> got = turns(back);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t f = 0; f < got.size(); ++f)
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(got[f].m[r][c], want[f].m[r][c], 1e-4) << "frame " << f << " [" << r << "][" << c << "]";
+    }
+}
+
 // A host's answer to the scene's time queries that keeps the time it is told and moves nothing, as
 // an application's may.
 float g_hostTime = 0;
