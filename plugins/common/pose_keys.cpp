@@ -293,6 +293,9 @@ bool PosesFollow(const PoseKeying& how, const std::vector<PoseKey>& keys,
         const PoseKey& before = keys[i - 1];
         const PoseKey& after = keys[i];
         const double span = static_cast<double>(after.frame) - before.frame;
+        // Keys on neighbouring frames leave no frame between them to look at, nor a piece to count.
+        if (span <= 1)
+            continue;
         // A turn adds up along a span, so the span splits into at least as many pieces as it
         // turns quarter turns: where those pass what is left, it gives up before looking.
         if (how.turning && !(how.turning(before.frame, after.frame) / kQuarterTurn <= static_cast<double>(most - pieces)))

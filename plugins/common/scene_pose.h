@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ox_math.h"
+#include "turn_gauge.h"
 
 class ox_ANIMATION;
 class ox_CAMERA;
@@ -21,45 +22,6 @@ struct OX_API;
 /// repeat it is played along. Rotation keys after the first of an axis-angle track turn on from the
 /// key before: they hold the value when they turn by nothing.
 [[nodiscard]] bool HoldsOneValue(ox_NODE_ANIMATION* track, int kind);
-
-/// How far the rotation tracks of node animations and value tracks of angles (a roll) turn between
-/// two scene times: an upper bound of the angle, summed over the tracks, that counts whole turns
-/// (where a matrix taken at each end would see none). Between two keys a rotation track turns at
-/// one speed: Euler keys by the sum of their angles' changes, axis-angle keys by their angle,
-/// quaternion keys by the arc between them; the span on either side of a key that is no number
-/// turns without bound, the others as before. A track that repeats turns as much again each time
-/// round, and a repeat of any track (positions too) counts half a turn more each time, for the
-/// jump back to its first key.
-class TurnGauge {
-public:
-    /// The tracks of the node animation that places node and of those above it, each once.
-    void AddPlacing(ox_ANIMATION* animation, ox_NODE* node);
-    /// The tracks of one node animation.
-    void Add(ox_NODE_ANIMATION* animation);
-    /// A value track of angles in radians.
-    void AddAngles(ox_KEYTRACK* track);
-    /// The turn between two scene times, in either order (radians; infinite across a span beside a
-    /// key that is no number); 0 without tracks.
-    [[nodiscard]] double Across(double from, double to) const;
-    [[nodiscard]] bool Empty() const { return tracks_.empty(); }
-
-private:
-    struct Track {
-        std::vector<double> times;   // the keys' times, rising
-        std::vector<double> turned;  // the turn from the first key to each, over the spans of a bound
-        std::vector<size_t> unbounded;  // the spans whose turn is no number, by their last key, rising
-        double round = 0;            // the turn of one time round a repeat, with its jump back
-        bool before = false, after = false;
-        /// The next key: its time and the turn from the key before (none for the first).
-        void Append(double time, double step);
-        /// Whether [lo, hi] meets a span whose turn is no number, played again by a repeat or not.
-        [[nodiscard]] bool Unbounded(double lo, double hi) const;
-    };
-    [[nodiscard]] static double TurnedBy(const Track& track, double time);
-    void AddTrack(Track track, int flags);
-    std::vector<Track> tracks_;
-    std::unordered_set<const void*> seen_;
-};
 
 class ScenePose {
 public:

@@ -67,25 +67,6 @@ ox_KEY* KeyAtTime(ox_NODE_ANIMATION* animation, int track, float time) {
     return key && std::fabs(key->time - time) <= kSameTime ? key : nullptr;
 }
 
-// Whether the node animation may place its node other than by its keys alone: a pivot, a matrix
-// after the keys, or a base matrix that is not the identity.
-bool MovedBeyondKeys(ox_NODE_ANIMATION* animation) {
-    ox_VECTOR pivot = {0, 0, 0};
-    animation->GetPivot(&pivot);
-    if (pivot.x != 0 || pivot.y != 0 || pivot.z != 0)
-        return true;
-    ox_MATRIX m;
-    if (animation->GetPostMatrix(&m))
-        return true;
-    if (!animation->GetBaseMatrix(&m))
-        return false;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            if (m.m[r][c] != (r == c ? 1.0 : 0.0))
-                return true;
-    return false;
-}
-
 // The scene's value of a node at a time: its translation, scale and rotation (the axes with the
 // scale taken out) from the evaluated matrix, and where the node's tracks hold keys at that time
 // their values themselves, so that a file of samples read back and sampled again gives the same
@@ -99,6 +80,12 @@ bool SampleAt(OX_API* api, ox_NODE_ANIMATION* animation, float time, float trans
     // The candidates the rotation is compared with hold no translation.
     rotation->m[3][0] = rotation->m[3][1] = rotation->m[3][2] = 0;
     api->MatrixNormalizeAxes(rotation);
+    // A mirror's sign goes with the scale the matrix was taken apart into: the axes turn as a
+    // rotation, which their angles can hold.
+    for (int r = 0; r < 3; ++r)
+        if (scaled[r] < 0)
+            for (int c = 0; c < 3; ++c)
+                rotation->m[r][c] = -rotation->m[r][c];
     // A key's value stands for the sample where the matrix gives it but for rounding. Where a
     // pivot or a matrix of the node animation's own places the node elsewhere, only a value within
     // a few float steps is rounding: a relative bound would let a small pivot through far from the
@@ -133,6 +120,23 @@ bool SampleAt(OX_API* api, ox_NODE_ANIMATION* animation, float time, float trans
 }
 
 }  // namespace
+
+bool MovedBeyondKeys(ox_NODE_ANIMATION* animation) {
+    ox_VECTOR pivot = {0, 0, 0};
+    animation->GetPivot(&pivot);
+    if (pivot.x != 0 || pivot.y != 0 || pivot.z != 0)
+        return true;
+    ox_MATRIX m;
+    if (animation->GetPostMatrix(&m))
+        return true;
+    if (!animation->GetBaseMatrix(&m))
+        return false;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            if (m.m[r][c] != (r == c ? 1.0 : 0.0))
+                return true;
+    return false;
+}
 
 void TXSIWriter::WriteAnimation(ox_KFNODE* record) {
     if (!collector_ || !record || !collector_->HasAnimation())

@@ -156,19 +156,57 @@ struct ValueListDeleter {
 
 }  // namespace
 
-ox_VECTOR TXSIWriter::CameraAim(ox_CAMERA* camera) {
+namespace {
+
+bool Finite(const ox_VECTOR& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+}  // namespace
+
+TXSIWriter::CameraPoints TXSIWriter::CameraView(ox_CAMERA* camera, bool* lost) {
+    CameraPoints points;
+    camera->GetEye(&points.eye, 0);
+    camera->GetUp(&points.upPoint, 0);
     if (camera->target)
-        return ToLocal(camera, OriginOf(camera->target));
-    ox_VECTOR aim;
-    camera->GetTargetPoint(&aim, 0);
-    return aim;
+        points.aim = ToLocal(camera, OriginOf(camera->target));
+    else
+        camera->GetTargetPoint(&points.aim, 0);
+    bool stood = false;
+    if (!Finite(points.eye))
+        points.eye = {0, 0, 0}, stood = true;
+    if (!Finite(points.aim)) {
+        stood = true;
+        points.aim = camera->targetPoint;
+        if (!Finite(points.aim))
+            points.aim = {points.eye.x, points.eye.y, points.eye.z - 1};
+    }
+    // An up that is no number comes of a roll that is none, which the roll's own warning names.
+    if (!Finite(points.upPoint)) {
+        const ox_VECTOR up = XsiRollReference(
+            {points.aim.x - points.eye.x, points.aim.y - points.eye.y, points.aim.z - points.eye.z});
+        points.upPoint = {points.eye.x + up.x, points.eye.y + up.y, points.eye.z + up.z};
+    }
+    if (lost && stood)
+        *lost = true;
+    return points;
 }
 
-ox_VECTOR TXSIWriter::LightInterest(ox_LIGHT* light) {
+void TXSIWriter::LightPoints(ox_LIGHT* light, ox_VECTOR* from, ox_VECTOR* interest, bool* lost) {
+    bool stood = false;
+    *from = light->position;
+    if (!Finite(*from))
+        *from = {0, 0, 0}, stood = true;
     if (light->target)
-        return ToLocal(light, OriginOf(light->target));
-    return {light->position.x + light->direction.x, light->position.y + light->direction.y,
-            light->position.z + light->direction.z};
+        *interest = ToLocal(light, OriginOf(light->target));
+    else
+        *interest = {from->x + light->direction.x, from->y + light->direction.y, from->z + light->direction.z};
+    if (!Finite(*interest)) {
+        stood = stood || LightAims(light);
+        *interest = {from->x + light->direction.x, from->y + light->direction.y, from->z + light->direction.z};
+        if (!Finite(*interest))
+            *interest = {from->x, from->y, from->z - 1};
+    }
+    if (lost && stood)
+        *lost = true;
 }
 
 int TXSIWriter::IsAnimated(ox_KFNODE* record, int any) {
@@ -343,6 +381,13 @@ void TXSIWriter::WriteTransformValues(const float scale[3], const float degrees[
     CloseBlock();
 }
 
+float TXSIWriter::FiniteOr(float value, float none, ox_KFNODE* record) {
+    if (std::isfinite(value))
+        return value;
+    NoteNoNumber(record);
+    return none;
+}
+
 void TXSIWriter::WriteNull(ox_KFNODE* record, const char* name) {
     (void)record;
     WriteLine(XsiLine().Text("SI_Null ").Text(name).Text(" {"));
@@ -357,20 +402,25 @@ void TXSIWriter::WriteLight(ox_KFNODE* record, const char* name) {
     WriteLine(XsiLine().Text("SI_Light ").Text(name).Text(" {"));
     BeginBlock();
     WriteLine(XsiLine().Int(type).Text(","));
-    const float colour[3] = {light->colour.x, light->colour.y, light->colour.z};
+    const float colour[3] = {FiniteOr(light->colour.x, 0, record), FiniteOr(light->colour.y, 0, record),
+                             FiniteOr(light->colour.z, 0, record)};
     WriteLine(XsiLine().Floats(colour, 3, true));
-    const float position[3] = {light->position.x, light->position.y, light->position.z};
+    ox_VECTOR from, aim;
+    bool lost = false;
+    LightPoints(light, &from, &aim, &lost);
+    if (lost)
+        NoteNoNumber(record);
+    const float position[3] = {from.x, from.y, from.z};
     WriteLine(XsiLine().Floats(position, 3, true));
     // Spots, beams and infinite lights aim: the reader takes the point after the position as the
     // interest. One aimed at a node turns its model to follow it (AimTarget).
     if (LightAims(light)) {
-        const ox_VECTOR aim = LightInterest(light);
         const float interest[3] = {aim.x, aim.y, aim.z};
         WriteLine(XsiLine().Floats(interest, 3, true));
     }
     if (type == 2) {
-        const float cone[2] = {static_cast<float>(light->inner * kDegrees),
-                               static_cast<float>((light->outer - light->inner) * kDegrees)};
+        const float cone[2] = {FiniteOr(static_cast<float>(light->inner * kDegrees), 0, record),
+                               FiniteOr(static_cast<float>((light->outer - light->inner) * kDegrees), 0, record)};
         WriteLine(XsiLine().Floats(cone, 2, true));
     }
     CloseBlock();
@@ -417,10 +467,12 @@ void TXSIWriter::WriteCamera(ox_KFNODE* record, const char* name) {
     const bool rollCurve = options_.animEnable && rollTrack && rollTrack->GetKeyCount() > 0;
     const bool fovCurve = options_.animEnable && fovTrack && fovTrack->GetKeyCount() > 0;
 
-    ox_VECTOR eye, upPoint;
-    camera->GetEye(&eye, 0);
-    camera->GetUp(&upPoint, 0);
-    const ox_VECTOR aim = CameraAim(camera);
+    // The position, the interest and the transform made from them are finite whatever the aim
+    // holds at the save's time, as the curves are.
+    bool lost = false;
+    const auto [eye, aim, upPoint] = CameraView(camera, &lost);
+    if (lost)
+        NoteNoNumber(record);
 
     // The camera's own frame against a camera looking down -z with +y up.
     const ox_VECTOR origin = {0, 0, 0};
@@ -449,29 +501,33 @@ void TXSIWriter::WriteCamera(ox_KFNODE* record, const char* name) {
     WriteLine(XsiLine().Float(static_cast<float>(roll)).Text(","));
     float nearClip = 0, farClip = 0;
     camera->GetClip(&nearClip, &farClip);
-    WriteLine(XsiLine().Float(static_cast<float>(camera->GetFov() * kDegrees)).Text(","));
-    WriteLine(XsiLine().Float(nearClip).Text(","));
-    WriteLine(XsiLine().Float(farClip).Text(","));
+    WriteLine(XsiLine().Float(FiniteOr(static_cast<float>(camera->GetFov() * kDegrees), 0, record)).Text(","));
+    WriteLine(XsiLine().Float(FiniteOr(nearClip, 0, record)).Text(","));
+    WriteLine(XsiLine().Float(FiniteOr(farClip, 0, record)).Text(","));
 
     if (rollCurve)
         WriteRollCurve(record, name, rollTrack);
-    if (fovCurve) {
-        const int count = fovTrack->GetKeyCount();
+    // Field-of-view keys whose angle is no finite number are left out, and told.
+    std::vector<float> fovTimes, fovValues;
+    for (int k = 0, count = fovCurve ? fovTrack->GetKeyCount() : 0; k < count; ++k)
+        if (ox_VALUEKEY* key = fovTrack->GetKey(k)) {
+            if (!std::isfinite(static_cast<float>(key->GetFloat() * kDegrees))) {
+                NoteNoNumber(record);
+                continue;
+            }
+            fovTimes.push_back(key->time);
+            fovValues.push_back(key->GetFloat());
+        }
+    if (fovCurve && !fovTimes.empty()) {
         WriteLine(XsiLine().Text("SI_FCurve ").Text(name).Text("-FOV {"));
         BeginBlock();
         WriteLine(XsiLine().Text("\"").Text(name).Text("\","));
         WriteLine("\"FOV\",");
         WriteLine("\"LINEAR\",");
         WriteLine("1, 1,");
-        WriteLine(XsiLine().Int(count).Text(","));
-        std::vector<float> times(static_cast<size_t>(count), 0.0f), values(static_cast<size_t>(count), 0.0f);
-        for (int k = 0; k < count; ++k)
-            if (ox_VALUEKEY* key = fovTrack->GetKey(k)) {
-                times[static_cast<size_t>(k)] = key->time;
-                values[static_cast<size_t>(k)] = key->GetFloat();
-            }
-        for (const auto& [frame, k] : WrittenFrames(times))
-            WriteLine(XsiLine().Int(frame).Text(", ").Float(static_cast<float>(values[k] * kDegrees)).Text(","));
+        WriteLine(XsiLine().Int(static_cast<long long>(fovTimes.size())).Text(","));
+        for (const auto& [frame, k] : WrittenFrames(fovTimes))
+            WriteLine(XsiLine().Int(frame).Text(", ").Float(static_cast<float>(fovValues[k] * kDegrees)).Text(","));
         CloseBlock();
     }
     CloseBlock();

@@ -74,10 +74,7 @@ bool LookRows(const double ahead[3], const double upward[3], double rows[3][3]) 
 // A camera's own frame as the file keeps it (its interest and up taken as they stand): right, up
 // and forward, one row each; false when it has no line of sight or up across it.
 bool CameraOwnRows(ox_CAMERA* camera, double rows[3][3]) {
-    ox_VECTOR eye, upPoint;
-    camera->GetEye(&eye, 0);
-    camera->GetUp(&upPoint, 0);
-    const ox_VECTOR aim = TXSIWriter::CameraAim(camera);
+    const auto [eye, aim, upPoint] = TXSIWriter::CameraView(camera);
     const double ahead[3] = {static_cast<double>(aim.x) - eye.x, static_cast<double>(aim.y) - eye.y,
                              static_cast<double>(aim.z) - eye.z};
     const double up[3] = {static_cast<double>(upPoint.x) - eye.x, static_cast<double>(upPoint.y) - eye.y,
@@ -123,19 +120,35 @@ ox_MATRIX MatrixOf(OX_API* api, const PoseKey& key) {
     return m;
 }
 
-// One curve's value at a frame: the straight line between its keys, held beyond them; of keys on
-// one frame the last counts, as the reader keeps it.
-float CurveAt(const std::vector<int>& frames, const std::vector<float>& values, size_t axis, int frame) {
-    const auto after = std::upper_bound(frames.begin(), frames.end(), frame);
-    if (after == frames.begin())
-        return values[axis];
-    const size_t i = static_cast<size_t>(after - frames.begin()) - 1;
-    if (after == frames.end() || frames[i] == frame)
-        return values[3 * i + axis];
-    const double f = static_cast<double>(frame - frames[i]) / (frames[i + 1] - frames[i]);
-    // The key the line starts from is the last on its frame; the one it ends at the first on its.
-    return static_cast<float>(values[3 * i + axis] + f * (values[3 * (i + 1) + axis] - values[3 * i + axis]));
-}
+// One curve's values at frames met in rising order: the straight line between its keys, held
+// beyond them; of keys on one frame the last counts, as the reader keeps it. Each frame moves on
+// from where the one before left off.
+class CurveWalk {
+public:
+    CurveWalk(const std::vector<int>& frames, const std::vector<float>& values) : frames_(frames), values_(values) {}
+    /// Moves to a frame no earlier than the one before.
+    void To(int frame) {
+        frame_ = frame;
+        while (after_ < frames_.size() && frames_[after_] <= frame)
+            ++after_;
+    }
+    [[nodiscard]] float At(size_t axis) const {
+        if (after_ == 0)
+            return values_[axis];
+        const size_t i = after_ - 1;
+        if (after_ == frames_.size() || frames_[i] == frame_)
+            return values_[3 * i + axis];
+        const double f = static_cast<double>(frame_ - frames_[i]) / (frames_[i + 1] - frames_[i]);
+        // The key the line starts from is the last on its frame; the one it ends at the first on its.
+        return static_cast<float>(values_[3 * i + axis] + f * (values_[3 * (i + 1) + axis] - values_[3 * i + axis]));
+    }
+
+private:
+    const std::vector<int>& frames_;
+    const std::vector<float>& values_;
+    size_t after_ = 0;  // the first key after the frame
+    int frame_ = 0;
+};
 
 }  // namespace
 
@@ -195,35 +208,101 @@ ox_MATRIX TXSIWriter::FileWorldAt(ox_KFNODE* record, int frame) {
     return world;
 }
 
+bool TXSIWriter::WrittenUnderStill(ox_KFNODE* record) const {
+    for (const ox_KFNODE* above = record->parent; above; above = above->parent) {
+        if (const auto it = turned_.find(above); it != turned_.end() && !it->second.empty())
+            return false;
+        if (above->node)
+            return !animation_ || !animation_->FindNodeAnimation(above->node);
+    }
+    return true;
+}
+
+bool TXSIWriter::HandsOnItsWorld(const ox_KFNODE* record, ox_NODE_ANIMATION* animated) const {
+    const ox_KFNODE* parent = record->parent;
+    if (!parent || !parent->node || !animation_)
+        return false;
+    if (const auto it = turned_.find(parent); it != turned_.end() && !it->second.empty())
+        return false;
+    ox_NODE_ANIMATION* above = animation_->FindNodeAnimation(parent->node);
+    if (!above || animated->GetParent() != above || (animated->GetTrackFlags(kOxTrackPosition) & kOxTrackNoTranslation))
+        return false;
+    // A pivot the parent's children do not share makes the matrix it hands on another.
+    ox_VECTOR pivot = {0, 0, 0};
+    above->GetPivot(&pivot);
+    return (pivot.x == 0 && pivot.y == 0 && pivot.z == 0) ||
+           (above->GetFlags() & ox_NODE_ANIMATION::kFlagPivotToChildren) != 0;
+}
+
 std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
     OX_API* api = XsiApi();
     ox_NODE* node = record->node;
     ox_NODE* target = AimTarget(record);
+    const double rate = collector_->FrameRate();
+    // A node at the top of its animation's chain, not aimed, written under models that stand still
+    // as their nodes: its own animation's matrix against the still world it is written in, taken
+    // once. The same numbers as the walk below, without its chains and inverse at every frame.
+    ox_NODE_ANIMATION* animated = animation_ && node ? animation_->FindNodeAnimation(node) : nullptr;
+    if (!target && animated && !animated->GetParent() && WrittenUnderStill(record)) {
+        const ox_MATRIX still = PoseInverse(FileWorldAt(record->parent, 0));
+        return [this, api, animated, still, rate](int frame) {
+            const float time = collector_->SceneTime(static_cast<float>(frame / rate));
+            ox_MATRIX world, child;
+            api->MatrixIdentity(&world);
+            api->MatrixIdentity(&child);
+            animated->Evaluate(time, &world, &child);
+            if (options_.swapYZ) {
+                const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
+                api->MatrixRotateXYZ(&world, quarterTurn);
+            }
+            api->MatrixMultiply(&world, &still, &world);
+            return PoseOf(world);
+        };
+    }
+    // A node whose parent is written as its node and hands its children its whole matrix: the
+    // walk below would multiply its own animation's matrix by the parent's world and take that
+    // world out again; its own matrix is the pose.
+    if (!target && animated && HandsOnItsWorld(record, animated)) {
+        return [this, api, animated, rate](int frame) {
+            const float time = collector_->SceneTime(static_cast<float>(frame / rate));
+            ox_MATRIX local, child;
+            api->MatrixIdentity(&local);
+            api->MatrixIdentity(&child);
+            animated->Evaluate(time, &local, &child);
+            return PoseOf(local);
+        };
+    }
     // An aimed item's own frame as the file keeps it (its interest and up taken at the save):
     // right, up and forward, one row each, and the point it looks or shines from.
     double own[3][3] = {};
     ox_VECTOR from = {0, 0, 0};
     double upward[3] = {0, 1, 0};
+    // Its line of sight and up in its own frame, which a scale along its axes bends.
+    std::array<double, 3> ahead = {0, 0, -1}, above = {0, 1, 0};
     bool aimed = false;
     if (target && node->NodeType() == kOxNodeCamera) {
         auto* camera = static_cast<ox_CAMERA*>(node);
-        camera->GetEye(&from, 0);
+        const CameraPoints points = CameraView(camera);
+        from = points.eye;
+        ahead = {static_cast<double>(points.aim.x) - from.x, static_cast<double>(points.aim.y) - from.y,
+                 static_cast<double>(points.aim.z) - from.z};
+        above = {static_cast<double>(points.upPoint.x) - from.x, static_cast<double>(points.upPoint.y) - from.y,
+                 static_cast<double>(points.upPoint.z) - from.z};
         aimed = CameraOwnRows(camera, own);
     } else if (target) {
-        auto* light = static_cast<ox_LIGHT*>(node);
-        from = light->position;
-        const ox_VECTOR interest = LightInterest(light);
-        const double ahead[3] = {static_cast<double>(interest.x) - from.x, static_cast<double>(interest.y) - from.y,
-                                 static_cast<double>(interest.z) - from.z};
+        ox_VECTOR interest;
+        LightPoints(static_cast<ox_LIGHT*>(node), &from, &interest);
+        ahead = {static_cast<double>(interest.x) - from.x, static_cast<double>(interest.y) - from.y,
+                 static_cast<double>(interest.z) - from.z};
         // A light has no up of its own: the axis of its own frame least along its beam stands for
         // one, turned as its node turns.
-        const double length = std::sqrt(Dot(ahead, ahead));
+        const double length = std::sqrt(Dot(ahead.data(), ahead.data()));
         if (length > 0 && std::fabs(ahead[1]) > 0.9 * length)
             upward[1] = 0, upward[2] = 1;
-        aimed = LookRows(ahead, upward, own);
+        above = {upward[0], upward[1], upward[2]};
+        aimed = LookRows(ahead.data(), upward, own);
     }
-    const double rate = collector_->FrameRate();
-    return [this, api, record, node, target, aimed, own, from, upward, rate](int frame) {
+    return [this, api, record, node, target, aimed, own, from, upward, ahead, above, rate](int frame) {
         PoseSample pose;
         const float time = collector_->SceneTime(static_cast<float>(frame / rate));
         ox_MATRIX world = pose_.WorldAt(node, time);
@@ -254,13 +333,32 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
                 if (!LookRows(ahead, up, rows))
                     return pose;
             }
-            // Its node's scale stays, so that what it carries keeps its size.
-            for (int r = 0; r < 3; ++r) {
-                const double scale = std::sqrt(world.m[r][0] * world.m[r][0] + world.m[r][1] * world.m[r][1] +
-                                               world.m[r][2] * world.m[r][2]);
-                for (int c = 0; c < 3; ++c)
-                    world.m[r][c] = scale * (own[0][r] * rows[0][c] + own[1][r] * rows[1][c] + own[2][r] * rows[2][c]);
+            // Its node's scale stays, so that what it carries keeps its size, a mirror's sign on
+            // its x axis. A scale that differs from axis to axis, or mirrors, bends the line of
+            // sight and the up of its own frame: the turn takes their bent directions to the look.
+            double scale[3];
+            for (int r = 0; r < 3; ++r)
+                scale[r] = std::sqrt(world.m[r][0] * world.m[r][0] + world.m[r][1] * world.m[r][1] +
+                                     world.m[r][2] * world.m[r][2]);
+            const auto& m = world.m;
+            if (m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                    m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]) <
+                0)
+                scale[0] = -scale[0];
+            double frameRows[3][3];
+            std::copy(&own[0][0], &own[0][0] + 9, &frameRows[0][0]);
+            const double largest = std::max({std::fabs(scale[0]), std::fabs(scale[1]), std::fabs(scale[2])});
+            if (!(scale[0] > 0) || std::fabs(scale[0] - scale[1]) > kUnitScale * largest ||
+                std::fabs(scale[0] - scale[2]) > kUnitScale * largest) {
+                const double bent[3] = {ahead[0] * scale[0], ahead[1] * scale[1], ahead[2] * scale[2]};
+                const double bentUp[3] = {above[0] * scale[0], above[1] * scale[1], above[2] * scale[2]};
+                if (!LookRows(bent, bentUp, frameRows))
+                    return pose;
             }
+            for (int r = 0; r < 3; ++r)
+                for (int c = 0; c < 3; ++c)
+                    world.m[r][c] = scale[r] * (frameRows[0][r] * rows[0][c] + frameRows[1][r] * rows[1][c] +
+                                                frameRows[2][r] * rows[2][c]);
             const double at[3] = {point.x, point.y, point.z};
             for (int c = 0; c < 3; ++c)
                 world.m[3][c] = at[c] - (from.x * world.m[0][c] + from.y * world.m[1][c] + from.z * world.m[2][c]);
@@ -374,9 +472,16 @@ PoseKeying TXSIWriter::Keying(ox_KFNODE* record) {
 std::vector<PoseKey> TXSIWriter::FileMotion(ox_KFNODE* record, const Curves& curves) {
     // Every frame a channel keys, and the file's range, each with every channel's value there.
     std::vector<int> frames = {collector_->TimeToFrame(collector_->StartTime()), EndFrame()};
-    for (const std::vector<int>& channel : curves.frames)
-        frames.insert(frames.end(), channel.begin(), channel.end());
     std::sort(frames.begin(), frames.end());
+    // Each curve's frames rise: merged, not sorted again.
+    for (const std::vector<int>& channel : curves.frames) {
+        const auto middle = static_cast<std::ptrdiff_t>(frames.size());
+        frames.insert(frames.end(), channel.begin(), channel.end());
+        if (std::is_sorted(frames.begin() + middle, frames.end()))
+            std::inplace_merge(frames.begin(), frames.begin() + middle, frames.end());
+        else
+            std::sort(frames.begin(), frames.end());
+    }
     frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
     // A channel without a curve: the transform's own values when no channel has one, else as the
     // reader leaves it (no turn, a scale of 1, the transform's own place).
@@ -386,20 +491,23 @@ std::vector<PoseKey> TXSIWriter::FileMotion(ox_KFNODE* record, const Curves& cur
     DropRoundings(local, translation, angles);
     const bool none = std::all_of(std::begin(curves.frames), std::end(curves.frames),
                                   [](const std::vector<int>& channel) { return channel.empty(); });
+    const auto& at = curves.frames[kOxKfTranslation - 1];
+    const auto& turn = curves.frames[kOxKfRotation - 1];
+    const auto& size = curves.frames[kOxKfScaling - 1];
+    CurveWalk atWalk(at, curves.values[kOxKfTranslation - 1]);
+    CurveWalk turnWalk(turn, curves.values[kOxKfRotation - 1]);
+    CurveWalk sizeWalk(size, curves.values[kOxKfScaling - 1]);
     std::vector<PoseKey> keys(frames.size());
     for (size_t k = 0; k < frames.size(); ++k) {
         PoseKey& key = keys[k];
         key.frame = frames[k];
+        atWalk.To(key.frame);
+        turnWalk.To(key.frame);
+        sizeWalk.To(key.frame);
         for (size_t a = 0; a < 3; ++a) {
-            const auto& at = curves.frames[kOxKfTranslation - 1];
-            const auto& turn = curves.frames[kOxKfRotation - 1];
-            const auto& size = curves.frames[kOxKfScaling - 1];
-            key.at[a] = at.empty() ? translation[a] : CurveAt(at, curves.values[kOxKfTranslation - 1], a, key.frame);
-            key.angles[a] = turn.empty() ? (none ? angles[a] : 0.0f)
-                                         : static_cast<float>(
-                                               CurveAt(turn, curves.values[kOxKfRotation - 1], a, key.frame) / kDegrees);
-            key.scale[a] = size.empty() ? (none ? scale[a] : 1.0f)
-                                        : CurveAt(size, curves.values[kOxKfScaling - 1], a, key.frame);
+            key.at[a] = at.empty() ? translation[a] : atWalk.At(a);
+            key.angles[a] = turn.empty() ? (none ? angles[a] : 0.0f) : static_cast<float>(turnWalk.At(a) / kDegrees);
+            key.scale[a] = size.empty() ? (none ? scale[a] : 1.0f) : sizeWalk.At(a);
         }
     }
     return keys;
@@ -501,6 +609,59 @@ void TXSIWriter::CurvesOf(const std::vector<PoseKey>& keys, Curves* curves) {
         }
 }
 
+bool TXSIWriter::CurvesAreItsKeys(ox_KFNODE* record, const Curves& curves) const {
+    ox_NODE* node = record->node;
+    ox_NODE_ANIMATION* own = animation_ ? animation_->FindNodeAnimation(node) : nullptr;
+    const double rate = collector_->FrameRate();
+    if (!own || own->GetParent() || options_.swapYZ || Posed(record) || !WrittenUnderStill(record) ||
+        MovedBeyondKeys(own))
+        return false;
+    const struct {
+        int track, channel;
+    } kKinds[] = {{kOxTrackPosition, kOxKfTranslation}, {kOxTrackRotation, kOxKfRotation}, {kOxTrackScale, kOxKfScaling}};
+    for (const auto& [track, channel] : kKinds) {
+        const std::vector<int>& frames = curves.frames[channel - 1];
+        const std::vector<float>& values = curves.values[channel - 1];
+        const int count = own->GetKeyCount(track);
+        // A place without keys is the transform's own in the file, none in the animation; a turn
+        // and a scale without keys are none in both.
+        if (count == 0 && frames.empty() && track != kOxTrackPosition)
+            continue;
+        if (count <= 0 || frames.size() != static_cast<size_t>(count) || values.size() != 3 * frames.size() ||
+            own->GetTrackFlags(track) != 0)
+            return false;
+        for (int k = 0; k < count; ++k) {
+            const ox_KEY* key = own->GetKey(track, k);
+            if (!key)
+                return false;
+            const double at = static_cast<double>(collector_->WrittenTime(key->time)) * rate;
+            const int frame = frames[static_cast<size_t>(k)];
+            if (!(std::fabs(at - frame) <= kOnFrame))
+                return false;
+            const float* written = &values[3 * static_cast<size_t>(k)];
+            if (track != kOxTrackRotation) {
+                const ox_VECTOR& v = static_cast<const ox_VECKEY*>(key)->value;
+                if (written[0] != v.x || written[1] != v.y || written[2] != v.z)
+                    return false;
+                continue;
+            }
+            // A float step of an angle is within what a turn's check leaves out for its floats.
+            const auto* turn = static_cast<const ox_ROTKEY*>(key);
+            if (turn->mode != ox_ROTKEY::kEuler || turn->order != kOxEulerXYZ)
+                return false;
+            const float angles[3] = {turn->euler.x, turn->euler.y, turn->euler.z};
+            for (int a = 0; a < 3; ++a) {
+                const float read = static_cast<float>(written[a] / kDegrees);
+                const float size = std::max(std::fabs(read), std::fabs(angles[a]));
+                if (!(std::fabs(static_cast<double>(read) - angles[a]) <=
+                      static_cast<double>(std::nextafter(size, HUGE_VALF)) - size))
+                    return false;
+            }
+        }
+    }
+    return true;
+}
+
 void TXSIWriter::KeepPlayedMotion(ox_KFNODE* record, Curves* curves) {
     ox_NODE* node = record->node;
     const double rate = collector_->FrameRate();
@@ -508,6 +669,8 @@ void TXSIWriter::KeepPlayedMotion(ox_KFNODE* record, Curves* curves) {
         return;
     const bool aimed = AimTarget(record) != nullptr;
     if (!aimed && !Posed(record) && !(animation_ && animation_->FindNodeAnimation(node)))
+        return;
+    if (!aimed && CurvesAreItsKeys(record, *curves))
         return;
     const PoseKeying how = Keying(record);
     const std::function<PoseSample(int)> wanted = PlayedPose(record);

@@ -37,6 +37,10 @@ class TPicture;
 class ox_LIST;
 class ox_ALLOCATOR;
 
+/// Whether the node animation may place its node other than by its keys alone: a pivot, a matrix
+/// after the keys, or a base matrix that is not the identity.
+[[nodiscard]] bool MovedBeyondKeys(ox_NODE_ANIMATION* animation);
+
 /// Saves the scene to the stream: 1 written, 0 failed (no collector, nothing collected, or the
 /// stream refused a write).
 int XsiExport(ox_IOSTREAM* stream, ox_SCENE* scene);
@@ -222,12 +226,23 @@ public:
     /// line of sight (all in the camera's own frame); 0 when the up direction is along the line of
     /// sight.
     [[nodiscard]] static double FileRollDegrees(const ox_VECTOR& eye, const ox_VECTOR& aim, const ox_VECTOR& upPoint);
-    /// The camera's aim in its own frame (the file's interest): its target node's origin as it
-    /// stands, else its target point.
-    [[nodiscard]] static ox_VECTOR CameraAim(ox_CAMERA* camera);
-    /// The point a light with a direction aims at in its own frame (the file's interest): its
-    /// target node's origin as it stands, else its position plus its direction.
-    [[nodiscard]] static ox_VECTOR LightInterest(ox_LIGHT* light);
+    /// A camera's points in its own frame as the file writes them. eye: the file's position;
+    /// aim: its interest (the target node's origin as it stands, else the target point); upPoint:
+    /// the point its up leads to.
+    struct CameraPoints {
+        ox_VECTOR eye, aim, upPoint;
+    };
+    /// The camera's points; where one holds a number that is no finite number (a target placed
+    /// where none says at the save's time), a finite stand-in: an eye at the origin, the camera's
+    /// own target point, else the point a unit ahead of its eye, and an up along the roll's
+    /// reference. *lost (when given) is set where a stand-in was taken for the eye or the aim.
+    [[nodiscard]] static CameraPoints CameraView(ox_CAMERA* camera, bool* lost = nullptr);
+    /// The point a light shines from and the point a light with a direction aims at, in its own
+    /// frame (the file's position and interest): its position, and its target node's origin as it
+    /// stands, else its position plus its direction. Where one holds a number that is no finite
+    /// number, a finite stand-in (the origin; the position plus its direction, else a unit down -z)
+    /// and *lost set (when given).
+    static void LightPoints(ox_LIGHT* light, ox_VECTOR* from, ox_VECTOR* interest, bool* lost = nullptr);
 
     // Materials and their pictures (xsi_write_materials.cpp).
     /// Hands the pictures the used materials show to the engine's texture export, which writes or
@@ -333,6 +348,14 @@ private:
     /// it (turned as the axes are under "SwapYZ"), except that the models whose written turn is not
     /// their node's (turned_) play their written curves; the identity for none.
     [[nodiscard]] ox_MATRIX FileWorldAt(ox_KFNODE* record, int frame);
+    /// Whether the models a record is written under play as their nodes and the first of them
+    /// with a node has no node animation (or none has a node): its file world stands still.
+    [[nodiscard]] bool WrittenUnderStill(ox_KFNODE* record) const;
+    /// Whether a record's parent is written as its node and its node animation (animated's parent
+    /// in the chain) hands its children its whole matrix (no pivot of its own they do not share,
+    /// and the record's node keeps no translation of its own): the record's file pose is then its
+    /// own animation's matrix.
+    [[nodiscard]] bool HandsOnItsWorld(const ox_KFNODE* record, ox_NODE_ANIMATION* animated) const;
     /// A record's pose at a written frame as the file should play it, worked out from the scene's
     /// animation (ScenePose): its world matrix (for an aimed item, its own frame turned so that it
     /// looks at its target from where it stands, with the up it has then) against the world the
@@ -358,10 +381,18 @@ private:
     void DropKeysOfNoNumber(ox_KFNODE* record, Curves* curves);
     /// Names the record in the warning of keys and values that are no finite number (lostKeys_).
     void NoteNoNumber(ox_KFNODE* record);
+    /// The value where it is a finite number, else none, the record named in the warning of
+    /// values that are no finite number (NoteNoNumber).
+    [[nodiscard]] float FiniteOr(float value, float none, ox_KFNODE* record);
     /// In a key save: the record's curves checked against its played pose (PosesFollow), and keyed
     /// anew from it (KeyPoses, at most kMaxPoseKeys, the cap named in one warning) where they
     /// would leave it; an aimed record's written motion is kept in turned_.
     void KeepPlayedMotion(ox_KFNODE* record, Curves* curves);
+    /// Whether a record's curves are its node's own keys, played the way the reader plays curves:
+    /// a node at the top of its animation's chain under still models, placed by its keys alone,
+    /// each track plain (straight lines, no repeat), every key on a whole frame and written with
+    /// its own values (angles about x, y and z within a float step). Such curves need no check.
+    [[nodiscard]] bool CurvesAreItsKeys(ox_KFNODE* record, const Curves& curves) const;
     /// A posed record's keys at the frames given (a sampled save): a frame without a turn holds the
     /// values beside it; empty when no frame has one.
     [[nodiscard]] std::vector<PoseKey> PosedKeys(ox_KFNODE* record, const std::vector<int>& frames);

@@ -1029,7 +1029,9 @@ int KeyframeCollector::GetScaleKey(ox_KFNODE* record, int index, ox_KFKEY* out) 
 }
 
 float KeyframeCollector::WrittenTime(float sceneSeconds) {
-    float t = rawStart_ + (sceneSeconds - rawStart_) * factor_;
+    // Unscaled, a time is written as it is: taken to the range's start and back, a float would
+    // round a step away (a key at a repeat's end would be written past it).
+    float t = factor_ == 1 ? sceneSeconds : rawStart_ + (sceneSeconds - rawStart_) * factor_;
     if (options_.reverse)
         t = start_ + end_ - t;
     return t;
@@ -1038,7 +1040,7 @@ float KeyframeCollector::WrittenTime(float sceneSeconds) {
 float KeyframeCollector::SceneTime(float writtenSeconds) {
     float t = options_.reverse ? start_ + end_ - writtenSeconds : writtenSeconds;
     // The factor is above 0 whenever it is set; a length that overflowed it leaves the times.
-    if (factor_ > 0 && std::isfinite(factor_))
+    if (factor_ > 0 && std::isfinite(factor_) && factor_ != 1)
         t = rawStart_ + (t - rawStart_) / factor_;
     return t;
 }

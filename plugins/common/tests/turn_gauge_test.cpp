@@ -12,7 +12,7 @@
 #include "ox_objects.h"
 #include "ox_scene.h"
 #include "plugin_test_engine.h"
-#include "scene_pose.h"
+#include "turn_gauge.h"
 #include "scratch_dir.h"
 
 namespace {

@@ -129,6 +129,17 @@ std::vector<int> CurveFrames(const std::string& text, const std::string& curve) 
     return frames;
 }
 
+// The first line where two files differ, with both lines: "" where they are the same.
+std::string FirstDifference(const std::string& a, const std::string& b) {
+    const std::vector<std::string> x = SplitLines(a), y = SplitLines(b);
+    for (size_t i = 0; i < std::max(x.size(), y.size()); ++i) {
+        const std::string left = i < x.size() ? x[i] : "(end)", right = i < y.size() ? y[i] : "(end)";
+        if (left != right)
+            return "line " + std::to_string(i + 1) + ": " + left + " | " + right;
+    }
+    return "";
+}
+
 class XsiPlayedMotion : public XsiWriter {
 protected:
     void SetUp() override {
@@ -147,6 +158,51 @@ protected:
         const ox_VECTOR upPoint = {eye.x + up.x, eye.y + up.y, eye.z + up.z};
         camera->SetUp(&upPoint, 1);
         return camera;
+    }
+    // A light of the kind placed at the matrix given, shining from position (its own frame) at
+    // target: white, a cone of 0.4 to 0.6 radians.
+    ox_LIGHT* AimedLight(const char* name, int kind, const ox_MATRIX& at, ox_NODE* target,
+                         const ox_VECTOR& position = {0, 0, 0}) {
+        ox_LIGHT* light = scene_->CreateLight();
+        light->SetName(name);
+        light->kind = kind;
+        light->colour = {1, 1, 1};
+        light->position = position;
+        light->direction = {0, 0, -1};
+        light->outer = 0.6f;
+        light->inner = 0.4f;
+        light->SetMatrix(&at);
+        light->target = target;
+        light->OnChanged(0);
+        return light;
+    }
+    // An arm turning a quarter turn about its pivot in two seconds, a hand on its far end: their
+    // names.
+    std::vector<std::string> PivotedArm(ox_ANIMATION* a) {
+        ox_DUMMY* arm = Dummy("arm", Translation(0, 0, 1));
+        Place(a->GetNodeAnimation(Dummy("hand", Translation(2, 0, 1), arm)), 0, 2, 0, 0);
+        ox_NODE_ANIMATION* own = a->GetNodeAnimation(arm);
+        const ox_VECTOR pivot = {-1, 0, 0};
+        own->SetPivot(&pivot);
+        own->SetFlags(own->GetFlags() | ox_NODE_ANIMATION::kFlagPivotToChildren);
+        Place(own, 0, 0, 0, 1);
+        Turn(own, 0, 0, 0, 0);
+        Turn(own, 2, 0, 0, 1.5707964f);
+        return {"arm", "hand"};
+    }
+    // A camera "cam" on the rim of a null "table" turning about z by the (seconds, radians) keys
+    // given, aimed at a null "goal" beside it.
+    void SpinningTable(ox_ANIMATION* a, const std::vector<std::pair<float, float>>& spin) {
+        ox_DUMMY* table = Dummy("table", Translation(0, 0, 0));
+        ox_DUMMY* goal = Dummy("goal", Translation(4, 3, 1));
+        ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0, 1, 0});
+        const ox_MATRIX rim = Translation(0, -5, 1);
+        camera->SetMatrix(&rim);
+        camera->SetParent(table);
+        camera->SetTargetNode(goal);
+        for (const auto& [time, angle] : spin)
+            Turn(a->GetNodeAnimation(table), time, 0, 0, angle);
+        Place(a->GetNodeAnimation(camera), 0, 0, -5, 1);
     }
     static void Place(ox_NODE_ANIMATION* a, float time, float x, float y, float z) {
         const ox_VECTOR at = {x, y, z};
@@ -206,18 +262,7 @@ TEST_F(XsiPlayedMotion, KeySavesPlayWhatTheSceneDoesBetweenKeys) {
         int last;
         std::function<std::vector<std::string>(ox_ANIMATION*)> build;
     } kScenes[] = {
-        {"a pivot's arc", 30, 60, [&](ox_ANIMATION* a) {
-             ox_DUMMY* arm = Dummy("arm", Translation(0, 0, 1));
-             Place(a->GetNodeAnimation(Dummy("hand", Translation(2, 0, 1), arm)), 0, 2, 0, 0);
-             ox_NODE_ANIMATION* own = a->GetNodeAnimation(arm);
-             const ox_VECTOR pivot = {-1, 0, 0};
-             own->SetPivot(&pivot);
-             own->SetFlags(own->GetFlags() | ox_NODE_ANIMATION::kFlagPivotToChildren);
-             Place(own, 0, 0, 0, 1);
-             Turn(own, 0, 0, 0, 0);
-             Turn(own, 2, 0, 0, 1.5707964f);
-             return std::vector<std::string>{"arm", "hand"};
-         }},
+        {"a pivot's arc", 30, 60, [&](ox_ANIMATION* a) { return PivotedArm(a); }},
         {"a spline", 30, 60, [&](ox_ANIMATION* a) {
              ox_NODE_ANIMATION* own = a->GetNodeAnimation(Dummy("target", Translation(-3, 0, 4)));
              Place(own, 0, -3, 0, 4);
@@ -258,6 +303,27 @@ TEST_F(XsiPlayedMotion, KeySavesPlayWhatTheSceneDoesBetweenKeys) {
         animation->Prepare(0);
         ExpectSavesPlayAsTheScene(names, s.last, s.rate, false);
     }
+}
+
+// Nulls scaled with a negative axis (one, two or all three, and a mirror that also stretches),
+// turning by heading keys: saved with keys and with samples in every version and opened again,
+// each stands, turns and mirrors as it did at every frame.
+TEST_F(XsiPlayedMotion, AMirroredNodeKeepsItsTurnInEverySave) {
+    const std::array<ox_VECTOR, 4> kScales = {{{-1, 1, 1}, {1, -1, -1}, {-1, -1, -1}, {-0.5f, 2, 1.5f}}};
+    ox_ANIMATION* animation = Animation(30);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < kScales.size(); ++i) {
+        const std::string name = "mirror" + std::to_string(i);
+        ox_NODE_ANIMATION* own = animation->GetNodeAnimation(Dummy(name.c_str(), Translation(0, 0, 0)));
+        own->AddScaleKey(0)->SetValue(&kScales[i]);
+        Turn(own, 0, 0, 0, 0);
+        Turn(own, 0.1f, 0, 1, 0);
+        Turn(own, 0.5f, 0.3f, -0.5f, 0.2f);
+        Place(own, 0, static_cast<float>(i), 1, 2);
+        names.push_back(name);
+    }
+    animation->Prepare(0);
+    ExpectSavesPlayAsTheScene(names, 20, 30, true);
 }
 
 // Where straight lines play the motion, the file keeps exactly the keys it had: a null moving and
@@ -301,19 +367,54 @@ TEST_F(XsiPlayedMotion, AnAimOnASpinningParentIsKeyedThroughEveryTurn) {
         SCOPED_TRACE(s.what);
         scene_ = NewScene();
         ox_ANIMATION* animation = Animation(30);
-        ox_DUMMY* table = Dummy("table", Translation(0, 0, 0));
-        ox_DUMMY* goal = Dummy("goal", Translation(4, 3, 1));
-        ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0, 1, 0});
-        const ox_MATRIX rim = Translation(0, -5, 1);
-        camera->SetMatrix(&rim);
-        camera->SetParent(table);
-        camera->SetTargetNode(goal);
-        for (const auto& [time, angle] : s.spin)
-            Turn(animation->GetNodeAnimation(table), time, 0, 0, angle);
-        Place(animation->GetNodeAnimation(camera), 0, 0, -5, 1);
+        SpinningTable(animation, s.spin);
         animation->Prepare(0);
         ExpectSavesPlayAsTheScene({"cam", "table"}, 60, 30, true);
     }
+}
+
+// Scenes of aimed cameras and lights, a camera on a spinning table and an arm turning about its
+// pivot, saved and opened three times in every version, with keys and with samples: from the second
+// save on each file is the same to the byte.
+TEST_F(XsiPlayedMotion, EverySaveKindSettlesFromTheSecondSave) {
+    const struct {
+        const char* what;
+        std::function<void(ox_ANIMATION*)> build;
+    } kScenes[] = {
+        {"a camera on a spinning table", [&](ox_ANIMATION* a) {
+             SpinningTable(a, {{0.0f, 0.0f}, {2.0f, static_cast<float>(8 * kPi)}});
+         }},
+        {"lights aimed at moving items", [&](ox_ANIMATION* a) {
+             ox_DUMMY* arm = Dummy("arm", Translation(0, 0, 0));
+             ox_DUMMY* tip = Dummy("tip", Translation(2, 0, 0), arm);
+             Turn(a->GetNodeAnimation(arm), 0, 0, 0, 0);
+             Turn(a->GetNodeAnimation(arm), 2, 0, 0, static_cast<float>(kPi));
+             Place(a->GetNodeAnimation(tip), 0, 2, 0, 0);
+             AimedLight("spot", kOxLightSpot, Translation(3, -2, 4), tip);
+             AimedLight("sun", kOxLightInfinite, Translation(3, -2, 4), tip);
+         }},
+        {"an arm about its pivot", [&](ox_ANIMATION* a) { (void)PivotedArm(a); }},
+    };
+    for (const auto& s : kScenes)
+        for (const int version : {0, 1, 2})
+            for (const bool sampled : {false, true}) {
+                SCOPED_TRACE(testing::Message() << s.what << ", version " << version
+                                                << (sampled ? ", samples" : ", keys"));
+                scene_ = NewScene();
+                ox_ANIMATION* animation = Animation(30);
+                s.build(animation);
+                animation->Prepare(0);
+                animation->SetTime(0.7f);  // the save takes the aims where they stand
+                std::vector<std::string> files;
+                for (int cycle = 1; cycle <= 3; ++cycle) {
+                    std::string text;
+                    ox_SCENE* back = SavedAndOpened(version, sampled, &text);
+                    ASSERT_NE(back, nullptr);
+                    files.push_back(text);
+                    scene_ = back;
+                }
+                EXPECT_EQ(FirstDifference(files[1], files[2]), "");
+            }
 }
 
 // A distant light aimed at a moving camera and a spot aimed at a null under a turning parent:
@@ -344,22 +445,40 @@ TEST_F(XsiPlayedMotion, LightsFollowTheMovingItemsTheyAreAimedAt) {
     };
     std::vector<std::string> names = {"cam", "tip"};
     for (const auto& l : kLights) {
-        ox_LIGHT* light = scene_->CreateLight();
-        light->SetName(l.name);
-        light->kind = l.kind;
-        light->colour = {1, 1, 1};
-        light->position = l.position;
-        light->direction = {0, 0, -1};
-        light->outer = 0.6f;
-        light->inner = 0.4f;
-        light->SetMatrix(&l.at);
-        light->target = l.target;
-        light->OnChanged(0);
+        AimedLight(l.name, l.kind, l.at, l.target, l.position);
         names.push_back(l.name);
     }
     animation->Prepare(0);
     animation->SetTime(0.7f);  // the save takes the lights' interests where they stand
     ExpectSavesPlayAsTheScene(names, 60, 30, true);
+}
+
+// A camera and a spot scaled along their axes, by different amounts or mirrored, turned and
+// moving, aimed at a moving null: the file's position and interest are carried by their models'
+// scale as well as their turn. After saves with keys and with samples each looks and shines from
+// where it did, at its target, at every frame.
+TEST_F(XsiPlayedMotion, ScaledItemsAimedAtANodeLookAtIt) {
+    for (const ox_VECTOR scale : {ox_VECTOR{1.5f, 0.7f, 1.2f}, ox_VECTOR{-1.5f, 0.7f, 1.2f}}) {
+        SCOPED_TRACE(testing::Message() << "scale " << scale.x << " " << scale.y << " " << scale.z);
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(30);
+        ox_DUMMY* goal = Dummy("goal", Translation(2, 1, 5));
+        Place(animation->GetNodeAnimation(goal), 0, 2, 1, 5);
+        Place(animation->GetNodeAnimation(goal), 1, -2, 3, 4);
+        ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+        camera->SetTargetNode(goal);
+        ox_LIGHT* spot = AimedLight("spot", kOxLightSpot, Translation(0, 0, 0), goal);
+        for (ox_NODE* node : {static_cast<ox_NODE*>(camera), static_cast<ox_NODE*>(spot)}) {
+            ox_NODE_ANIMATION* own = animation->GetNodeAnimation(node);
+            own->AddScaleKey(0)->SetValue(&scale);
+            Turn(own, 0, 0.2f, 0.3f, 0);
+            Turn(own, 1, 0.4f, -0.2f, 0.1f);
+            Place(own, 0, 0, 0, 0);
+            Place(own, 1, 1, -1, 0.5f);
+        }
+        animation->Prepare(0);
+        ExpectSavesPlayAsTheScene({"cam", "spot"}, 30, 30, true);
+    }
 }
 
 // A camera aimed at a moving null that carries a null of its own, and one that carries the null
@@ -478,7 +597,8 @@ TEST_F(XsiPlayedMotion, RollCurvesReadBackAsWritten) {
 // Motions a key save cannot keep whole, or only at a cost: 20 turns between two keys a million frames
 // apart (the keys' own angles keep them), spins so large that a float's steps of their angles pass
 // the bound (100, 300 and 5,000 turns: no key could play them nearer, so the two keys are kept,
-// without a warning), a million radians (more quarter turns than four times the cap of keys are
+// without a warning, and every frame plays within the bound and three float steps of the largest
+// angle), a million radians (more quarter turns than four times the cap of keys are
 // checked: keyed anew up to the cap, with its warning), keys at every one of 20,000 frames, and a key that is no
 // number (left out, with a warning), a turn's too in a scene a million frames long (the rest of its
 // keys kept as they are), and a turn of one value that repeats over a million frames (its keys
@@ -491,6 +611,7 @@ TEST_F(XsiPlayedMotion, UnwieldyMotionsSaveWithinBounds) {
         std::function<void(ox_NODE_ANIMATION*)> keys;
         int curveKeys;        // of the Z rotation, or -1 for any
         const char* warning;  // what the one warning says; null: none
+        int played = 0;       // the frames 0..played compared with the original's; 0: none
     } kCases[] = {
         {"20 turns between two keys", [](ox_NODE_ANIMATION* a) {
              Turn(a, 0, 0, 0, 0);
@@ -499,15 +620,15 @@ TEST_F(XsiPlayedMotion, UnwieldyMotionsSaveWithinBounds) {
         {"100 turns over 1,000 frames", [](ox_NODE_ANIMATION* a) {
              Turn(a, 0, 0, 0, 0);
              Turn(a, 1000.0f / 30, 0, 0, static_cast<float>(100 * 2 * kPi));
-         }, 2, nullptr},
+         }, 2, nullptr, 1000},
         {"300 turns over 1,000 frames", [](ox_NODE_ANIMATION* a) {
              Turn(a, 0, 0, 0, 0);
              Turn(a, 1000.0f / 30, 0, 0, static_cast<float>(300 * 2 * kPi));
-         }, 2, nullptr},
+         }, 2, nullptr, 1000},
         {"5,000 turns between two keys", [](ox_NODE_ANIMATION* a) {
              Turn(a, 0, 0, 0, 0);
              Turn(a, 1e6f / 30, 0, 0, static_cast<float>(5000 * 2 * kPi));
-         }, 2, nullptr},
+         }, 2, nullptr, 1000000},
         {"a million radians over 100,000 frames", [](ox_NODE_ANIMATION* a) {
              Turn(a, 0, 0, 0, 0);
              Turn(a, 1e5f / 30, 0, 0, 1e6f);
@@ -546,8 +667,39 @@ TEST_F(XsiPlayedMotion, UnwieldyMotionsSaveWithinBounds) {
         animation->SetTime(0);
         const ox_MATRIX before = spinner->Matrix();
         std::string text;
-        ASSERT_NE(SavedAndOpened(0, false, &text), nullptr);
+        ox_SCENE* back = SavedAndOpened(0, false, &text);
+        ASSERT_NE(back, nullptr);
         EXPECT_LT(text.size(), 4u << 20);
+        if (c.played > 0) {
+            // Every frame within the key save's bound: 1e-4 and three float steps of the largest
+            // angle, which no key of floats plays nearer.
+            ox_NODE_ANIMATION* original = animation->GetNodeAnimation(spinner);
+            ox_NODE_ANIMATION* read = NodeAnimationOf(back, NodeNamed(back, "spinner"));
+            ASSERT_NE(read, nullptr);
+            float largest = 0;
+            for (int k = 0; k < original->GetKeyCount(kOxTrackRotation); ++k) {
+                ox_VECTOR angles;
+                int order = 0;
+                if (static_cast<ox_ROTKEY*>(original->GetKey(kOxTrackRotation, k))->GetEuler(&angles, &order))
+                    largest = std::max({largest, std::fabs(angles.x), std::fabs(angles.y), std::fabs(angles.z)});
+            }
+            const double bound = kNear + 3 *  (static_cast<double>(std::nextafter(largest, HUGE_VALF)) - largest);
+            int off = 0, first = -1;
+            double worst = 0;
+            for (int frame = 0; frame <= c.played; ++frame) {
+                ox_MATRIX want, got;
+                original->Evaluate(static_cast<float>(frame / 30.0), &want, nullptr);
+                read->Evaluate(static_cast<float>(frame / 30.0), &got, nullptr);
+                double miss = 0;
+                for (int r = 0; r < 4; ++r)
+                    for (int k = 0; k < 3; ++k)
+                        miss = std::max(miss, std::fabs(got.m[r][k] - want.m[r][k]));
+                if (!(miss <= bound) && off++ == 0)
+                    first = frame;
+                worst = std::max(worst, miss);
+            }
+            EXPECT_EQ(off, 0) << "first at frame " << first << ", worst " << worst << " for a bound of " << bound;
+        }
         EXPECT_EQ(NonFiniteWords(text), std::vector<std::string>{});
         const std::vector<LogLine> log = Log();
         EXPECT_EQ(log.size(), c.warning ? 1u : 0u) << testing::PrintToString(log);
@@ -637,6 +789,90 @@ TEST_F(XsiPlayedMotion, ATransformThatIsNoNumberIsWrittenAsNoneWithOneWarning) {
             }
         }
     }
+}
+
+// A camera and a spot aimed at a null whose place is no finite number at the save's time (a key
+// of NaN, infinity or minus infinity halfway): in every version, with keys and with samples, the
+// file holds no such word, one warning names both, and opened again each stands and looks where it
+// did at the ends, where its target has a place.
+TEST_F(XsiPlayedMotion, AnAimThatIsNoNumberAtTheSaveIsWrittenFiniteWithOneWarning) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const float spoilt : {nan, inf, -inf}) {
+        SCOPED_TRACE(testing::Message() << "a key of " << spoilt);
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(30);
+        ox_DUMMY* goal = Dummy("goal", Translation(4, 3, 1));
+        ox_NODE_ANIMATION* moving = animation->GetNodeAnimation(goal);
+        Place(moving, 0, 4, 3, 1);
+        Place(moving, 0.5f, spoilt, 3, 1);
+        Place(moving, 1, 4, 3, 2);
+        ox_CAMERA* camera = Looking("cam", {0, -5, 1}, {0, 0, 1});
+        camera->SetTargetNode(goal);
+        AimedLight("spot", kOxLightSpot, Translation(3, -2, 4), goal);
+        animation->Prepare(0);
+        animation->SetTime(0.5f);
+        const Frames want = ShownAt(scene_, {"cam", "spot"}, 30, 30);
+        animation->SetTime(0.5f);
+        for (const int version : {0, 1, 2})
+            for (const bool sampled : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
+                std::string text;
+                ox_SCENE* back = SavedAndOpened(version, sampled, &text);
+                ASSERT_NE(back, nullptr);
+                EXPECT_EQ(NonFiniteWords(text), std::vector<std::string>{});
+                const std::vector<LogLine> log = Log();
+                ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
+                EXPECT_NE(log[0].text.find("no finite number"), std::string::npos) << log[0].text;
+                EXPECT_NE(log[0].text.find("\"cam\""), std::string::npos) << log[0].text;
+                EXPECT_NE(log[0].text.find("\"spot\""), std::string::npos) << log[0].text;
+                const Frames got = ShownAt(back, {"cam", "spot"}, 30, 30);
+                for (const std::string name : {"cam", "spot"})
+                    for (const int frame : {0, 30}) {
+                        SCOPED_TRACE(testing::Message() << name << " at frame " << frame);
+                        const std::vector<double>& a = want.at(name)[static_cast<size_t>(frame)];
+                        const std::vector<double>& b = got.at(name)[static_cast<size_t>(frame)];
+                        ASSERT_EQ(a.size(), b.size());
+                        for (size_t i = 0; i < a.size(); ++i)
+                            EXPECT_NEAR(b[i], a[i], kNear) << i;
+                    }
+                animation->SetTime(0.5f);
+            }
+    }
+}
+
+// A camera whose field of view, near plane and one field-of-view key are no finite number, and a
+// spot whose colour and cone are none: saves with the animation off, with keys and with samples
+// write no "nan" or "inf", and one warning names both.
+TEST_F(XsiPlayedMotion, CameraAndLightValuesThatAreNoNumberAreLeftOut) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    ox_ANIMATION* animation = Animation(30);
+    ox_CAMERA* camera = Looking("cam", {0, -5, 1}, {0, 0, 1});
+    camera->fov = nan;
+    camera->SetClip(inf, 100);
+    ox_KEYTRACK* fov = animation->GetValueTrack(camera, 501);
+    for (const auto& [time, angle] : {std::pair{0.0f, 0.8f}, {0.5f, nan}, {1.0f, 0.6f}})
+        fov->AddKey(time)->SetFloat(angle);
+    ox_LIGHT* spot = AimedLight("spot", kOxLightSpot, Translation(3, -2, 4), nullptr);
+    spot->colour = {nan, 1, 1};
+    spot->inner = inf;
+    Place(animation->GetNodeAnimation(camera), 0, 0, -5, 1);
+    Place(animation->GetNodeAnimation(camera), 1, 0, -4, 1);
+    animation->Prepare(0);
+    for (const auto& [enable, sampled] : {std::pair{0, false}, {1, false}, {1, true}})
+        for (const int version : {0, 2}) {
+            SCOPED_TRACE(testing::Message() << "animation " << enable << (sampled ? ", samples" : ", keys")
+                                            << ", version " << version);
+            SetOption("anim\\enable", enable);
+            std::string text;
+            ASSERT_NE(SavedAndOpened(version, sampled, &text), nullptr);
+            EXPECT_EQ(NonFiniteWords(text), std::vector<std::string>{});
+            const std::vector<LogLine> log = Log();
+            ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
+            EXPECT_NE(log[0].text.find("\"cam\""), std::string::npos) << log[0].text;
+            EXPECT_NE(log[0].text.find("\"spot\""), std::string::npos) << log[0].text;
+        }
 }
 
 // The cost of a key save follows the keys it writes: 200 cameras aimed at a moving null, each

@@ -616,6 +616,101 @@ std::string FollowingScene(float frontKey = 0.8f) {
            "ParentItem 10000001\nTargetItem 10000000\n";
 }
 
+// LightWave scenes of aimed cameras (one on a table spinning eight turns, those of FollowingScene)
+// and the LightWave scenes of Assimp's test models, each saved as dotXSI and opened three times over
+// in every version, with keys and with samples: from the second save on each file is the same to the
+// byte.
+TEST_F(XsiBesideLightWave, EverySaveKindSettlesFromTheSecondSave) {
+    const std::string spinning =
+        "LWSC\n3\n\nFirstFrame 0\nLastFrame 60\nFramesPerSecond 30\n\nAddNullObject table\n" +
+        KeyedMotion("ObjectMotion", {0, 0, 0, 0, 0, 0, 1, 1, 1}, {{3, {{0, 0}, {static_cast<float>(16 * kPi), 2}}}}) +
+        "\nAddNullObject target\n" + KeyedMotion("ObjectMotion", {4, 1, 3, 0, 0, 0, 1, 1, 1}, {}) +
+        "\nAddCamera\nCameraName cam\nParentItem 10000000\n" +
+        KeyedMotion("CameraMotion", {0, 1, -5, 0, 0, 0, 1, 1, 1}, {}) + "TargetItem 10000001\nZoomFactor 3.2\n";
+    std::vector<std::pair<std::string, std::string>> scenes = {{"spinning.lws", spinning},
+                                                               {"following.lws", FollowingScene(0.75f)}};
+    const fs::path models = "/usr/share/assimp/models/LWS";
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(models, ec))
+        if (entry.path().extension() == ".lws")
+            scenes.emplace_back(entry.path().filename().string(), FileBytes(entry.path().string()));
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\samplerate", 1);
+    for (const auto& [name, text] : scenes) {
+        const std::string scenePath = Write("lw/" + name, text);
+        for (const int version : {0, 1, 2})
+            for (const int sampled : {0, 1}) {
+                SCOPED_TRACE(testing::Message() << name << ", version " << version << (sampled ? ", samples" : ", keys"));
+                SetOption("SaveAsVersion", version);
+                SetOption("anim\\sampleanimation", sampled);
+                ox_SCENE* current = Open(scenePath);
+                ASSERT_NE(current, nullptr);
+                std::vector<std::string> saved;
+                for (int cycle = 1; cycle <= 3; ++cycle) {
+                    const std::string path = dir_.File("settle-" + std::to_string(cycle) + ".xsi");
+                    ASSERT_EQ(current->SaveFileA(path.c_str(), &kXsiTypeId, 0), 1);
+                    saved.push_back(FileBytes(path));
+                    current = Open(path);
+                    ASSERT_NE(current, nullptr);
+                }
+                const std::vector<std::string> second = SplitLines(saved[1]), third = SplitLines(saved[2]);
+                EXPECT_EQ(second.size(), third.size());
+                for (size_t i = 0; i < second.size() && i < third.size(); ++i)
+                    ASSERT_EQ(third[i], second[i]) << "line " << i + 1;
+            }
+    }
+}
+
+// A null whose bank repeats after its last key, on frame 8 at 24 fps, in a scene whose animation
+// starts before 0 (a scale key at -0.13 s): the written frames stand for the scene's times to the
+// float, so that the key's frame plays the key and not the repeat's start. Saved with keys and with
+// samples and opened again, it turns as the scene does at every frame.
+TEST_F(XsiBesideLightWave, AKeyAtARepeatsEndPlaysInAnAnimationThatStartsBeforeZero) {
+    // Channels of key (value, time) texts, as another program writes them, to the last digit.
+    const auto channel = [](int c, const std::vector<std::pair<const char*, const char*>>& keys, const char* after) {
+        std::string text = "Channel " + std::to_string(c) + "\n{ Envelope\n  " + std::to_string(keys.size()) + "\n";
+        for (const auto& [value, time] : keys)
+            text += std::string("  Key ") + value + " " + time + " 3 0 0 0 0 0 0\n";
+        return text + "  Behaviors 1 " + after + "\n}\n";
+    };
+    std::string text = "LWSC\n3\n\nFirstFrame 0\nLastFrame 17\nFramesPerSecond 24\n\nAddNullObject n00\n"
+                       "ObjectMotion\nNumChannels 9\n";
+    for (int c = 0; c < 9; ++c)
+        text += c == 5   ? channel(5, {{"-2.85838983", "0"}, {"-0.69721225", "0.0833333333"}, {"2.28282627", "0.333333333"}}, "2")
+                : c == 6 ? channel(6, {{"1.25007425", "-0.133878716"}, {"1.02492528", "-0"}, {"0.852927171", "0.148498033"}}, "1")
+                         : channel(c, {{c >= 6 ? "1" : "0", "0"}}, "1");
+    ox_SCENE* opened = Open(Write("lw/repeat-end.lws", text));
+    ASSERT_NE(opened, nullptr);
+    const auto turns = [](ox_SCENE* at) {
+        std::vector<ox_MATRIX> matrices;
+        auto* played = static_cast<ox_ANIMATION*>(at->GetAnimation(0));
+        ox_NODE* node = NodeNamed(at, "n00");
+        for (int f = 0; played && node && f <= 17; ++f) {
+            played->SetTime(static_cast<float>(f / 24.0));
+            matrices.push_back(node->Matrix());
+        }
+        return matrices;
+    };
+    const std::vector<ox_MATRIX> want = turns(opened);
+    ASSERT_EQ(want.size(), 18u);
+    SetOption("anim\\enable", 1);
+    SetOption("anim\\samplerate", 1);
+    for (const int sampled : {0, 1}) {
+        SCOPED_TRACE(sampled ? "samples" : "keys");
+        SetOption("anim\\sampleanimation", sampled);
+        const std::string path = dir_.File("repeat-end.xsi");
+        ASSERT_EQ(opened->SaveFileA(path.c_str(), &kXsiTypeId, 0), 1);
+        ox_SCENE* back = Open(path);
+        ASSERT_NE(back, nullptr);
+        const std::vector<ox_MATRIX> got = turns(back);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t f = 0; f < got.size(); ++f)
+            for (int r = 0; r < 4; ++r)
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_NEAR(got[f].m[r][c], want[f].m[r][c], 1e-4) << "frame " << f << " [" << r << "][" << c << "]";
+    }
+}
+
 // A host's answer to the scene's time queries that keeps the time it is told and moves nothing, as
 // an application's may.
 float g_hostTime = 0;

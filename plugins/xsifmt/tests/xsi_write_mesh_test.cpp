@@ -743,7 +743,8 @@ TEST_F(XsiWriteMesh, FacesWithCornersTurningBothWaysComeBack) {
 
 // A cube with three rotation keys and two position keys, its curves read back. The rotation keys
 // are quaternions, which turn along the arc between them where the file's angles go straight: the
-// rotation is keyed between them too, and the position, which goes straight, keeps its two keys.
+// rotation is keyed between them too (at most at each of the 51 whole frames), and the position,
+// which goes straight, keeps its two keys.
 TEST_F(XsiWriteMesh, AnimatedCubeComesBackWithItsKeys) {
     ox_MESH* cube = Strip("cube", nullptr, nullptr, 0);
     ox_ANIMATION* animation = Animation(25);
@@ -769,7 +770,9 @@ TEST_F(XsiWriteMesh, AnimatedCubeComesBackWithItsKeys) {
             NameOf(node) == "cube" && a && a->GetKeyCount(kOxTrackRotation) > 0)
             readTrack = a;
     ASSERT_NE(readTrack, nullptr);
+    // Between the keys, at most one a whole frame: the file plays straight lines between frames.
     EXPECT_GT(readTrack->GetKeyCount(kOxTrackRotation), 3);
+    EXPECT_LE(readTrack->GetKeyCount(kOxTrackRotation), 51);
     EXPECT_EQ(readTrack->GetKeyCount(kOxTrackPosition), 2);
     ExpectSameMotion(track, readTrack, {0.0f, 1.0f, 2.0f}, 1e-5);
     for (int frame = 0; frame <= 50; ++frame)
