@@ -50,9 +50,9 @@ int LwsExport(ox_IOSTREAM* stream, ox_SCENE* scene);
 /// A name as an item line writes it: without control characters; empty when nothing is left.
 [[nodiscard]] std::string LwsItemName(std::string_view name, std::string_view empty);
 
-/// A number as text in the "C" locale: with precision 9 (or more) the shortest text that reads
-/// back as the same float, else as LwsAppendPlain gives it; one that is no finite number (as a
-/// float) is written as 0.
+/// A number as text in the "C" locale, a plain decimal: with precision 9 (or more) the fewest
+/// digits that read back as the same float, else as LwsAppendPlain gives it; one that is no finite
+/// number (as a float) is written as 0.
 void LwsAppendFloat(std::string& out, double value, int precision = 9);
 /// A number as a plain decimal ("10", "0.1", never "1e+01"), rounded to precision significant
 /// digits, without trailing zeros; precision 0 (or 9 and more): the fewest digits that read back
@@ -170,6 +170,9 @@ private:
     /// 5.6 body its nearest ancestor that is an object.
     [[nodiscard]] ox_KFNODE* WrittenParent(const ox_KFNODE* record) const;
     void WriteMotion6(ox_KFNODE* record, int channels);
+    /// The channels an item's motion names: 9 (place, turn, scale) for an object, and for a light
+    /// or a camera whose scale is not 1 at some time (it scales what it carries); else 6.
+    [[nodiscard]] int MotionChannels(ox_KFNODE* record, int kind) const;
     /// Three channels of keys, each key's span of the shape given (0 TCB, 3 linear), repeated
     /// before or after them as the track's repeat flags say.
     void WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys, int span, int repeats);
@@ -243,6 +246,13 @@ private:
     /// of the camera, its target, the node animations above both and its roll, at the file's first
     /// and last frame, and between them where straight spans would depart from the view (KeyPoses).
     std::vector<PoseKey> ViewKeys(ox_KFNODE* record, ox_CAMERA* camera);
+    /// The 5.6 body's keys of an item folded out of a light or camera it rides on (that layout
+    /// parents items to objects only), on whole frames, in LightWave's axes: its place, turn and
+    /// scale under the item it is written under as the scene plays them, keyed at the frames of the
+    /// keys of every node animation that places it, at the file's first and last frame, and between
+    /// them where straight spans would depart from it (KeyPoses). An item whose folded pose has a
+    /// shear, which no key holds, is named in the body's warning. Empty when no frame has a pose.
+    std::vector<PoseKey> FoldedKeys(ox_KFNODE* record);
     /// The camera's roll track when it has keys, else null.
     [[nodiscard]] ox_KEYTRACK* RollTrack(ox_NODE* camera) const;
     /// The warnings of what the body left out, one for each kind: of the cameras, and the values
@@ -298,6 +308,8 @@ private:
     std::vector<std::string> thinnedViews_;                  // cameras whose view the key cap thinned
     std::vector<std::string> lostRolls_;                     // cameras whose roll is no finite number at some times
     std::vector<std::string> nonFinite_;                     // items with values that are no finite number
+    std::vector<std::string> sheared_;                       // folded items whose pose has a shear
+    std::vector<std::string> thinnedFolds_;                  // folded items whose keys the cap thinned
     savefile::SaveGroup objectSaves_;  // written, not yet in place
     std::string pending_;
     std::string line_;

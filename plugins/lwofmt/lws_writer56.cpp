@@ -395,7 +395,7 @@ void LwsWriter::WriteBody56() {
             Line(line_);
         }
         Line(kind == 2 ? "LightMotion (unnamed)" : kind == 3 ? "CameraMotion (unnamed)" : "ObjectMotion (unnamed)");
-        const int endBehaviour = WriteMotion56(record, kind == 2 || kind == 3 ? 6 : 9);
+        const int endBehaviour = WriteMotion56(record, MotionChannels(record, kind));
         line_.assign("EndBehavior ");
         AppendInt(line_, endBehaviour);
         Line(line_);
@@ -452,6 +452,27 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
             for (const PoseKey& key : view) {
                 const double values[9] = {key.at[0], key.at[1], key.at[2], key.angles[2] * kDegrees,
                                           key.angles[1] * kDegrees, key.angles[0] * kDegrees, 1, 1, 1};
+                WriteKey56(values, key.frame, /*linear=*/true, kNoSpline);
+            }
+            return kBehaviourConstant;
+        }
+    }
+    if (WrittenParent(record) != record->parent && !(collector_->config.flags & kOxKfNoKeys)) {
+        // Folded out of the light or camera it rides on: its pose as the scene plays it, keyed
+        // where straight spans would depart from it.
+        const std::vector<PoseKey> folded = FoldedKeys(record);
+        if (!folded.empty()) {
+            line_.clear();
+            AppendInt(line_, channels);
+            Line(line_);
+            line_.clear();
+            AppendInt(line_, static_cast<long long>(folded.size()));
+            Line(line_);
+            constexpr float kNoSpline[3] = {0, 0, 0};
+            for (const PoseKey& key : folded) {
+                const double values[9] = {key.at[0],    key.at[1],    key.at[2],
+                                          key.angles[2] * kDegrees, key.angles[1] * kDegrees, key.angles[0] * kDegrees,
+                                          key.scale[0], key.scale[1], key.scale[2]};
                 WriteKey56(values, key.frame, /*linear=*/true, kNoSpline);
             }
             return kBehaviourConstant;

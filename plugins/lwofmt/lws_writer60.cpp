@@ -95,7 +95,7 @@ void LwsWriter::WriteBody6() {
             Line(line_);
         }
         Line(kind == 2 ? "LightMotion" : kind == 3 ? "CameraMotion" : "ObjectMotion");
-        WriteMotion6(record, kind == 2 || kind == 3 ? 6 : 9);
+        WriteMotion6(record, MotionChannels(record, kind));
         if (kind == 3) {
             WriteTargetItem(record);
             Line("ResolutionMultiplier 1.0");

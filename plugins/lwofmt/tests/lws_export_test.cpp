@@ -667,12 +667,29 @@ TEST_F(LwsSave, ObjectFilesHoldWhatTheObjectWriterMakes) {
 }
 
 TEST(LwsNumbers, FloatsReadBackAsTheSameFloat) {
-    const float values[] = {12345.678f, 0.1f, -2.5e-30f, 3.4028235e38f, 1.0f / 3, 16777217.0f, 1e-45f};
-    for (float v : values) {
+    // Plain decimals (no exponent: the format's readers take none) with the fewest significant
+    // digits that give the float back.
+    const struct {
+        float value;
+        const char* text;
+    } kValues[] = {
+        {12345.678f, "12345.678"},
+        {0.1f, "0.1"},
+        {1e-6f, "0.000001"},
+        {-1.0813092e-06f, "-0.0000010813092"},
+        {1e30f, "1000000000000000000000000000000"},
+        {5.729578e+31f, "57295780000000000000000000000000"},
+        {-2.5e-30f, "-0.0000000000000000000000000000025"},
+        {3.4028235e38f, "340282350000000000000000000000000000000"},
+        {1.0f / 3, "0.33333334"},
+        {16777217.0f, "16777216"},
+        {1e-45f, "0.000000000000000000000000000000000000000000001"},
+    };
+    for (const auto& c : kValues) {
         std::string text;
-        LwsAppendFloat(text, v);
-        EXPECT_EQ(std::strtof(text.c_str(), nullptr), v) << text;
-        EXPECT_LE(text.size(), 15u) << text;
+        LwsAppendFloat(text, c.value);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(std::strtof(text.c_str(), nullptr), c.value) << text;
     }
     std::string text;
     LwsAppendFloat(text, 0.0);

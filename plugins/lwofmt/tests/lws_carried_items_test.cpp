@@ -1,0 +1,213 @@
+// What a light or a camera carries, saved as a LightWave scene in both layouts: opened again, every
+// node stands where it stood at every whole frame, whether the carrier scales (non-uniformly, one
+// axis mirrored), turns by its keys or aims at a moving node while it banks. The 6.0 layout parents
+// the items to the carrier; the 5.6 layout, which can parent an item to an object only, folds the
+// carrier into them and keys them where their own keys would depart from where they are.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lwo_module.h"
+#include "lwo_test_engine.h"
+#include "ox_animation.h"
+#include "ox_api.h"
+#include "ox_camera.h"
+#include "ox_keys.h"
+#include "ox_light.h"
+#include "ox_objects.h"
+#include "ox_scene.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kPi = 3.141592653589793;
+constexpr int kRate = 30;
+constexpr int kFrames = 60;
+
+using plugintest::NameOf;
+
+// A node's world matrix at every whole frame, by name.
+using Worlds = std::map<std::string, std::vector<ox_MATRIX>>;
+
+Worlds WorldsOf(ox_SCENE* scene) {
+    Worlds out;
+    auto* played = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
+    if (!played)
+        return out;
+    for (int frame = 0; frame <= kFrames; ++frame) {
+        played->SetTime(static_cast<float>(frame) / kRate);
+        for (int i = 0; scene->AllNodes() && i < scene->AllNodes()->Count(); ++i) {
+            auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i));
+            if (node->NodeType() == kOxNodeCamera && static_cast<ox_CAMERA*>(node)->IsDefaultCamera())
+                continue;
+            out[NameOf(node)].push_back(node->Matrix());
+        }
+    }
+    return out;
+}
+
+// The largest difference of two matrices' terms.
+double Difference(const ox_MATRIX& a, const ox_MATRIX& b) {
+    double most = 0;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            most = std::max(most, std::fabs(static_cast<double>(a.m[r][c]) - b.m[r][c]));
+    return most;
+}
+
+class LwsCarriedItems : public lwotest::LwoEngineTest {
+protected:
+    LwsCarriedItems() : LwoEngineTest(kLwsTypeId) {}
+    void SetUp() override {
+        fs::create_directories(dir_.File("plugins"));
+        fs::copy_file(OXEXT_PLUGIN, dir_.File("plugins/oxext.oxd"));
+        ASSERT_NO_FATAL_FAILURE(LwoEngineTest::SetUp());
+        LwoSetApi(api_, nullptr);
+    }
+    void TearDown() override {
+        LwoSetApi(nullptr, nullptr);
+        LwoEngineTest::TearDown();
+    }
+
+    ox_DUMMY* Null(ox_SCENE* scene, const char* name, ox_NODE* parent, ox_VECTOR at) {
+        ox_DUMMY* dummy = scene->CreateDummy();
+        dummy->SetName(name);
+        ox_MATRIX m;
+        m.SetIdentity();
+        m.SetTranslation(at);
+        dummy->SetMatrix(&m);
+        if (parent)
+            dummy->SetParent(parent);
+        return dummy;
+    }
+    static void Turn(ox_NODE_ANIMATION* track, float time, ox_VECTOR angles) {
+        track->AddRotationKey(time)->SetEulerOrdered(&angles, kOxEulerXYZ);
+    }
+    static void Place(ox_NODE_ANIMATION* track, float time, ox_VECTOR at) { track->AddPositionKey(time)->SetValue(&at); }
+    static void Scale(ox_NODE_ANIMATION* track, float time, ox_VECTOR scale) { track->AddScaleKey(time)->SetValue(&scale); }
+
+    // The carriers of the cases: each scene holds one of them (selected, the one camera of the
+    // 5.6 layout) and what it carries.
+    enum Carrier { kScaledCamera, kScaledLight, kAimedBankingCamera, kTurnedCamera };
+
+    ox_SCENE* Scene(Carrier carrier) {
+        ox_SCENE* scene = NewScene();
+        auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(1));
+        animation->SetRate(kRate);
+        const float end = static_cast<float>(kFrames) / kRate;
+        ox_NODE* top = nullptr;
+        if (carrier == kScaledLight) {
+            ox_LIGHT* light = scene->CreateLight();
+            light->SetName("lamp");
+            light->kind = kOxLightPoint;
+            top = light;
+        } else {
+            ox_CAMERA* camera = scene->CreateCamera();
+            camera->SetName("cam");
+            camera->SetFov(static_cast<float>(kPi / 3));
+            camera->SetFlags(camera->Flags() | kOxNodeSelected);
+            const ox_VECTOR aim = {0, 1, 0}, up = {0, 0, 1};
+            camera->SetTargetPoint(&aim, 0);
+            camera->SetUp(&up, 0);
+            if (carrier == kAimedBankingCamera) {
+                ox_DUMMY* goal = Null(scene, "goal", nullptr, {3, 4, 2});
+                Place(animation->GetNodeAnimation(goal), 0, {3, 4, 2});
+                Place(animation->GetNodeAnimation(goal), end, {-4, 6, -1});
+                camera->SetTargetNode(goal);
+            }
+            camera->OnChanged(0);
+            top = camera;
+        }
+        ox_NODE_ANIMATION* track = animation->GetNodeAnimation(top);
+        Place(track, 0, {0, -5, 1});
+        Place(track, end, {2, -3, 2});
+        switch (carrier) {
+        case kScaledCamera:
+        case kScaledLight:
+            Turn(track, 0, {0, 0, 0});
+            Turn(track, end, {0.3f, 0, 1.1f});
+            Scale(track, 0, {1, 1, 1});
+            Scale(track, end, {2, 0.5f, -1.5f});
+            break;
+        case kAimedBankingCamera:
+            Turn(track, 0, {0, 0, 0});
+            Turn(track, end, {0, 1.2f, 0});
+            break;
+        case kTurnedCamera:
+            Turn(track, 0, {0, 0, 0});
+            Turn(track, end, {1.4f, 0, 2.8f});
+            break;
+        }
+        // Each rider keyed where it stands under its parent.
+        ox_DUMMY* k1 = Null(scene, "K1", top, {1, 2, 3});
+        Place(animation->GetNodeAnimation(k1), 0, {1, 2, 3});
+        if (carrier == kAimedBankingCamera) {
+            ox_DUMMY* k2 = Null(scene, "K2", k1, {0, 2, 0});
+            Place(animation->GetNodeAnimation(k2), 0, {0, 2, 0});
+            ox_DUMMY* k3 = Null(scene, "K3", k2, {1, 0, -1});
+            Place(animation->GetNodeAnimation(k3), 0, {1, 0, -1});
+            Turn(animation->GetNodeAnimation(k1), 0, {0, 0, 0});
+            Turn(animation->GetNodeAnimation(k1), end, {0, 0, 0.9f});
+        }
+        animation->Prepare(0);
+        return scene;
+    }
+};
+
+// Each carrier in each layout: every node of the file within 1e-4 of where it stood at every whole
+// frame; the save says nothing of it.
+TEST_F(LwsCarriedItems, StandWhereTheyStoodAtEveryFrameInBothLayouts) {
+    const struct {
+        const char* what;
+        Carrier carrier;
+    } kCarriers[] = {
+        {"a scaled camera", kScaledCamera},
+        {"a scaled light", kScaledLight},
+        {"an aimed, banking camera carrying a chain", kAimedBankingCamera},
+        {"a camera turned by its keys", kTurnedCamera},
+    };
+    const struct {
+        const char* what;
+        int version;
+    } kLayouts[] = {{"5.6", 1}, {"6.0", 2}};
+    for (const auto& c : kCarriers) {
+        SCOPED_TRACE(c.what);
+        ox_SCENE* scene = Scene(c.carrier);
+        const Worlds want = WorldsOf(scene);
+        for (const auto& layout : kLayouts) {
+            SCOPED_TRACE(layout.what);
+            ASSERT_EQ(api_->SetOptionInt(&kLwsTypeId, "SaveVersion", layout.version), 1);
+            const std::string path = dir_.File(std::string("v") + layout.what + "/" + std::to_string(c.carrier) + ".lws");
+            fs::create_directories(fs::path(path).parent_path());
+            OxClearMessageLog();
+            ASSERT_EQ(scene->SaveFileA(path.c_str(), &kLwsTypeId, 0), 1);
+            for (const plugintest::LogLine& line : Log())
+                ADD_FAILURE() << line.text;
+            ox_SCENE* back = nullptr;
+            ASSERT_EQ(ImportFile(path, &back), 1);
+            const Worlds got = WorldsOf(back);
+            for (const auto& [name, worlds] : want) {
+                SCOPED_TRACE(name);
+                const auto found = got.find(name);
+                ASSERT_NE(found, got.end());
+                ASSERT_EQ(found->second.size(), worlds.size());
+                double most = 0;
+                int at = 0;
+                for (size_t f = 0; f < worlds.size(); ++f)
+                    if (const double d = Difference(found->second[f], worlds[f]); d > most) {
+                        most = d;
+                        at = static_cast<int>(f);
+                    }
+                EXPECT_LT(most, 1e-4) << "at frame " << at;
+            }
+        }
+    }
+}
+
+}  // namespace
