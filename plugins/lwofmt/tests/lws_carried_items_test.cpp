@@ -210,4 +210,42 @@ TEST_F(LwsCarriedItems, StandWhereTheyStoodAtEveryFrameInBothLayouts) {
     }
 }
 
+// A camera that stretches along one axis carrying a null turned an eighth of a turn under it: the
+// null's folded pose has a shear, which no 5.6 key holds, and that save's warning names it (and
+// nothing else); the 6.0 save parents the null to the camera and keeps it, saying nothing.
+TEST_F(LwsCarriedItems, AShearedFoldIsNamedInTheWarning) {
+    ox_SCENE* scene = NewScene();
+    auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(1));
+    animation->SetRate(kRate);
+    ox_CAMERA* camera = scene->CreateCamera();
+    camera->SetName("cam");
+    camera->SetFlags(camera->Flags() | kOxNodeSelected);
+    camera->OnChanged(0);
+    ox_NODE_ANIMATION* track = animation->GetNodeAnimation(camera);
+    Place(track, 0, {0, -5, 1});
+    Scale(track, 0, {1, 1, 1});
+    Scale(track, static_cast<float>(kFrames) / kRate, {3, 1, 1});
+    ox_DUMMY* rider = Null(scene, "Tilted", camera, {1, 0, 0});
+    Place(animation->GetNodeAnimation(rider), 0, {1, 0, 0});
+    Turn(animation->GetNodeAnimation(rider), 0, {0, 0, static_cast<float>(kPi / 4)});
+    animation->Prepare(0);
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        ASSERT_EQ(api_->SetOptionInt(&kLwsTypeId, "SaveVersion", version), 1);
+        const std::string path = dir_.File("shear" + std::to_string(version) + "/out.lws");
+        fs::create_directories(fs::path(path).parent_path());
+        OxClearMessageLog();
+        ASSERT_EQ(scene->SaveFileA(path.c_str(), &kLwsTypeId, 0), 1);
+        const std::vector<plugintest::LogLine> log = Log();
+        if (version == 2) {
+            EXPECT_TRUE(log.empty()) << log.front().text;
+            continue;
+        }
+        ASSERT_EQ(log.size(), 1u);
+        EXPECT_NE(log[0].text.find("shears them"), std::string::npos) << log[0].text;
+        EXPECT_NE(log[0].text.find("\"Tilted\""), std::string::npos) << log[0].text;
+        EXPECT_EQ(log[0].text.find("\"cam\""), std::string::npos) << log[0].text;
+    }
+}
+
 }  // namespace

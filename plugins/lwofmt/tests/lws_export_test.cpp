@@ -1125,6 +1125,41 @@ constexpr struct {
     int version;
 } kBodies[] = {{"5.6", 1}, {"6.0", 2}};
 
+// Keys of a millionth and of 1e30 in both layouts: the file writes them without an exponent, and
+// opened again the null stands exactly where it stood at both keys.
+TEST_F(LwsSave, TinyAndHugeKeysGoOutAsPlainDecimalsAndComeBackExactly) {
+    ox_DUMMY* far = Null("far");
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+    animation->SetRate(30);
+    ox_NODE_ANIMATION* track = animation->GetNodeAnimation(far);
+    const ox_VECTOR tiny = {1e-6f, -1e-6f, 2.5e-7f}, huge = {1e30f, -1e30f, 3e29f};
+    track->AddPositionKey(0)->SetValue(&tiny);
+    track->AddPositionKey(1)->SetValue(&huge);
+    animation->Prepare(0);
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        ox_SCENE* back = SavedAndOpened(scene_, body.version);
+        ASSERT_NE(back, nullptr);
+        const std::string text = FileBytes(dir_.File("v" + std::to_string(body.version) + "/out.lws"));
+        for (size_t e = text.find_first_of("eE"); e != std::string::npos; e = text.find_first_of("eE", e + 1))
+            EXPECT_FALSE(e > 0 && std::isdigit(static_cast<unsigned char>(text[e - 1])) && e + 1 < text.size() &&
+                         (std::isdigit(static_cast<unsigned char>(text[e + 1])) || text[e + 1] == '-' || text[e + 1] == '+'))
+                << text.substr(text.rfind('\n', e) + 1, 80);
+        auto* played = static_cast<ox_ANIMATION*>(back->GetAnimation(0));
+        ASSERT_NE(played, nullptr);
+        ox_NODE* read = NodeNamed(back, "far");
+        ASSERT_NE(read, nullptr);
+        for (const auto& [time, want] : {std::pair{0.0f, tiny}, std::pair{1.0f, huge}}) {
+            played->SetTime(time);
+            ox_VECTOR at = {0, 0, 0};
+            read->Matrix().GetTranslation(&at);
+            EXPECT_EQ(at.x, want.x);
+            EXPECT_EQ(at.y, want.y);
+            EXPECT_EQ(at.z, want.z);
+        }
+    }
+}
+
 TEST_F(LwsSave, TurnsComeBackAboutTheirOwnAxes) {
     const struct {
         const char* name;
