@@ -139,15 +139,28 @@ protected:
             Turn(track, 0, {0, 0, 0});
             Turn(track, end, {0, 1.2f, 0});
             break;
-        case kTurnedCamera:
+        case kTurnedCamera: {
             Turn(track, 0, {0, 0, 0});
             Turn(track, end, {1.4f, 0, 2.8f});
+            // On a turning rig that turns about a pivot: the items the camera carries are written
+            // under the rig.
+            ox_DUMMY* rig = Null(scene, "rig", nullptr, {1, 1, 0});
+            ox_NODE_ANIMATION* turning = animation->GetNodeAnimation(rig);
+            Place(turning, 0, {1, 1, 0});
+            Turn(turning, 0, {0, 0, 0});
+            Turn(turning, end, {0, 0.8f, 0.4f});
+            const ox_VECTOR pivot = {0.5f, 0, 0};
+            turning->SetPivot(&pivot);
+            top->SetParent(rig);
             break;
+        }
         }
         // Each rider keyed where it stands under its parent.
         ox_DUMMY* k1 = Null(scene, "K1", top, {1, 2, 3});
         Place(animation->GetNodeAnimation(k1), 0, {1, 2, 3});
-        if (carrier == kAimedBankingCamera) {
+        if (carrier == kAimedBankingCamera || carrier == kTurnedCamera) {
+            const ox_VECTOR pivot = {0.3f, -0.2f, 0.1f};
+            animation->GetNodeAnimation(k1)->SetPivot(&pivot);
             ox_DUMMY* k2 = Null(scene, "K2", k1, {0, 2, 0});
             Place(animation->GetNodeAnimation(k2), 0, {0, 2, 0});
             ox_DUMMY* k3 = Null(scene, "K3", k2, {1, 0, -1});
@@ -170,7 +183,7 @@ TEST_F(LwsCarriedItems, StandWhereTheyStoodAtEveryFrameInBothLayouts) {
         {"a scaled camera", kScaledCamera},
         {"a scaled light", kScaledLight},
         {"an aimed, banking camera carrying a chain", kAimedBankingCamera},
-        {"a camera turned by its keys", kTurnedCamera},
+        {"a camera on a rig turned by its keys, carrying a chain", kTurnedCamera},
     };
     const struct {
         const char* what;
