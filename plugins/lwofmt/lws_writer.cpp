@@ -53,8 +53,9 @@ constexpr char kPartlyReplaced[] = "the scene is not saved, and not every file i
 
 constexpr uint32_t kCollectorFlags = 0x303C5008;
 constexpr uint32_t kLightsFlag = 0x2;
-// Cameras, and the view camera in place of a camera of the scene's own: LightWave needs one.
-constexpr uint32_t kCamerasFlag = 0x1000004 | kOxKfViewCameraWhenNone;
+// The scene's own cameras: a scene without one is written without one (the viewer's view camera is
+// no item of the scene, and would read back as one).
+constexpr uint32_t kCamerasFlag = 0x1000004;
 constexpr uint32_t kCollectorOptions2 = 0x2;
 constexpr int32_t kCollectorSettings[2] = {8, 20};
 
@@ -598,6 +599,7 @@ int LwsWriter::SaveObjects() {
     ids_.clear();
     turns_.clear();
     carriers_.clear();
+    aimHelpers_.clear();
     unrolled_.clear();
     thinnedViews_.clear();
     lostRolls_.clear();
@@ -637,6 +639,10 @@ int LwsWriter::SaveObjects() {
         return name;
     };
 
+    std::unordered_set<const ox_KFNODE*> aimedAt;
+    for (int i = 0, n = collector_->GetRecordCount(); i < n; ++i)
+        if (const ox_KFNODE* record = collector_->GetRecord(i); record && record->target && record->target != record)
+            aimedAt.insert(record->target);
     std::vector<ox_KFNODE*> lights, cameras;
     int bones = 0;
     for (int i = 0, n = collector_->GetRecordCount(); i < n; ++i) {
@@ -660,6 +666,11 @@ int LwsWriter::SaveObjects() {
         }
         if (type != kOxNodeMesh && type != kOxNodeProcedural && type != kOxNodeDummy)
             continue;
+        // The 5.6 layout aims at its item's pivot itself: the helper would come back as an item.
+        if (saveVersion_ != 2 && AimHelper(record, aimedAt)) {
+            aimHelpers_.insert(record);
+            continue;
+        }
         items_.push_back(record);
         if (!(record->flags & kOxKfRecordExport))
             continue;
@@ -1488,6 +1499,31 @@ int LwsWriter::RepeatFlags(const ox_KFNODE* record, int kind) const {
     if (!track || track->GetKeyCount(kind) < 2)
         return 0;
     return track->GetTrackFlags(kind) & (kOxTrackRepeatBefore | kOxTrackRepeatAfter);
+}
+
+bool LwsWriter::AimHelper(const ox_KFNODE* record, const std::unordered_set<const ox_KFNODE*>& aimedAt) const {
+    const ox_KFNODE* item = record->parent;
+    if (NodeType(record) != kOxNodeDummy || !item || record->childCount > 0 || !aimedAt.count(record) || !record->name ||
+        std::string_view(record->name) != "Target")
+        return false;
+    const ox_VECTOR pivot = item->pivot;
+    if (pivot.x == 0 && pivot.y == 0 && pivot.z == 0)
+        return false;
+    ox_NODE_ANIMATION* track = NodeAnimation(record);
+    if (!track || track->GetKeyCount(kOxTrackPosition) != 1 || track->GetKeyCount(kOxTrackRotation) != 0 ||
+        track->GetKeyCount(kOxTrackScale) != 0)
+        return false;
+    ox_VECTOR pivotOwn = {0, 0, 0}, at = {0, 0, 0};
+    track->GetPivot(&pivotOwn);
+    track->EvaluateTrack(kOxTrackPosition, 0, &at);
+    return pivotOwn.x == 0 && pivotOwn.y == 0 && pivotOwn.z == 0 && at.x == pivot.x && at.y == pivot.y && at.z == pivot.z;
+}
+
+const ox_KFNODE* LwsWriter::Target56(const ox_KFNODE* record) const {
+    const ox_KFNODE* target = record->target;
+    if (target && aimHelpers_.count(target))
+        target = target->parent;
+    return target && target != record && ItemPosition(target) >= 1 ? target : nullptr;
 }
 
 int LwsWriter::MotionChannels(ox_KFNODE* record, int kind) const {

@@ -253,6 +253,13 @@ private:
     /// them where straight spans would depart from it (KeyPoses). An item whose folded pose has a
     /// shear, which no key holds, is named in the body's warning. Empty when no frame has a pose.
     std::vector<PoseKey> FoldedKeys(ox_KFNODE* record);
+    /// The null the scene reader makes for a 5.6 aim at a pivoted item (that layout aims at an
+    /// item's pivot): named "Target", under the item, placed by one key on the item's pivot alone,
+    /// carrying nothing, and aimed at (aimedAt holds the records something aims at).
+    [[nodiscard]] bool AimHelper(const ox_KFNODE* record, const std::unordered_set<const ox_KFNODE*>& aimedAt) const;
+    /// The item the 5.6 body names as a record's target (an aim helper's item in its place), null
+    /// when it names none.
+    [[nodiscard]] const ox_KFNODE* Target56(const ox_KFNODE* record) const;
     /// The camera's roll track when it has keys, else null.
     [[nodiscard]] ox_KEYTRACK* RollTrack(ox_NODE* camera) const;
     /// The warnings of what the body left out, one for each kind: of the cameras, and the values
@@ -303,6 +310,7 @@ private:
     std::unordered_map<const ox_KFNODE*, uint32_t> ids_;
     std::unordered_map<const ox_KFNODE*, ox_MATRIX> turns_;  // lights and cameras that need a turn
     std::unordered_set<const ox_KFNODE*> carriers_;          // items another item is written under
+    std::unordered_set<const ox_KFNODE*> aimHelpers_;        // aim helpers the 5.6 body writes as their items
     ScenePose pose_{nullptr, nullptr};                       // the animation, played without moving the scene
     std::vector<std::string> unrolled_;                      // cameras whose roll the body cannot hold
     std::vector<std::string> thinnedViews_;                  // cameras whose view the key cap thinned

@@ -406,16 +406,17 @@ void LwsWriter::WriteBody56() {
         } else if (kind == 2) {
             // Every light that has a target aims at it, whatever its kind; the older reader counts
             // every item from 1.
-            if (record->target && record->target != record && ItemPosition(record->target) >= 1) {
+            if (const ox_KFNODE* target = Target56(record)) {
                 line_.assign("TargetObject ");
-                AppendInt(line_, ItemPosition(record->target));
+                AppendInt(line_, ItemPosition(target));
                 Line(line_);
             }
             WriteLightLines(record, true);
         } else if (kind == 3) {
-            if (record->target) {
+            // A target the file leaves out (another camera) aims at nothing.
+            if (const ox_KFNODE* target = Target56(record)) {
                 line_.assign("TargetObject ");
-                AppendInt(line_, ItemPosition(record->target));
+                AppendInt(line_, ItemPosition(target));
                 Line(line_);
             }
             Line("FieldRendering 0");

@@ -2733,6 +2733,65 @@ TEST_F(LwsSave, ItemsUnderLightsAndCamerasStayWhereTheyWere) {
     }
 }
 
+// A save adds no item the scene did not hold: a scene without a camera is written without one, and
+// the null the reader makes for a 5.6 aim at a pivoted item is no item of a 5.6 save (that layout
+// aims at the pivot itself). Opened again, each layout gives the same nodes of the same kinds and
+// the light aims where it aimed.
+TEST_F(LwsSave, ASaveAddsNoItemTheSceneDidNotHold) {
+    fs::create_directories(dir_.File("in"));
+    std::ofstream(dir_.File("in/aim.lws")) << "LWSC\n1\n\nFirstFrame 0\nLastFrame 30\nFramesPerSecond 30\n\n"
+                                              "AddNullObject T\nPivotPoint 0 1 0\nObjectMotion (unnamed)\n  9\n  2\n"
+                                              "  0 0 0 0 0 0 1 1 1\n  0 1 0 0 0\n  4 2 1 90 0 0 1 1 1\n  30 1 0 0 0\n"
+                                              "EndBehavior 1\n\n"
+                                              "AddLight\nLightName L\nLightMotion (unnamed)\n  9\n  1\n"
+                                              "  0 5 -5 0 0 0 1 1 1\n  0 1 0 0 0\nEndBehavior 1\nTargetObject 1\n"
+                                              "LightType 2\nConeAngle 20\nEdgeAngle 4\n";
+    ox_SCENE* opened = Load("in/aim.lws");
+    ASSERT_NE(opened, nullptr);
+    const auto kinds = [](ox_SCENE* scene) {
+        std::map<std::string, int> out;
+        for (int i = 0; scene && scene->AllNodes() && i < scene->AllNodes()->Count(); ++i) {
+            auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i));
+            if (node->NodeType() != kOxNodeCamera || !static_cast<ox_CAMERA*>(node)->IsDefaultCamera())
+                out[NameOf(node)] = node->NodeType();
+        }
+        return out;
+    };
+    const std::map<std::string, int> want = kinds(opened);
+    ASSERT_EQ(want.size(), 3u) << "the null, its aim helper and the light";
+    ASSERT_EQ(want.count("Target"), 1u);
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        OxClearMessageLog();
+        ox_SCENE* back = SavedAndOpened(opened, body.version);
+        ASSERT_NE(back, nullptr);
+        EXPECT_TRUE(Messages().empty()) << Messages().front();
+        const std::string text = FileBytes(dir_.File("v" + std::to_string(body.version) + "/out.lws"));
+        EXPECT_EQ(text.find("AddCamera"), std::string::npos) << text;
+        EXPECT_EQ(text.find("ShowCamera"), std::string::npos) << text;
+        if (body.version == 1) {
+            EXPECT_EQ(text.find("Target\n"), std::string::npos) << text;
+            EXPECT_EQ(kinds(back), want);
+        } else {
+            // The 6.0 layout aims at an item's origin: the helper stays, a null of the file, which
+            // opens as an empty mesh as every null does.
+            std::map<std::string, int> got = kinds(back);
+            ASSERT_EQ(got.count("Target"), 1u);
+            got["Target"] = want.at("Target");
+            EXPECT_EQ(got, want);
+        }
+        ox_LIGHT* was = Named<ox_LIGHT>(opened->Lights(), "L");
+        ox_LIGHT* now = Named<ox_LIGHT>(back->Lights(), "L");
+        ASSERT_NE(now, nullptr);
+        ASSERT_NE(now->target, nullptr);
+        for (const float time : {0.0f, 0.5f, 1.0f}) {
+            static_cast<ox_ANIMATION*>(opened->GetAnimation(0))->SetTime(time);
+            static_cast<ox_ANIMATION*>(back->GetAnimation(0))->SetTime(time);
+            EXPECT_LT(Distance(LightAim(now), LightAim(was)), 1e-4) << time;
+        }
+    }
+}
+
 TEST_F(LwsSave, ACamerasParentStaysInsideItsBlockInBothLayouts) {
     // The older layout ends a camera's block with the scene's render mode: a parent line written
     // after it was read as no camera's.
@@ -2846,8 +2905,8 @@ protected:
                 cameras[0] += v.type == kOxNodeCamera;
             for (const auto& [name, v] : after)
                 cameras[1] += v.type == kOxNodeCamera;
-            // A scene without a camera of its own is written with the view camera in its place.
-            EXPECT_EQ(cameras[1], std::max<size_t>(cameras[0], 1)) << "the same cameras";
+            // A save adds no camera (a scene without one of its own is written without one).
+            EXPECT_EQ(cameras[1], cameras[0]) << "the same cameras";
         }
     }
 };
