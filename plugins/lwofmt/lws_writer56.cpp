@@ -413,10 +413,11 @@ void LwsWriter::WriteBody56() {
             }
             WriteLightLines(record, true);
         } else if (kind == 3) {
-            // A target the file leaves out (another camera) aims at nothing.
-            if (const ox_KFNODE* target = Target56(record)) {
+            // A target the file leaves out (another camera) is item 0, which names none.
+            if (record->target) {
+                const ox_KFNODE* target = Target56(record);
                 line_.assign("TargetObject ");
-                AppendInt(line_, ItemPosition(target));
+                AppendInt(line_, target ? ItemPosition(target) : 0);
                 Line(line_);
             }
             Line("FieldRendering 0");
