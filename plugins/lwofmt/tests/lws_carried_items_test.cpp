@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -219,6 +221,30 @@ TEST_F(LwsCarriedItems, StandWhereTheyStoodAtEveryFrameInBothLayouts) {
                     }
                 EXPECT_LT(most, 1e-4) << "at frame " << at;
             }
+        }
+    }
+}
+
+// Saved, opened and saved again, each layout writes the same bytes from the second save on.
+TEST_F(LwsCarriedItems, SavesSettleFromTheSecondSave) {
+    for (const Carrier carrier : {kScaledCamera, kScaledLight, kAimedBankingCamera, kTurnedCamera}) {
+        SCOPED_TRACE(carrier);
+        for (const int version : {1, 2}) {
+            SCOPED_TRACE(version);
+            ASSERT_EQ(api_->SetOptionInt(&kLwsTypeId, "SaveVersion", version), 1);
+            ox_SCENE* scene = Scene(carrier);
+            std::string saved[3];
+            for (int round = 0; round < 3; ++round) {
+                const std::string path =
+                    dir_.File("settle" + std::to_string(carrier) + "_" + std::to_string(version) + "_" + std::to_string(round) + "/out.lws");
+                fs::create_directories(fs::path(path).parent_path());
+                ASSERT_EQ(scene->SaveFileA(path.c_str(), &kLwsTypeId, 0), 1);
+                std::ifstream in(path, std::ios::binary);
+                saved[round].assign(std::istreambuf_iterator<char>(in), {});
+                ASSERT_EQ(ImportFile(path, &scene), 1);
+            }
+            EXPECT_GT(saved[1].size(), 500u);
+            EXPECT_EQ(saved[1], saved[2]);
         }
     }
 }
