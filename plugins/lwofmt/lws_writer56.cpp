@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -130,6 +131,15 @@ struct AnglesCall {
 class LwsWriter::Keys56 {
 public:
     using Maker = std::function<Placement(long long frame)>;
+    /// A held key named, not kept: a key of another list (own) by its index there, or a sample at
+    /// a whole frame. 16 bytes where a placement takes 112: a list of a million keys that only
+    /// picks among others' stays small.
+    struct Ref {
+        long long frame;
+        uint64_t order : 63;  // the key's index in the other list
+        uint64_t own : 1;
+    };
+    using Resolver = std::function<Placement(const Ref& ref)>;
 
     explicit Keys56(double rate) : rate_(rate) {}
     Keys56(std::vector<Placement> held, double rate) : held_(std::move(held)), rate_(rate), size_(held_.size()) {}
@@ -147,6 +157,13 @@ public:
         size_ += static_cast<size_t>(to - from + 1);
         frames_ += static_cast<size_t>(to - from + 1);
     }
+    /// Appends a held key by reference; a list holds keys either by value (Hold) or by reference,
+    /// which the resolver makes when read.
+    void Refer(const Ref& ref) {
+        refs_.push_back(ref);
+        ++size_;
+    }
+    void SetResolver(Resolver resolver) { resolver_ = std::move(resolver); }
     void SetMaker(Maker maker) { maker_ = std::move(maker); }
     [[nodiscard]] const Maker& GetMaker() const { return maker_; }
 
@@ -156,12 +173,12 @@ public:
     [[nodiscard]] float Time(size_t i) const {
         long long frame = 0;
         const size_t held = Locate(i, &frame);
-        return held != kInRun ? held_[held].position.time : TimeOfFrame(frame);
+        return held != kInRun ? Held(held).position.time : TimeOfFrame(frame);
     }
     [[nodiscard]] Placement At(size_t i) const {
         long long frame = 0;
         const size_t held = Locate(i, &frame);
-        return held != kInRun ? held_[held] : maker_(frame);
+        return held != kInRun ? Held(held) : maker_(frame);
     }
     /// The first key after the time.
     [[nodiscard]] size_t UpperBound(float time) const {
@@ -194,11 +211,11 @@ public:
         size_t held = 0;
         for (const RunOf& run : runs_) {
             for (; held + run.framesBefore < run.first; ++held)
-                onHeld(held + run.framesBefore, held_[held]);
+                onHeld(held + run.framesBefore, Held(held));
             onRun(run.first, run.from, run.to);
         }
-        for (; held < held_.size(); ++held)
-            onHeld(held + frames_, held_[held]);
+        for (; held < HeldCount(); ++held)
+            onHeld(held + frames_, Held(held));
     }
 
 private:
@@ -222,9 +239,14 @@ private:
         return i - run.framesBefore - length;
     }
 
+    [[nodiscard]] size_t HeldCount() const { return refs_.empty() ? held_.size() : refs_.size(); }
+    [[nodiscard]] Placement Held(size_t held) const { return refs_.empty() ? held_[held] : resolver_(refs_[held]); }
+
     std::vector<Placement> held_;
+    std::vector<Ref> refs_;  // held keys by reference, in place of held_
     std::vector<RunOf> runs_;
     Maker maker_;
+    Resolver resolver_;
     double rate_;
     size_t size_ = 0;
     size_t frames_ = 0;
@@ -802,38 +824,41 @@ bool LwsWriter::OnWholeFrames(const Motion56& motion, const Keys56& keys, Keys56
     // neighbours' frames and move them: such a key gives way to keys sampled at the whole frames on
     // either side of it, and a key on its frame wins over one sampled there. Of keys on one frame
     // the first wins. Runs stay runs where no held key wins a frame of theirs.
-    struct Point {
-        long long frame;
-        bool own;
-        size_t order;  // its key's place in the list
-        Placement key;
-    };
+    // Each point names its key (own: the key itself, else the placement at its frame), made only
+    // when written: a million of them take 16 MB, not the placements' hundreds.
+    using Point = Keys56::Ref;
     std::vector<Point> points;
     struct Run {
         long long from, to;
         size_t first;
     };
     std::vector<Run> runs;
-    const auto take = [&](size_t order, const Placement& key) {
-        const float time = key.position.time;
+    const auto take = [&](size_t order, float time) {
         if (OnFrame(time, rate)) {
-            points.push_back({collector_->TimeToFrame(time), true, order, key});
+            points.push_back({collector_->TimeToFrame(time), order, 1});
             return;
         }
         const double at = static_cast<double>(time) * rate;
         for (const double side : {std::floor(at), std::ceil(at)})
-            points.push_back({static_cast<int>(side), false, order, PlacementAt(motion, keys, static_cast<float>(side / rate))});
+            points.push_back({static_cast<int>(side), order, 0});
     };
-    keys.Walk(take, [&](size_t first, long long from, long long to) {
-        if (exactRun(from, to)) {
-            runs.push_back({from, to, first});
-            return;
-        }
-        for (long long frame = from; frame <= to; ++frame)
-            take(first + static_cast<size_t>(frame - from), keys.At(first + static_cast<size_t>(frame - from)));
+    keys.Walk([&](size_t order, const Placement& key) { take(order, key.position.time); },
+              [&](size_t first, long long from, long long to) {
+                  if (exactRun(from, to)) {
+                      runs.push_back({from, to, first});
+                      return;
+                  }
+                  for (long long frame = from; frame <= to; ++frame)
+                      take(first + static_cast<size_t>(frame - from), keys.TimeOfFrame(frame));
+              });
+    // By frame, and on one frame in the order of the keys (as they were taken): a sort in place.
+    std::sort(points.begin(), points.end(), [](const Point& a, const Point& b) {
+        return a.frame != b.frame ? a.frame < b.frame : a.order < b.order;
     });
-    std::stable_sort(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.frame < b.frame; });
     out->SetMaker(keys.GetMaker());
+    out->SetResolver([this, &motion, &keys](const Point& point) {
+        return point.own ? keys.At(point.order) : PlacementAt(motion, keys, keys.TimeOfFrame(point.frame));
+    });
     size_t p = 0;
     // The winner of the points on p's frame (p moves past them): the first on its frame, else the
     // first; one that a run's own frame of an earlier place beats gives null.
@@ -849,20 +874,20 @@ bool LwsWriter::OnWholeFrames(const Motion56& motion, const Keys56& keys, Keys56
     };
     for (const Run& run : runs) {
         while (p < points.size() && points[p].frame < run.from)
-            out->Hold(winner(nullptr)->key);
+            out->Refer(*winner(nullptr));
         long long next = run.from;
         while (p < points.size() && points[p].frame <= run.to) {
             const long long frame = points[p].frame;
             if (const Point* held = winner(&run)) {
                 out->Run(next, frame - 1);
-                out->Hold(held->key);
+                out->Refer(*held);
                 next = frame + 1;
             }
         }
         out->Run(next, run.to);
     }
     while (p < points.size())
-        out->Hold(winner(nullptr)->key);
+        out->Refer(*winner(nullptr));
     return true;
 }
 

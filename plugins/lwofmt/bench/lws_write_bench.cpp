@@ -711,7 +711,8 @@ void FiveSixWritesAMillionRepeatedFramesAsItMakesThem(benchmark::State& state) {
 BENCHMARK(FiveSixWritesAMillionRepeatedFramesAsItMakesThem)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(Small() ? 1 : 3);
 
 // A null keyed at frames 0, 1 and 1,000,000 (10,000 when small) along a curved TCB track of x, y
-// and heading, which the reader samples at every frame: the 5.6 layout against the 6.0 one, each
+// and heading, which the reader samples at every frame, and one whose x repeats three TCB keys and
+// whose heading oscillates to the last frame: the 5.6 layout against the 6.0 one, each
 // save's processor time and peak memory (a first save of each, then saves in turns); the goal is
 // the 5.6 save within 2 x of the 6.0 one in both.
 int LongSampledFrames() { return Small() ? 10000 : 1000000; }
@@ -728,6 +729,13 @@ void FiveSixBesideSixOfAMillionSampledFrames(benchmark::State& state) {
         text += c == 0 || c == 1 || c == 3
                     ? Envelope(c, {"0 0 0 0 0 0 0 0 0", "0.5 0.0333333 0 0 0 0 0 0 0", "2 " + end + " 0 0 0 0 0 0 0"})
                     : Envelope(c, {"0 0 0 0 0 0 0 0 0"});
+    text += StillChannels(6);
+    // A second null: x along three TCB keys repeated after them, its heading oscillating, to the
+    // last frame.
+    text += "\nAddNullObject Repeating\nObjectMotion\nNumChannels 9\n" +
+            Envelope(0, {"0 0 0 0.3 0 0 0 0 0", "2 1 0 0 0.2 0 0 0 0", "-1 2 0 0 0 0.4 0 0 0"}, "1 2");
+    for (int c = 1; c < 6; ++c)
+        text += c == 3 ? Envelope(c, {"0 0 0 0 0 0 0 0 0", "1.2 0.7 0 0 0 0 0 0 0"}, "1 3") : Envelope(c, {"0 0 0 0 0 0 0 0 0"});
     text += StillChannels(6);
     ox_SCENE* scene = OpenedScene(api, "million_sampled.lws", text);
     if (!scene) {
@@ -829,7 +837,7 @@ int main(int argc, char** argv) {
     }
     const auto million56 = processor.find("5.6 million"), million60 = processor.find("6.0 million");
     if (million56 != processor.end() && million60 != processor.end() && million60->second > 0)
-        std::printf("a null sampled at every one of %d frames, saved in turns: LWS 5.6 %.2f s processor, %.1f MB peak; "
+        std::printf("a null sampled at every one of %d frames and one repeating and oscillating to the last, saved in turns: LWS 5.6 %.2f s processor, %.1f MB peak; "
                     "LWS 6.0 %.2f s processor, %.1f MB peak; ratio 5.6 / 6.0 %.2f in time, %.2f in memory (goal: at "
                     "most 2 each)\n",
                     LongSampledFrames(), million56->second, wall.at("5.6 million megabytes"), million60->second,
