@@ -1032,12 +1032,15 @@ bool LwsWriter::RepeatToFrames(const ox_KFNODE* record, const Motion56& motion, 
     out->SetMaker([this, &motion, &given, out](long long frame) { return PlacementAt(motion, given, out->TimeOfFrame(frame)); });
     // The collector's keys in time order among them (first of equal times: on a frame that both
     // have, its key is kept, OnWholeFrames), each holding where the engine repeats.
+    // Each key by reference (its placement made when written): the key, or where the engine
+    // repeats, the placement at its time.
+    out->SetResolver([this, &motion, &given](const Keys56::Ref& ref) {
+        return ref.own ? given.At(ref.order) : PlacementAt(motion, given, given.Time(ref.order));
+    });
     size_t k = 0;
     const auto holdUpTo = [&](float time) {
-        for (; k < given.Size() && given.Time(k) <= time; ++k) {
-            const float t = given.Time(k);
-            out->Hold(repeating(t) ? PlacementAt(motion, given, t) : given.At(k));
-        }
+        for (; k < given.Size() && given.Time(k) <= time; ++k)
+            out->Refer({0, k, repeating(given.Time(k)) ? 0u : 1u});
     };
     for (const FrameSpan& span : added)
         for (long long frame = span.from; frame <= span.to;) {
