@@ -163,6 +163,20 @@ private:
     /// The record's own keys (the collector's aligned channels); a key holding a value that is no
     /// finite number is left out (and the record named), and one at the origin stands for none.
     void OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out);
+    /// What OwnPlacementAt needs of a record's channels, worked out once.
+    struct OwnChannels {
+        int n = 1;                // keys in the longest channel (at least 1)
+        int timing = 0;           // the channel whose keys give the times (0 position, 1 rotation, 2 scale)
+        bool angles = false;      // the rotation keys carry their own angles
+        bool scaleParams = false;  // the spline parameters are the scale track's
+        bool keyed[3] = {false, false, false};  // the engine keys the position, rotation, scale
+    };
+    [[nodiscard]] OwnChannels OwnChannelsOf(ox_KFNODE* record) const;
+    /// Key i of OwnPlacements; false where it is left out (a value that is no finite number in a
+    /// keyed channel, the record named).
+    bool OwnPlacementAt(ox_KFNODE* record, const OwnChannels& channels, int i, Placement* out);
+    /// The one key of a record with no finite key: at the origin, unturned, at the first frame.
+    void StillPlacement(Placement* key) const;
     /// The keys the 5.6 body writes for a record: its own, with the ancestors that body cannot
     /// name as its parent folded in.
     void Placements56(ox_KFNODE* record, std::vector<Placement>* out);
@@ -187,6 +201,8 @@ private:
     [[nodiscard]] int RepeatFlags(const ox_KFNODE* record, int kind) const;
     /// The keys of an item's motion in the 5.6 body: held, or whole frames made as they are read.
     class Keys56;
+    /// OwnPlacements as a list of the keys by reference (each made when read), into *out (empty).
+    void OwnKeys56(ox_KFNODE* record, Keys56* out);
     /// What the 5.6 body knows of a record's tracks while it writes its motion: the engine's own
     /// track (its splines and repeats) and the collector's offset from it, and each track's range.
     struct Motion56 {
@@ -198,7 +214,7 @@ private:
         } ranges[3];                   // position, rotation, scale
     };
     /// The record's Motion56 beside its keys (the placements the 5.6 body writes).
-    [[nodiscard]] Motion56 MotionOf(const ox_KFNODE* record, const std::vector<Placement>& keys) const;
+    [[nodiscard]] Motion56 MotionOf(const ox_KFNODE* record, const Keys56& keys) const;
     /// The record's placement at a written time: between and outside the keys as the engine plays
     /// it (its splines, its repeats), the rotations along the keys.
     [[nodiscard]] Placement PlacementAt(const Motion56& motion, const Keys56& keys, float time) const;
@@ -206,14 +222,14 @@ private:
     /// that moves repeats after its keys, none before them that a frame of the file meets, all over
     /// one range, and the keys written for the item begin and end where that range does, on whole
     /// frames; else 1 (hold). A track that holds one value has no say.
-    [[nodiscard]] int EndBehaviour56(const Motion56& motion, const std::vector<Placement>& keys) const;
+    [[nodiscard]] int EndBehaviour56(const Motion56& motion, const Keys56& keys) const;
     /// The repeats that EndBehaviour56 does not name, as placements at the whole frames of the
     /// scene where a track lies outside its range on a repeating side, into *out (made when read);
     /// false, *out left alone, where the keys stay as they are.
     bool RepeatToFrames(const ox_KFNODE* record, const Motion56& motion, const Keys56& keys, Keys56* out);
     /// Keys at the ends that only hold the values next to them go, where no spline track begins
     /// or ends among them: a key ahead of a spline track would bend its first span.
-    void TrimHeldEnds(const ox_KFNODE* record, std::vector<Placement>* keys) const;
+    void TrimHeldEnds(const ox_KFNODE* record, Keys56* keys) const;
     /// A track the engine plays along its spline keeps its curve in the file only through exactly
     /// its own keys on whole frames: otherwise the keys become every whole frame between the first
     /// and the last (into *out, made when read; false where the keys stay as they are).
