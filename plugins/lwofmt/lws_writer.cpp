@@ -605,6 +605,7 @@ int LwsWriter::SaveObjects() {
     lostRolls_.clear();
     nonFinite_.clear();
     sheared_.clear();
+    pivotAims_.clear();
     thinnedFolds_.clear();
     objectSaves_.Discard();
     camera56_ = nullptr;
@@ -1401,6 +1402,11 @@ void LwsWriter::WarnLeftOut() {
         api->AddMessageA(2, ("LightWave scene export: the roll of these cameras is no finite number at some times, "
                              "which their keys leave out: " + QuotedNames(lostRolls_))
                                 .c_str());
+    if (!pivotAims_.empty())
+        api->AddMessageA(2, ("LightWave scene export: the 5.6 layout aims at an item's pivot; these lights and cameras "
+                             "aim at the origin of an item with a pivot, and are saved aiming at its pivot: " +
+                             QuotedNames(pivotAims_))
+                                .c_str());
     if (!sheared_.empty())
         api->AddMessageA(2, ("LightWave scene export: these items ride on a light or camera, which the 5.6 layout "
                              "folds into their keys; the scale they take from it shears them, which no key holds: " +
@@ -1524,6 +1530,17 @@ const ox_KFNODE* LwsWriter::Target56(const ox_KFNODE* record) const {
     if (target && aimHelpers_.count(target))
         target = target->parent;
     return target && target != record && ItemPosition(target) >= 1 ? target : nullptr;
+}
+
+void LwsWriter::NotePivotAim(const ox_KFNODE* record, const ox_KFNODE* target) {
+    // Through an aim helper the aim is at the pivot already.
+    if (record->target != target)
+        return;
+    if (target->pivot.x == 0 && target->pivot.y == 0 && target->pivot.z == 0)
+        return;
+    const std::string name = DisplayName(const_cast<ox_KFNODE*>(record), KindOf(record));
+    if (std::find(pivotAims_.begin(), pivotAims_.end(), name) == pivotAims_.end())
+        pivotAims_.push_back(name);
 }
 
 int LwsWriter::MotionChannels(ox_KFNODE* record, int kind) const {

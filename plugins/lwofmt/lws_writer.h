@@ -276,6 +276,9 @@ private:
     /// The item the 5.6 body names as a record's target (an aim helper's item in its place), null
     /// when it names none.
     [[nodiscard]] const ox_KFNODE* Target56(const ox_KFNODE* record) const;
+    /// Names the record in the 5.6 body's warning of aims it cannot keep when it aims at the
+    /// origin of an item with a pivot: that layout aims at the pivot.
+    void NotePivotAim(const ox_KFNODE* record, const ox_KFNODE* target);
     /// The camera's roll track when it has keys, else null.
     [[nodiscard]] ox_KEYTRACK* RollTrack(ox_NODE* camera) const;
     /// The warnings of what the body left out, one for each kind: of the cameras, and the values
@@ -333,6 +336,7 @@ private:
     std::vector<std::string> lostRolls_;                     // cameras whose roll is no finite number at some times
     std::vector<std::string> nonFinite_;                     // items with values that are no finite number
     std::vector<std::string> sheared_;                       // folded items whose pose has a shear
+    std::vector<std::string> pivotAims_;                     // 5.6 aims at a pivoted item's origin
     std::vector<std::string> thinnedFolds_;                  // folded items whose keys the cap thinned
     savefile::SaveGroup objectSaves_;  // written, not yet in place
     std::string pending_;

@@ -449,6 +449,7 @@ void LwsWriter::WriteBody56() {
             // Every light that has a target aims at it, whatever its kind; the older reader counts
             // every item from 1.
             if (const ox_KFNODE* target = Target56(record)) {
+                NotePivotAim(record, target);
                 line_.assign("TargetObject ");
                 AppendInt(line_, ItemPosition(target));
                 Line(line_);
@@ -458,6 +459,8 @@ void LwsWriter::WriteBody56() {
             // A target the file leaves out (another camera) is item 0, which names none.
             if (record->target) {
                 const ox_KFNODE* target = Target56(record);
+                if (target)
+                    NotePivotAim(record, target);
                 line_.assign("TargetObject ");
                 AppendInt(line_, target ? ItemPosition(target) : 0);
                 Line(line_);
