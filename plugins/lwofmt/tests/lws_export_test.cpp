@@ -2767,6 +2767,7 @@ TEST_F(LwsSave, ASaveAddsNoItemTheSceneDidNotHold) {
         ASSERT_NE(back, nullptr);
         EXPECT_TRUE(Messages().empty()) << Messages().front();
         const std::string text = FileBytes(dir_.File("v" + std::to_string(body.version) + "/out.lws"));
+        // The light aims at T through the helper, at its pivot: nothing is lost.
         EXPECT_EQ(text.find("AddCamera"), std::string::npos) << text;
         EXPECT_EQ(text.find("ShowCamera"), std::string::npos) << text;
         if (body.version == 1) {
@@ -2789,6 +2790,74 @@ TEST_F(LwsSave, ASaveAddsNoItemTheSceneDidNotHold) {
             static_cast<ox_ANIMATION*>(back->GetAnimation(0))->SetTime(time);
             EXPECT_LT(Distance(LightAim(now), LightAim(was)), 1e-4) << time;
         }
+    }
+}
+
+// A spot light aimed at the origin of a null with a pivot: the 5.6 layout aims at the pivot, and
+// its save names the light in one warning; the 6.0 save aims at the origin and says nothing.
+TEST_F(LwsSave, AFiveSixAimAtAPivotedItemsOriginIsNamed) {
+    ox_DUMMY* pivoted = Null("Pivoted", 2);
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+    ox_NODE_ANIMATION* track = animation->GetNodeAnimation(pivoted);
+    const ox_VECTOR at = {2, 0, 0}, pivot = {0, 1, 0};
+    track->AddPositionKey(0)->SetValue(&at);
+    track->SetPivot(&pivot);
+    ox_LIGHT* spot = Light("Spot", kOxLightSpot, {1, 1, 1});
+    spot->target = pivoted;
+    animation->Prepare(0);
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        OxClearMessageLog();
+        ASSERT_NE(SavedAndOpened(scene_, body.version), nullptr);
+        const std::vector<std::string> said = Messages();
+        if (body.version == 2) {
+            EXPECT_TRUE(said.empty()) << said.front();
+            continue;
+        }
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find("aims at an item's pivot"), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find("\"Spot\""), std::string::npos) << said[0];
+    }
+}
+
+// A null at 25 frames a second whose bank steps at 0.44 s while the reader samples its other
+// channels: the 6.0 save writes each sampled key at its frame's own time, so that frame 11 plays
+// the step, not a point of the line from the held value a float step before it. Opened again,
+// the null stands where it stood at every frame.
+TEST_F(LwsSave, KeysOnWholeFramesGoOutAtTheFramesOwnTimes) {
+    const auto envelope = [](int channel, const std::vector<std::string>& keys, const char* behaviours = "1 1") {
+        std::string text = "Channel " + std::to_string(channel) + "\n{ Envelope\n  " + std::to_string(keys.size()) + "\n";
+        for (const std::string& key : keys)
+            text += "  Key " + key + "\n";
+        return text + "  Behaviors " + behaviours + "\n}\n";
+    };
+    const std::string text =
+        "LWSC\n3\n\nFirstFrame 0\nLastFrame 24\nFrameStep 1\nFramesPerSecond 25\n\nAddNullObject n01\nObjectMotion\n"
+        "NumChannels 9\n" +
+        envelope(0, {"-1.15977549 -0.16 1 0 0 0 1.12921009 1.48833749 0", "0.987340669 0.32 4 0 0 0 0 0 0"}) +
+        envelope(1, {"-1.73610672 -0.0657797306 0 0 0 0.71444307 0 0 0", "-1.65955004 0.04 3 0 0 0 0 0 0",
+                     "1.80222622 0.08 3 0 0 0 0 0 0"}) +
+        envelope(2, {"-2.33317655 0 5 -0.0178447588 1.29709182 0.0641098701 -1.57952026 0 0", "-0.13665293 0.24 3 0 0 0 0 0 0",
+                     "2.20385301 0.348828417 1 0 0 0 -1.55610258 -1.08460943 0"}) +
+        envelope(3, {"-0.513191223 0 3 0 0 0 0 0 0"}) + envelope(4, {"0.92400993 0 3 0 0 0 0 0 0"}) +
+        envelope(5, {"-2.2296016 0 3 0 0 0 0 0 0", "-1.10258735 0.27922923 0 0 0.410334114 -0.632409053 0 0 0",
+                     "2.83914464 0.44 4 0 0 0 0 0 0"},
+                 "4 1") +
+        envelope(6, {"1 0 3 0 0 0 0 0 0"}) + envelope(7, {"1 0 3 0 0 0 0 0 0"}) + envelope(8, {"1 0 3 0 0 0 0 0 0"});
+    fs::create_directories(dir_.File("in"));
+    std::ofstream(dir_.File("in/step.lws")) << text;
+    ox_SCENE* opened = Load("in/step.lws");
+    ASSERT_NE(opened, nullptr);
+    ox_SCENE* back = SavedAndOpened(opened, 2);
+    ASSERT_NE(back, nullptr);
+    ox_NODE* was = NodeNamed(opened, "n01");
+    ox_NODE* now = NodeNamed(back, "n01");
+    ASSERT_NE(was, nullptr);
+    ASSERT_NE(now, nullptr);
+    for (int frame = 0; frame <= 24; ++frame) {
+        static_cast<ox_ANIMATION*>(opened->GetAnimation(0))->SetTime(frame / 25.0f);
+        static_cast<ox_ANIMATION*>(back->GetAnimation(0))->SetTime(frame / 25.0f);
+        EXPECT_LT(Difference(now->Matrix(), was->Matrix()), 1e-4) << "frame " << frame;
     }
 }
 
