@@ -256,6 +256,27 @@ bool FiniteMatrix(const ox_MATRIX& m) {
     return true;
 }
 
+// How the poses of views and folded items are keyed: in LightWave's angles, up to the key cap.
+PoseKeying LightWaveKeying(OX_API* api) {
+    PoseKeying how;
+    how.api = api;
+    how.eulerOrder = kEulerOrder;
+    how.convention = EulerMatrixZXY;
+    how.cap = kMaxViewKeys;
+    return how;
+}
+
+// A turn (no translation) and a place in the engine's axes as a sample of LightWave's, whose axes
+// are the engine's with y and z exchanged; valid where both are finite.
+void LightWaveSample(OX_API* api, ox_MATRIX turn, const double at[3], PoseSample* sample) {
+    api->MatrixSwapYZ(&turn);
+    sample->turn = turn;
+    sample->at[0] = at[0];
+    sample->at[1] = at[2];
+    sample->at[2] = at[1];
+    sample->valid = FiniteMatrix(turn) && std::isfinite(at[0]) && std::isfinite(at[1]) && std::isfinite(at[2]);
+}
+
 bool IsIdentity3(const ox_MATRIX& m) {
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
@@ -1222,22 +1243,12 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
             TurnBack(turned->second, at);
         }
         m.m[3][0] = m.m[3][1] = m.m[3][2] = 0;
-        // LightWave's axes: the engine's with y and z exchanged.
-        api->MatrixSwapYZ(&m);
-        sample.turn = m;
-        sample.at[0] = at[0];
-        sample.at[1] = at[2];
-        sample.at[2] = at[1];
-        sample.valid = FiniteMatrix(m) && std::isfinite(sample.at[0]) && std::isfinite(sample.at[1]) &&
-                       std::isfinite(sample.at[2]);
+        const double place[3] = {at[0], at[1], at[2]};
+        LightWaveSample(api, m, place, &sample);
         lostPlace = lostPlace || !sample.valid;
         return sample;
     };
-    PoseKeying how;
-    how.api = api;
-    how.eulerOrder = kEulerOrder;
-    how.convention = EulerMatrixZXY;
-    how.cap = kMaxViewKeys;
+    PoseKeying how = LightWaveKeying(api);
     // A parent that spins whole turns between two keys would look still at the checks.
     TurnGauge turns = pose_.PlacingTurns(camera);
     turns.AddAngles(RollTrack(camera));
@@ -1332,24 +1343,14 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
         SetRows(&turn, rows[0], rows[1], rows[2]);
         if (own != turns_.end())
             Multiply3(own->second, turn, &turn);
-        // LightWave's axes: the engine's with y and z exchanged.
-        api->MatrixSwapYZ(&turn);
-        sample.turn = turn;
-        sample.at[0] = at[0];
-        sample.at[1] = at[2];
-        sample.at[2] = at[1];
+        LightWaveSample(api, turn, at, &sample);
         sample.scale[0] = scale[0];
         sample.scale[1] = scale[2];
         sample.scale[2] = scale[1];
-        sample.valid = FiniteMatrix(turn) && std::all_of(at, at + 3, [](double v) { return std::isfinite(v); });
         lost = lost || !sample.valid;
         return sample;
     };
-    PoseKeying how;
-    how.api = api;
-    how.eulerOrder = kEulerOrder;
-    how.convention = EulerMatrixZXY;
-    how.cap = kMaxViewKeys;
+    PoseKeying how = LightWaveKeying(api);
     // What the item carries turns with it: its turn's departure counts as far as they reach.
     const float start = collector_->SceneTime(collector_->StartTime());
     const ox_MATRIX world = pose_.WorldAt(node, start);
@@ -1389,41 +1390,24 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
 
 void LwsWriter::WarnLeftOut() {
     OX_API* api = LwoApi();
-    if (!unrolled_.empty())
-        api->AddMessageA(2, ("LightWave scene export: these cameras carry other items, which LightWave's bank would "
-                             "turn with them; their roll is not saved: " + QuotedNames(unrolled_))
-                                .c_str());
-    if (!nonFinite_.empty())
-        api->AddMessageA(2, ("LightWave scene export: these items have keys or values that are no finite number, "
-                             "which the file leaves out (their motion is written from their other keys): " +
-                             QuotedNames(nonFinite_))
-                                .c_str());
-    if (!lostRolls_.empty())
-        api->AddMessageA(2, ("LightWave scene export: the roll of these cameras is no finite number at some times, "
-                             "which their keys leave out: " + QuotedNames(lostRolls_))
-                                .c_str());
-    if (!pivotAims_.empty())
-        api->AddMessageA(2, ("LightWave scene export: the 5.6 layout aims at an item's pivot; these lights and cameras "
-                             "aim at the origin of an item with a pivot, and are saved aiming at its pivot: " +
-                             QuotedNames(pivotAims_))
-                                .c_str());
-    if (!sheared_.empty())
-        api->AddMessageA(2, ("LightWave scene export: these items ride on a light or camera, which the 5.6 layout "
-                             "folds into their keys; the scale they take from it shears them, which no key holds: " +
-                             QuotedNames(sheared_))
-                                .c_str());
-    if (!thinnedFolds_.empty())
-        api->AddMessageA(2, ("LightWave scene export: these items ride on a light or camera and need more keys than " +
-                             std::to_string(kMaxViewKeys) +
-                             " an item; between the keys written they move along straight lines: " +
-                             QuotedNames(thinnedFolds_))
-                                .c_str());
-    if (!thinnedViews_.empty())
-        api->AddMessageA(2, ("LightWave scene export: the view of these cameras needs more keys than " +
-                             std::to_string(kMaxViewKeys) +
-                             " a camera; between the keys written it turns along straight lines: " +
-                             QuotedNames(thinnedViews_))
-                                .c_str());
+    // One warning for each kind, naming its items.
+    const auto warn = [api](const std::vector<std::string>& names, const std::string& text) {
+        if (!names.empty())
+            api->AddMessageA(2, ("LightWave scene export: " + text + QuotedNames(names)).c_str());
+    };
+    warn(unrolled_, "these cameras carry other items, which LightWave's bank would turn with them; their roll is not "
+                    "saved: ");
+    warn(nonFinite_, "these items have keys or values that are no finite number, which the file leaves out (their "
+                     "motion is written from their other keys): ");
+    warn(lostRolls_, "the roll of these cameras is no finite number at some times, which their keys leave out: ");
+    warn(pivotAims_, "the 5.6 layout aims at an item's pivot; these lights and cameras aim at the origin of an item "
+                     "with a pivot, and are saved aiming at its pivot: ");
+    warn(sheared_, "these items ride on a light or camera, which the 5.6 layout folds into their keys; the scale they "
+                   "take from it shears them, which no key holds: ");
+    warn(thinnedFolds_, "these items ride on a light or camera and need more keys than " + std::to_string(kMaxViewKeys) +
+                            " an item; between the keys written they move along straight lines: ");
+    warn(thinnedViews_, "the view of these cameras needs more keys than " + std::to_string(kMaxViewKeys) +
+                            " a camera; between the keys written it turns along straight lines: ");
 }
 
 void LwsWriter::NoteNonFinite(const ox_KFNODE* record) {

@@ -159,6 +159,8 @@ private:
     /// A 5.6 key's two lines: the nine values (place, heading, pitch, bank, scale), then its frame,
     /// linear flag and tension, continuity and bias.
     void WriteKey56(const double values[9], long long frame, bool linear, const float params[3]);
+    /// A 5.6 motion of keys made by KeyPoses (LightWave's axes and angles), in straight spans.
+    void WritePoseKeys56(const std::vector<PoseKey>& keys, int channels);
     void WriteZoomFactor(ox_KFNODE* record);
     /// The record's own keys (the collector's aligned channels); a key holding a value that is no
     /// finite number is left out (and the record named), and one at the origin stands for none.

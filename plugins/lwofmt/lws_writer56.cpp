@@ -489,18 +489,7 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
         // The view as the scene plays it, on whole frames in straight spans, held past its ends.
         const std::vector<PoseKey> view = ViewKeys(record, camera);
         if (!view.empty()) {
-            line_.clear();
-            AppendInt(line_, channels);
-            Line(line_);
-            line_.clear();
-            AppendInt(line_, static_cast<long long>(view.size()));
-            Line(line_);
-            constexpr float kNoSpline[3] = {0, 0, 0};
-            for (const PoseKey& key : view) {
-                const double values[9] = {key.at[0], key.at[1], key.at[2], key.angles[2] * kDegrees,
-                                          key.angles[1] * kDegrees, key.angles[0] * kDegrees, 1, 1, 1};
-                WriteKey56(values, key.frame, /*linear=*/true, kNoSpline);
-            }
+            WritePoseKeys56(view, channels);
             return kBehaviourConstant;
         }
     }
@@ -509,19 +498,7 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
         // where straight spans would depart from it.
         const std::vector<PoseKey> folded = FoldedKeys(record);
         if (!folded.empty()) {
-            line_.clear();
-            AppendInt(line_, channels);
-            Line(line_);
-            line_.clear();
-            AppendInt(line_, static_cast<long long>(folded.size()));
-            Line(line_);
-            constexpr float kNoSpline[3] = {0, 0, 0};
-            for (const PoseKey& key : folded) {
-                const double values[9] = {key.at[0],    key.at[1],    key.at[2],
-                                          key.angles[2] * kDegrees, key.angles[1] * kDegrees, key.angles[0] * kDegrees,
-                                          key.scale[0], key.scale[1], key.scale[2]};
-                WriteKey56(values, key.frame, /*linear=*/true, kNoSpline);
-            }
+            WritePoseKeys56(folded, channels);
             return kBehaviourConstant;
         }
     }
@@ -586,6 +563,22 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
         WriteKey56(values, collector_->TimeToFrame(key.position.time), linear, params);
     }
     return endBehaviour;
+}
+
+void LwsWriter::WritePoseKeys56(const std::vector<PoseKey>& keys, int channels) {
+    line_.clear();
+    AppendInt(line_, channels);
+    Line(line_);
+    line_.clear();
+    AppendInt(line_, static_cast<long long>(keys.size()));
+    Line(line_);
+    constexpr float kNoSpline[3] = {0, 0, 0};
+    for (const PoseKey& key : keys) {
+        const double values[9] = {key.at[0],    key.at[1],    key.at[2],
+                                  key.angles[2] * kDegrees, key.angles[1] * kDegrees, key.angles[0] * kDegrees,
+                                  key.scale[0], key.scale[1], key.scale[2]};
+        WriteKey56(values, key.frame, /*linear=*/true, kNoSpline);
+    }
 }
 
 void LwsWriter::WriteKey56(const double values[9], long long frame, bool linear, const float params[3]) {

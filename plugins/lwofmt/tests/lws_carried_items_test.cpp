@@ -63,19 +63,8 @@ double Difference(const ox_MATRIX& a, const ox_MATRIX& b) {
     return most;
 }
 
-class LwsCarriedItems : public lwotest::LwoEngineTest {
+class LwsCarriedItems : public lwotest::LwsEngineTest {
 protected:
-    LwsCarriedItems() : LwoEngineTest(kLwsTypeId) {}
-    void SetUp() override {
-        fs::create_directories(dir_.File("plugins"));
-        fs::copy_file(OXEXT_PLUGIN, dir_.File("plugins/oxext.oxd"));
-        ASSERT_NO_FATAL_FAILURE(LwoEngineTest::SetUp());
-        LwoSetApi(api_, nullptr);
-    }
-    void TearDown() override {
-        LwoSetApi(nullptr, nullptr);
-        LwoEngineTest::TearDown();
-    }
 
     ox_DUMMY* Null(ox_SCENE* scene, const char* name, ox_NODE* parent, ox_VECTOR at) {
         ox_DUMMY* dummy = scene->CreateDummy();
