@@ -2998,6 +2998,37 @@ TEST_F(LwsOwnScene, TurnedItemsLightsAndCamerasComeBackFromBothLayouts) {
     }
 }
 
+// Each fixture saved, opened and saved again in each layout writes the same bytes from the second
+// save on.
+TEST_F(LwsOwnScene, FixtureSavesSettleFromTheSecondSave) {
+    const struct {
+        const char* file;
+        std::vector<std::string> objects;
+    } kFixtures[] = {{"turned_items.lws", {"TurnX", "TurnY", "TurnZ", "Mixed", "Parent", "Child"}},
+                     {"two_bones_56.lws", {"Body"}}};
+    for (const auto& f : kFixtures) {
+        SCOPED_TRACE(f.file);
+        const std::string fixture = Fixture(f.file, f.objects);
+        for (const auto& body : kBodies) {
+            SCOPED_TRACE(body.what);
+            Option("SaveVersion", body.version);
+            ox_SCENE* scene = Load(fixture);
+            ASSERT_NE(scene, nullptr);
+            std::string saved[3];
+            for (int round = 0; round < 3; ++round) {
+                const std::string file = std::string("settle/") + f.file + body.what + std::to_string(round) + "/out.lws";
+                fs::create_directories(fs::path(dir_.File(file)).parent_path());
+                ASSERT_EQ(scene->SaveFileA(dir_.File(file).c_str(), &kLwsTypeId, 0), 1);
+                saved[round] = FileBytes(dir_.File(file));
+                scene = Load(file);
+                ASSERT_NE(scene, nullptr);
+            }
+            EXPECT_GT(saved[1].size(), 500u);
+            EXPECT_EQ(saved[1], saved[2]);
+        }
+    }
+}
+
 // The lines the viewer application answers a listing command with, up to its "end".
 std::vector<std::string> ListingOf(ChildProcess& app, const std::string& command) {
     app.Send(command + "\n");
