@@ -431,8 +431,8 @@ int TLWSReader::ReadMotion(LwsItem* item) {
         if (second != 5)
             return ReadMotionChannels56(item, channels, keys);
     }
-    // The keys as nine channels, each key's linear flag its span's shape; a light has no scale.
-    const bool light = item->node && item->node->NodeType() == kOxNodeLight;
+    // The keys as nine channels, each key's linear flag its span's shape; a light's and a
+    // camera's scale scales what they carry.
     std::unique_ptr<LwsEnvelope> blocks[9];
     // Two lines a key: no more than the rest of the text can hold.
     const size_t fits = (text_.size() - at_ + 1) / 4;
@@ -491,7 +491,7 @@ int TLWSReader::ReadMotion(LwsItem* item) {
         }
         at_ = mark;
     }
-    ApplyChannels(item, blocks, light ? 6 : 9, /*degrees=*/true);
+    ApplyChannels(item, blocks, 9, /*degrees=*/true);
     if (!result)
         return EndsEarly();
     SplineFlags(item);

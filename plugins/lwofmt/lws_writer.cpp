@@ -53,8 +53,9 @@ constexpr char kPartlyReplaced[] = "the scene is not saved, and not every file i
 
 constexpr uint32_t kCollectorFlags = 0x303C5008;
 constexpr uint32_t kLightsFlag = 0x2;
-// Cameras, and the view camera in place of a camera of the scene's own: LightWave needs one.
-constexpr uint32_t kCamerasFlag = 0x1000004 | kOxKfViewCameraWhenNone;
+// The scene's own cameras: a scene without one is written without one (the viewer's view camera is
+// no item of the scene, and would read back as one).
+constexpr uint32_t kCamerasFlag = 0x1000004;
 constexpr uint32_t kCollectorOptions2 = 0x2;
 constexpr int32_t kCollectorSettings[2] = {8, 20};
 
@@ -255,6 +256,27 @@ bool FiniteMatrix(const ox_MATRIX& m) {
     return true;
 }
 
+// How the poses of views and folded items are keyed: in LightWave's angles, up to the key cap.
+PoseKeying LightWaveKeying(OX_API* api) {
+    PoseKeying how;
+    how.api = api;
+    how.eulerOrder = kEulerOrder;
+    how.convention = EulerMatrixZXY;
+    how.cap = kMaxViewKeys;
+    return how;
+}
+
+// A turn (no translation) and a place in the engine's axes as a sample of LightWave's, whose axes
+// are the engine's with y and z exchanged; valid where both are finite.
+void LightWaveSample(OX_API* api, ox_MATRIX turn, const double at[3], PoseSample* sample) {
+    api->MatrixSwapYZ(&turn);
+    sample->turn = turn;
+    sample->at[0] = at[0];
+    sample->at[1] = at[2];
+    sample->at[2] = at[1];
+    sample->valid = FiniteMatrix(turn) && std::isfinite(at[0]) && std::isfinite(at[1]) && std::isfinite(at[2]);
+}
+
 bool IsIdentity3(const ox_MATRIX& m) {
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
@@ -328,22 +350,9 @@ void AppendScientificAsPlain(std::string& out, std::string_view text) {
 }  // namespace
 
 void LwsAppendFloat(std::string& out, double value, int precision) {
-    if (precision < kFloatDigits) {
-        LwsAppendPlain(out, value, precision);
-        return;
-    }
-    // Most key parameters are zero.
-    if ((value == 0 && !std::signbit(value)) || !std::isfinite(value)) {
-        out += '0';
-        return;
-    }
-    // Full precision: the shortest text that reads back as the same float (at most nine digits).
-    char digits[64];
-    const auto result = std::to_chars(digits, digits + sizeof digits, static_cast<float>(value));
-    if (result.ec == std::errc() && std::isfinite(static_cast<float>(value)))
-        out.append(digits, result.ptr);
-    else
-        out += '0';
+    // Full precision: the fewest digits that read back as the same float, as a plain decimal (a
+    // reader of the format takes no exponent).
+    LwsAppendPlain(out, value, precision < kFloatDigits ? precision : 0);
 }
 
 void LwsAppendPlain(std::string& out, double value, int precision) {
@@ -611,10 +620,14 @@ int LwsWriter::SaveObjects() {
     ids_.clear();
     turns_.clear();
     carriers_.clear();
+    aimHelpers_.clear();
     unrolled_.clear();
     thinnedViews_.clear();
     lostRolls_.clear();
     nonFinite_.clear();
+    sheared_.clear();
+    pivotAims_.clear();
+    thinnedFolds_.clear();
     objectSaves_.Discard();
     camera56_ = nullptr;
 
@@ -648,6 +661,10 @@ int LwsWriter::SaveObjects() {
         return name;
     };
 
+    std::unordered_set<const ox_KFNODE*> aimedAt;
+    for (int i = 0, n = collector_->GetRecordCount(); i < n; ++i)
+        if (const ox_KFNODE* record = collector_->GetRecord(i); record && record->target && record->target != record)
+            aimedAt.insert(record->target);
     std::vector<ox_KFNODE*> lights, cameras;
     int bones = 0;
     for (int i = 0, n = collector_->GetRecordCount(); i < n; ++i) {
@@ -671,6 +688,11 @@ int LwsWriter::SaveObjects() {
         }
         if (type != kOxNodeMesh && type != kOxNodeProcedural && type != kOxNodeDummy)
             continue;
+        // The 5.6 layout aims at its item's pivot itself: the helper would come back as an item.
+        if (saveVersion_ != 2 && AimHelper(record, aimedAt)) {
+            aimHelpers_.insert(record);
+            continue;
+        }
         items_.push_back(record);
         if (!(record->flags & kOxKfRecordExport))
             continue;
@@ -1221,22 +1243,12 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
             TurnBack(turned->second, at);
         }
         m.m[3][0] = m.m[3][1] = m.m[3][2] = 0;
-        // LightWave's axes: the engine's with y and z exchanged.
-        api->MatrixSwapYZ(&m);
-        sample.turn = m;
-        sample.at[0] = at[0];
-        sample.at[1] = at[2];
-        sample.at[2] = at[1];
-        sample.valid = FiniteMatrix(m) && std::isfinite(sample.at[0]) && std::isfinite(sample.at[1]) &&
-                       std::isfinite(sample.at[2]);
+        const double place[3] = {at[0], at[1], at[2]};
+        LightWaveSample(api, m, place, &sample);
         lostPlace = lostPlace || !sample.valid;
         return sample;
     };
-    PoseKeying how;
-    how.api = api;
-    how.eulerOrder = kEulerOrder;
-    how.convention = EulerMatrixZXY;
-    how.cap = kMaxViewKeys;
+    PoseKeying how = LightWaveKeying(api);
     // A parent that spins whole turns between two keys would look still at the checks.
     TurnGauge turns = pose_.PlacingTurns(camera);
     turns.AddAngles(RollTrack(camera));
@@ -1255,27 +1267,147 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     return keys;
 }
 
+std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
+    OX_API* api = LwoApi();
+    const double rate = frameRate_;
+    ox_NODE* node = record->node;
+    if (!node)
+        return {};
+    const ox_KFNODE* under = WrittenParent(record);
+    ox_NODE* underNode = under ? under->node : nullptr;
+    // Where the pose bends: the keys of every node animation that places the item or the item it
+    // is written under (a key between frames gives both frames beside it).
+    std::vector<float> times;
+    for (ox_NODE* placed : {node, underNode})
+        if (placed)
+            for (const float time : pose_.PlacingKeyTimes(placed, nullptr))
+                times.push_back(collector_->WrittenTime(time));
+    std::vector<int> frames = FramesBesideTimes(times, rate, kOnFrame);
+    frames.push_back(collector_->TimeToFrame(collector_->StartTime()));
+    frames.push_back(collector_->TimeToFrame(collector_->EndTime()));
+
+    const auto own = turns_.find(record);
+    const ox_VECTOR offset = ItemOffset(record);
+    bool sheared = false, lost = false;
+    const auto wanted = [&](int frame) {
+        PoseSample sample;
+        const float time = collector_->SceneTime(static_cast<float>(frame / rate));
+        ox_MATRIX m = pose_.WorldAt(node, time);
+        if (underNode) {
+            const ox_MATRIX inverse = PoseInverse(pose_.WorldAt(underNode, time));
+            api->MatrixMultiply(&m, &inverse, &m);
+        }
+        // The reader moves the item by minus its pivot before its keys: the keys are the pose
+        // with that move undone (the translation gains pivot × the 3 x 3 part).
+        const double pivot[3] = {record->pivot.x, record->pivot.y, record->pivot.z};
+        for (int c = 0; c < 3; ++c)
+            m.m[3][c] += static_cast<float>(pivot[0] * m.m[0][c] + pivot[1] * m.m[1][c] + pivot[2] * m.m[2][c]);
+        // A light or a camera stands at its offset: its place moves by it, as its keys' would.
+        double at[3] = {m.m[3][0], m.m[3][1], m.m[3][2]};
+        for (int c = 0; c < 3; ++c)
+            at[c] += offset.x * m.m[0][c] + offset.y * m.m[1][c] + offset.z * m.m[2][c];
+        // Scale along the rows, the turn of unit rows. An axis scaled to nothing takes the
+        // direction square to the others; a mirror goes into the scale of the axis scaled least,
+        // which is the one that went through nothing to get there.
+        Vec rows[3];
+        double scale[3];
+        int flat = -1, least = 0;
+        for (int r = 0; r < 3; ++r) {
+            rows[r] = {m.m[r][0], m.m[r][1], m.m[r][2]};
+            scale[r] = std::sqrt(Dot(rows[r], rows[r]));
+            if (!std::isfinite(scale[r])) {
+                lost = true;
+                return sample;
+            }
+            if (scale[r] > 0)
+                rows[r] = Scaled(rows[r], 1 / scale[r]);
+            else if (flat < 0)
+                flat = r;
+            else
+                return sample;  // flat in two axes: no turn there
+            if (scale[r] < scale[least])
+                least = r;
+        }
+        if (flat >= 0)
+            rows[flat] = Unit(Cross(rows[(flat + 1) % 3], rows[(flat + 2) % 3]));
+        // Rows that do not stand square to each other: a shear, which no key holds.
+        constexpr double kSquare = 1e-5;
+        if (std::fabs(Dot(rows[0], rows[1])) > kSquare || std::fabs(Dot(rows[0], rows[2])) > kSquare ||
+            std::fabs(Dot(rows[1], rows[2])) > kSquare)
+            sheared = true;
+        if (Dot(Cross(rows[0], rows[1]), rows[2]) < 0) {
+            scale[least] = -scale[least];
+            rows[least] = Scaled(rows[least], -1);
+        }
+        ox_MATRIX turn;
+        SetRows(&turn, rows[0], rows[1], rows[2]);
+        if (own != turns_.end())
+            Multiply3(own->second, turn, &turn);
+        LightWaveSample(api, turn, at, &sample);
+        sample.scale[0] = scale[0];
+        sample.scale[1] = scale[2];
+        sample.scale[2] = scale[1];
+        lost = lost || !sample.valid;
+        return sample;
+    };
+    PoseKeying how = LightWaveKeying(api);
+    // What the item carries turns with it: its turn's departure counts as far as they reach.
+    const float start = collector_->SceneTime(collector_->StartTime());
+    const ox_MATRIX world = pose_.WorldAt(node, start);
+    for (const ox_KFNODE* item : items_) {
+        bool below = false;
+        for (const ox_KFNODE* up = item->parent; up && !below; up = up->parent)
+            below = up == record;
+        if (!below || !item->node)
+            continue;
+        const ox_MATRIX there = pose_.WorldAt(item->node, start);
+        const Vec apart = {static_cast<double>(there.m[3][0]) - world.m[3][0], static_cast<double>(there.m[3][1]) - world.m[3][1],
+                           static_cast<double>(there.m[3][2]) - world.m[3][2]};
+        const double d = std::sqrt(Dot(apart, apart));
+        if (std::isfinite(d))
+            how.reach = std::max(how.reach, d);
+    }
+    // A carrier that spins whole turns between two keys would look still at the checks.
+    TurnGauge turns;
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(0));
+    if (animation)
+        turns.AddPlacing(animation, node);
+    how.turning = [&](int from, int to) {
+        return turns.Across(collector_->SceneTime(static_cast<float>(from / rate)),
+                            collector_->SceneTime(static_cast<float>(to / rate)));
+    };
+    bool thinned = false;
+    std::vector<PoseKey> keys = KeyPoses(how, std::move(frames), wanted, &thinned);
+    const std::string name = DisplayName(record, KindOf(record));
+    if (thinned)
+        thinnedFolds_.push_back(name);
+    if (sheared)
+        sheared_.push_back(name);
+    if (lost)
+        NoteNonFinite(record);
+    return keys;
+}
+
 void LwsWriter::WarnLeftOut() {
     OX_API* api = LwoApi();
-    if (!unrolled_.empty())
-        api->AddMessageA(2, ("LightWave scene export: these cameras carry other items, which LightWave's bank would "
-                             "turn with them; their roll is not saved: " + QuotedNames(unrolled_))
-                                .c_str());
-    if (!nonFinite_.empty())
-        api->AddMessageA(2, ("LightWave scene export: these items have keys or values that are no finite number, "
-                             "which the file leaves out (their motion is written from their other keys): " +
-                             QuotedNames(nonFinite_))
-                                .c_str());
-    if (!lostRolls_.empty())
-        api->AddMessageA(2, ("LightWave scene export: the roll of these cameras is no finite number at some times, "
-                             "which their keys leave out: " + QuotedNames(lostRolls_))
-                                .c_str());
-    if (!thinnedViews_.empty())
-        api->AddMessageA(2, ("LightWave scene export: the view of these cameras needs more keys than " +
-                             std::to_string(kMaxViewKeys) +
-                             " a camera; between the keys written it turns along straight lines: " +
-                             QuotedNames(thinnedViews_))
-                                .c_str());
+    // One warning for each kind, naming its items.
+    const auto warn = [api](const std::vector<std::string>& names, const std::string& text) {
+        if (!names.empty())
+            api->AddMessageA(2, ("LightWave scene export: " + text + QuotedNames(names)).c_str());
+    };
+    warn(unrolled_, "these cameras carry other items, which LightWave's bank would turn with them; their roll is not "
+                    "saved: ");
+    warn(nonFinite_, "these items have keys or values that are no finite number, which the file leaves out (their "
+                     "motion is written from their other keys): ");
+    warn(lostRolls_, "the roll of these cameras is no finite number at some times, which their keys leave out: ");
+    warn(pivotAims_, "the 5.6 layout aims at an item's pivot; these lights and cameras aim at the origin of an item "
+                     "with a pivot, and are saved aiming at its pivot: ");
+    warn(sheared_, "these items ride on a light or camera, which the 5.6 layout folds into their keys; the scale they "
+                   "take from it shears them, which no key holds: ");
+    warn(thinnedFolds_, "these items ride on a light or camera and need more keys than " + std::to_string(kMaxViewKeys) +
+                            " an item; between the keys written they move along straight lines: ");
+    warn(thinnedViews_, "the view of these cameras needs more keys than " + std::to_string(kMaxViewKeys) +
+                            " a camera; between the keys written it turns along straight lines: ");
 }
 
 void LwsWriter::NoteNonFinite(const ox_KFNODE* record) {
@@ -1357,6 +1489,57 @@ int LwsWriter::RepeatFlags(const ox_KFNODE* record, int kind) const {
     if (!track || track->GetKeyCount(kind) < 2)
         return 0;
     return track->GetTrackFlags(kind) & (kOxTrackRepeatBefore | kOxTrackRepeatAfter);
+}
+
+bool LwsWriter::AimHelper(const ox_KFNODE* record, const std::unordered_set<const ox_KFNODE*>& aimedAt) const {
+    const ox_KFNODE* item = record->parent;
+    if (NodeType(record) != kOxNodeDummy || !item || record->childCount > 0 || !aimedAt.count(record) || !record->name ||
+        std::string_view(record->name) != "Target")
+        return false;
+    const ox_VECTOR pivot = item->pivot;
+    if (pivot.x == 0 && pivot.y == 0 && pivot.z == 0)
+        return false;
+    ox_NODE_ANIMATION* track = NodeAnimation(record);
+    if (!track || track->GetKeyCount(kOxTrackPosition) != 1 || track->GetKeyCount(kOxTrackRotation) != 0 ||
+        track->GetKeyCount(kOxTrackScale) != 0)
+        return false;
+    ox_VECTOR pivotOwn = {0, 0, 0}, at = {0, 0, 0};
+    track->GetPivot(&pivotOwn);
+    track->EvaluateTrack(kOxTrackPosition, 0, &at);
+    return pivotOwn.x == 0 && pivotOwn.y == 0 && pivotOwn.z == 0 && at.x == pivot.x && at.y == pivot.y && at.z == pivot.z;
+}
+
+const ox_KFNODE* LwsWriter::Target56(const ox_KFNODE* record) const {
+    const ox_KFNODE* target = record->target;
+    if (target && aimHelpers_.count(target))
+        target = target->parent;
+    return target && target != record && ItemPosition(target) >= 1 ? target : nullptr;
+}
+
+void LwsWriter::NotePivotAim(const ox_KFNODE* record, const ox_KFNODE* target) {
+    // Through an aim helper the aim is at the pivot already.
+    if (record->target != target)
+        return;
+    if (target->pivot.x == 0 && target->pivot.y == 0 && target->pivot.z == 0)
+        return;
+    const std::string name = DisplayName(const_cast<ox_KFNODE*>(record), KindOf(record));
+    if (std::find(pivotAims_.begin(), pivotAims_.end(), name) == pivotAims_.end())
+        pivotAims_.push_back(name);
+}
+
+int LwsWriter::MotionChannels(ox_KFNODE* record, int kind) const {
+    if (kind != kKindLight && kind != kKindCamera)
+        return 9;
+    // A viewed camera's keys are its view's (it carries nothing).
+    if (ViewedCamera(record))
+        return 6;
+    for (int i = 0, n = std::max(collector_->KeyCount(record, kOxKfScaling), 1); i < n; ++i) {
+        ox_KFKEY key = {};
+        collector_->GetScaleKey(record, i, &key);
+        if (FiniteKey(key, 3) && (key.value[0] != 1 || key.value[1] != 1 || key.value[2] != 1))
+            return 9;
+    }
+    return 6;
 }
 
 ox_KFNODE* LwsWriter::WrittenParent(const ox_KFNODE* record) const {

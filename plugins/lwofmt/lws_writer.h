@@ -50,9 +50,9 @@ int LwsExport(ox_IOSTREAM* stream, ox_SCENE* scene);
 /// A name as an item line writes it: without control characters; empty when nothing is left.
 [[nodiscard]] std::string LwsItemName(std::string_view name, std::string_view empty);
 
-/// A number as text in the "C" locale: with precision 9 (or more) the shortest text that reads
-/// back as the same float, else as LwsAppendPlain gives it; one that is no finite number (as a
-/// float) is written as 0.
+/// A number as text in the "C" locale, a plain decimal: with precision 9 (or more) the fewest
+/// digits that read back as the same float, else as LwsAppendPlain gives it; one that is no finite
+/// number (as a float) is written as 0.
 void LwsAppendFloat(std::string& out, double value, int precision = 9);
 /// A number as a plain decimal ("10", "0.1", never "1e+01"), rounded to precision significant
 /// digits, without trailing zeros; precision 0 (or 9 and more): the fewest digits that read back
@@ -159,10 +159,26 @@ private:
     /// A 5.6 key's two lines: the nine values (place, heading, pitch, bank, scale), then its frame,
     /// linear flag and tension, continuity and bias.
     void WriteKey56(const double values[9], long long frame, bool linear, const float params[3]);
+    /// A 5.6 motion of keys made by KeyPoses (LightWave's axes and angles), in straight spans.
+    void WritePoseKeys56(const std::vector<PoseKey>& keys, int channels);
     void WriteZoomFactor(ox_KFNODE* record);
     /// The record's own keys (the collector's aligned channels); a key holding a value that is no
     /// finite number is left out (and the record named), and one at the origin stands for none.
     void OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out);
+    /// What OwnPlacementAt needs of a record's channels, worked out once.
+    struct OwnChannels {
+        int n = 1;                // keys in the longest channel (at least 1)
+        int timing = 0;           // the channel whose keys give the times (0 position, 1 rotation, 2 scale)
+        bool angles = false;      // the rotation keys carry their own angles
+        bool scaleParams = false;  // the spline parameters are the scale track's
+        bool keyed[3] = {false, false, false};  // the engine keys the position, rotation, scale
+    };
+    [[nodiscard]] OwnChannels OwnChannelsOf(ox_KFNODE* record) const;
+    /// Key i of OwnPlacements; false where it is left out (a value that is no finite number in a
+    /// keyed channel, the record named).
+    bool OwnPlacementAt(ox_KFNODE* record, const OwnChannels& channels, int i, Placement* out);
+    /// The one key of a record with no finite key: at the origin, unturned, at the first frame.
+    void StillPlacement(Placement* key) const;
     /// The keys the 5.6 body writes for a record: its own, with the ancestors that body cannot
     /// name as its parent folded in.
     void Placements56(ox_KFNODE* record, std::vector<Placement>* out);
@@ -170,6 +186,9 @@ private:
     /// 5.6 body its nearest ancestor that is an object.
     [[nodiscard]] ox_KFNODE* WrittenParent(const ox_KFNODE* record) const;
     void WriteMotion6(ox_KFNODE* record, int channels);
+    /// The channels an item's motion names: 9 (place, turn, scale) for an object, and for a light
+    /// or a camera whose scale is not 1 at some time (it scales what it carries); else 6.
+    [[nodiscard]] int MotionChannels(ox_KFNODE* record, int kind) const;
     /// Three channels of keys, each key's span of the shape given (0 TCB, 3 linear), repeated
     /// before or after them as the track's repeat flags say.
     void WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys, int span, int repeats);
@@ -184,6 +203,8 @@ private:
     [[nodiscard]] int RepeatFlags(const ox_KFNODE* record, int kind) const;
     /// The keys of an item's motion in the 5.6 body: held, or whole frames made as they are read.
     class Keys56;
+    /// OwnPlacements as a list of the keys by reference (each made when read), into *out (empty).
+    void OwnKeys56(ox_KFNODE* record, Keys56* out);
     /// What the 5.6 body knows of a record's tracks while it writes its motion: the engine's own
     /// track (its splines and repeats) and the collector's offset from it, and each track's range.
     struct Motion56 {
@@ -195,7 +216,7 @@ private:
         } ranges[3];                   // position, rotation, scale
     };
     /// The record's Motion56 beside its keys (the placements the 5.6 body writes).
-    [[nodiscard]] Motion56 MotionOf(const ox_KFNODE* record, const std::vector<Placement>& keys) const;
+    [[nodiscard]] Motion56 MotionOf(const ox_KFNODE* record, const Keys56& keys) const;
     /// The record's placement at a written time: between and outside the keys as the engine plays
     /// it (its splines, its repeats), the rotations along the keys.
     [[nodiscard]] Placement PlacementAt(const Motion56& motion, const Keys56& keys, float time) const;
@@ -203,14 +224,14 @@ private:
     /// that moves repeats after its keys, none before them that a frame of the file meets, all over
     /// one range, and the keys written for the item begin and end where that range does, on whole
     /// frames; else 1 (hold). A track that holds one value has no say.
-    [[nodiscard]] int EndBehaviour56(const Motion56& motion, const std::vector<Placement>& keys) const;
+    [[nodiscard]] int EndBehaviour56(const Motion56& motion, const Keys56& keys) const;
     /// The repeats that EndBehaviour56 does not name, as placements at the whole frames of the
     /// scene where a track lies outside its range on a repeating side, into *out (made when read);
     /// false, *out left alone, where the keys stay as they are.
     bool RepeatToFrames(const ox_KFNODE* record, const Motion56& motion, const Keys56& keys, Keys56* out);
     /// Keys at the ends that only hold the values next to them go, where no spline track begins
     /// or ends among them: a key ahead of a spline track would bend its first span.
-    void TrimHeldEnds(const ox_KFNODE* record, std::vector<Placement>* keys) const;
+    void TrimHeldEnds(const ox_KFNODE* record, Keys56* keys) const;
     /// A track the engine plays along its spline keeps its curve in the file only through exactly
     /// its own keys on whole frames: otherwise the keys become every whole frame between the first
     /// and the last (into *out, made when read; false where the keys stay as they are).
@@ -243,6 +264,23 @@ private:
     /// of the camera, its target, the node animations above both and its roll, at the file's first
     /// and last frame, and between them where straight spans would depart from the view (KeyPoses).
     std::vector<PoseKey> ViewKeys(ox_KFNODE* record, ox_CAMERA* camera);
+    /// The 5.6 body's keys of an item folded out of a light or camera it rides on (that layout
+    /// parents items to objects only), on whole frames, in LightWave's axes: its place, turn and
+    /// scale under the item it is written under as the scene plays them, keyed at the frames of the
+    /// keys of every node animation that places it, at the file's first and last frame, and between
+    /// them where straight spans would depart from it (KeyPoses). An item whose folded pose has a
+    /// shear, which no key holds, is named in the body's warning. Empty when no frame has a pose.
+    std::vector<PoseKey> FoldedKeys(ox_KFNODE* record);
+    /// The null the scene reader makes for a 5.6 aim at a pivoted item (that layout aims at an
+    /// item's pivot): named "Target", under the item, placed by one key on the item's pivot alone,
+    /// carrying nothing, and aimed at (aimedAt holds the records something aims at).
+    [[nodiscard]] bool AimHelper(const ox_KFNODE* record, const std::unordered_set<const ox_KFNODE*>& aimedAt) const;
+    /// The item the 5.6 body names as a record's target (an aim helper's item in its place), null
+    /// when it names none.
+    [[nodiscard]] const ox_KFNODE* Target56(const ox_KFNODE* record) const;
+    /// Names the record in the 5.6 body's warning of aims it cannot keep when it aims at the
+    /// origin of an item with a pivot: that layout aims at the pivot.
+    void NotePivotAim(const ox_KFNODE* record, const ox_KFNODE* target);
     /// The camera's roll track when it has keys, else null.
     [[nodiscard]] ox_KEYTRACK* RollTrack(ox_NODE* camera) const;
     /// The warnings of what the body left out, one for each kind: of the cameras, and the values
@@ -293,11 +331,15 @@ private:
     std::unordered_map<const ox_KFNODE*, uint32_t> ids_;
     std::unordered_map<const ox_KFNODE*, ox_MATRIX> turns_;  // lights and cameras that need a turn
     std::unordered_set<const ox_KFNODE*> carriers_;          // items another item is written under
+    std::unordered_set<const ox_KFNODE*> aimHelpers_;        // aim helpers the 5.6 body writes as their items
     ScenePose pose_{nullptr, nullptr};                       // the animation, played without moving the scene
     std::vector<std::string> unrolled_;                      // cameras whose roll the body cannot hold
     std::vector<std::string> thinnedViews_;                  // cameras whose view the key cap thinned
     std::vector<std::string> lostRolls_;                     // cameras whose roll is no finite number at some times
     std::vector<std::string> nonFinite_;                     // items with values that are no finite number
+    std::vector<std::string> sheared_;                       // folded items whose pose has a shear
+    std::vector<std::string> pivotAims_;                     // 5.6 aims at a pivoted item's origin
+    std::vector<std::string> thinnedFolds_;                  // folded items whose keys the cap thinned
     savefile::SaveGroup objectSaves_;  // written, not yet in place
     std::string pending_;
     std::string line_;

@@ -3,7 +3,9 @@
 #include "lws_writer.h"
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -130,6 +132,15 @@ struct AnglesCall {
 class LwsWriter::Keys56 {
 public:
     using Maker = std::function<Placement(long long frame)>;
+    /// A held key named, not kept: a key of another list (own) by its index there, or a sample at
+    /// a whole frame. 16 bytes where a placement takes 112: a list of a million keys that only
+    /// picks among others' stays small.
+    struct Ref {
+        long long frame;
+        uint64_t order : 63;  // the key's index in the other list
+        uint64_t own : 1;
+    };
+    using Resolver = std::function<Placement(const Ref& ref)>;
 
     explicit Keys56(double rate) : rate_(rate) {}
     Keys56(std::vector<Placement> held, double rate) : held_(std::move(held)), rate_(rate), size_(held_.size()) {}
@@ -147,6 +158,29 @@ public:
         size_ += static_cast<size_t>(to - from + 1);
         frames_ += static_cast<size_t>(to - from + 1);
     }
+    /// Appends a held key by reference; a list holds keys either by value (Hold) or by reference,
+    /// which the resolver makes when read.
+    void Refer(const Ref& ref, float time) {
+        refs_.push_back(ref);
+        times_.push_back(time);
+        ++size_;
+    }
+    void SetResolver(Resolver resolver) { resolver_ = std::move(resolver); }
+    /// Keeps the keys [begin, end) of a list of held keys alone (no runs).
+    void KeepHeld(size_t begin, size_t end) {
+        assert(runs_.empty() && begin <= end && end <= size_);
+        const auto keep = [&](auto& list) {
+            list.erase(list.begin() + static_cast<std::ptrdiff_t>(end), list.end());
+            list.erase(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(begin));
+        };
+        if (refs_.empty()) {
+            keep(held_);
+        } else {
+            keep(refs_);
+            keep(times_);
+        }
+        size_ = end - begin;
+    }
     void SetMaker(Maker maker) { maker_ = std::move(maker); }
     [[nodiscard]] const Maker& GetMaker() const { return maker_; }
 
@@ -156,12 +190,14 @@ public:
     [[nodiscard]] float Time(size_t i) const {
         long long frame = 0;
         const size_t held = Locate(i, &frame);
-        return held != kInRun ? held_[held].position.time : TimeOfFrame(frame);
+        if (held == kInRun)
+            return TimeOfFrame(frame);
+        return refs_.empty() ? held_[held].position.time : times_[held];
     }
     [[nodiscard]] Placement At(size_t i) const {
         long long frame = 0;
         const size_t held = Locate(i, &frame);
-        return held != kInRun ? held_[held] : maker_(frame);
+        return held != kInRun ? Held(held) : maker_(frame);
     }
     /// The first key after the time.
     [[nodiscard]] size_t UpperBound(float time) const {
@@ -194,11 +230,11 @@ public:
         size_t held = 0;
         for (const RunOf& run : runs_) {
             for (; held + run.framesBefore < run.first; ++held)
-                onHeld(held + run.framesBefore, held_[held]);
+                onHeld(held + run.framesBefore, Held(held));
             onRun(run.first, run.from, run.to);
         }
-        for (; held < held_.size(); ++held)
-            onHeld(held + frames_, held_[held]);
+        for (; held < HeldCount(); ++held)
+            onHeld(held + frames_, Held(held));
     }
 
 private:
@@ -222,9 +258,15 @@ private:
         return i - run.framesBefore - length;
     }
 
+    [[nodiscard]] size_t HeldCount() const { return refs_.empty() ? held_.size() : refs_.size(); }
+    [[nodiscard]] Placement Held(size_t held) const { return refs_.empty() ? held_[held] : resolver_(refs_[held]); }
+
     std::vector<Placement> held_;
+    std::vector<Ref> refs_;      // held keys by reference, in place of held_
+    std::vector<float> times_;   // their times
     std::vector<RunOf> runs_;
     Maker maker_;
+    Resolver resolver_;
     double rate_;
     size_t size_ = 0;
     size_t frames_ = 0;
@@ -395,7 +437,7 @@ void LwsWriter::WriteBody56() {
             Line(line_);
         }
         Line(kind == 2 ? "LightMotion (unnamed)" : kind == 3 ? "CameraMotion (unnamed)" : "ObjectMotion (unnamed)");
-        const int endBehaviour = WriteMotion56(record, kind == 2 || kind == 3 ? 6 : 9);
+        const int endBehaviour = WriteMotion56(record, MotionChannels(record, kind));
         line_.assign("EndBehavior ");
         AppendInt(line_, endBehaviour);
         Line(line_);
@@ -406,16 +448,21 @@ void LwsWriter::WriteBody56() {
         } else if (kind == 2) {
             // Every light that has a target aims at it, whatever its kind; the older reader counts
             // every item from 1.
-            if (record->target && record->target != record && ItemPosition(record->target) >= 1) {
+            if (const ox_KFNODE* target = Target56(record)) {
+                NotePivotAim(record, target);
                 line_.assign("TargetObject ");
-                AppendInt(line_, ItemPosition(record->target));
+                AppendInt(line_, ItemPosition(target));
                 Line(line_);
             }
             WriteLightLines(record, true);
         } else if (kind == 3) {
+            // A target the file leaves out (another camera) is item 0, which names none.
             if (record->target) {
+                const ox_KFNODE* target = Target56(record);
+                if (target)
+                    NotePivotAim(record, target);
                 line_.assign("TargetObject ");
-                AppendInt(line_, ItemPosition(record->target));
+                AppendInt(line_, target ? ItemPosition(target) : 0);
                 Line(line_);
             }
             Line("FieldRendering 0");
@@ -442,28 +489,31 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
         // The view as the scene plays it, on whole frames in straight spans, held past its ends.
         const std::vector<PoseKey> view = ViewKeys(record, camera);
         if (!view.empty()) {
-            line_.clear();
-            AppendInt(line_, channels);
-            Line(line_);
-            line_.clear();
-            AppendInt(line_, static_cast<long long>(view.size()));
-            Line(line_);
-            constexpr float kNoSpline[3] = {0, 0, 0};
-            for (const PoseKey& key : view) {
-                const double values[9] = {key.at[0], key.at[1], key.at[2], key.angles[2] * kDegrees,
-                                          key.angles[1] * kDegrees, key.angles[0] * kDegrees, 1, 1, 1};
-                WriteKey56(values, key.frame, /*linear=*/true, kNoSpline);
-            }
+            WritePoseKeys56(view, channels);
             return kBehaviourConstant;
         }
     }
-    std::vector<Placement> own;
-    Placements56(record, &own);
-    const Motion56 motion = MotionOf(record, own);
-    TrimHeldEnds(record, &own);
-    const int endBehaviour = EndBehaviour56(motion, own);
+    if (WrittenParent(record) != record->parent && !(collector_->config.flags & kOxKfNoKeys)) {
+        // Folded out of the light or camera it rides on: its pose as the scene plays it, keyed
+        // where straight spans would depart from it.
+        const std::vector<PoseKey> folded = FoldedKeys(record);
+        if (!folded.empty()) {
+            WritePoseKeys56(folded, channels);
+            return kBehaviourConstant;
+        }
+    }
+    Keys56 given(frameRate_);
+    if (WrittenParent(record) != record->parent) {
+        std::vector<Placement> own;
+        Placements56(record, &own);
+        given = Keys56(std::move(own), frameRate_);
+    } else {
+        OwnKeys56(record, &given);
+    }
+    const Motion56 motion = MotionOf(record, given);
+    TrimHeldEnds(record, &given);
+    const int endBehaviour = EndBehaviour56(motion, given);
     // Each step gives the keys of the one before as they are, or new keys that read them.
-    const Keys56 given(std::move(own), frameRate_);
     Keys56 repeated(frameRate_), splined(frameRate_), folded(frameRate_);
     const Keys56* keys = &given;
     if (endBehaviour != kBehaviourRepeat && RepeatToFrames(record, motion, *keys, &repeated))
@@ -515,6 +565,22 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
     return endBehaviour;
 }
 
+void LwsWriter::WritePoseKeys56(const std::vector<PoseKey>& keys, int channels) {
+    line_.clear();
+    AppendInt(line_, channels);
+    Line(line_);
+    line_.clear();
+    AppendInt(line_, static_cast<long long>(keys.size()));
+    Line(line_);
+    constexpr float kNoSpline[3] = {0, 0, 0};
+    for (const PoseKey& key : keys) {
+        const double values[9] = {key.at[0],    key.at[1],    key.at[2],
+                                  key.angles[2] * kDegrees, key.angles[1] * kDegrees, key.angles[0] * kDegrees,
+                                  key.scale[0], key.scale[1], key.scale[2]};
+        WriteKey56(values, key.frame, /*linear=*/true, kNoSpline);
+    }
+}
+
 void LwsWriter::WriteKey56(const double values[9], long long frame, bool linear, const float params[3]) {
     line_.clear();
     for (int v = 0; v < 9; ++v) {
@@ -535,65 +601,101 @@ void LwsWriter::WriteKey56(const double values[9], long long frame, bool linear,
     Line(line_);
 }
 
-void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) {
+LwsWriter::OwnChannels LwsWriter::OwnChannelsOf(ox_KFNODE* record) const {
+    OwnChannels c;
     const int counts[3] = {collector_->KeyCount(record, kOxKfTranslation), collector_->KeyCount(record, kOxKfRotation),
                            collector_->KeyCount(record, kOxKfScaling)};
     // The channels are aligned, so key i of each belongs to the same time; a record without keys
     // still gets its own placement as one key.
-    const int n = std::max({counts[0], counts[1], counts[2], 1});
-    const int timing = counts[0] >= n ? 0 : counts[1] >= n ? 1 : 2;
+    c.n = std::max({counts[0], counts[1], counts[2], 1});
+    c.timing = counts[0] >= c.n ? 0 : counts[1] >= c.n ? 1 : 2;
+    c.angles = counts[1] >= c.n;
     // The spline parameters a key carries are the spline track's (the position's before the scale's).
-    const bool scaleParams = counts[2] >= n && Splined(record, kOxTrackScale) && !Splined(record, kOxTrackPosition);
+    c.scaleParams = counts[2] >= c.n && Splined(record, kOxTrackScale) && !Splined(record, kOxTrackPosition);
     // The channels the engine keys (the others hold the item's place where the scene stands).
     ox_NODE_ANIMATION* track = NodeAnimation(record);
-    const bool keyed[3] = {track && track->GetKeyCount(kOxTrackPosition) > 0, track && track->GetKeyCount(kOxTrackRotation) > 0,
-                           track && track->GetKeyCount(kOxTrackScale) > 0};
-    // Each key made in place, in one pass: the placements of a long sampled track take megabytes,
-    // and a pass that cleared them first would touch every page twice.
+    for (int part = 0; part < 3; ++part)
+        c.keyed[part] = track && track->GetKeyCount(part == 0 ? kOxTrackPosition : part == 1 ? kOxTrackRotation : kOxTrackScale) > 0;
+    return c;
+}
+
+bool LwsWriter::OwnPlacementAt(ox_KFNODE* record, const OwnChannels& c, int i, Placement* out) {
+    Placement key;
+    collector_->GetPositionKey(record, i, &key.position);
+    collector_->GetRotationKey(record, i, &key.rotation);
+    key.hasAngles = c.angles && collector_->GetRotationAngles(record, i, key.angles);
+    collector_->GetScaleKey(record, i, &key.scale);
+    const ox_KFKEY& timed = c.timing == 0 ? key.position : c.timing == 1 ? key.rotation : key.scale;
+    key.position.time = timed.time;
+    std::copy_n(c.scaleParams ? key.scale.params : timed.params, 3, key.position.params);
+    // A value that is no finite number is left out, and told: a channel the engine does not
+    // key stands still at the origin, unturned, unscaled; a key of a keyed channel goes.
+    key.hasAngles = key.hasAngles && std::all_of(key.angles, key.angles + 3, [](float a) { return std::isfinite(a); });
+    ox_KFKEY* parts[3] = {&key.position, &key.rotation, &key.scale};
+    bool finite = std::all_of(key.position.params, key.position.params + 3, [](float p) { return std::isfinite(p); });
+    for (int part = 0; part < 3 && finite; ++part) {
+        if (FiniteKey(*parts[part], part == 1 ? 4 : 3))
+            continue;
+        NoteNonFinite(record);
+        if (c.keyed[part]) {
+            finite = false;
+            continue;
+        }
+        const float time = parts[part]->time;
+        *parts[part] = ox_KFKEY{};
+        parts[part]->time = time;
+        if (part == 1)
+            parts[part]->value[3] = 1;
+        if (part == 2)
+            std::fill_n(parts[part]->value, 3, 1.0f);
+    }
+    if (!finite) {
+        NoteNonFinite(record);
+        return false;
+    }
+    *out = key;
+    return true;
+}
+
+void LwsWriter::StillPlacement(Placement* key) const {
+    // Nothing finite is left: the item stands at the origin, unturned, at the file's first frame.
+    *key = Placement{};
+    key->position.time = collector_->StartTime();
+    key->rotation.value[3] = 1;
+    std::fill_n(key->scale.value, 3, 1.0f);
+}
+
+void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) {
+    const OwnChannels c = OwnChannelsOf(record);
     out->clear();
-    out->reserve(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) {
-        Placement& key = out->emplace_back();
-        collector_->GetPositionKey(record, i, &key.position);
-        collector_->GetRotationKey(record, i, &key.rotation);
-        key.hasAngles = counts[1] >= n && collector_->GetRotationAngles(record, i, key.angles);
-        collector_->GetScaleKey(record, i, &key.scale);
-        const ox_KFKEY& timed = timing == 0 ? key.position : timing == 1 ? key.rotation : key.scale;
-        key.position.time = timed.time;
-        std::copy_n(scaleParams ? key.scale.params : timed.params, 3, key.position.params);
-        // A value that is no finite number is left out, and told: a channel the engine does not
-        // key stands still at the origin, unturned, unscaled; a key of a keyed channel goes.
-        key.hasAngles = key.hasAngles && std::all_of(key.angles, key.angles + 3, [](float a) { return std::isfinite(a); });
-        ox_KFKEY* parts[3] = {&key.position, &key.rotation, &key.scale};
-        bool finite = std::all_of(key.position.params, key.position.params + 3, [](float p) { return std::isfinite(p); });
-        for (int part = 0; part < 3 && finite; ++part) {
-            if (FiniteKey(*parts[part], part == 1 ? 4 : 3))
-                continue;
-            NoteNonFinite(record);
-            if (keyed[part]) {
-                finite = false;
-                continue;
-            }
-            const float time = parts[part]->time;
-            *parts[part] = ox_KFKEY{};
-            parts[part]->time = time;
-            if (part == 1)
-                parts[part]->value[3] = 1;
-            if (part == 2)
-                std::fill_n(parts[part]->value, 3, 1.0f);
-        }
-        if (!finite) {
-            out->pop_back();
-            NoteNonFinite(record);
-        }
+    out->reserve(static_cast<size_t>(c.n));
+    Placement key;
+    for (int i = 0; i < c.n; ++i)
+        if (OwnPlacementAt(record, c, i, &key))
+            out->push_back(key);
+    if (out->empty())
+        StillPlacement(&out->emplace_back());
+}
+
+void LwsWriter::OwnKeys56(ox_KFNODE* record, Keys56* out) {
+    // Each key by its index among the collector's, made when read: a long sampled track's
+    // placements would take a hundred bytes a key.
+    const OwnChannels c = OwnChannelsOf(record);
+    Placement key;
+    for (int i = 0; i < c.n; ++i)
+        if (OwnPlacementAt(record, c, i, &key))
+            out->Refer({0, static_cast<uint64_t>(i), 1}, key.position.time);
+    if (out->Empty()) {
+        StillPlacement(&key);
+        out->Hold(key);
+        return;
     }
-    if (out->empty()) {
-        // Nothing finite is left: the item stands at the origin, unturned, at the file's first frame.
-        Placement& key = out->emplace_back();
-        key.position.time = collector_->StartTime();
-        key.rotation.value[3] = 1;
-        std::fill_n(key.scale.value, 3, 1.0f);
-    }
+    out->SetResolver([this, record, c](const Keys56::Ref& ref) {
+        Placement made;
+        if (!OwnPlacementAt(record, c, static_cast<int>(ref.order), &made))
+            StillPlacement(&made);  // not met: the list names kept keys only
+        return made;
+    });
 }
 
 namespace {
@@ -779,38 +881,44 @@ bool LwsWriter::OnWholeFrames(const Motion56& motion, const Keys56& keys, Keys56
     // neighbours' frames and move them: such a key gives way to keys sampled at the whole frames on
     // either side of it, and a key on its frame wins over one sampled there. Of keys on one frame
     // the first wins. Runs stay runs where no held key wins a frame of theirs.
-    struct Point {
-        long long frame;
-        bool own;
-        size_t order;  // its key's place in the list
-        Placement key;
-    };
+    // Each point names its key (own: the key itself, else the placement at its frame), made only
+    // when written: a million of them take 16 MB, not the placements' hundreds.
+    using Point = Keys56::Ref;
     std::vector<Point> points;
     struct Run {
         long long from, to;
         size_t first;
     };
     std::vector<Run> runs;
-    const auto take = [&](size_t order, const Placement& key) {
-        const float time = key.position.time;
+    const auto take = [&](size_t order, float time) {
         if (OnFrame(time, rate)) {
-            points.push_back({collector_->TimeToFrame(time), true, order, key});
+            points.push_back({collector_->TimeToFrame(time), order, 1});
             return;
         }
         const double at = static_cast<double>(time) * rate;
         for (const double side : {std::floor(at), std::ceil(at)})
-            points.push_back({static_cast<int>(side), false, order, PlacementAt(motion, keys, static_cast<float>(side / rate))});
+            points.push_back({static_cast<int>(side), order, 0});
     };
-    keys.Walk(take, [&](size_t first, long long from, long long to) {
-        if (exactRun(from, to)) {
-            runs.push_back({from, to, first});
-            return;
-        }
-        for (long long frame = from; frame <= to; ++frame)
-            take(first + static_cast<size_t>(frame - from), keys.At(first + static_cast<size_t>(frame - from)));
+    keys.Walk([&](size_t order, const Placement& key) { take(order, key.position.time); },
+              [&](size_t first, long long from, long long to) {
+                  if (exactRun(from, to)) {
+                      runs.push_back({from, to, first});
+                      return;
+                  }
+                  for (long long frame = from; frame <= to; ++frame)
+                      take(first + static_cast<size_t>(frame - from), keys.TimeOfFrame(frame));
+              });
+    // By frame, and on one frame in the order of the keys (as they were taken): a sort in place.
+    std::sort(points.begin(), points.end(), [](const Point& a, const Point& b) {
+        return a.frame != b.frame ? a.frame < b.frame : a.order < b.order;
     });
-    std::stable_sort(points.begin(), points.end(), [](const Point& a, const Point& b) { return a.frame < b.frame; });
     out->SetMaker(keys.GetMaker());
+    out->SetResolver([this, &motion, &keys](const Point& point) {
+        return point.own ? keys.At(point.order) : PlacementAt(motion, keys, keys.TimeOfFrame(point.frame));
+    });
+    const auto refer = [&](const Point& point) {
+        out->Refer(point, point.own ? keys.Time(point.order) : keys.TimeOfFrame(point.frame));
+    };
     size_t p = 0;
     // The winner of the points on p's frame (p moves past them): the first on its frame, else the
     // first; one that a run's own frame of an earlier place beats gives null.
@@ -826,29 +934,29 @@ bool LwsWriter::OnWholeFrames(const Motion56& motion, const Keys56& keys, Keys56
     };
     for (const Run& run : runs) {
         while (p < points.size() && points[p].frame < run.from)
-            out->Hold(winner(nullptr)->key);
+            refer(*winner(nullptr));
         long long next = run.from;
         while (p < points.size() && points[p].frame <= run.to) {
             const long long frame = points[p].frame;
             if (const Point* held = winner(&run)) {
                 out->Run(next, frame - 1);
-                out->Hold(held->key);
+                refer(*held);
                 next = frame + 1;
             }
         }
         out->Run(next, run.to);
     }
     while (p < points.size())
-        out->Hold(winner(nullptr)->key);
+        refer(*winner(nullptr));
     return true;
 }
 
-LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const std::vector<Placement>& keys) const {
+LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const Keys56& keys) const {
     Motion56 motion;
     // Ancestors folded into the keys move by keys of their own: the keys alone place the record. So
     // do keys beside values that are no finite number, which the engine's curves would carry on.
     ox_NODE_ANIMATION* track = NodeAnimation(record);
-    if (!track || keys.empty() || WrittenParent(record) != record->parent || !FiniteTrack(record))
+    if (!track || keys.Empty() || WrittenParent(record) != record->parent || !FiniteTrack(record))
         return motion;
     motion.track = track;
     for (int kind : {int(kOxTrackPosition), int(kOxTrackRotation), int(kOxTrackScale)}) {
@@ -861,17 +969,18 @@ LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const std::vect
             continue;
         // The collector's keys lie beside the engine's values where a parent's pivot moves them:
         // the offset is taken at a key where both play the track's own keys (inside its range).
-        const Placement* at = &keys.front();
-        for (const Placement& key : keys) {
-            const float scene = collector_->SceneTime(key.position.time);
+        size_t at = 0;
+        for (size_t i = 0; i < keys.Size(); ++i) {
+            const float scene = collector_->SceneTime(keys.Time(i));
             if (n < 2 || (scene >= first && scene <= last)) {
-                at = &key;
+                at = i;
                 break;
             }
         }
+        const Placement key = keys.At(at);
         ox_VECTOR v = {0, 0, 0};
-        track->EvaluateTrack(kind, collector_->SceneTime(at->position.time), &v);
-        const ox_KFKEY& value = kind == kOxTrackPosition ? at->position : at->scale;
+        track->EvaluateTrack(kind, collector_->SceneTime(key.position.time), &v);
+        const ox_KFKEY& value = kind == kOxTrackPosition ? key.position : key.scale;
         float* offset = motion.offset[kind == kOxTrackPosition ? 0 : 1];
         offset[0] = value.value[0] - v.x;
         offset[1] = value.value[1] - v.y;
@@ -913,8 +1022,8 @@ Placement LwsWriter::PlacementAt(const Motion56& motion, const Keys56& keys, flo
     return p;
 }
 
-int LwsWriter::EndBehaviour56(const Motion56& motion, const std::vector<Placement>& keys) const {
-    if (!motion.track || keys.empty())
+int LwsWriter::EndBehaviour56(const Motion56& motion, const Keys56& keys) const {
+    if (!motion.track || keys.Empty())
         return kBehaviourConstant;
     bool repeats = false;
     float first = 0, last = 0;
@@ -942,7 +1051,7 @@ int LwsWriter::EndBehaviour56(const Motion56& motion, const std::vector<Placemen
         return kBehaviourConstant;
     // LightWave repeats the item's keys from the first to the last: they must be the range's.
     const float a = collector_->WrittenTime(first), b = collector_->WrittenTime(last);
-    return SpansRange(keys.front().position.time, keys.back().position.time, std::min(a, b), std::max(a, b))
+    return SpansRange(keys.Time(0), keys.Time(keys.Size() - 1), std::min(a, b), std::max(a, b))
                ? kBehaviourRepeat
                : kBehaviourConstant;
 }
@@ -984,12 +1093,15 @@ bool LwsWriter::RepeatToFrames(const ox_KFNODE* record, const Motion56& motion, 
     out->SetMaker([this, &motion, &given, out](long long frame) { return PlacementAt(motion, given, out->TimeOfFrame(frame)); });
     // The collector's keys in time order among them (first of equal times: on a frame that both
     // have, its key is kept, OnWholeFrames), each holding where the engine repeats.
+    // Each key by reference (its placement made when written): the key, or where the engine
+    // repeats, the placement at its time.
+    out->SetResolver([this, &motion, &given](const Keys56::Ref& ref) {
+        return ref.own ? given.At(ref.order) : PlacementAt(motion, given, given.Time(ref.order));
+    });
     size_t k = 0;
     const auto holdUpTo = [&](float time) {
-        for (; k < given.Size() && given.Time(k) <= time; ++k) {
-            const float t = given.Time(k);
-            out->Hold(repeating(t) ? PlacementAt(motion, given, t) : given.At(k));
-        }
+        for (; k < given.Size() && given.Time(k) <= time; ++k)
+            out->Refer({0, k, repeating(given.Time(k)) ? 0u : 1u}, given.Time(k));
     };
     for (const FrameSpan& span : added)
         for (long long frame = span.from; frame <= span.to;) {
@@ -1023,7 +1135,7 @@ bool SamePlacement(const Placement& a, const Placement& b) {
 
 }  // namespace
 
-void LwsWriter::TrimHeldEnds(const ox_KFNODE* record, std::vector<Placement>* keys) const {
+void LwsWriter::TrimHeldEnds(const ox_KFNODE* record, Keys56* keys) const {
     // The written range of the spline tracks: no key within it goes.
     float lo = std::numeric_limits<float>::infinity(), hi = -lo;
     if (ox_NODE_ANIMATION* track = NodeAnimation(record))
@@ -1038,15 +1150,12 @@ void LwsWriter::TrimHeldEnds(const ox_KFNODE* record, std::vector<Placement>* ke
             }
         }
     const float tolerance = static_cast<float>(kOnFrame / frameRate_);
-    size_t begin = 0, end = keys->size();
-    while (end - begin > 1 && (*keys)[begin].position.time < lo - tolerance && SamePlacement((*keys)[begin], (*keys)[begin + 1]))
+    size_t begin = 0, end = keys->Size();
+    while (end - begin > 1 && keys->Time(begin) < lo - tolerance && SamePlacement(keys->At(begin), keys->At(begin + 1)))
         ++begin;
-    while (end - begin > 1 && (*keys)[end - 1].position.time > hi + tolerance && SamePlacement((*keys)[end - 1], (*keys)[end - 2]))
+    while (end - begin > 1 && keys->Time(end - 1) > hi + tolerance && SamePlacement(keys->At(end - 1), keys->At(end - 2)))
         --end;
-    if (begin == 0 && end == keys->size())
-        return;
-    keys->erase(keys->begin() + static_cast<std::ptrdiff_t>(end), keys->end());
-    keys->erase(keys->begin(), keys->begin() + static_cast<std::ptrdiff_t>(begin));
+    keys->KeepHeld(begin, end);
 }
 
 bool LwsWriter::SplinesByFrame(const ox_KFNODE* record, const Motion56& motion, const Keys56& keys, Keys56* out) {

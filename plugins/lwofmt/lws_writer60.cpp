@@ -95,7 +95,7 @@ void LwsWriter::WriteBody6() {
             Line(line_);
         }
         Line(kind == 2 ? "LightMotion" : kind == 3 ? "CameraMotion" : "ObjectMotion");
-        WriteMotion6(record, kind == 2 || kind == 3 ? 6 : 9);
+        WriteMotion6(record, MotionChannels(record, kind));
         if (kind == 3) {
             WriteTargetItem(record);
             Line("ResolutionMultiplier 1.0");
@@ -241,10 +241,15 @@ void LwsWriter::WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys, int
         WriteEnvelopeHead(keys.size());
         // The span as the engine plays it; tension, continuity and bias follow, as the engine's
         // keys keep them (run backwards, a spline leans the other way: its bias changes sign).
+        // A key on a whole frame goes out at the frame's own time: a sampled key a float step
+        // beside it would let a frame play between the key before and itself.
         for (const ox_KFKEY& key : keys) {
             const float params[3] = {key.params[0], key.params[1],
                                      span == kSpanTcb && reversed_ ? -key.params[2] : key.params[2]};
-            WriteKey6(key.value[c], key.time, span, params, 3);
+            const float time = OnFrame(key.time, frameRate_) && std::fabs(static_cast<double>(key.time) * frameRate_) < kFrameLimit
+                                   ? static_cast<float>(static_cast<double>(FrameOf(key.time, frameRate_)) / frameRate_)
+                                   : key.time;
+            WriteKey6(key.value[c], time, span, params, 3);
         }
         WriteBehaviours(repeats);
         Line("}");

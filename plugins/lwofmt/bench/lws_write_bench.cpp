@@ -15,6 +15,7 @@
 // the bytes each side wrote.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -709,6 +710,50 @@ void FiveSixWritesAMillionRepeatedFramesAsItMakesThem(benchmark::State& state) {
 }
 BENCHMARK(FiveSixWritesAMillionRepeatedFramesAsItMakesThem)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(Small() ? 1 : 3);
 
+// A null keyed at frames 0, 1 and 1,000,000 (10,000 when small) along a curved TCB track of x, y
+// and heading, which the reader samples at every frame, and one whose x repeats three TCB keys and
+// whose heading oscillates to the last frame: the 5.6 layout against the 6.0 one, each
+// save's processor time and peak memory (a first save of each, then saves in turns); the goal is
+// the 5.6 save within 2 x of the 6.0 one in both.
+int LongSampledFrames() { return Small() ? 10000 : 1000000; }
+void FiveSixBesideSixOfAMillionSampledFrames(benchmark::State& state) {
+    OX_API* api = Engine().api;
+    if (!api) {
+        state.SkipWithError("no engine");
+        return;
+    }
+    const std::string end = std::to_string(LongSampledFrames() / 30.0);
+    std::string text = "LWSC\n3\n\nFirstFrame 0\nLastFrame " + std::to_string(LongSampledFrames()) +
+                       "\nFramesPerSecond 30\n\nAddNullObject Sampled\nObjectMotion\nNumChannels 9\n";
+    for (int c = 0; c < 6; ++c)
+        text += c == 0 || c == 1 || c == 3
+                    ? Envelope(c, {"0 0 0 0 0 0 0 0 0", "0.5 0.0333333 0 0 0 0 0 0 0", "2 " + end + " 0 0 0 0 0 0 0"})
+                    : Envelope(c, {"0 0 0 0 0 0 0 0 0"});
+    text += StillChannels(6);
+    // A second null: x along three TCB keys repeated after them, its heading oscillating, to the
+    // last frame.
+    text += "\nAddNullObject Repeating\nObjectMotion\nNumChannels 9\n" +
+            Envelope(0, {"0 0 0 0.3 0 0 0 0 0", "2 1 0 0 0.2 0 0 0 0", "-1 2 0 0 0 0.4 0 0 0"}, "1 2");
+    for (int c = 1; c < 6; ++c)
+        text += c == 3 ? Envelope(c, {"0 0 0 0 0 0 0 0 0", "1.2 0.7 0 0 0 0 0 0 0"}, "1 3") : Envelope(c, {"0 0 0 0 0 0 0 0 0"});
+    text += StillChannels(6);
+    ox_SCENE* scene = OpenedScene(api, "million_sampled.lws", text);
+    if (!scene) {
+        state.SkipWithError("the scene did not open");
+        return;
+    }
+    for (const int version : {1, 2}) {
+        const std::string name = version == 1 ? "5.6" : "6.0";
+        SideClock clock;
+        SecondsPerRun()[name + " million megabytes"] =
+            PeakGrowthMegabytes([&] { SaveInLayout(api, scene, version, "million.lws")(clock); });
+    }
+    RunAlternately(state, {{"5.6 million", SaveInLayout(api, scene, 1, "million56.lws")},
+                           {"6.0 million", SaveInLayout(api, scene, 2, "million60.lws")}});
+    scene->Release();
+}
+BENCHMARK(FiveSixBesideSixOfAMillionSampledFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(Small() ? 1 : 3);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -790,6 +835,14 @@ int main(int argc, char** argv) {
                         layout, Small() ? "1,000" : "1,000,000", moment->second * 1e3, wall.at(name + " megabytes"),
                         wall.at(name + " kilobytes"), shortOne->second * 1e3, moment->second / shortOne->second);
     }
+    const auto million56 = processor.find("5.6 million"), million60 = processor.find("6.0 million");
+    if (million56 != processor.end() && million60 != processor.end() && million60->second > 0)
+        std::printf("a null sampled at every one of %d frames and one repeating and oscillating to the last, saved in turns: LWS 5.6 %.2f s processor, %.1f MB peak; "
+                    "LWS 6.0 %.2f s processor, %.1f MB peak; ratio 5.6 / 6.0 %.2f in time, %.2f in memory (goal: at "
+                    "most 2 each)\n",
+                    LongSampledFrames(), million56->second, wall.at("5.6 million megabytes"), million60->second,
+                    wall.at("6.0 million megabytes"), million56->second / million60->second,
+                    wall.at("5.6 million megabytes") / std::max(wall.at("6.0 million megabytes"), 1e-3));
     const auto before = processor.find("5.6 repeated before");
     if (before != processor.end())
         std::printf("LWS 5.6 of a repeat before the keys over %s frames, written out frame by frame: %.2f s processor, "

@@ -29,6 +29,25 @@ protected:
         : PluginEngineTest(LWOFMT_PLUGIN, "Lwofmt.oxd", kSettingsKey, typeId) {}
 };
 
+#ifdef OXEXT_PLUGIN
+/// The engine with the scene type, the keyframe collector beside the plug-in, and the plug-in's
+/// entry points pointed at the engine (the scene writer's own functions are called directly).
+class LwsEngineTest : public LwoEngineTest {
+protected:
+    LwsEngineTest() : LwoEngineTest(kLwsTypeId) {}
+    void SetUp() override {
+        std::filesystem::create_directories(dir_.File("plugins"));
+        std::filesystem::copy_file(OXEXT_PLUGIN, dir_.File("plugins/oxext.oxd"));
+        ASSERT_NO_FATAL_FAILURE(LwoEngineTest::SetUp());
+        LwoSetApi(api_, nullptr);
+    }
+    void TearDown() override {
+        LwoSetApi(nullptr, nullptr);
+        LwoEngineTest::TearDown();
+    }
+};
+#endif
+
 /// What another user (uid 65534) can do in a folder everybody may write: dir's folder "shared" (mode
 /// 1777) holds, for each name, a link of that user's to dir's "victim/<name>", a file of ours that
 /// says "precious". Needs root.

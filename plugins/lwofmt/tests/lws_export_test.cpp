@@ -667,12 +667,29 @@ TEST_F(LwsSave, ObjectFilesHoldWhatTheObjectWriterMakes) {
 }
 
 TEST(LwsNumbers, FloatsReadBackAsTheSameFloat) {
-    const float values[] = {12345.678f, 0.1f, -2.5e-30f, 3.4028235e38f, 1.0f / 3, 16777217.0f, 1e-45f};
-    for (float v : values) {
+    // Plain decimals (no exponent: the format's readers take none) with the fewest significant
+    // digits that give the float back.
+    const struct {
+        float value;
+        const char* text;
+    } kValues[] = {
+        {12345.678f, "12345.678"},
+        {0.1f, "0.1"},
+        {1e-6f, "0.000001"},
+        {-1.0813092e-06f, "-0.0000010813092"},
+        {1e30f, "1000000000000000000000000000000"},
+        {5.729578e+31f, "57295780000000000000000000000000"},
+        {-2.5e-30f, "-0.0000000000000000000000000000025"},
+        {3.4028235e38f, "340282350000000000000000000000000000000"},
+        {1.0f / 3, "0.33333334"},
+        {16777217.0f, "16777216"},
+        {1e-45f, "0.000000000000000000000000000000000000000000001"},
+    };
+    for (const auto& c : kValues) {
         std::string text;
-        LwsAppendFloat(text, v);
-        EXPECT_EQ(std::strtof(text.c_str(), nullptr), v) << text;
-        EXPECT_LE(text.size(), 15u) << text;
+        LwsAppendFloat(text, c.value);
+        EXPECT_EQ(text, c.text);
+        EXPECT_EQ(std::strtof(text.c_str(), nullptr), c.value) << text;
     }
     std::string text;
     LwsAppendFloat(text, 0.0);
@@ -1107,6 +1124,41 @@ constexpr struct {
     const char* what;
     int version;
 } kBodies[] = {{"5.6", 1}, {"6.0", 2}};
+
+// Keys of a millionth and of 1e30 in both layouts: the file writes them without an exponent, and
+// opened again the null stands exactly where it stood at both keys.
+TEST_F(LwsSave, TinyAndHugeKeysGoOutAsPlainDecimalsAndComeBackExactly) {
+    ox_DUMMY* far = Null("far");
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+    animation->SetRate(30);
+    ox_NODE_ANIMATION* track = animation->GetNodeAnimation(far);
+    const ox_VECTOR tiny = {1e-6f, -1e-6f, 2.5e-7f}, huge = {1e30f, -1e30f, 3e29f};
+    track->AddPositionKey(0)->SetValue(&tiny);
+    track->AddPositionKey(1)->SetValue(&huge);
+    animation->Prepare(0);
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        ox_SCENE* back = SavedAndOpened(scene_, body.version);
+        ASSERT_NE(back, nullptr);
+        const std::string text = FileBytes(dir_.File("v" + std::to_string(body.version) + "/out.lws"));
+        for (size_t e = text.find_first_of("eE"); e != std::string::npos; e = text.find_first_of("eE", e + 1))
+            EXPECT_FALSE(e > 0 && std::isdigit(static_cast<unsigned char>(text[e - 1])) && e + 1 < text.size() &&
+                         (std::isdigit(static_cast<unsigned char>(text[e + 1])) || text[e + 1] == '-' || text[e + 1] == '+'))
+                << text.substr(text.rfind('\n', e) + 1, 80);
+        auto* played = static_cast<ox_ANIMATION*>(back->GetAnimation(0));
+        ASSERT_NE(played, nullptr);
+        ox_NODE* read = NodeNamed(back, "far");
+        ASSERT_NE(read, nullptr);
+        for (const auto& [time, want] : {std::pair{0.0f, tiny}, std::pair{1.0f, huge}}) {
+            played->SetTime(time);
+            ox_VECTOR at = {0, 0, 0};
+            read->Matrix().GetTranslation(&at);
+            EXPECT_EQ(at.x, want.x);
+            EXPECT_EQ(at.y, want.y);
+            EXPECT_EQ(at.z, want.z);
+        }
+    }
+}
 
 TEST_F(LwsSave, TurnsComeBackAboutTheirOwnAxes) {
     const struct {
@@ -2681,6 +2733,134 @@ TEST_F(LwsSave, ItemsUnderLightsAndCamerasStayWhereTheyWere) {
     }
 }
 
+// A save adds no item the scene did not hold: a scene without a camera is written without one, and
+// the null the reader makes for a 5.6 aim at a pivoted item is no item of a 5.6 save (that layout
+// aims at the pivot itself). Opened again, each layout gives the same nodes of the same kinds and
+// the light aims where it aimed.
+TEST_F(LwsSave, ASaveAddsNoItemTheSceneDidNotHold) {
+    fs::create_directories(dir_.File("in"));
+    std::ofstream(dir_.File("in/aim.lws")) << "LWSC\n1\n\nFirstFrame 0\nLastFrame 30\nFramesPerSecond 30\n\n"
+                                              "AddNullObject T\nPivotPoint 0 1 0\nObjectMotion (unnamed)\n  9\n  2\n"
+                                              "  0 0 0 0 0 0 1 1 1\n  0 1 0 0 0\n  4 2 1 90 0 0 1 1 1\n  30 1 0 0 0\n"
+                                              "EndBehavior 1\n\n"
+                                              "AddLight\nLightName L\nLightMotion (unnamed)\n  9\n  1\n"
+                                              "  0 5 -5 0 0 0 1 1 1\n  0 1 0 0 0\nEndBehavior 1\nTargetObject 1\n"
+                                              "LightType 2\nConeAngle 20\nEdgeAngle 4\n";
+    ox_SCENE* opened = Load("in/aim.lws");
+    ASSERT_NE(opened, nullptr);
+    const auto kinds = [](ox_SCENE* scene) {
+        std::map<std::string, int> out;
+        for (int i = 0; scene && scene->AllNodes() && i < scene->AllNodes()->Count(); ++i) {
+            auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i));
+            if (node->NodeType() != kOxNodeCamera || !static_cast<ox_CAMERA*>(node)->IsDefaultCamera())
+                out[NameOf(node)] = node->NodeType();
+        }
+        return out;
+    };
+    const std::map<std::string, int> want = kinds(opened);
+    ASSERT_EQ(want.size(), 3u) << "the null, its aim helper and the light";
+    ASSERT_EQ(want.count("Target"), 1u);
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        OxClearMessageLog();
+        ox_SCENE* back = SavedAndOpened(opened, body.version);
+        ASSERT_NE(back, nullptr);
+        EXPECT_TRUE(Messages().empty()) << Messages().front();
+        const std::string text = FileBytes(dir_.File("v" + std::to_string(body.version) + "/out.lws"));
+        // The light aims at T through the helper, at its pivot: nothing is lost.
+        EXPECT_EQ(text.find("AddCamera"), std::string::npos) << text;
+        EXPECT_EQ(text.find("ShowCamera"), std::string::npos) << text;
+        if (body.version == 1) {
+            EXPECT_EQ(text.find("Target\n"), std::string::npos) << text;
+            EXPECT_EQ(kinds(back), want);
+        } else {
+            // The 6.0 layout aims at an item's origin: the helper stays, a null of the file, which
+            // opens as an empty mesh as every null does.
+            std::map<std::string, int> got = kinds(back);
+            ASSERT_EQ(got.count("Target"), 1u);
+            got["Target"] = want.at("Target");
+            EXPECT_EQ(got, want);
+        }
+        ox_LIGHT* was = Named<ox_LIGHT>(opened->Lights(), "L");
+        ox_LIGHT* now = Named<ox_LIGHT>(back->Lights(), "L");
+        ASSERT_NE(now, nullptr);
+        ASSERT_NE(now->target, nullptr);
+        for (const float time : {0.0f, 0.5f, 1.0f}) {
+            static_cast<ox_ANIMATION*>(opened->GetAnimation(0))->SetTime(time);
+            static_cast<ox_ANIMATION*>(back->GetAnimation(0))->SetTime(time);
+            EXPECT_LT(Distance(LightAim(now), LightAim(was)), 1e-4) << time;
+        }
+    }
+}
+
+// A spot light aimed at the origin of a null with a pivot: the 5.6 layout aims at the pivot, and
+// its save names the light in one warning; the 6.0 save aims at the origin and says nothing.
+TEST_F(LwsSave, AFiveSixAimAtAPivotedItemsOriginIsNamed) {
+    ox_DUMMY* pivoted = Null("Pivoted", 2);
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+    ox_NODE_ANIMATION* track = animation->GetNodeAnimation(pivoted);
+    const ox_VECTOR at = {2, 0, 0}, pivot = {0, 1, 0};
+    track->AddPositionKey(0)->SetValue(&at);
+    track->SetPivot(&pivot);
+    ox_LIGHT* spot = Light("Spot", kOxLightSpot, {1, 1, 1});
+    spot->target = pivoted;
+    animation->Prepare(0);
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        OxClearMessageLog();
+        ASSERT_NE(SavedAndOpened(scene_, body.version), nullptr);
+        const std::vector<std::string> said = Messages();
+        if (body.version == 2) {
+            EXPECT_TRUE(said.empty()) << said.front();
+            continue;
+        }
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find("aims at an item's pivot"), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find("\"Spot\""), std::string::npos) << said[0];
+    }
+}
+
+// A null at 25 frames a second whose bank steps at 0.44 s while the reader samples its other
+// channels: the 6.0 save writes each sampled key at its frame's own time, so that frame 11 plays
+// the step, not a point of the line from the held value a float step before it. Opened again,
+// the null stands where it stood at every frame.
+TEST_F(LwsSave, KeysOnWholeFramesGoOutAtTheFramesOwnTimes) {
+    const auto envelope = [](int channel, const std::vector<std::string>& keys, const char* behaviours = "1 1") {
+        std::string text = "Channel " + std::to_string(channel) + "\n{ Envelope\n  " + std::to_string(keys.size()) + "\n";
+        for (const std::string& key : keys)
+            text += "  Key " + key + "\n";
+        return text + "  Behaviors " + behaviours + "\n}\n";
+    };
+    const std::string text =
+        "LWSC\n3\n\nFirstFrame 0\nLastFrame 24\nFrameStep 1\nFramesPerSecond 25\n\nAddNullObject n01\nObjectMotion\n"
+        "NumChannels 9\n" +
+        envelope(0, {"-1.15977549 -0.16 1 0 0 0 1.12921009 1.48833749 0", "0.987340669 0.32 4 0 0 0 0 0 0"}) +
+        envelope(1, {"-1.73610672 -0.0657797306 0 0 0 0.71444307 0 0 0", "-1.65955004 0.04 3 0 0 0 0 0 0",
+                     "1.80222622 0.08 3 0 0 0 0 0 0"}) +
+        envelope(2, {"-2.33317655 0 5 -0.0178447588 1.29709182 0.0641098701 -1.57952026 0 0", "-0.13665293 0.24 3 0 0 0 0 0 0",
+                     "2.20385301 0.348828417 1 0 0 0 -1.55610258 -1.08460943 0"}) +
+        envelope(3, {"-0.513191223 0 3 0 0 0 0 0 0"}) + envelope(4, {"0.92400993 0 3 0 0 0 0 0 0"}) +
+        envelope(5, {"-2.2296016 0 3 0 0 0 0 0 0", "-1.10258735 0.27922923 0 0 0.410334114 -0.632409053 0 0 0",
+                     "2.83914464 0.44 4 0 0 0 0 0 0"},
+                 "4 1") +
+        envelope(6, {"1 0 3 0 0 0 0 0 0"}) + envelope(7, {"1 0 3 0 0 0 0 0 0"}) + envelope(8, {"1 0 3 0 0 0 0 0 0"});
+    fs::create_directories(dir_.File("in"));
+    std::ofstream(dir_.File("in/step.lws")) << text;
+    ox_SCENE* opened = Load("in/step.lws");
+    ASSERT_NE(opened, nullptr);
+    ox_SCENE* back = SavedAndOpened(opened, 2);
+    ASSERT_NE(back, nullptr);
+    ox_NODE* was = NodeNamed(opened, "n01");
+    ox_NODE* now = NodeNamed(back, "n01");
+    ASSERT_NE(was, nullptr);
+    ASSERT_NE(now, nullptr);
+    for (int frame = 0; frame <= 24; ++frame) {
+        static_cast<ox_ANIMATION*>(opened->GetAnimation(0))->SetTime(frame / 25.0f);
+        static_cast<ox_ANIMATION*>(back->GetAnimation(0))->SetTime(frame / 25.0f);
+        EXPECT_LT(Difference(now->Matrix(), was->Matrix()), 1e-4) << "frame " << frame;
+    }
+}
+
 TEST_F(LwsSave, ACamerasParentStaysInsideItsBlockInBothLayouts) {
     // The older layout ends a camera's block with the scene's render mode: a parent line written
     // after it was read as no camera's.
@@ -2794,8 +2974,8 @@ protected:
                 cameras[0] += v.type == kOxNodeCamera;
             for (const auto& [name, v] : after)
                 cameras[1] += v.type == kOxNodeCamera;
-            // A scene without a camera of its own is written with the view camera in its place.
-            EXPECT_EQ(cameras[1], std::max<size_t>(cameras[0], 1)) << "the same cameras";
+            // A save adds no camera (a scene without one of its own is written without one).
+            EXPECT_EQ(cameras[1], cameras[0]) << "the same cameras";
         }
     }
 };
@@ -2815,6 +2995,37 @@ TEST_F(LwsOwnScene, TurnedItemsLightsAndCamerasComeBackFromBothLayouts) {
         ASSERT_NE(back, nullptr);
         // The 5.6 layout keys whole frames only: it is compared at its key times.
         ExpectTheSame(original, back, body.version == 2 ? std::vector<float>{0, 0.5f, 1} : std::vector<float>{0, 1});
+    }
+}
+
+// Each fixture saved, opened and saved again in each layout writes the same bytes from the second
+// save on.
+TEST_F(LwsOwnScene, FixtureSavesSettleFromTheSecondSave) {
+    const struct {
+        const char* file;
+        std::vector<std::string> objects;
+    } kFixtures[] = {{"turned_items.lws", {"TurnX", "TurnY", "TurnZ", "Mixed", "Parent", "Child"}},
+                     {"two_bones_56.lws", {"Body"}}};
+    for (const auto& f : kFixtures) {
+        SCOPED_TRACE(f.file);
+        const std::string fixture = Fixture(f.file, f.objects);
+        for (const auto& body : kBodies) {
+            SCOPED_TRACE(body.what);
+            Option("SaveVersion", body.version);
+            ox_SCENE* scene = Load(fixture);
+            ASSERT_NE(scene, nullptr);
+            std::string saved[3];
+            for (int round = 0; round < 3; ++round) {
+                const std::string file = std::string("settle/") + f.file + body.what + std::to_string(round) + "/out.lws";
+                fs::create_directories(fs::path(dir_.File(file)).parent_path());
+                ASSERT_EQ(scene->SaveFileA(dir_.File(file).c_str(), &kLwsTypeId, 0), 1);
+                saved[round] = FileBytes(dir_.File(file));
+                scene = Load(file);
+                ASSERT_NE(scene, nullptr);
+            }
+            EXPECT_GT(saved[1].size(), 500u);
+            EXPECT_EQ(saved[1], saved[2]);
+        }
     }
 }
 

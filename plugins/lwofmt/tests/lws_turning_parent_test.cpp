@@ -34,19 +34,8 @@ using plugintest::Distance;
 using plugintest::NameOf;
 using plugintest::ViewOf;
 
-class LwsTurningParent : public lwotest::LwoEngineTest {
+class LwsTurningParent : public lwotest::LwsEngineTest {
 protected:
-    LwsTurningParent() : LwoEngineTest(kLwsTypeId) {}
-    void SetUp() override {
-        fs::create_directories(dir_.File("plugins"));
-        fs::copy_file(OXEXT_PLUGIN, dir_.File("plugins/oxext.oxd"));
-        ASSERT_NO_FATAL_FAILURE(LwoEngineTest::SetUp());
-        LwoSetApi(api_, nullptr);
-    }
-    void TearDown() override {
-        LwoSetApi(nullptr, nullptr);
-        LwoEngineTest::TearDown();
-    }
 
     // A null "table" that turns about z through the angles (radians) at the times (seconds), a
     // null "goal" standing beside it, and a camera on the table's rim looking at the goal, its roll

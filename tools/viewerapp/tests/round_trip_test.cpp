@@ -157,10 +157,9 @@ std::vector<std::string> OwnCameras(const std::vector<std::string>& nodes) {
     return names;
 }
 
-// A save followed by an open gives the scene the cameras it had, cycle after cycle: the engine's
-// view camera is written only where a LightWave scene has no camera of its own (LightWave needs
-// one), and then once: it comes back as the scene's camera and stays its only one. Both LightWave
-// bodies name their camera.
+// A save followed by an open gives the scene the cameras it had, cycle after cycle: a scene
+// without a camera of its own is saved without one (the engine's view camera is no camera of the
+// scene). Both LightWave bodies name their camera.
 TEST_F(ViewerAppScene, SaveAndOpenCyclesKeepTheScenesCameras) {
     const std::string arm = Arm();
     const std::string bare = File("bare.scn", "cube Box\n");
@@ -168,8 +167,8 @@ TEST_F(ViewerAppScene, SaveAndOpenCyclesKeepTheScenesCameras) {
         const char* file;
         std::vector<std::string> armCameras, bareCameras;
     } kExpected[] = {
-        {"saved56.lws", {"Camera"}, {"Camera #0"}},
-        {"saved60.lws", {"Camera"}, {"Camera #0"}},
+        {"saved56.lws", {"Camera"}, {}},
+        {"saved60.lws", {"Camera"}, {}},
         {"saved30.xsi", {"Camera"}, {}},
         {"saved35.xsi", {"Camera"}, {}},
     };
