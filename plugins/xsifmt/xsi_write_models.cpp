@@ -612,9 +612,9 @@ void TXSIWriter::WarnCameras() {
                              " a model; between the keys written it moves along straight lines: " + QuotedNames(thinned_))
                                 .c_str());
     if (!lostKeys_.empty())
-        api->AddMessageA(2, ("dotXSI export: these models and materials have keys or values that are no finite number, "
-                             "which the file leaves out (their curves are written from their other keys, their "
-                             "transforms without them, their other values as 0): " + QuotedNames(lostKeys_))
+        api->AddMessageA(2, ("dotXSI export: these models, meshes and materials have keys or values that are no "
+                             "finite number, which the file leaves out (their curves are written from their other "
+                             "keys, their transforms without them, their other values as 0): " + QuotedNames(lostKeys_))
                                 .c_str());
     if (!lostRolls_.empty())
         api->AddMessageA(2, ("dotXSI export: the roll of these cameras is no finite number at some times, which "
