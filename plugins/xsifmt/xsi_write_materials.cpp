@@ -128,6 +128,7 @@ struct ShaderNode {
     bool lighting = false;
     std::vector<std::string> parameters;
     std::vector<std::string> connections;
+    bool lost = false;  // a value was no finite number (written as 0)
 
     void Bool(const char* name, int value) {
         parameters.push_back(XsiLine().Text("\"").Text(name).Text("\",\"BOOLEAN\",").Int(value).Text(",").Str());
@@ -136,7 +137,10 @@ struct ShaderNode {
         parameters.push_back(XsiLine().Text("\"").Text(name).Text("\",\"INTEGER\",").Int(value).Text(",").Str());
     }
     void Float(const char* name, double value) {
-        parameters.push_back(XsiLine().Text("\"").Text(name).Text("\",\"FLOAT\",").Float(static_cast<float>(value)).Text(",").Str());
+        XsiLine line;
+        line.Text("\"").Text(name).Text("\",\"FLOAT\",").Float(static_cast<float>(value)).Text(",");
+        lost = lost || line.Lost();
+        parameters.push_back(line.Str());
     }
     void Image(const char* name, const std::string& file) {
         connections.push_back(XsiLine().Text("\"").Text(name).Text("\",\"").Text(file).Text("\",\"IMAGE\",").Str());
@@ -452,26 +456,27 @@ void TXSIWriter::WriteMaterialLibrary() {
 
 void TXSIWriter::WriteSIMaterial(ox_KFMATERIAL* record, int index) {
     MATERIAL3D* material = record->material;
-    WriteLine(XsiLine().Text("SI_Material ").Text(MaterialName(record, index)).Text(" {"));
+    const std::string& name = MaterialName(record, index);
+    WriteLine(XsiLine().Text("SI_Material ").Text(name).Text(" {"));
     BeginBlock();
     float rgb[3];
     ColourOf(material, kPropDiffuse, rgb);
-    WriteLine(XsiLine().Floats(rgb, 3).Float(FloatOf(material, kPropAlpha)).Text(","));
-    WriteLine(XsiLine().Float(FloatOf(material, kPropPower)).Text(","));
+    WriteValues(XsiLine().Floats(rgb, 3).Float(FloatOf(material, kPropAlpha)).Text(","), name);
+    WriteValues(XsiLine().Float(FloatOf(material, kPropPower)).Text(","), name);
     ColourOf(material, kPropSpecular, rgb);
-    WriteLine(XsiLine().Floats(rgb, 3));
+    WriteValues(XsiLine().Floats(rgb, 3), name);
     ColourOf(material, kPropEmissive, rgb);
-    WriteLine(XsiLine().Floats(rgb, 3));
+    WriteValues(XsiLine().Floats(rgb, 3), name);
     WriteLine("1,");
     ColourOf(material, kPropAmbient, rgb);
-    WriteLine(XsiLine().Floats(rgb, 3));
+    WriteValues(XsiLine().Floats(rgb, 3), name);
     if (options_.textures)
         for (int channel = 0; channel < 10; ++channel)
-            WriteTexture2D(material, channel);
+            WriteTexture2D(material, channel, name);
     CloseBlock();
 }
 
-int TXSIWriter::WriteTexture2D(MATERIAL3D* material, int channel) {
+int TXSIWriter::WriteTexture2D(MATERIAL3D* material, int channel, const std::string& item) {
     // The blending row each channel feeds: ambient, diffuse, specular, transparency, reflectivity,
     // roughness.
     static constexpr int kRowOf[10] = {1, 5, 3, 4, -1, 2, 0, -1, -1, -1};
@@ -497,7 +502,7 @@ int TXSIWriter::WriteTexture2D(MATERIAL3D* material, int channel) {
     const float u = FloatOf(material, ChannelProperty(channel, kChannelOffsetU));
     const float v = FloatOf(material, ChannelProperty(channel, kChannelOffsetV));
     if (u != 0 || v != 0)
-        WriteLine(XsiLine().Float(u, 5).Text(",").Float(v, 5).Text(","));
+        WriteValues(XsiLine().Float(u, 5).Text(",").Float(v, 5).Text(","), item);
     else
         WriteLine("0.00000,0.00000,");
     WriteLine("1.000000,0.000000,0.000000,0.000000,");
@@ -514,7 +519,8 @@ int TXSIWriter::WriteTexture2D(MATERIAL3D* material, int channel) {
 
 void TXSIWriter::WriteXSIMaterial(ox_KFMATERIAL* record, int index) {
     MATERIAL3D* material = record->material;
-    WriteLine(XsiLine().Text("XSI_Material ").Text(MaterialName(record, index)).Text(" {"));
+    const std::string& name = MaterialName(record, index);
+    WriteLine(XsiLine().Text("XSI_Material ").Text(name).Text(" {"));
     BeginBlock();
     WriteLine(kConnections);
 
@@ -544,6 +550,8 @@ void TXSIWriter::WriteXSIMaterial(ox_KFMATERIAL* record, int index) {
 
     int number = 0;
     for (ShaderNode& node : chain) {
+        if (node.lost)
+            NoteNoNumber(name);
         if (node.parameters.empty())
             continue;
         if (node.lighting)

@@ -195,7 +195,7 @@ int TXSIWriter::WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model) {
     for (int v = 0; v < vertexCount && !failed_; ++v) {
         const ox_VECTOR& p = mesh->vertices[v];
         const float xyz[3] = {p.x, p.y, p.z};
-        WriteLine(line.Clear().Floats(xyz, 3));
+        WriteValues(line.Clear().Floats(xyz, 3), RecordName(meshRecord));
     }
     // Flipped normals point the other way, and the faces turn round with them (below).
     const float normalSign = options_.flipNormal ? -1.0f : 1.0f;
@@ -205,7 +205,7 @@ int TXSIWriter::WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model) {
         for (int i = 0; i < mesh->normalCount && !failed_; ++i) {
             const ox_VECTOR& n = mesh->normals[i];
             const float xyz[3] = {normalSign * n.x, normalSign * n.y, normalSign * n.z};
-            WriteLine(line.Clear().Floats(xyz, 3));
+            WriteValues(line.Clear().Floats(xyz, 3), RecordName(meshRecord));
         }
     }
     if (colours) {
@@ -214,7 +214,7 @@ int TXSIWriter::WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model) {
         for (int i = 0; i < mesh->colourCount && !failed_; ++i) {
             const ox_VECTOR& c = mesh->colours[i];
             const float rgba[4] = {c.x, c.y, c.z, mesh->vertexAlpha ? mesh->vertexAlpha[i] : 1.0f};
-            WriteLine(line.Clear().Floats(rgba, 4));
+            WriteValues(line.Clear().Floats(rgba, 4), RecordName(meshRecord));
         }
     }
     for (int m = 0; m < setCount && !failed_; ++m) {
@@ -227,7 +227,7 @@ int TXSIWriter::WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model) {
             WriteLine(line.Clear().Text("\"Texture_Projection").Int(m).Text("\","));
         }
         for (int i = 0; i < set.count && !failed_; ++i)
-            WriteLine(line.Clear().Floats(set.coords + 2 * static_cast<size_t>(i), 2));
+            WriteValues(line.Clear().Floats(set.coords + 2 * static_cast<size_t>(i), 2), RecordName(meshRecord));
     }
     CloseBlock();
 
@@ -546,7 +546,7 @@ void TXSIWriter::WriteShapeAnimation(ox_KFNODE* meshRecord, ox_MESH* converted) 
         WriteLine("\"POSITION\",");
         for (size_t i = 0; i < points.size() && !failed_; ++i) {
             const float values[4] = {static_cast<float>(i), points[i].x, points[i].y, points[i].z};
-            WriteLine(line.Clear().Floats(values, 4, true));
+            WriteValues(line.Clear().Floats(values, 4, true), name);
         }
         CloseBlock();
     }

@@ -612,9 +612,9 @@ void TXSIWriter::WarnCameras() {
                              " a model; between the keys written it moves along straight lines: " + QuotedNames(thinned_))
                                 .c_str());
     if (!lostKeys_.empty())
-        api->AddMessageA(2, ("dotXSI export: these models have keys or values that are no finite number, which the "
-                             "file leaves out (their curves are written from their other keys, their transforms "
-                             "without them): " + QuotedNames(lostKeys_))
+        api->AddMessageA(2, ("dotXSI export: these models, meshes and materials have keys or values that are no "
+                             "finite number, which the file leaves out (their curves are written from their other "
+                             "keys, their transforms without them, their other values as 0): " + QuotedNames(lostKeys_))
                                 .c_str());
     if (!lostRolls_.empty())
         api->AddMessageA(2, ("dotXSI export: the roll of these cameras is no finite number at some times, which "
@@ -693,11 +693,12 @@ int TXSIWriter::WriteSkinEnvelopes(ox_SKIN* skin, ox_KFNODE* meshRecord, int cou
         WriteLine(XsiLine().Text("\"").Text(RecordName(records[b])).Text("\","));
         WriteLine(XsiLine().Int(vertices).Text(","));
         for (int v = 0; v < vertices && !failed_; ++v)
-            WriteLine(XsiLine()
-                          .Int(v)
-                          .Text(", ")
-                          .Float(static_cast<float>(100.0 * skin->GetWeight(v, bones[b])))
-                          .Text(","));
+            WriteValues(XsiLine()
+                            .Int(v)
+                            .Text(", ")
+                            .Float(static_cast<float>(100.0 * skin->GetWeight(v, bones[b])))
+                            .Text(","),
+                        RecordName(model));
         CloseBlock();
     }
     return 1;

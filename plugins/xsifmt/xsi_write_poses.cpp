@@ -586,11 +586,18 @@ void TXSIWriter::DropKeysOfNoNumber(ox_KFNODE* record, Curves* curves) {
         NoteNoNumber(record);
 }
 
-void TXSIWriter::NoteNoNumber(ox_KFNODE* record) {
-    // A record's transform and curves are written one after the other: it is named once.
-    std::string name = RecordName(record);
-    if (lostKeys_.empty() || lostKeys_.back() != name)
-        lostKeys_.push_back(std::move(name));
+void TXSIWriter::NoteNoNumber(ox_KFNODE* record) { NoteNoNumber(RecordName(record)); }
+
+void TXSIWriter::NoteNoNumber(const std::string& item) {
+    // An item's values are written one after the other: it is named once.
+    if (lostKeys_.empty() || lostKeys_.back() != item)
+        lostKeys_.push_back(item);
+}
+
+void TXSIWriter::WriteValues(const XsiLine& line, const std::string& item) {
+    if (line.Lost())
+        NoteNoNumber(item);
+    WriteLine(line);
 }
 
 void TXSIWriter::CurvesOf(const std::vector<PoseKey>& keys, Curves* curves) {

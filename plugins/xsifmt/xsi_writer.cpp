@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -74,6 +75,10 @@ XsiLine& XsiLine::Fixed(double value, int precision) {
 }
 
 XsiLine& XsiLine::Exact(float value, int precision) {
+    if (!std::isfinite(value)) {
+        lost_ = true;
+        return Fixed(0, precision);
+    }
     const size_t at = text_.size();
     Fixed(value, precision);
     float back = 0;

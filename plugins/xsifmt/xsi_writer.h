@@ -78,6 +78,8 @@ public:
     /// "%.<precision>f".
     XsiLine& Fixed(double value, int precision = 6);
     /// "%.<precision>f" when that reads back as the value, else as many more decimals as it takes.
+    /// A value that is no finite number is written as 0 and marks the line (Lost): the file holds
+    /// no "nan" or "inf", which no reader takes.
     XsiLine& Exact(float value, int precision);
     /// A float in fixed notation with as many decimals as it takes to read back as itself, six at
     /// least (Exact): a value saved and read again is the value saved, however often.
@@ -85,14 +87,18 @@ public:
     /// count values as Float, each followed by a comma; spaced puts a blank between them.
     XsiLine& Floats(const float* values, int count, bool spaced = false);
     [[nodiscard]] const std::string& Str() const { return text_; }
+    /// Whether a value given since the last Clear was no finite number (written as 0).
+    [[nodiscard]] bool Lost() const { return lost_; }
     /// Empties the line, keeping its storage for the next one.
     XsiLine& Clear() {
         text_.clear();
+        lost_ = false;
         return *this;
     }
 
 private:
     std::string text_;
+    bool lost_ = false;
 };
 
 /// One polygon of a written polygon list: the positions of the face's distinct corners in the
@@ -160,6 +166,9 @@ public:
     /// "Indent" is on, ended by CR LF. Nothing is written once the stream has failed.
     void WriteLine(std::string_view text);
     void WriteLine(const XsiLine& line) { WriteLine(line.Str()); }
+    /// A line of an item's values: where one was no finite number (written as 0), the item is
+    /// named in the warning of such values (NoteNoNumber).
+    void WriteValues(const XsiLine& line, const std::string& item);
     /// A line as it stands, without indentation. Lines are gathered and go to the stream in blocks
     /// of kFlushBytes (the engine's file streams write through at once).
     void WriteRawLine(std::string_view text);
@@ -255,7 +264,7 @@ public:
     void WriteSIMaterial(ox_KFMATERIAL* record, int index);
     /// The "SI_Texture2D" block of a channel; 0 when the channel names no texture (a channel whose
     /// picture did not load names its file).
-    int WriteTexture2D(MATERIAL3D* material, int channel);
+    int WriteTexture2D(MATERIAL3D* material, int channel, const std::string& item);
     /// An "XSI_Material" block with its realtime shader chain.
     void WriteXSIMaterial(ox_KFMATERIAL* record, int index);
     /// The name the file gives a channel's picture: the exported copy's name relative to the output
@@ -379,8 +388,10 @@ private:
     /// Leaves out of each curve the keys of a value that is no finite number, and names the
     /// record for the warning (NoteNoNumber) when there are any.
     void DropKeysOfNoNumber(ox_KFNODE* record, Curves* curves);
-    /// Names the record in the warning of keys and values that are no finite number (lostKeys_).
+    /// Names the record (or material) in the warning of keys and values that are no finite number
+    /// (lostKeys_).
     void NoteNoNumber(ox_KFNODE* record);
+    void NoteNoNumber(const std::string& item);
     /// The value where it is a finite number, else none, the record named in the warning of
     /// values that are no finite number (NoteNoNumber).
     [[nodiscard]] float FiniteOr(float value, float none, ox_KFNODE* record);

@@ -3,6 +3,8 @@
 // through the plug-in's own reader.
 #include "xsi_writer_fixture.h"
 
+#include <functional>
+#include <limits>
 #include <numeric>
 
 #include "ox_polygon_testing.h"
@@ -842,6 +844,68 @@ TEST_F(XsiWriteMesh, BlendedShapesPastThePointBoundAreThinned) {
             points += static_cast<size_t>(std::atoi(lines[i - 1].c_str() + lines[i - 1].find_first_not_of(' ')));
     EXPECT_EQ(points, 513u * kSide * kSide);
     EXPECT_LE(static_cast<int64_t>(points), TXSIWriter::kMaxShapePoints);
+}
+
+// A mesh's point, texture coordinate or colour, a material's colour or opacity, or a shape key's
+// point that is no finite number is written as 0 in every version: the file holds no "nan" or
+// "inf", reads back, and the save's one warning names the mesh or the material.
+TEST_F(XsiWriteMesh, ValuesThatAreNoNumberAreWrittenAsZeroAndNamed) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* what;
+        std::function<void(ox_MESH*, MATERIAL3D*, ox_ANIMATION*)> spoil;
+        const char* named;
+    } kCases[] = {
+        {"a point (and the normals made from it)", [nan](ox_MESH* m, MATERIAL3D*, ox_ANIMATION*) {
+             m->vertices[2].y = nan;
+         }, "\"strip\""},
+        {"an infinite point", [inf](ox_MESH* m, MATERIAL3D*, ox_ANIMATION*) { m->vertices[4].z = -inf; },
+         "\"strip\""},
+        {"a texture coordinate", [nan](ox_MESH* m, MATERIAL3D*, ox_ANIMATION*) { m->texCoords[3] = nan; },
+         "\"strip\""},
+        {"a point's colour", [inf](ox_MESH* m, MATERIAL3D*, ox_ANIMATION*) { m->colours[1].x = inf; },
+         "\"strip\""},
+        {"a material's colour", [nan](ox_MESH*, MATERIAL3D* material, ox_ANIMATION*) {
+             const float diffuse[3] = {0.5f, nan, 0.25f};
+             material->SetProperty(201, reinterpret_cast<intptr_t>(diffuse));
+         }, "\"red\""},
+        {"a material's opacity", [inf](ox_MESH*, MATERIAL3D* material, ox_ANIMATION*) {
+             const float opacity = -inf;
+             material->SetProperty(210, reinterpret_cast<intptr_t>(&opacity));
+         }, "\"red\""},
+        {"a shape key's point", [nan](ox_MESH* m, MATERIAL3D*, ox_ANIMATION* animation) {
+             std::vector<ox_VECTOR> points(m->vertices, m->vertices + 6);
+             points[3].x = nan;
+             ox_NODE_ANIMATION* morph = animation->GetNodeAnimation(m);
+             morph->AddMorphKey(0);
+             morph->AddMorphKey(1)->SetVertices(points.data(), 6);
+         }, "\"strip\""},
+    };
+    SetOption("anim\\enable", 1);
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(30);
+        MATERIAL3D* red = Material("red");
+        ox_MESH* strip = Strip("strip", red, Material("blue"), 1);
+        c.spoil(strip, red, animation);
+        strip->OnChanged(0);
+        for (const int version : {0, 1, 2}) {
+            SCOPED_TRACE(testing::Message() << "version " << version);
+            SetOption("SaveAsVersion", version);
+            OxClearMessageLog();
+            std::string text;
+            ASSERT_EQ(Export(scene_, &text), 1);
+            EXPECT_EQ(NonFiniteWords(text), std::vector<std::string>{});
+            const std::vector<LogLine> log = Log();
+            ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
+            EXPECT_NE(log[0].text.find("no finite number"), std::string::npos) << log[0].text;
+            EXPECT_NE(log[0].text.find(c.named), std::string::npos) << log[0].text;
+            ox_SCENE* back = nullptr;
+            EXPECT_EQ(Import(text, &back), 1);
+        }
+    }
 }
 
 }  // namespace
