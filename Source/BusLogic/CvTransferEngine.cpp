@@ -146,7 +146,9 @@ CvTransferEngine::CvTransferEngine(CvCourier* courier, const char* application_n
         own_connection_ = std::make_unique<Connection>();
         connection_ = own_connection_.get();
     }
-    connection_->Start(application_name);
+    // Everything a connection meets is in place before the name is published: a peer may connect
+    // as soon as it finds us, and its message must be checked and go to us from the first one
+    // (callbacks find the engine live, and wait until it is open).
     {
         LiveEngines& live = Live();
         std::lock_guard<std::mutex> lock(live.mutex);
@@ -155,6 +157,7 @@ CvTransferEngine::CvTransferEngine(CvCourier* courier, const char* application_n
     connection_->SetMessageCheck(&CvTransferEngine::CheckMessage);
     connection_->SetReceiveCallback(&CvTransferEngine::Dispatch, this);
     connection_->SetPeerCallback(&CvTransferEngine::OnPeerEvent, this);
+    connection_->Start(application_name);
 }
 
 CvTransferEngine::~CvTransferEngine() {

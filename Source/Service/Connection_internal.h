@@ -4,6 +4,11 @@
 #include <cstddef>
 #include <cstdint>
 
+/// Called by every Start of this process with the name it was given, once that name is published
+/// and before Start returns, on Start's thread: a test may reach the endpoint from there.
+using ConnectionStartHook = void (*)(const char* name, void* user);
+/// Sets the hook (null: none) and its user pointer.
+void ConnectionSetStartHookForTesting(ConnectionStartHook hook, void* user);
 /// Replaces the 1000 ms between peer scans of this process (0 restores it).
 void ConnectionSetScanIntervalForTesting(uint32_t ms);
 /// Replaces the time each accepted connection has to be read whole (0 restores
