@@ -19,6 +19,9 @@ void ConnectionSetMostWaitingForTesting(size_t count);
 /// Replaces the 10 s a quit (or a receive callback being replaced) waits for the turns already
 /// taken to run (0 restores it).
 void ConnectionSetQuitWaitForTesting(int ms);
+/// Replaces the minute between the lines of a quit that still waits for a handler past its wait
+/// (0 restores it).
+void ConnectionSetStillWaitingRepeatForTesting(int ms);
 /// The reading thread's next wait on its connections fails with `error` (as poll does), once.
 void ConnectionFailNextPollForTesting(int error);
 /// Connections the endpoints of this process have accepted so far (before any check or reading).
