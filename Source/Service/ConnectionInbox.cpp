@@ -567,8 +567,14 @@ void ConnectionSetMostWaitingForTesting(size_t count) {
     g_most_waiting.store(count);
 }
 
-void ConnectionSetQuitWaitForTesting(int ms) {
+int ConnectionSetQuitWait(int ms) {
+    const int previous = static_cast<int>(QuitWait().count());
     g_quit_wait_ms.store(ms > 0 ? ms : 0);
+    return previous;
+}
+
+void ConnectionSetQuitWaitForTesting(int ms) {
+    (void)ConnectionSetQuitWait(ms);
 }
 
 size_t ConnectionTurnsWaitingForTesting() {
