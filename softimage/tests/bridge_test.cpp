@@ -6,6 +6,7 @@
 #include "SharedMeshBlock.h"
 #include "resource.h"
 #include "skipped_cases.h"
+#include "started_programs.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,8 +16,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <string>
-#include <vector>
 #include <filesystem>
 #include <fstream>
 
@@ -53,48 +52,6 @@ bool Reaped(pid_t pid) {
         },
         kPaintAppWaitMs);
 }
-
-// The applications the bridge started from this process that still run: its children running the
-// installed program.
-std::vector<pid_t> StartedApplications() {
-    std::vector<pid_t> found;
-    std::error_code ec;
-    const std::filesystem::path program = std::filesystem::canonical(TESSARA_EXE, ec);
-    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        // pid (comm) state ppid ...: the name in brackets may hold spaces.
-        const size_t close = line.rfind(')');
-        int parent = 0;
-        char state = 0;
-        if (close == std::string::npos || std::sscanf(line.c_str() + close + 1, " %c %d", &state, &parent) != 2 ||
-            parent != getpid())
-            continue;
-        std::error_code exe_ec;
-        if (std::filesystem::read_symlink(entry.path() / "exe", exe_ec) == program)
-            found.push_back(static_cast<pid_t>(std::stoi(name)));
-    }
-    return found;
-}
-
-// Ends every application the bridge started during a test, however the test ends: a failed one
-// leaves none running.
-class EndsStartedApplications {
-public:
-    EndsStartedApplications() = default;
-    ~EndsStartedApplications() {
-        for (const pid_t pid : StartedApplications()) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-    }
-    EndsStartedApplications(const EndsStartedApplications&) = delete;
-    EndsStartedApplications& operator=(const EndsStartedApplications&) = delete;
-};
 
 // Waits for the application's report line while handling our own messages (timers, replies).
 void AwaitLine(PaintAppProcess& app, const std::string& prefix, std::string* line) {
@@ -248,7 +205,7 @@ TEST_F(LinkTest, RefusedRepliesWhileTheAnswerIsPendingLeaveTheTimeOutRunning) {
 }
 
 TEST_F(LinkTest, StartsTheInstalledApplicationAndCallsItOnceItRuns) {
-    const EndsStartedApplications ends;
+    const EndsProgramsStartedHere ends(TESSARA_EXE);  // whatever the test's outcome
     SelectedModel();
     const std::string install = dir_.File("Tessara install");
     std::filesystem::create_directories(install);
