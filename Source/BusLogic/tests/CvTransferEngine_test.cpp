@@ -703,4 +703,19 @@ TEST_F(TransferEngineStartTest, APeerConnectingWhileTheEngineStartsIsCheckedAndT
     EXPECT_EQ(1, std::count(logged.begin(), logged.end(), '\n')) << logged;
 }
 
+// A message taken while the courier is still being made waits for it to open; one for a courier
+// that is never opened is not handled, and a line says so, since its sender was told it was taken.
+TEST_F(TransferEngineStartTest, AMessageForACourierNeverOpenedIsNotHandledAndSaysSo) {
+    win32test::CaptureDebugOutput(true);
+    auto courier = std::make_unique<TestCourier>();  // made, never opened
+    ByteStream stream(Wire([](CvChunkWriter& w) { return CvTransferEngine::WriteAPCM(w, "::WindowToFront()"); }));
+    EXPECT_EQ(0, CvTransferEngine::Dispatch(&stream, courier->GetEngine()));
+    courier.reset();
+    EXPECT_EQ(
+        "CvCourier: a message taken while the courier was being made was not handled: the courier was not opened "
+        "within 5 s\n",
+        win32test::TakeDebugOutput());
+    EXPECT_EQ(0u, stream.BytesRead());
+}
+
 }  // namespace
