@@ -784,7 +784,10 @@ TEST_F(ConnectionTest, DropsBehindAStalledTurnHoldOnePlaceARunWhileTheyWait) {
     EXPECT_EQ(turns + 1, ConnectionTurnsWaitingForTesting());
     EXPECT_EQ("taken", Send(url, "good message."));
     EXPECT_PRED1(ToldNotTaken, Send(url, "bad message."));
-    EXPECT_EQ(turns + 3, ConnectionTurnsWaitingForTesting());  // a run, the message taken, a run
+    // A run, the message taken, a run. The sender hears of its drop from the reset, a moment before
+    // the drop takes its place among the turns (a loaded machine may stretch that moment).
+    EXPECT_TRUE(WaitFor([&] { return ConnectionTurnsWaitingForTesting() == turns + 3; }, kPeerWaitMs))
+        << ConnectionTurnsWaitingForTesting() - turns << " places";
     ASSERT_EQ(9, stalled[0]->Write(" message.", 9));
     std::string why;
     EXPECT_EQ(1, ConnectionAwaitReceipt(stalled[0].get(), &why)) << why;
@@ -1346,10 +1349,12 @@ TEST_F(ConnectionTest, AQuitHandlesTheMessagesAlreadyTakenWithinItsOwnDeadline) 
         });
         std::string logged;
         if (c.past_deadline) {
+            // Four messages given up, and the handler still waited for named, before it may go.
             EXPECT_TRUE(WaitFor(
                 [&] {
                     logged += win32test::TakeDebugOutput();
-                    return Lines(logged, "ms after this process began to quit\n") == 4;
+                    return Lines(logged, "ms after this process began to quit\n") == 4 &&
+                           Lines(logged, "CvConnection: still waiting to quit for the handler") == 1;
                 },
                 kPeerWaitMs))
                 << logged;
