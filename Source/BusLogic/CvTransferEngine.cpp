@@ -116,8 +116,10 @@ public:
         };
         live.changed.wait_for(lock, kOpenWait, [&] { return !state() || state()->open; });
         LiveEngines::Use* use = state();
-        if (!use || !use->open)
+        if (!use || !use->open) {
+            not_opened_ = use != nullptr;
             return;
+        }
         ++use->running;
         engine_ = static_cast<CvTransferEngine*>(user);
     }
@@ -133,9 +135,12 @@ public:
     EngineUse& operator=(const EngineUse&) = delete;
 
     CvTransferEngine* Get() const { return engine_; }
+    /// The engine is there, but its courier was not opened within the wait.
+    bool NotOpened() const { return not_opened_; }
 
 private:
     CvTransferEngine* engine_ = nullptr;
+    bool not_opened_ = false;
 };
 
 }  // namespace
@@ -146,7 +151,9 @@ CvTransferEngine::CvTransferEngine(CvCourier* courier, const char* application_n
         own_connection_ = std::make_unique<Connection>();
         connection_ = own_connection_.get();
     }
-    connection_->Start(application_name);
+    // Everything a connection meets is in place before the name is published: a peer may connect
+    // as soon as it finds us, and its message must be checked and go to us from the first one
+    // (callbacks find the engine live, and wait until it is open).
     {
         LiveEngines& live = Live();
         std::lock_guard<std::mutex> lock(live.mutex);
@@ -155,6 +162,7 @@ CvTransferEngine::CvTransferEngine(CvCourier* courier, const char* application_n
     connection_->SetMessageCheck(&CvTransferEngine::CheckMessage);
     connection_->SetReceiveCallback(&CvTransferEngine::Dispatch, this);
     connection_->SetPeerCallback(&CvTransferEngine::OnPeerEvent, this);
+    connection_->Start(application_name);
 }
 
 CvTransferEngine::~CvTransferEngine() {
@@ -230,6 +238,13 @@ int CvTransferEngine::Dispatch(CvIO* stream, void* user) {
     // (an export's raise before its document, a request before the next change).
     EngineUse use(user);
     CvTransferEngine* engine = use.Get();
+    if (use.NotOpened() && stream) {
+        // Its sender was told it was taken: it is not lost without a word.
+        CvDebugLog(("CvCourier: a message taken while the courier was being made was not handled: the courier was "
+                    "not opened within " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kOpenWait).count()) + " s\n")
+                       .c_str());
+    }
     if (!engine || !stream)
         return 0;
     stream->SetTimeout(4000);  // for a stream given directly; a connection's message is all here

@@ -32,6 +32,8 @@ std::atomic<Connection*> g_instance{nullptr};
 std::atomic<uint32_t> g_scan_interval_ms{0};
 std::atomic<int> g_receipt_wait_ms{0};  // 0: kConnectionReceiptWaitMs
 std::atomic<uint64_t> g_accepted{0};
+std::atomic<ConnectionStartHook> g_start_hook{nullptr};
+std::atomic<void*> g_start_hook_user{nullptr};
 // While connections wait that cannot be taken (out of descriptors), the listener stays readable:
 // the janitor stops watching it for this long, and the task's own period tries again meanwhile.
 constexpr int kShortageRestMs = 1000;
@@ -327,26 +329,31 @@ int Connection::Start(const char* name) {
         std::lock_guard<std::mutex> lock(e.mutex);
         e.own.SetName(name);
     }
+    const auto published = [name] {
+        if (const ConnectionStartHook hook = g_start_hook.load())
+            hook(name ? name : "", g_start_hook_user.load());
+        return 1;
+    };
     if (e.started.load()) {
         PublishNow(e);
-        return 1;
+        return published();
     }
     const UIString host = CvGetHostName();
     const std::string url = std::string("tcp://") + (host.Text() ? host.Text() : "") + ":0";
-    std::string published;
+    std::string listening;
     if (e.listener.Open(url.c_str(), CVIO_READ)) {
         const UIString bound = e.listener.GetURL();
-        published = bound.Text() ? bound.Text() : "";
+        listening = bound.Text() ? bound.Text() : "";
     }
     {
         std::lock_guard<std::mutex> lock(e.mutex);
-        e.own.SetURL(published.c_str());
+        e.own.SetURL(listening.c_str());
     }
     // A waiting connection is accepted, and its peer identified, as soon as it arrives.
-    JanitorAddTaskWatching(ConnectionJanitorTask, &e, kTaskPeriodMs, CvListenerDescriptor(published.c_str()));
+    JanitorAddTaskWatching(ConnectionJanitorTask, &e, kTaskPeriodMs, CvListenerDescriptor(listening.c_str()));
     e.started.store(true);
     PublishNow(e);
-    return 1;
+    return published();
 }
 
 int Connection::SetReceiveCallback(ConnectionReceiveCallback callback, void* user) {
@@ -485,6 +492,11 @@ int ConnectionAwaitReceipt(CvIO* stream, std::string* why, bool* waited_out) {
     if (waited_out)
         *waited_out = true;
     return fail("did not take the message within " + std::to_string(wait_ms) + " ms");
+}
+
+void ConnectionSetStartHookForTesting(ConnectionStartHook hook, void* user) {
+    g_start_hook_user.store(user);
+    g_start_hook.store(hook);
 }
 
 void ConnectionSetScanIntervalForTesting(uint32_t ms) {

@@ -131,6 +131,10 @@ int ConnectionReceiptWait();
 /// the previous one.
 int ConnectionSetReceiptWait(int ms);
 
+/// Sets how long a quit, or a receive callback being replaced, waits for the messages already taken
+/// to be handled (10 s; a value of 0 or below restores it); returns the previous wait.
+int ConnectionSetQuitWait(int ms);
+
 /// This machine's host name, starting sockets first when needed; "CvGetHostNameFailure" when
 /// sockets cannot be started or the name cannot be had.
 UIString CvGetHostName();

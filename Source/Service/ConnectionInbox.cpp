@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -43,10 +44,12 @@ constexpr const char* kSenderGaveUp = "the sender had given up waiting before it
 std::atomic<int> g_read_deadline_ms{0};  // 0: kConnectionReadDeadlineMs
 std::atomic<size_t> g_most_waiting{0};   // 0: kMostWaitingConnections
 std::atomic<int> g_quit_wait_ms{0};      // 0: kQuitWaitMs
+std::atomic<int> g_still_waiting_ms{0};  // 0: kStillWaitingMs
 std::atomic<int> g_failing_poll{0};      // a test's error for the next poll; 0: none
 std::atomic<size_t> g_turns_waiting{0};  // the turns every keeper of this process holds, for tests
 constexpr size_t kMostWaitingConnections = 512;
 constexpr int kQuitWaitMs = 10000;
+constexpr int kStillWaitingMs = 60000;
 
 int ReadDeadline() {
     const int ms = g_read_deadline_ms.load(std::memory_order_relaxed);
@@ -135,6 +138,16 @@ int Poll(std::vector<pollfd>& polled, int wait_ms) {
     return poll(polled.data(), polled.size(), wait_ms);
 }
 
+// A point in time as the user's clock shows it: 16:02:09.
+std::string ClockTime(std::chrono::system_clock::time_point when) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(when);
+    std::tm local{};
+    char text[16] = {};
+    if (!localtime_r(&t, &local) || std::strftime(text, sizeof text, "%H:%M:%S", &local) == 0)
+        return "an unknown time";
+    return text;
+}
+
 }  // namespace
 
 size_t MostWaiting() {
@@ -145,6 +158,11 @@ size_t MostWaiting() {
 std::chrono::milliseconds QuitWait() {
     const int ms = g_quit_wait_ms.load(std::memory_order_relaxed);
     return std::chrono::milliseconds(ms > 0 ? ms : kQuitWaitMs);
+}
+
+std::chrono::milliseconds StillWaitingRepeat() {
+    const int ms = g_still_waiting_ms.load(std::memory_order_relaxed);
+    return std::chrono::milliseconds(ms > 0 ? ms : kStillWaitingMs);
 }
 
 bool TurnKeeper::Hand(uint64_t turn, std::unique_ptr<CvIO> message, ConnectionReceiveCallback callback, void* user,
@@ -203,12 +221,15 @@ std::map<uint64_t, TurnKeeper::Ready>::iterator TurnKeeper::Runnable() {
 
 void TurnKeeper::FinishBefore(uint64_t end, std::chrono::milliseconds most) {
     std::vector<Ready> not_run;
+    bool waited_out = false;
+    const auto still_running = [&] { return running_ && next_ - 1 < end; };
     {
         std::unique_lock<std::mutex> lock(mutex_);
         if (std::this_thread::get_id() == runner_id_)
             return;
-        const auto finished = [&] { return (next_ >= end || given_up_ >= end) && !(running_ && next_ - 1 < end); };
+        const auto finished = [&] { return (next_ >= end || given_up_ >= end) && !still_running(); };
         if (!settled_.wait_for(lock, most, finished)) {
+            waited_out = true;
             given_up_ = std::max(given_up_, end);
             for (auto it = ready_.begin(); it != ready_.end() && it->first < end;) {
                 const uint64_t last = it->second.last;
@@ -231,9 +252,23 @@ void TurnKeeper::FinishBefore(uint64_t end, std::chrono::milliseconds most) {
                     std::to_string(most.count()) + " ms after this process began to quit\n")
                        .c_str());
     not_run.clear();
-    // The callback running is let finish: whoever replaced it may rely on it having returned.
+    // The callback running is let finish: whoever replaced it may rely on it having returned. Past
+    // the wait, a handler that does not return would leave the process waiting without a word: it
+    // is named, with the time it began, where the user looks, now and then.
     std::unique_lock<std::mutex> lock(mutex_);
-    settled_.wait(lock, [&] { return !(running_ && next_ - 1 < end); });
+    while (waited_out && still_running()) {
+        const std::string line = "CvConnection: still waiting to quit for the handler of the message taken from " +
+                                 running_from_ + ", running since " + ClockTime(running_since_) + " (" +
+                                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                    std::chrono::system_clock::now() - running_since_)
+                                                    .count()) +
+                                 " s)\n";
+        lock.unlock();
+        CvDebugLog(line.c_str());
+        lock.lock();
+        settled_.wait_for(lock, StillWaitingRepeat(), [&] { return !still_running(); });
+    }
+    settled_.wait(lock, [&] { return !still_running(); });
 }
 
 void TurnKeeper::Stop() {
@@ -266,6 +301,8 @@ int TurnKeeper::Run(CvThread* record) {
         --g_turns_waiting;
         keeper.next_ = ready.last + 1;
         keeper.running_ = true;
+        keeper.running_from_ = ready.from;
+        keeper.running_since_ = std::chrono::system_clock::now();
         lock.unlock();
         if (ready.message && ready.callback)
             ready.callback(ready.message.get(), ready.user);
@@ -530,12 +567,22 @@ void ConnectionSetMostWaitingForTesting(size_t count) {
     g_most_waiting.store(count);
 }
 
-void ConnectionSetQuitWaitForTesting(int ms) {
+int ConnectionSetQuitWait(int ms) {
+    const int previous = static_cast<int>(QuitWait().count());
     g_quit_wait_ms.store(ms > 0 ? ms : 0);
+    return previous;
+}
+
+void ConnectionSetQuitWaitForTesting(int ms) {
+    (void)ConnectionSetQuitWait(ms);
 }
 
 size_t ConnectionTurnsWaitingForTesting() {
     return g_turns_waiting.load();
+}
+
+void ConnectionSetStillWaitingRepeatForTesting(int ms) {
+    g_still_waiting_ms.store(ms > 0 ? ms : 0);
 }
 
 void ConnectionFailNextPollForTesting(int error) {

@@ -34,6 +34,9 @@ size_t MostWaiting();
 /// How long a quit, or a receive callback being replaced, waits for the turns already taken to run
 /// (10 s unless a test changed it).
 std::chrono::milliseconds QuitWait();
+/// How often a quit past its wait says which handler it still waits for (a minute unless a test
+/// changed it).
+std::chrono::milliseconds StillWaitingRepeat();
 
 // Runs the receive callback of every message read whole, one at a time and in the order the
 // connections were accepted (their turns). A peer opens its next connection only once the last was
@@ -62,8 +65,9 @@ public:
     void Release(uint64_t turn);
     /// Runs the turns before `end` (whose messages may still come), waiting up to `most` for them;
     /// the turns that have not run by then are given up, each message named in one line of the
-    /// debug log, and the callback running is let finish. Returns at once on the keeper's own
-    /// thread (a callback cannot wait for itself).
+    /// debug log, and the callback running is let finish, with a line naming it and since when it
+    /// runs then and every StillWaitingRepeat after. Returns at once on the keeper's own thread (a
+    /// callback cannot wait for itself).
     void FinishBefore(uint64_t end, std::chrono::milliseconds most);
     /// Runs the turns taken so far as FinishBefore does (QuitWait at most), then ends the thread.
     void Stop();
@@ -95,6 +99,8 @@ private:
     uint64_t next_ = 0;                // the turn to run next
     uint64_t given_up_ = 0;            // turns before this one that have not run never will
     bool running_ = false;             // a callback runs (its turn is next_ - 1)
+    std::string running_from_;         // where its message came from
+    std::chrono::system_clock::time_point running_since_;  // when it began
     bool stopping_ = false;
     std::thread::id runner_id_;
     std::unique_ptr<Runner> runner_;

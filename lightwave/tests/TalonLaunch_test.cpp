@@ -2,6 +2,7 @@
 // the person goes on typing into the Modeler's terminal while the application runs. The started
 // application has no share in that input: it is reached through its log and its command channel.
 #include "child_process.h"
+#include "started_programs.h"
 #include "talon_fixture.h"
 
 #include <sys/stat.h>
@@ -25,6 +26,8 @@ protected:
         }
         if (launched_.Pid() > 0)
             launched_.Quit();
+        // One the test never came to talk to (it failed first) still runs: it ends here.
+        EndProgramsStartedHere(kStandIn);
         TalonTest::TearDown();
     }
     // Types a line into lwhost and returns what it printed for it: the lines up to the echo's.

@@ -6,6 +6,7 @@
 #include "SharedMeshBlock.h"
 #include "resource.h"
 #include "skipped_cases.h"
+#include "started_programs.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -41,14 +42,15 @@ UINT Message(const char* name) {
     return RegisterWindowMessageA(name);
 }
 
-// Waits until the process is gone and collected (by us or by the bridge).
+// Waits until the process is gone and collected (by us or by the bridge), giving a loaded machine
+// the time an application's start is given.
 bool Reaped(pid_t pid) {
     return WaitFor(
         [pid] {
             const pid_t r = waitpid(pid, nullptr, WNOHANG);
             return r == pid || (r < 0 && errno == ECHILD);
         },
-        5000);
+        kPaintAppWaitMs);
 }
 
 // Waits for the application's report line while handling our own messages (timers, replies).
@@ -203,6 +205,7 @@ TEST_F(LinkTest, RefusedRepliesWhileTheAnswerIsPendingLeaveTheTimeOutRunning) {
 }
 
 TEST_F(LinkTest, StartsTheInstalledApplicationAndCallsItOnceItRuns) {
+    const EndsProgramsStartedHere ends(TESSARA_EXE);  // whatever the test's outcome
     SelectedModel();
     const std::string install = dir_.File("Tessara install");
     std::filesystem::create_directories(install);

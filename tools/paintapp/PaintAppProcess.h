@@ -41,9 +41,10 @@ public:
         }
     }
 
-    /// Starts the stand-in program under `name` and waits for its "ready" line.
-    bool Start(const std::string& program, const std::string& name = "Tessara") {
-        return Spawn({program, "--name", name}) && Ready(name);
+    /// Starts the stand-in program under `name` (with `more` arguments) and waits for its "ready" line.
+    bool Start(const std::string& program, const std::string& name = "Tessara", std::vector<std::string> more = {}) {
+        more.insert(more.begin(), {program, "--name", name});
+        return Spawn(std::move(more)) && Ready(name);
     }
     /// Starts any program (argv[0] is its path) with its standard input and output on the pipes.
     bool Spawn(std::vector<std::string> args) {

@@ -479,14 +479,22 @@ bool ReportWhenReady(const std::string& name) {
     return false;
 }
 
+// A whole decimal number above 0.
+bool PositiveNumber(const char* text, int* out) {
+    const char* end = text + std::strlen(text);
+    const auto [stop, error] = std::from_chars(text, end, *out);
+    return error == std::errc() && stop == end && *out > 0;
+}
+
 void Usage(FILE* out, const std::string& name) {
-    std::fputs("usage: Tessara [--name Tessara|Flatmap] [--bridge NAME] [command ...]\n"
+    std::fputs("usage: Tessara [--name Tessara|Flatmap] [--bridge NAME] [--quit-wait MS] [command ...]\n"
                "Commands come from the arguments, one each, then from standard input (when it is a\n"
                "terminal, a pipe or a file) and from the command channel, one a line:\n"
                "  wait document|change|request [ms]   move-uvs DU DV   recolour R G B\n"
                "  send-update [ITEMS]   request [ITEMS]   send-file ITEMS PATH   rename NAME   print   quit\n"
                "As Tessara, for the LightWave and Softimage bridges:\n"
                "  lw-move-uvs DU DV   lw-paint M C   lw-silent   si-hold   si-return OVERWRITE BASENAME\n"
+               "--quit-wait: how long a quit handles the documents already taken (10000 ms).\n"
                "The exit code is 1 when a command failed or no name-service slot could be had (the\n"
                "reason follows \"failed ready:\"), 2 for a bad command line.\n",
                out);
@@ -516,6 +524,9 @@ int main(int argc, char** argv) {
         }
         if ((arg == "--name" || arg == "--bridge") && i + 1 < argc) {
             (arg == "--name" ? name : bridge) = argv[++i];
+        } else if (int ms = 0; arg == "--quit-wait" && i + 1 < argc && PositiveNumber(argv[i + 1], &ms)) {
+            (void)ConnectionSetQuitWait(ms);
+            ++i;
         } else if (arg[0] == '-') {
             std::fprintf(stderr, "paintapp: unknown option %s (or it lacks its value)\n", arg.c_str());
             Usage(stderr, name);

@@ -320,11 +320,12 @@ TEST_F(CourierFlowTest, LaunchRaisesARunningApplicationInsteadOfStartingIt) {
 
 // The application quits while documents it took wait for their turn (its output is not read yet,
 // so the handler of the one before waits to print): the quit handles them first, and every
-// document its sender was told it took arrives, in the order sent.
+// document its sender was told it took arrives, in the order sent. The quit's wait is made long
+// enough for the slowest machine: its own bound is the link's to test.
 TEST_F(CourierFlowTest, TheApplicationHandlesTheDocumentsItTookBeforeItQuits) {
     constexpr int kDocuments = 200;
     PaintAppProcess tessara;
-    ASSERT_TRUE(tessara.Start(CORVANE_PAINTAPP));
+    ASSERT_TRUE(tessara.Start(CORVANE_PAINTAPP, "Tessara", {"--quit-wait", "600000"}));
     const std::string path = Path("card.cv3");
     std::unique_ptr<MediaProject> project = MakeSampleProject();
     ASSERT_EQ(1, SceneIOSave(project->GetNextScene(nullptr), UIString(path.c_str()), "CV3", "", nullptr));

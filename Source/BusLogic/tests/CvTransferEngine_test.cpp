@@ -28,8 +28,8 @@ using Bytes = std::vector<uint8_t>;
 class PeerRecorder {
 public:
     explicit PeerRecorder(const char* name) : connection_(NameService::Instance()) {
-        connection_.Start(name);
         connection_.SetReceiveCallback(&Record, this);
+        connection_.Start(name);
     }
     // The messages taken are handled before the callback goes, while what it records still exists.
     ~PeerRecorder() { connection_.SetReceiveCallback(nullptr, nullptr); }
@@ -630,6 +630,92 @@ TEST_F(TransferEngineTest, CourierGoesAwayOnlyAfterItsRunningHandlers) {
     ByteStream late(dcch);
     EXPECT_EQ(0, CvTransferEngine::Dispatch(&late, engine));
     EXPECT_EQ(0u, late.BytesRead());
+}
+
+// A peer that connects the moment the engine's name is published, while the engine is still
+// starting: what it sends to the name it just found.
+struct PeerAtStart {
+    struct Sent {
+        const char* what;
+        Bytes wire;
+    };
+    std::vector<Sent> sent;
+    std::vector<std::string> told;  // "taken", or why not, for each of sent
+};
+
+void SendOnceNamed(const char* name, void* user) {
+    if (std::string(name) != "ExporterMaya")
+        return;
+    auto* peer = static_cast<PeerAtStart*>(user);
+    Connection* connection = Connection::Instance();
+    ASSERT_NE(nullptr, connection);
+    int own = 0;
+    connection->GetOwnIndex(&own);
+    NameServiceEntry entry;
+    ASSERT_EQ(1, NameService::Instance()->ReadEntry(&entry, own));
+    ASSERT_STREQ("ExporterMaya", entry.name);
+    for (const PeerAtStart::Sent& s : peer->sent) {
+        std::unique_ptr<CvIO> stream = connection->OpenStreamToPeer(entry);
+        ASSERT_TRUE(stream) << s.what;
+        const int n = static_cast<int>(s.wire.size());
+        std::string why = "broke while the message was sent";
+        const bool written = stream->Write(s.wire.data(), n) == n && stream->Flush();
+        peer->told.push_back(written && ConnectionAwaitReceipt(stream.get(), &why) ? "taken" : why);
+    }
+}
+
+class TransferEngineStartTest : public CourierTest {
+protected:
+    void TearDown() override {
+        ConnectionSetStartHookForTesting(nullptr, nullptr);
+        win32test::CaptureDebugOutput(false);
+        win32test::TakeDebugOutput();
+        CourierTest::TearDown();
+    }
+};
+
+// The engine checks and takes messages from the first connection its published name brings: one
+// that comes while it starts is taken (and handled once the courier is open), and bytes that cannot
+// be a message are refused by the check, not let in unchecked nor turned away for want of a taker.
+TEST_F(TransferEngineStartTest, APeerConnectingWhileTheEngineStartsIsCheckedAndTaken) {
+    PeerAtStart peer;
+    peer.sent = {
+        {"a window command", Wire([](CvChunkWriter& w) { return CvTransferEngine::WriteAPCM(w, "::WindowToFront()"); })},
+        {"a chunk longer than any", Bytes{'X', 'X', 'X', 'X', 0, 0x84, 0x80, 0x80, 0x01}},
+    };
+    win32test::CaptureDebugOutput(true);
+    ConnectionSetStartHookForTesting(&SendOnceNamed, &peer);
+    TestCourier* courier = StartCourier();
+    ConnectionSetStartHookForTesting(nullptr, nullptr);
+    ASSERT_NE(nullptr, courier);
+    ASSERT_EQ(2u, peer.told.size());
+    EXPECT_EQ("taken", peer.told[0]);
+    EXPECT_EQ("closed the connection without taking the message", peer.told[1]);
+    EXPECT_TRUE(courier->WaitUntil([&] { return courier->fronts == 1; }, 30000));
+    std::string logged;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            logged += win32test::TakeDebugOutput();
+            return logged.find("dropped the connection") != std::string::npos;
+        },
+        30000));
+    EXPECT_NE(std::string::npos, logged.find(": a broken chunk")) << logged;
+    EXPECT_EQ(1, std::count(logged.begin(), logged.end(), '\n')) << logged;
+}
+
+// A message taken while the courier is still being made waits for it to open; one for a courier
+// that is never opened is not handled, and a line says so, since its sender was told it was taken.
+TEST_F(TransferEngineStartTest, AMessageForACourierNeverOpenedIsNotHandledAndSaysSo) {
+    win32test::CaptureDebugOutput(true);
+    auto courier = std::make_unique<TestCourier>();  // made, never opened
+    ByteStream stream(Wire([](CvChunkWriter& w) { return CvTransferEngine::WriteAPCM(w, "::WindowToFront()"); }));
+    EXPECT_EQ(0, CvTransferEngine::Dispatch(&stream, courier->GetEngine()));
+    courier.reset();
+    EXPECT_EQ(
+        "CvCourier: a message taken while the courier was being made was not handled: the courier was not opened "
+        "within 5 s\n",
+        win32test::TakeDebugOutput());
+    EXPECT_EQ(0u, stream.BytesRead());
 }
 
 }  // namespace

@@ -269,15 +269,21 @@ TEST(CvPrivateFolder, IsRefusedInTheWordsOfTheWindowStandIn) {
     // blamed: both name the error, and ask for no removal.
     ASSERT_EQ(0, mkdir(planted.c_str(), 0700));
     std::string core, standIn;
+    int found = -1;
+    DWORD standInFound = 1;
     {
+        // No check within: with no descriptor left, the sanitizer's own look at a failure's message
+        // cannot be made, and it would report a bad object instead of the failure.
         NoDescriptorLeft none;
         std::string out;
-        EXPECT_EQ(0, CvPrivateFolder(&out));
+        found = CvPrivateFolder(&out);
         core = win32test::TakeDebugOutput();
         char buffer[MAX_PATH];
-        EXPECT_EQ(0u, GetTempPathA(sizeof buffer, buffer));
+        standInFound = GetTempPathA(sizeof buffer, buffer);
         standIn = win32test::TakeDebugOutput();
     }
+    EXPECT_EQ(0, found);
+    EXPECT_EQ(0u, standInFound);
     EXPECT_EQ(planted + ": refused as the private folder: " + std::strerror(EMFILE) + "\n", core);
     EXPECT_EQ(core, standIn);
     win32test::CaptureDebugOutput(false);

@@ -11,6 +11,10 @@
 
 namespace {
 
+// How long the core may take to start and claim its slot: a machine loaded many times over takes
+// many times the second it takes alone, and the wait ends as soon as the slot is there.
+constexpr int kStartWaitMs = 60000;
+
 std::string Deliverable() {
     return std::string(CORVANE_DELIVERABLES) + "/Corvane50.dlu";
 }
@@ -97,7 +101,7 @@ TEST_F(Plugin, TheFirstUtilityStartsTheCoreAndUnloadingStopsIt) {
         ASSERT_EQ(1, maxhost::LoadPlugin(Deliverable(), &error)) << error;
         ASSERT_EQ(1, maxhost::OpenUtility("Corvane"));
         std::string url;
-        EXPECT_TRUE(WaitFor([&] { return !(url = BridgeSlot()).empty(); }, 20000));
+        EXPECT_TRUE(WaitFor([&] { return !(url = BridgeSlot()).empty(); }, kStartWaitMs));
         EXPECT_EQ(0u, url.rfind("tcp://127.0.0.1:", 0)) << url;
         const int running = ThreadCount();
         // Opening it again gives the same utility and starts nothing more.

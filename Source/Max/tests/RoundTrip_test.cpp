@@ -12,6 +12,10 @@
 
 namespace {
 
+// How long the application's line about the exported document is awaited: a loaded machine takes
+// many times what the plug-in and the application take alone.
+constexpr int kDocumentWaitMs = 60000;
+
 // The class name of the modifier on top of the node's stack, "" when there is none.
 std::string TopModifier(INode* node) {
     Object* obj = node->GetObjectRef();
@@ -58,7 +62,7 @@ TEST_F(RoundTrip, PaintedChangesComeBackIntoTheScene) {
     ASSERT_EQ(36u, before.size());
 
     ASSERT_EQ(1, maxhost::Click("Corvane", 1006));
-    const std::string document = app_.Expect("document", 20000);
+    const std::string document = app_.Expect("document", kDocumentWaitMs);
     ASSERT_EQ(0u, document.rfind("document MaxUnsaveFile0 models 1 faces 12 ", 0)) << document;
     EXPECT_NE(std::string::npos, document.find(" shader boxPaint ")) << document;
 
@@ -148,7 +152,7 @@ TEST_F(RoundTrip, AnUneditedRoundTripLeavesTheSceneAsItWas) {
     ASSERT_TRUE(EvaluatedUVs(made, 3).empty());
 
     ASSERT_EQ(1, maxhost::Click("Corvane", 1006));
-    ASSERT_NE("", app_.Expect("document", 20000));
+    ASSERT_NE("", app_.Expect("document", kDocumentWaitMs));
     ASSERT_TRUE(app_.Command("send-update 5"));
     const bool arrived = maxhost::PumpUntil(
         [&] {

@@ -166,6 +166,8 @@ protected:
         ConnectionSetReadDeadlineForTesting(0);
         ConnectionSetMostWaitingForTesting(0);
         ConnectionSetQuitWaitForTesting(0);
+        ConnectionSetStillWaitingRepeatForTesting(0);
+        ConnectionFailNextPollForTesting(0);
         ConnectionSetReceiptWait(0);
         NameServiceSetLiveWindowForTesting(0);
         win32test::CaptureDebugOutput(false);
@@ -209,14 +211,51 @@ protected:
     Seen seen_;
 };
 
+// Withdraws the receive callback of a test's connection as it goes: made after the state the
+// callback uses, it lets the turns already taken run while that state is still there, however the
+// test ends.
+class CallbackWithdrawal {
+public:
+    explicit CallbackWithdrawal(std::unique_ptr<Connection>& connection) : connection_(connection) {}
+    ~CallbackWithdrawal() {
+        if (connection_)
+            connection_->SetReceiveCallback(nullptr, nullptr);
+    }
+    CallbackWithdrawal(const CallbackWithdrawal&) = delete;
+    CallbackWithdrawal& operator=(const CallbackWithdrawal&) = delete;
+
+private:
+    std::unique_ptr<Connection>& connection_;
+};
+
+
 // A callback that records the order it handles messages in; the message `held` is held until the
-// test lets it go.
+// test lets it go (however long that takes: a loaded machine may be slow to get there).
 struct InTurn {
     std::string held = "message 0";
     std::mutex mutex;
     std::condition_variable changed;
     bool release_first = false;
     std::vector<std::string> handled;
+
+    void Release() {
+        std::lock_guard<std::mutex> lock(mutex);
+        release_first = true;
+        changed.notify_all();
+    }
+};
+
+// Lets the held message go however the test ends. Made after the test's CallbackWithdrawal, it goes
+// first, so that the withdrawal's wait for the handler ends.
+class LetGoOnExit {
+public:
+    explicit LetGoOnExit(InTurn& seen) : seen_(seen) {}
+    ~LetGoOnExit() { seen_.Release(); }
+    LetGoOnExit(const LetGoOnExit&) = delete;
+    LetGoOnExit& operator=(const LetGoOnExit&) = delete;
+
+private:
+    InTurn& seen_;
 };
 
 // Reads and records the message, holding it while it is seen.held and the test has not let it go;
@@ -229,7 +268,7 @@ std::string HandleInTurn(CvIO* stream, InTurn& seen) {
     seen.handled.push_back(text);
     seen.changed.notify_all();
     if (text == seen.held)
-        seen.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs), [&seen] { return seen.release_first; });
+        seen.changed.wait(lock, [&seen] { return seen.release_first; });
     return text;
 }
 
@@ -250,6 +289,8 @@ void SendWhole(const std::string& url, const std::string& text) {
 TEST_F(ConnectionTest, MessagesAreHandledOneAtATimeInTheOrderSent) {
     InTurn seen;
     StartAs("Tessara");
+    CallbackWithdrawal withdrawal(connection_);
+    LetGoOnExit let_go(seen);
     connection_->SetReceiveCallback(OnReceiveInTurn, &seen);
     ASSERT_TRUE(WaitFor([&] { return OwnIndex() > 0; }, kPeerWaitMs));
     const std::string url = OwnEntry().GetURLText();
@@ -266,9 +307,8 @@ TEST_F(ConnectionTest, MessagesAreHandledOneAtATimeInTheOrderSent) {
         },
         200))
         << "a message was handled while the one sent before it still was";
+    seen.Release();
     lock.lock();
-    seen.release_first = true;
-    seen.changed.notify_all();
     ASSERT_TRUE(seen.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
                                       [&] { return seen.handled.size() == 3; }));
     EXPECT_EQ((std::vector<std::string>{"message 0", "message 1", "message 2"}), seen.handled);
@@ -744,7 +784,10 @@ TEST_F(ConnectionTest, DropsBehindAStalledTurnHoldOnePlaceARunWhileTheyWait) {
     EXPECT_EQ(turns + 1, ConnectionTurnsWaitingForTesting());
     EXPECT_EQ("taken", Send(url, "good message."));
     EXPECT_PRED1(ToldNotTaken, Send(url, "bad message."));
-    EXPECT_EQ(turns + 3, ConnectionTurnsWaitingForTesting());  // a run, the message taken, a run
+    // A run, the message taken, a run. The sender hears of its drop from the reset, a moment before
+    // the drop takes its place among the turns (a loaded machine may stretch that moment).
+    EXPECT_TRUE(WaitFor([&] { return ConnectionTurnsWaitingForTesting() == turns + 3; }, kPeerWaitMs))
+        << ConnectionTurnsWaitingForTesting() - turns << " places";
     ASSERT_EQ(9, stalled[0]->Write(" message.", 9));
     std::string why;
     EXPECT_EQ(1, ConnectionAwaitReceipt(stalled[0].get(), &why)) << why;
@@ -768,7 +811,8 @@ TEST_F(ConnectionTest, AnEmptyConnectionIsAnEmptyMessageAndTheNextOneComes) {
 // never turns deaf. Where the descriptor limit was lowered below what it watches, the newest
 // connections give way, each with its line.
 TEST_F(ConnectionTest, TheReadingThreadGoesOnAfterItsWaitFailed) {
-    ConnectionSetReadDeadlineForTesting(1500);
+    // Only the limit drops the stalled connections, however slow the machine is to get there.
+    ConnectionSetReadDeadlineForTesting(10 * kPeerWaitMs);
     const std::string url = Listen("Tessara");
     std::string logged;
     ConnectionFailNextPollForTesting(ENOMEM);
@@ -781,18 +825,21 @@ TEST_F(ConnectionTest, TheReadingThreadGoesOnAfterItsWaitFailed) {
 
     constexpr int kStalled = 12;
     constexpr rlim_t kLimit = 8;
+    bool gave_way = false;
     {
+        // Nothing may fail a check within the limit: the sanitizer's own look at a failure's message
+        // needs a descriptor, and would report a bad object instead of the failure.
         std::vector<std::unique_ptr<CvIO>> stalled = Stall(url, kStalled);
         OpenFilesLimit limit(kLimit);
-        LoggedUntil("may wait on (8 descriptors)", logged);
-        EXPECT_TRUE(WaitFor(
+        gave_way = WaitFor(
             [&] {
                 logged += win32test::TakeDebugOutput();
-                return Lines(logged, "may wait on (8 descriptors)") == kStalled - (kLimit - 1);
+                return Lines(logged, "may wait on (8 descriptors)") >= kStalled - (kLimit - 1);
             },
-            kPeerWaitMs))
-            << logged;
+            kPeerWaitMs);
     }
+    EXPECT_TRUE(gave_way) << logged;
+    EXPECT_EQ(kStalled - (kLimit - 1), Lines(logged, "may wait on (8 descriptors)")) << logged;
     EXPECT_EQ("taken", Send(url, "second"));
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -830,16 +877,20 @@ TEST_F(ConnectionTest, OutOfDescriptorsTheJanitorRestsAndTheLinkComesBack) {
     to.sin_port = htons(CvURLPort(url.c_str()));
     double seconds = 0;
     int waited = -1;
+    bool sent = false;
     {
+        // No check within: with no descriptor left, the sanitizer's own look at a failure's message
+        // cannot be made, and it would report a bad object instead of the failure.
         NoDescriptorLeft none;
-        ASSERT_EQ(0, connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to));
-        ASSERT_EQ(7, send(client, "message", 7, MSG_NOSIGNAL));
-        ASSERT_EQ(0, shutdown(client, SHUT_WR));
+        sent = connect(client, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+               send(client, "message", 7, MSG_NOSIGNAL) == 7 && shutdown(client, SHUT_WR) == 0;
         const double before = ProcessorSeconds();
         pollfd answer{client, POLLIN, 0};
-        waited = poll(&answer, 1, 2000);
+        if (sent)
+            waited = poll(&answer, 1, 2000);
         seconds = ProcessorSeconds() - before;
     }
+    ASSERT_TRUE(sent) << std::strerror(errno);
     EXPECT_EQ(0, waited) << "taken without a descriptor";
     EXPECT_EQ("", OverOptimisedBound("the processor time over 2 s out of descriptors", seconds, 0.2, "s"));
     pollfd answer{client, POLLIN, 0};
@@ -1213,26 +1264,6 @@ TEST_F(ConnectionTest, AStalledPeerAheadOfAThousandSmallMessagesHoldsUpNoneOfThe
     }
 }
 
-namespace {
-
-// Withdraws the receive callback of a test's connection as it goes: made after the state the
-// callback uses, it lets the turns already taken run while that state is still there, however the
-// test ends.
-class CallbackWithdrawal {
-public:
-    explicit CallbackWithdrawal(std::unique_ptr<Connection>& connection) : connection_(connection) {}
-    ~CallbackWithdrawal() {
-        if (connection_)
-            connection_->SetReceiveCallback(nullptr, nullptr);
-    }
-    CallbackWithdrawal(const CallbackWithdrawal&) = delete;
-    CallbackWithdrawal& operator=(const CallbackWithdrawal&) = delete;
-
-private:
-    std::unique_ptr<Connection>& connection_;
-};
-
-}  // namespace
 
 // Messages read whole and waiting for their turn behind a handler that takes its time count toward
 // the bound in bytes: once they hold it all, the next message is reset with its line; once they
@@ -1242,6 +1273,7 @@ TEST_F(ConnectionTest, MessagesWaitingBehindASlowHandlerAreBoundedInBytes) {
     InTurn seen;
     const std::string url = Listen("Tessara");
     CallbackWithdrawal withdrawal(connection_);
+    LetGoOnExit let_go(seen);
     connection_->SetReceiveCallback(OnReceiveInTurn, &seen);
     ASSERT_EQ("taken", Send(url, "message 0"));  // its handler waits for the test
     {
@@ -1261,19 +1293,16 @@ TEST_F(ConnectionTest, MessagesWaitingBehindASlowHandlerAreBoundedInBytes) {
     std::string logged;
     EXPECT_EQ(1u, Lines(LoggedUntil(": the connections waiting hold more than 67108864 bytes\n", logged),
                         "hold more than 67108864 bytes"));
-    {
-        std::lock_guard<std::mutex> lock(seen.mutex);
-        seen.release_first = true;
-        seen.changed.notify_all();
-    }
+    seen.Release();
     std::unique_lock<std::mutex> lock(seen.mutex);
     ASSERT_TRUE(seen.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
-                                      [&] { return seen.handled.size() == 16; }));
+                                      [&] { return seen.handled.size() >= 16; }));
     lock.unlock();
     EXPECT_EQ("taken", Send(url, "after"));
     lock.lock();
     EXPECT_TRUE(seen.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
-                                      [&] { return seen.handled.size() == 17 && seen.handled.back() == "after"; }));
+                                      [&] { return !seen.handled.empty() && seen.handled.back() == "after"; }));
+    EXPECT_EQ(17u, seen.handled.size());
 }
 
 // A quit (the endpoint destroyed, or its receive callback withdrawn as the courier does when it
@@ -1297,6 +1326,7 @@ TEST_F(ConnectionTest, AQuitHandlesTheMessagesAlreadyTakenWithinItsOwnDeadline) 
         InTurn held;
         const std::string url = Listen("Tessara");
         CallbackWithdrawal withdrawal(connection_);
+        LetGoOnExit let_go(held);
         connection_->SetReceiveCallback(OnReceiveInTurn, &held);
         std::vector<std::string> sent;
         for (int i = 0; i < 5; ++i) {
@@ -1319,10 +1349,12 @@ TEST_F(ConnectionTest, AQuitHandlesTheMessagesAlreadyTakenWithinItsOwnDeadline) 
         });
         std::string logged;
         if (c.past_deadline) {
+            // Four messages given up, and the handler still waited for named, before it may go.
             EXPECT_TRUE(WaitFor(
                 [&] {
                     logged += win32test::TakeDebugOutput();
-                    return Lines(logged, "ms after this process began to quit\n") == 4;
+                    return Lines(logged, "ms after this process began to quit\n") == 4 &&
+                           Lines(logged, "CvConnection: still waiting to quit for the handler") == 1;
                 },
                 kPeerWaitMs))
                 << logged;
@@ -1330,11 +1362,7 @@ TEST_F(ConnectionTest, AQuitHandlesTheMessagesAlreadyTakenWithinItsOwnDeadline) 
                                              kQuitWaitMs / 1000.0 + 1, "s"));
         }
         EXPECT_FALSE(quit.load()) << "the quit did not wait for the message being handled";
-        {
-            std::lock_guard<std::mutex> lock(held.mutex);
-            held.release_first = true;
-            held.changed.notify_all();
-        }
+        held.Release();
         quitting.join();
         logged += win32test::TakeDebugOutput();
         std::vector<std::string> handled;
@@ -1347,7 +1375,10 @@ TEST_F(ConnectionTest, AQuitHandlesTheMessagesAlreadyTakenWithinItsOwnDeadline) 
             EXPECT_EQ(4u, Lines(logged, "CvConnection: the message taken from 127.0.0.1:")) << logged;
             EXPECT_EQ(4u, Lines(logged, " was not handled: its turn had not come 500 ms after this process began to quit\n"))
                 << logged;
-            EXPECT_EQ(4, std::count(logged.begin(), logged.end(), '\n')) << logged;
+            // And the handler it still waited for then, once (the next would come a minute later).
+            EXPECT_EQ(1u, Lines(logged, "CvConnection: still waiting to quit for the handler of the message taken from "))
+                << logged;
+            EXPECT_EQ(5, std::count(logged.begin(), logged.end(), '\n')) << logged;
         } else {
             EXPECT_EQ(sent, handled);
             EXPECT_EQ("", logged);
@@ -1363,6 +1394,62 @@ TEST_F(ConnectionTest, AQuitHandlesTheMessagesAlreadyTakenWithinItsOwnDeadline) 
     }
 }
 
+// A quit past its wait whose handler does not return says so where the user looks (standard error,
+// and the debug log): a line naming the message the handler runs on and since when, at once and
+// then every repeat (a minute; here, what the test sets) for as long as it waits.
+TEST_F(ConnectionTest, AQuitWaitingForAHandlerPastItsWaitSaysForWhichAndSinceWhenUntilItReturns) {
+    constexpr int kRepeatMs = 20;
+    ConnectionSetQuitWaitForTesting(1);
+    ConnectionSetStillWaitingRepeatForTesting(kRepeatMs);
+    InTurn held;
+    const std::string url = Listen("Tessara");
+    CallbackWithdrawal withdrawal(connection_);
+    LetGoOnExit let_go(held);
+    connection_->SetMessageCheck(CheckTestMessage);
+    held.held = "slow message.";
+    connection_->SetReceiveCallback(OnReceiveInTurn, &held);
+    ASSERT_EQ("taken", Send(url, "slow message."));
+    {
+        std::unique_lock<std::mutex> lock(held.mutex);
+        ASSERT_TRUE(held.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
+                                          [&] { return !held.handled.empty(); }));
+    }
+    std::atomic<bool> quit{false};
+    std::thread quitting([&] {
+        connection_.reset();
+        quit = true;
+    });
+    const std::string line = "CvConnection: still waiting to quit for the handler of the message taken from 127.0.0.1:";
+    std::string logged;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+            logged += win32test::TakeDebugOutput();
+            return Lines(logged, line) >= 3;
+        },
+        kPeerWaitMs))
+        << logged;
+    EXPECT_FALSE(quit.load()) << "the quit did not wait for the handler";
+    held.Release();
+    quitting.join();
+    logged += win32test::TakeDebugOutput();
+    ConnectionSetStillWaitingRepeatForTesting(0);
+    // Every line is one of them, whole: the handler's message, its sender, and the clock time it began.
+    size_t lines = 0;
+    for (size_t at = 0, end; (end = logged.find('\n', at)) != std::string::npos; at = end + 1, ++lines) {
+        const std::string one = logged.substr(at, end - at);
+        SCOPED_TRACE(one);
+        EXPECT_EQ(0u, one.find(line));
+        const size_t since = one.find(" (slow), running since ");
+        ASSERT_NE(std::string::npos, since);
+        const std::string clock = one.substr(since + 23, 8);
+        EXPECT_TRUE(clock.size() == 8 && clock[2] == ':' && clock[5] == ':') << clock;
+        EXPECT_EQ(one.size() - 3, one.find(" s)", since)) << "the seconds it has run";
+    }
+    EXPECT_EQ(Lines(logged, line), lines) << logged;
+    std::lock_guard<std::mutex> lock(held.mutex);
+    EXPECT_EQ(std::vector<std::string>{"slow message."}, held.handled);
+}
+
 // A callback replaced while its handler runs past the quit's deadline: the turns taken for it are
 // given up, but connections dropped since, whose turns come after, stay dropped even where they
 // join a run of drops from before; the replacement gets what comes next.
@@ -1374,6 +1461,7 @@ TEST_F(ConnectionTest, DropsOnBothSidesOfAGivenUpQuitHoldUpNothingAfterIt) {
     seen.held = "message 0.";
     const std::string url = Listen("Tessara");
     CallbackWithdrawal withdrawal(connection_);
+    LetGoOnExit let_go(seen);
     connection_->SetMessageCheck(CheckTestMessage);
     connection_->SetReceiveCallback(OnReceiveInTurn, &seen);
     ASSERT_EQ("taken", Send(url, "message 0."));
@@ -1395,11 +1483,7 @@ TEST_F(ConnectionTest, DropsOnBothSidesOfAGivenUpQuitHoldUpNothingAfterIt) {
     EXPECT_PRED1(ToldNotTaken, Send(url, "bad message."));
     EXPECT_EQ("taken", Send(url, "after."));
     LoggedUntil("was not handled: its turn had not come", logged);
-    {
-        std::lock_guard<std::mutex> lock(seen.mutex);
-        seen.release_first = true;
-        seen.changed.notify_all();
-    }
+    seen.Release();
     replacing.join();
     std::unique_lock<std::mutex> lock(replacement.mutex);
     EXPECT_TRUE(replacement.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
@@ -1452,6 +1536,7 @@ TEST_F(ConnectionTest, ACallbackReplacingItselfReturnsAtOnceAndWhatItTookStillCo
         SelfReplacing self;
         const std::string url = Listen("Tessara");
         CallbackWithdrawal withdrawal(connection_);
+        LetGoOnExit let_go(self);
         self.connection = connection_.get();
         if (!c.withdrawn) {
             self.replacement = OnReceiveInTurn;
@@ -1460,10 +1545,9 @@ TEST_F(ConnectionTest, ACallbackReplacingItselfReturnsAtOnceAndWhatItTookStillCo
         connection_->SetReceiveCallback(OnReceiveReplacingItself, &self);
         EXPECT_EQ("taken", Send(url, "first"));
         EXPECT_EQ("taken", Send(url, "second"));  // its turn comes once "first" is over
+        self.Release();
         {
             std::unique_lock<std::mutex> lock(self.mutex);
-            self.release_first = true;
-            self.changed.notify_all();
             EXPECT_TRUE(self.changed.wait_for(lock, std::chrono::milliseconds(kPeerWaitMs),
                                               [&] { return self.replaced && self.handled.size() == 2; }))
                 << "the callback waited for the turn behind its own";

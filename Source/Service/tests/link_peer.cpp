@@ -92,8 +92,8 @@ int main(int argc, char** argv) {
     auto names = std::make_unique<NameService>();
     auto connection = std::make_unique<Connection>(names.get());
     connection->SetPeerCallback(OnPeer, nullptr);
-    connection->SetReceiveCallback(OnReceive, nullptr);
     connection->SetMessageCheck(StopInRead);
+    connection->SetReceiveCallback(OnReceive, nullptr);
     connection->Start(argv[1]);
 
     std::thread reporter([&] {
