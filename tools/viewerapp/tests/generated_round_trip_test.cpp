@@ -380,7 +380,15 @@ protected:
         Ask("time " + Number(seconds));
         Showing shown;
         for (const std::string& line : List("nodes")) {
-            const std::vector<std::string> words = Words(line);
+            // The name in quotes may hold blanks (a writer's "Camera #0"): the words are those
+            // around it, the name standing as one.
+            const size_t open = line.find('"'), close = line.rfind("\" parent ");
+            if (open == std::string::npos || close == std::string::npos || close <= open)
+                continue;
+            std::vector<std::string> words = Words(line.substr(0, open));
+            words.push_back(line.substr(open, close + 1 - open));
+            for (const std::string& word : Words(line.substr(close + 1)))
+                words.push_back(word);
             if (words.size() < 19 || words[6] != "world" || words.back() == "default")
                 continue;
             NodeShown& node = shown[words[3].substr(1, words[3].size() - 2)];
@@ -510,7 +518,11 @@ protected:
                 fault("the save does not open: " + Errors().substr(start));
                 continue;
             }
-            for (const auto& [name, what] : Moved(scene, want, ShowingAtFrames(scene))) {
+            const std::vector<Showing> got = ShowingAtFrames(scene);
+            for (const auto& [name, shown] : got[0])
+                if (!want[0].count(name))
+                    fault("\"" + name + "\" (a " + shown.kind + ") was added");
+            for (const auto& [name, what] : Moved(scene, want, got)) {
                 const bool named = std::any_of(warnings.begin(), warnings.end(), [&](const std::string& w) {
                     return w.find("\"" + name + "\"") != std::string::npos;
                 });
