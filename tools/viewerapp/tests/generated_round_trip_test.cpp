@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -44,10 +45,10 @@ private:
     uint64_t state_;
 };
 
-enum class Kind { kNull, kMesh, kCamera, kDistant, kPoint, kSpot };
+enum class Kind { kNull, kMesh, kCamera, kDistant, kPoint, kSpot, kBeam };
 constexpr Kind kKinds[] = {Kind::kNull, Kind::kMesh, Kind::kCamera, Kind::kDistant, Kind::kPoint, Kind::kSpot};
 
-bool IsLight(Kind k) { return k == Kind::kDistant || k == Kind::kPoint || k == Kind::kSpot; }
+bool IsLight(Kind k) { return k == Kind::kDistant || k == Kind::kPoint || k == Kind::kSpot || k == Kind::kBeam; }
 bool IsObject(Kind k) { return k == Kind::kNull || k == Kind::kMesh; }
 
 // A 6.0 envelope key: value, time (seconds), span shape (0 TCB, 1 Hermite, 2 Bezier, 3 linear,
@@ -66,7 +67,7 @@ struct Channel {
 struct Item {
     Kind kind = Kind::kNull;
     std::string name;
-    int parent = -1, target = -1;  // indices of items, -1 for none
+    int parent = -1, target = -1;  // indices of items, -1 for none; a target of -2: a point it looks at
     std::array<Channel, 9> channels;
     bool scaled = false;  // a camera or light writes its scale channels only then
     bool pivoted = false;
@@ -88,6 +89,7 @@ struct Scene {
     std::vector<Item> items;
     double largestAngle = 0;  // radians: the most any turn reaches in its keys, behaviours counted
     std::string text;
+    std::string extension = "lws";
 };
 
 bool DescendsFrom(const std::vector<Item>& items, int item, int ancestor) {
@@ -247,6 +249,7 @@ std::string SceneText(const Scene& scene, const std::string& meshFolder) {
             case Kind::kDistant:
             case Kind::kPoint:
             case Kind::kSpot:
+            case Kind::kBeam:
                 out += "AddLight\nLightName " + item.name + "\nLightMotion" + motion + links +
                        "LightColor 1 1 1\nLightIntensity 1\nLightType " +
                        (item.kind == Kind::kDistant ? "0" : item.kind == Kind::kPoint ? "1" : "2\nLightConeAngle 30\nLightEdgeAngle 5") +
@@ -315,13 +318,107 @@ Scene Generate(uint64_t seed, const Leaning& lean) {
     return scene;
 }
 
+// A dotXSI scene of models as our own files write them (each model and the object it holds one
+// node): nulls, cameras and lights of every type the format has (point, beam, spot, infinite), on
+// chains of models, their transforms keyed on straight or constant curves, some keys between frames,
+// scales non-uniform and at times negative.
+Scene GenerateDotXsi(uint64_t seed) {
+    Dice dice(seed);
+    Scene scene;
+    scene.seed = seed;
+    scene.extension = "xsi";
+    const char* rates[] = {"24", "25", "29.97", "30"};
+    scene.rate = rates[dice.Below(4)];
+    scene.fps = std::strtod(scene.rate.c_str(), nullptr);
+    scene.last = 8 + dice.Below(20);
+    const Kind kinds[] = {Kind::kNull, Kind::kCamera, Kind::kPoint, Kind::kBeam, Kind::kSpot, Kind::kDistant};
+    const int count = 2 + dice.Below(5);
+    for (int i = 0; i < count; ++i) {
+        Item item;
+        item.kind = kinds[dice.Below(6)];
+        const char* prefix = item.kind == Kind::kNull ? "n" : item.kind == Kind::kCamera ? "c" : "l";
+        item.name = prefix + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        if (i > 0 && dice.Chance(0.7))
+            item.parent = dice.Below(i);
+        if (item.kind == Kind::kCamera || item.kind == Kind::kSpot || item.kind == Kind::kBeam || item.kind == Kind::kDistant)
+            item.target = -2;
+        scene.items.push_back(item);
+    }
+    // Each model's block, its children's inside it.
+    const auto curve = [&](const std::string& name, const std::string& channel, double low, double high) {
+        const int keys = 2 + dice.Below(3);
+        const bool constant = dice.Chance(0.2);
+        std::string out = "SI_FCurve " + name + "-" + channel + " {\n\"" + name + "\",\n\"" + channel + "\",\n\"" +
+                          (constant ? "CONSTANT" : "LINEAR") + "\",\n1, 1,\n" + std::to_string(keys) + ",\n";
+        double frame = dice.Chance(0.3) ? -dice.Between(0, 3) : 0;
+        for (int k = 0; k < keys; ++k) {
+            const double at = dice.Chance(0.3) ? std::round(frame * 4) / 4 : std::round(frame);
+            const double value = dice.Between(low, high);
+            if (channel.rfind("ROTATION", 0) == 0)
+                scene.largestAngle = std::max(scene.largestAngle, std::fabs(value) * kPi / 180);
+            out += Number(at) + ", " + Number(value) + ",\n";
+            frame = at + 1 + dice.Between(0, scene.last / 2.0);
+        }
+        return out + "}\n";
+    };
+    std::function<std::string(int)> model = [&](int i) {
+        const Item& item = scene.items[static_cast<size_t>(i)];
+        const std::string& name = item.name;
+        double sign[3] = {1, 1, 1};
+        if (dice.Chance(0.25))
+            sign[dice.Below(3)] = -1;
+        const bool scaled = dice.Chance(0.4);
+        std::string out = "SI_Model " + name + " {\nSI_Transform SRT-" + name + " {\n";
+        for (int a = 0; a < 3; ++a)
+            out += Number(sign[a] * (scaled ? dice.Between(0.5, 1.8) : 1)) + ",\n";
+        for (int a = 0; a < 3; ++a)
+            out += Number(dice.Between(-180, 180)) + ",\n";
+        for (int a = 0; a < 3; ++a)
+            out += Number(dice.Between(-3, 3)) + ",\n";
+        out += "}\n";
+        const char* axes[] = {"X", "Y", "Z"};
+        for (int a = 0; a < 3; ++a) {
+            if (dice.Chance(0.4))
+                out += curve(name, std::string("ROTATION-") + axes[a], -400, 400);
+            if (dice.Chance(0.4))
+                out += curve(name, std::string("TRANSLATION-") + axes[a], -3, 3);
+            if (scaled && dice.Chance(0.4))
+                out += curve(name, std::string("SCALING-") + axes[a], sign[a] * 0.5, sign[a] * 1.8);
+        }
+        const auto point = [&]() {
+            return Number(dice.Between(-4, 4)) + ", " + Number(dice.Between(-4, 4)) + ", " + Number(dice.Between(-4, 4)) + ",\n";
+        };
+        switch (item.kind) {
+        case Kind::kCamera:
+            out += "SI_Camera " + name + " {\n0, 0, 0,\n" + point() + Number(dice.Between(-30, 30)) + ",\n45,\n0.1,\n1000,\n}\n";
+            break;
+        case Kind::kPoint: out += "SI_Light " + name + " {\n0,\n1, 1, 1,\n0, 0, 0,\n}\n"; break;
+        case Kind::kBeam: out += "SI_Light " + name + " {\n1,\n1, 1, 1,\n0, 0, 0,\n" + point() + "}\n"; break;
+        case Kind::kSpot: out += "SI_Light " + name + " {\n2,\n1, 1, 1,\n0, 0, 0,\n" + point() + "30,\n5,\n}\n"; break;
+        case Kind::kDistant: out += "SI_Light " + name + " {\n3,\n1, 1, 1,\n0, 0, 0,\n" + point() + "}\n"; break;
+        case Kind::kNull:
+        case Kind::kMesh: out += "SI_Null " + name + " {\n}\n"; break;
+        }
+        for (size_t c = 0; c < scene.items.size(); ++c)
+            if (scene.items[c].parent == i)
+                out += model(static_cast<int>(c));
+        return out + "}\n";
+    };
+    scene.text = "xsi 0300txt 0032\r\n\nSI_FileInfo {\n\"\",\n\"\",\n\"\",\n\"Vistara (www.corvane.com) - XSI plugin version 2.23\",\n}\n"
+                 "SI_Scene scene {\n\"FRAMES\",\n0," + std::to_string(scene.last) + ",\n" + scene.rate + ",\n}\n";
+    for (int i = 0; i < count; ++i)
+        if (scene.items[static_cast<size_t>(i)].parent < 0)
+            scene.text += model(i);
+    return scene;
+}
+
 // What the item is and what places it, for a fault's line.
 std::string Described(const Scene& scene, const std::string& name) {
     const auto named = [&](int i) { return i < 0 ? std::string("none") : scene.items[static_cast<size_t>(i)].name; };
     for (const Item& item : scene.items) {
         if (item.name != name)
             continue;
-        const char* kinds[] = {"null", "mesh", "camera", "distant light", "point light", "spot light"};
+        const char* kinds[] = {"null", "mesh", "camera", "distant light", "point light", "spot light", "beam light"};
         std::string out = kinds[static_cast<int>(item.kind)];
         int moving = 0;
         bool scaled = false, negative = false;
@@ -344,6 +441,8 @@ std::string Described(const Scene& scene, const std::string& name) {
             out += ", under" + chain;
         if (item.target >= 0)
             out += ", aimed at " + named(item.target);
+        if (item.target == -2)
+            out += ", looking at a point";
         return out;
     }
     return "not generated";
@@ -395,6 +494,12 @@ protected:
             node.kind = words[2];
             if (node.kind == "light" && words.size() > 20 && words[19] == "light")
                 node.kind += " " + words[20];
+            // A LightWave null reads as a mesh of no points, and LightWave's nearest to a beam light
+            // is its distant light: neither is a change a save makes.
+            if (node.kind == "dummy")
+                node.kind = "mesh";
+            if (node.kind == "light beam")
+                node.kind = "light infinite";
             for (size_t i = 7; i < 19; ++i)
                 node.numbers.push_back(std::strtod(words[i].c_str(), nullptr));
             if (node.kind == "camera")
@@ -442,7 +547,7 @@ protected:
                 // An aimed camera or light shows the way its aim gives, whatever turn its matrix
                 // keeps; what rides on it is compared itself.
                 const bool aimed = a.kind != "dummy" && a.kind != "mesh" && std::any_of(scene.items.begin(), scene.items.end(), [&](const Item& item) {
-                    return item.name == name && item.target >= 0;
+                    return item.name == name && item.target != -1;
                 });
                 for (size_t i = aimed ? 9 : 0; i < x.size() && !moved.count(name); ++i) {
                     double size = 1;
@@ -475,7 +580,7 @@ protected:
             if (item.kind == Kind::kMesh)
                 std::ofstream(folder + "/" + item.name + ".lwo", std::ios::binary)
                     << std::string(arm).replace(layerName, 3, item.name);
-        const std::string source = folder + "/scene.lws";
+        const std::string source = folder + "/scene." + scene.extension;
         std::ofstream(source, std::ios::binary) << scene.text;
         const size_t before = Errors().size();
         if (Ask("open " + source) != "result 1" || Errors().size() != before)
@@ -537,12 +642,13 @@ protected:
 
     // Every scene of the seeds, each saved in every kind: the faults of all of them, and the text
     // of the first scene that had one.
-    void ExpectGeneratedScenesComeBack(const Leaning& lean, uint64_t firstSeed, int seeds) {
+    void ExpectGeneratedScenesComeBack(const Leaning* lean, uint64_t firstSeed, int seeds) {
         std::vector<std::string> faults;
         std::string firstText;
         for (uint64_t seed = firstSeed; seed < firstSeed + static_cast<uint64_t>(seeds); ++seed) {
-            Scene scene = Generate(seed, lean);
-            scene.text = SceneText(scene, dir_.File("seed" + std::to_string(seed)));
+            Scene scene = lean ? Generate(seed, *lean) : GenerateDotXsi(seed);
+            if (lean)
+                scene.text = SceneText(scene, dir_.File("seed" + std::to_string(seed)));
             const std::vector<std::string> found = Faults(scene);
             if (!found.empty() && firstText.empty())
                 firstText = "seed " + std::to_string(seed) + ":\n" + scene.text;
@@ -551,32 +657,39 @@ protected:
         std::string listed;
         for (const std::string& f : faults)
             listed += "  " + f + "\n";
-        EXPECT_TRUE(faults.empty()) << lean.what << ": " << faults.size() << " faults\n" << listed << firstText;
+        EXPECT_TRUE(faults.empty()) << (lean ? lean->what : "dotXSI scenes") << ": " << faults.size() << " faults\n" << listed << firstText;
     }
 };
 
 // Every kind of node, on chains of parents of every kind.
 TEST_F(GeneratedRoundTrips, NodesOfEveryKindOnChainsOfParents) {
     const Leaning lean{"nodes on chains", {3, 2, 2, 1, 1, 1}, 0.7, 0.1, 0.2, 0.6, 0.2, 0.3, 0.2};
-    ExpectGeneratedScenesComeBack(lean, 1000, 40);
+    ExpectGeneratedScenesComeBack(&lean, 1000, 60);
 }
 
 // Cameras and lights that scale (non-uniformly, one axis negative at times) and carry items.
 TEST_F(GeneratedRoundTrips, CamerasAndLightsThatScaleCarryWhatRidesOnThem) {
     const Leaning lean{"scaling carriers", {2, 1, 3, 1, 1, 2}, 0.8, 0.2, 0.7, 0.6, 0.2, 0.3, 0.2};
-    ExpectGeneratedScenesComeBack(lean, 2000, 40);
+    ExpectGeneratedScenesComeBack(&lean, 2000, 60);
 }
 
 // Cameras, lights and objects aimed at moving and turning targets.
 TEST_F(GeneratedRoundTrips, AimsFollowMovingAndTurningTargets) {
     const Leaning lean{"aims", {2, 1, 3, 1, 1, 2}, 0.5, 0.8, 0.2, 0.8, 0.2, 0.3, 0.2};
-    ExpectGeneratedScenesComeBack(lean, 3000, 40);
+    ExpectGeneratedScenesComeBack(&lean, 3000, 60);
 }
 
 // Every span shape and behaviour, keys between frames.
 TEST_F(GeneratedRoundTrips, EverySpanShapeAndBehaviourAndKeysBetweenFrames) {
     const Leaning lean{"spans and behaviours", {2, 1, 1, 1, 1, 1}, 0.4, 0.2, 0.3, 0.9, 0.6, 1.0, 0.8};
-    ExpectGeneratedScenesComeBack(lean, 4000, 40);
+    ExpectGeneratedScenesComeBack(&lean, 4000, 60);
+}
+
+
+// dotXSI scenes of nulls, cameras and lights of every type, beam lights among them, on chains of
+// models.
+TEST_F(GeneratedRoundTrips, DotXsiScenesOfEveryLightTypeOnChains) {
+    ExpectGeneratedScenesComeBack(nullptr, 5000, 60);
 }
 
 }  // namespace
