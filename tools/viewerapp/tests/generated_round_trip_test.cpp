@@ -654,42 +654,50 @@ protected:
                 firstText = "seed " + std::to_string(seed) + ":\n" + scene.text;
             faults.insert(faults.end(), found.begin(), found.end());
         }
+        // The first faults in full; a fault of one kind tends to fail many scenes alike.
+        constexpr size_t kListed = 150;
         std::string listed;
-        for (const std::string& f : faults)
-            listed += "  " + f + "\n";
+        for (size_t i = 0; i < faults.size() && i < kListed; ++i)
+            listed += "  " + faults[i] + "\n";
+        if (faults.size() > kListed)
+            listed += "  and " + std::to_string(faults.size() - kListed) + " more\n";
         EXPECT_TRUE(faults.empty()) << (lean ? lean->what : "dotXSI scenes") << ": " << faults.size() << " faults\n" << listed << firstText;
     }
 };
 
+// The families of scenes, each its own test: generated from its own seeds, leaning to what it
+// names (a LightWave scene's features; none: dotXSI scenes).
+struct Family {
+    const char* name;
+    const Leaning* lean;
+    uint64_t firstSeed;
+};
 // Every kind of node, on chains of parents of every kind.
-TEST_F(GeneratedRoundTrips, NodesOfEveryKindOnChainsOfParents) {
-    const Leaning lean{"nodes on chains", {3, 2, 2, 1, 1, 1}, 0.7, 0.1, 0.2, 0.6, 0.2, 0.3, 0.2};
-    ExpectGeneratedScenesComeBack(&lean, 1000, 60);
-}
-
+const Leaning kChains{"nodes on chains", {3, 2, 2, 1, 1, 1}, 0.7, 0.1, 0.2, 0.6, 0.2, 0.3, 0.2};
 // Cameras and lights that scale (non-uniformly, one axis negative at times) and carry items.
-TEST_F(GeneratedRoundTrips, CamerasAndLightsThatScaleCarryWhatRidesOnThem) {
-    const Leaning lean{"scaling carriers", {2, 1, 3, 1, 1, 2}, 0.8, 0.2, 0.7, 0.6, 0.2, 0.3, 0.2};
-    ExpectGeneratedScenesComeBack(&lean, 2000, 60);
-}
-
+const Leaning kCarriers{"scaling carriers", {2, 1, 3, 1, 1, 2}, 0.8, 0.2, 0.7, 0.6, 0.2, 0.3, 0.2};
 // Cameras, lights and objects aimed at moving and turning targets.
-TEST_F(GeneratedRoundTrips, AimsFollowMovingAndTurningTargets) {
-    const Leaning lean{"aims", {2, 1, 3, 1, 1, 2}, 0.5, 0.8, 0.2, 0.8, 0.2, 0.3, 0.2};
-    ExpectGeneratedScenesComeBack(&lean, 3000, 60);
-}
-
+const Leaning kAims{"aims", {2, 1, 3, 1, 1, 2}, 0.5, 0.8, 0.2, 0.8, 0.2, 0.3, 0.2};
 // Every span shape and behaviour, keys between frames.
-TEST_F(GeneratedRoundTrips, EverySpanShapeAndBehaviourAndKeysBetweenFrames) {
-    const Leaning lean{"spans and behaviours", {2, 1, 1, 1, 1, 1}, 0.4, 0.2, 0.3, 0.9, 0.6, 1.0, 0.8};
-    ExpectGeneratedScenesComeBack(&lean, 4000, 60);
+const Leaning kSpans{"spans and behaviours", {2, 1, 1, 1, 1, 1}, 0.4, 0.2, 0.3, 0.9, 0.6, 1.0, 0.8};
+const Family kFamilies[] = {
+    {"NodesOfEveryKindOnChainsOfParents", &kChains, 1000},
+    {"CamerasAndLightsThatScaleCarryWhatRidesOnThem", &kCarriers, 2000},
+    {"AimsFollowMovingAndTurningTargets", &kAims, 3000},
+    {"EverySpanShapeAndBehaviourAndKeysBetweenFrames", &kSpans, 4000},
+    // dotXSI scenes of nulls, cameras and lights of every type, beam lights among them, on chains
+    // of models.
+    {"DotXsiScenesOfEveryLightTypeOnChains", nullptr, 5000},
+};
+
+class GeneratedFamilies : public GeneratedRoundTrips, public testing::WithParamInterface<Family> {};
+
+// Sixty scenes of the family, each saved in every kind and opened again.
+TEST_P(GeneratedFamilies, ComeBackFromEverySave) {
+    ExpectGeneratedScenesComeBack(GetParam().lean, GetParam().firstSeed, 60);
 }
 
-
-// dotXSI scenes of nulls, cameras and lights of every type, beam lights among them, on chains of
-// models.
-TEST_F(GeneratedRoundTrips, DotXsiScenesOfEveryLightTypeOnChains) {
-    ExpectGeneratedScenesComeBack(nullptr, 5000, 60);
-}
+INSTANTIATE_TEST_SUITE_P(GeneratedRoundTrips, GeneratedFamilies, testing::ValuesIn(kFamilies),
+                         [](const testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
 
 }  // namespace
