@@ -2,9 +2,10 @@
 // as dotXSI in every version (keys and samples), and opened again: nulls, meshes, cameras and every
 // light LightWave writes, on chains of parents through cameras and lights, with non-uniform and
 // negative scale keys, aims at moving and turning targets, every span shape and behaviour, keys
-// between frames, at 24, 25, 29.97 and 30 frames a second. At every whole frame every node comes
-// back where the scene had it, within the key saves' bound, or the save's one warning names it;
-// no save writes a number that is not finite.
+// between frames, at 24, 25, 29.97 and 30 frames a second; and dotXSI scenes of nulls, cameras and
+// lights of every type (beam lights among them) on chains of models. At every whole frame every node
+// comes back where the scene had it, within the key saves' bound, or the save's one warning names it;
+// no save adds a node or writes a number that is not finite.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -100,19 +101,19 @@ bool DescendsFrom(const std::vector<Item>& items, int item, int ancestor) {
 }
 
 // The keys of one channel (c: 0-2 place, 3-5 heading, pitch, bank, 6-8 scale).
-Channel MakeChannel(Dice& dice, const Leaning& lean, const Scene& scene, int c, bool moving, double negative) {
+Channel MakeChannel(Dice& dice, const Leaning& lean, const Scene& scene, int c, bool moving, double sign) {
     Channel channel;
     const double seconds = scene.last / scene.fps, frame = 1 / scene.fps;
     const bool turn = c >= 3 && c < 6, scale = c >= 6;
     const auto value = [&]() {
         if (scale)
-            return negative * dice.Between(0.5, 1.8);
+            return sign * dice.Between(0.5, 1.8);
         if (turn)
             return dice.Chance(0.2) ? dice.Between(-4 * kPi, 4 * kPi) : dice.Between(-kPi, kPi);
         return dice.Between(-3, 3);
     };
     if (!moving) {
-        channel.keys.push_back({scale ? negative : c == 1 || c == 2 ? dice.Between(-2, 2) : value(), 0});
+        channel.keys.push_back({scale ? sign : c == 1 || c == 2 ? dice.Between(-2, 2) : value(), 0});
         if (c < 3 && dice.Chance(0.5))
             channel.keys[0].value = 0;
         return channel;
@@ -177,7 +178,8 @@ Channel MakeChannel(Dice& dice, const Leaning& lean, const Scene& scene, int c, 
 double LargestAngle(const Channel& channel, double seconds) {
     double largest = 0;
     for (const Key& key : channel.keys)
-        largest = std::max({largest, std::fabs(key.value), std::fabs(key.value) + std::fabs(key.p[1]) + std::fabs(key.p[3])});
+        largest =
+            std::max({largest, std::fabs(key.value), std::fabs(key.value) + std::fabs(key.p[1]) + std::fabs(key.p[3])});
     const bool growing = channel.pre >= 4 || channel.post >= 4;
     if (!growing || channel.keys.size() < 2)
         return largest;
@@ -252,7 +254,9 @@ std::string SceneText(const Scene& scene, const std::string& meshFolder) {
             case Kind::kBeam:
                 out += "AddLight\nLightName " + item.name + "\nLightMotion" + motion + links +
                        "LightColor 1 1 1\nLightIntensity 1\nLightType " +
-                       (item.kind == Kind::kDistant ? "0" : item.kind == Kind::kPoint ? "1" : "2\nLightConeAngle 30\nLightEdgeAngle 5") +
+                       (item.kind == Kind::kDistant ? "0"
+                        : item.kind == Kind::kPoint ? "1"
+                                                    : "2\nLightConeAngle 30\nLightEdgeAngle 5") +
                        "\n";
                 break;
             }
@@ -288,14 +292,14 @@ Scene Generate(uint64_t seed, const Leaning& lean) {
             item.parent = dice.Below(i);
         const bool scaled = dice.Chance(lean.scale);
         item.scaled = scaled && !IsObject(item.kind);
-        double negative[3] = {1, 1, 1};
+        double sign[3] = {1, 1, 1};
         if (scaled && dice.Chance(0.4))
-            negative[dice.Below(3)] = -1;
+            sign[dice.Below(3)] = -1;
         for (int c = 0; c < 9; ++c) {
             const bool moving = c < 6 ? dice.Chance(lean.moving) : scaled && dice.Chance(0.7);
-            item.channels[static_cast<size_t>(c)] = MakeChannel(dice, lean, scene, c, moving, c >= 6 ? negative[c - 6] : 1);
+            item.channels[static_cast<size_t>(c)] = MakeChannel(dice, lean, scene, c, moving, c >= 6 ? sign[c - 6] : 1);
             if (c >= 6 && scaled && !moving)
-                item.channels[static_cast<size_t>(c)].keys[0].value = negative[c - 6] * dice.Between(0.5, 1.8);
+                item.channels[static_cast<size_t>(c)].keys[0].value = sign[c - 6] * dice.Between(0.5, 1.8);
         }
         if (IsObject(item.kind) && dice.Chance(0.2)) {
             item.pivoted = true;
@@ -314,7 +318,8 @@ Scene Generate(uint64_t seed, const Leaning& lean) {
     }
     for (const Item& item : scene.items)
         for (int c = 3; c < 6; ++c)
-            scene.largestAngle = std::max(scene.largestAngle, LargestAngle(item.channels[static_cast<size_t>(c)], scene.last / scene.fps));
+            scene.largestAngle = std::max(scene.largestAngle,
+                                          LargestAngle(item.channels[static_cast<size_t>(c)], scene.last / scene.fps));
     return scene;
 }
 
@@ -340,7 +345,8 @@ Scene GenerateDotXsi(uint64_t seed) {
         item.name = prefix + std::string(i < 10 ? "0" : "") + std::to_string(i);
         if (i > 0 && dice.Chance(0.7))
             item.parent = dice.Below(i);
-        if (item.kind == Kind::kCamera || item.kind == Kind::kSpot || item.kind == Kind::kBeam || item.kind == Kind::kDistant)
+        if (item.kind == Kind::kCamera || item.kind == Kind::kSpot || item.kind == Kind::kBeam ||
+            item.kind == Kind::kDistant)
             item.target = -2;
         scene.items.push_back(item);
     }
@@ -386,11 +392,13 @@ Scene GenerateDotXsi(uint64_t seed) {
                 out += curve(name, std::string("SCALING-") + axes[a], sign[a] * 0.5, sign[a] * 1.8);
         }
         const auto point = [&]() {
-            return Number(dice.Between(-4, 4)) + ", " + Number(dice.Between(-4, 4)) + ", " + Number(dice.Between(-4, 4)) + ",\n";
+            return Number(dice.Between(-4, 4)) + ", " + Number(dice.Between(-4, 4)) + ", " +
+                   Number(dice.Between(-4, 4)) + ",\n";
         };
         switch (item.kind) {
         case Kind::kCamera:
-            out += "SI_Camera " + name + " {\n0, 0, 0,\n" + point() + Number(dice.Between(-30, 30)) + ",\n45,\n0.1,\n1000,\n}\n";
+            out += "SI_Camera " + name + " {\n0, 0, 0,\n" + point() + Number(dice.Between(-30, 30)) +
+                   ",\n45,\n0.1,\n1000,\n}\n";
             break;
         case Kind::kPoint: out += "SI_Light " + name + " {\n0,\n1, 1, 1,\n0, 0, 0,\n}\n"; break;
         case Kind::kBeam: out += "SI_Light " + name + " {\n1,\n1, 1, 1,\n0, 0, 0,\n" + point() + "}\n"; break;
@@ -404,8 +412,11 @@ Scene GenerateDotXsi(uint64_t seed) {
                 out += model(static_cast<int>(c));
         return out + "}\n";
     };
-    scene.text = "xsi 0300txt 0032\r\n\nSI_FileInfo {\n\"\",\n\"\",\n\"\",\n\"Vistara (www.corvane.com) - XSI plugin version 2.23\",\n}\n"
-                 "SI_Scene scene {\n\"FRAMES\",\n0," + std::to_string(scene.last) + ",\n" + scene.rate + ",\n}\n";
+    scene.text =
+        "xsi 0300txt 0032\r\n\nSI_FileInfo {\n\"\",\n\"\",\n\"\",\n\"Vistara (www.corvane.com) - XSI plugin version "
+        "2.23\",\n}\n"
+        "SI_Scene scene {\n\"FRAMES\",\n0," +
+        std::to_string(scene.last) + ",\n" + scene.rate + ",\n}\n";
     for (int i = 0; i < count; ++i)
         if (scene.items[static_cast<size_t>(i)].parent < 0)
             scene.text += model(i);
@@ -466,7 +477,8 @@ std::vector<SaveKind> SaveKinds() {
                                    {"LWS 5.6", "lws", {"setopt lws SaveVersion 1"}}};
     for (const int version : {0, 1, 2})
         for (const int sampled : {0, 1})
-            kinds.push_back({"dotXSI " + std::to_string(version) + (sampled ? " samples" : " keys"), "xsi",
+            kinds.push_back({"dotXSI " + std::to_string(version) + (sampled ? " samples" : " keys"),
+                             "xsi",
                              {"setopt xsi anim\\enable 1", "setopt xsi anim\\samplerate 1",
                               "setopt xsi SaveAsVersion " + std::to_string(version),
                               "setopt xsi anim\\sampleanimation " + std::to_string(sampled)}});
@@ -527,10 +539,9 @@ protected:
                                                     const std::vector<Showing>& got) {
         const double bound = 1e-4 + 3 * (std::nextafter(static_cast<float>(scene.largestAngle), HUGE_VALF) -
                                          static_cast<float>(scene.largestAngle));
-        static const char* kParts[] = {"row 0 x", "row 0 y", "row 0 z", "row 1 x", "row 1 y", "row 1 z",
-                                       "row 2 x", "row 2 y", "row 2 z", "place x", "place y", "place z",
-                                       "aim x",   "aim y",   "aim z",   "up x",    "up y",    "up z",
-                                       "eye x",   "eye y",   "eye z"};
+        static const char* kParts[] = {"row 0 x", "row 0 y", "row 0 z", "row 1 x", "row 1 y", "row 1 z", "row 2 x",
+                                       "row 2 y", "row 2 z", "place x", "place y", "place z", "aim x",   "aim y",
+                                       "aim z",   "up x",    "up y",    "up z",    "eye x",   "eye y",   "eye z"};
         std::map<std::string, std::string> moved;
         for (size_t f = 0; f < want.size(); ++f)
             for (const auto& [name, a] : want[f]) {
@@ -546,24 +557,28 @@ protected:
                 const double place = std::max({1.0, std::fabs(x[9]), std::fabs(x[10]), std::fabs(x[11])});
                 // An aimed camera or light shows the way its aim gives, whatever turn its matrix
                 // keeps; what rides on it is compared itself.
-                const bool aimed = a.kind != "dummy" && a.kind != "mesh" && std::any_of(scene.items.begin(), scene.items.end(), [&](const Item& item) {
-                    return item.name == name && item.target != -1;
-                });
+                const bool aimed = a.kind != "dummy" && a.kind != "mesh" &&
+                                   std::any_of(scene.items.begin(), scene.items.end(), [&](const Item& item) {
+                                       return item.name == name && item.target != -1;
+                                   });
                 for (size_t i = aimed ? 9 : 0; i < x.size() && !moved.count(name); ++i) {
                     double size = 1;
                     if (i < 9)
-                        size = std::max(1.0, std::sqrt(x[i / 3 * 3] * x[i / 3 * 3] + x[i / 3 * 3 + 1] * x[i / 3 * 3 + 1] +
-                                                       x[i / 3 * 3 + 2] * x[i / 3 * 3 + 2]));
+                        size =
+                            std::max(1.0, std::sqrt(x[i / 3 * 3] * x[i / 3 * 3] + x[i / 3 * 3 + 1] * x[i / 3 * 3 + 1] +
+                                                    x[i / 3 * 3 + 2] * x[i / 3 * 3 + 2]));
                     else if (i < 12)
                         size = place;
                     else if (a.kind == "camera" && i >= 18)
                         size = std::max({1.0, std::fabs(x[18]), std::fabs(x[19]), std::fabs(x[20])});
                     if (std::fabs(x[i] - y[i]) <= bound * size)
                         continue;
-                    const char* part = a.kind != "camera" && i >= 12 ? (i == 12 ? "dir x" : i == 13 ? "dir y" : "dir z")
-                                                                    : kParts[std::min<size_t>(i, 20)];
-                    moved[name] = "frame " + std::to_string(f) + " " + part + " " + Number(y[i]) + " for " + Number(x[i]) +
-                                  " (off by " + Number(std::fabs(x[i] - y[i])) + ")";
+                    const char* part = a.kind != "camera" && i >= 12 ? (i == 12   ? "dir x"
+                                                                        : i == 13 ? "dir y"
+                                                                                  : "dir z")
+                                                                     : kParts[std::min<size_t>(i, 20)];
+                    moved[name] = "frame " + std::to_string(f) + " " + part + " " + Number(y[i]) + " for " +
+                                  Number(x[i]) + " (off by " + Number(std::fabs(x[i] - y[i])) + ")";
                 }
             }
         return moved;
@@ -584,7 +599,8 @@ protected:
         std::ofstream(source, std::ios::binary) << scene.text;
         const size_t before = Errors().size();
         if (Ask("open " + source) != "result 1" || Errors().size() != before)
-            return {"seed " + std::to_string(scene.seed) + ": the generated scene does not open whole: " + Errors().substr(before)};
+            return {"seed " + std::to_string(scene.seed) +
+                    ": the generated scene does not open whole: " + Errors().substr(before)};
         const std::vector<Showing> want = ShowingAtFrames(scene);
         int cycle = 0;
         for (const SaveKind& kind : SaveKinds()) {
@@ -616,7 +632,8 @@ protected:
                 const std::string name = entry.path().filename().string();
                 if (entry.path().extension() == ".lwo")
                     continue;
-                if (const std::vector<std::string> words = NonFiniteWords(ReadText(entry.path().string())); !words.empty())
+                if (const std::vector<std::string> words = NonFiniteWords(ReadText(entry.path().string()));
+                    !words.empty())
                     fault(name + " holds " + words[0]);
             }
             if (Ask("open " + saved) != "result 1") {
@@ -661,7 +678,8 @@ protected:
             listed += "  " + faults[i] + "\n";
         if (faults.size() > kListed)
             listed += "  and " + std::to_string(faults.size() - kListed) + " more\n";
-        EXPECT_TRUE(faults.empty()) << (lean ? lean->what : "dotXSI scenes") << ": " << faults.size() << " faults\n" << listed << firstText;
+        EXPECT_TRUE(faults.empty()) << (lean ? lean->what : "dotXSI scenes") << ": " << faults.size() << " faults\n"
+                                    << listed << firstText;
     }
 };
 
