@@ -84,6 +84,22 @@ bool OnFrame(float time, double rate) {
 // The frame a time on a frame names.
 long long FrameOf(float time, double rate) { return std::llround(static_cast<double>(time) * rate); }
 
+// The rate as the file writes it and a reader takes it back: the shortest decimal of the float
+// (29.97, not the float's 29.9700002670288).
+double WrittenRate(float rate) {
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, rate).ptr;
+    double written = rate;
+    std::from_chars(digits, end, written);
+    return written;
+}
+
+// A whole frame's time: the float nearest frame / the written rate, the time a key written on
+// that frame in the source file reads back as.
+float FrameTime(long long frame, double writtenRate) {
+    return static_cast<float>(static_cast<double>(frame) / writtenRate);
+}
+
 int NodeType(const ox_KFNODE* record) { return record && record->node ? record->node->NodeType() : 0; }
 
 bool FiniteKey(const ox_KFKEY& key, int count) {
