@@ -1198,6 +1198,7 @@ ox_CAMERA* LwsWriter::ViewedCamera(const ox_KFNODE* record) const {
 std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     OX_API* api = LwoApi();
     const double rate = frameRate_;
+    const double writtenRate = WrittenRate(frameRate_);
     // Where the view bends: the keys of every node animation that places the camera or its target,
     // and of its roll.
     std::vector<float> times;
@@ -1217,7 +1218,7 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     bool lostRoll = false, lostPlace = false;
     const auto wanted = [&](int frame) {
         PoseSample sample;
-        const float time = collector_->SceneTime(static_cast<float>(frame / rate));
+        const float time = collector_->SceneTime(FrameTime(frame, writtenRate));
         // A roll that is no number leaves the view out there, and is told.
         ox_VECTOR rolled = {0, 0, 0};
         if (roll && roll->Evaluate(time, &rolled) && !std::isfinite(rolled.x)) {
@@ -1269,8 +1270,8 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     TurnGauge turns = pose_.PlacingTurns(camera);
     turns.AddAngles(RollTrack(camera));
     how.turning = [&](int from, int to) {
-        return turns.Across(collector_->SceneTime(static_cast<float>(from / rate)),
-                            collector_->SceneTime(static_cast<float>(to / rate)));
+        return turns.Across(collector_->SceneTime(FrameTime(from, writtenRate)),
+                            collector_->SceneTime(FrameTime(to, writtenRate)));
     };
     bool thinned = false;
     std::vector<PoseKey> keys = KeyPoses(how, std::move(frames), wanted, &thinned);
@@ -1286,6 +1287,7 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
 std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     OX_API* api = LwoApi();
     const double rate = frameRate_;
+    const double writtenRate = WrittenRate(frameRate_);
     ox_NODE* node = record->node;
     if (!node)
         return {};
@@ -1307,7 +1309,7 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     bool sheared = false, lost = false;
     const auto wanted = [&](int frame) {
         PoseSample sample;
-        const float time = collector_->SceneTime(static_cast<float>(frame / rate));
+        const float time = collector_->SceneTime(FrameTime(frame, writtenRate));
         ox_MATRIX m = pose_.WorldAt(node, time);
         if (underNode) {
             const ox_MATRIX inverse = PoseInverse(pose_.WorldAt(underNode, time));
@@ -1389,8 +1391,8 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     if (animation)
         turns.AddPlacing(animation, node);
     how.turning = [&](int from, int to) {
-        return turns.Across(collector_->SceneTime(static_cast<float>(from / rate)),
-                            collector_->SceneTime(static_cast<float>(to / rate)));
+        return turns.Across(collector_->SceneTime(FrameTime(from, writtenRate)),
+                            collector_->SceneTime(FrameTime(to, writtenRate)));
     };
     bool thinned = false;
     std::vector<PoseKey> keys = KeyPoses(how, std::move(frames), wanted, &thinned);

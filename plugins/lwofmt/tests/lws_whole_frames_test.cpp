@@ -93,16 +93,25 @@ protected:
         EXPECT_EQ(ImportFile(file, &back), 1);
         return back;
     }
-    // Every node of the scene against the saved scene's at every whole frame, timed both ways.
-    void ExpectEveryFrameKept(ox_SCENE* was, int version, int lastFrame, double fps, double bound = 1e-4) {
+    // Every node of the scene against the saved scene's at every whole frame, timed as the file's
+    // rate gives them and, with floatRate, at frame / the float rate too; with dropped, a node the
+    // save left out (a second camera in the 5.6 layout, which the save names) is passed over.
+    void ExpectEveryFrameKept(ox_SCENE* was, int version, int lastFrame, double fps, bool dropped = false,
+                              bool floatRate = true) {
+        const double bound = 1e-4;
         ox_SCENE* now = SavedAndOpened(was, version);
         ASSERT_NE(now, nullptr);
-        const float floatRate = static_cast<float>(fps);
         for (int frame = 0; frame <= lastFrame; ++frame)
-            for (const float time : {static_cast<float>(frame / fps), static_cast<float>(frame) / floatRate}) {
+            for (const float time : {static_cast<float>(frame / fps),
+                                     floatRate ? static_cast<float>(frame) / static_cast<float>(fps)
+                                               : static_cast<float>(frame / fps)}) {
                 const std::map<std::string, ox_MATRIX> want = WorldsAt(was, time), got = WorldsAt(now, time);
-                ASSERT_EQ(got.size(), want.size());
+                if (!dropped) {
+                    ASSERT_EQ(got.size(), want.size());
+                }
                 for (const auto& [name, world] : want) {
+                    if (dropped && !got.count(name))
+                        continue;
                     ASSERT_TRUE(got.count(name)) << name;
                     EXPECT_LT(Difference(got.at(name), world), bound) << name << " frame " << frame << " at " << time;
                 }
@@ -132,6 +141,21 @@ TEST_F(LwsWholeFrames, ALastKeyOnAFrameBeforeARepeatKeepsItsFrame) {
     ox_SCENE* was = Opened("repeat.lws", text);
     ASSERT_NE(was, nullptr);
     ExpectEveryFrameKept(was, 2, 17, 29.97);
+}
+
+// A chain at 29.97 frames a second through a camera and lights, with keys on whole frames before
+// repeats, oscillations and steps and between frames: opened, saved in each layout and opened
+// again, every node stands where it stood at every frame. Sampling what a layout keys for a view
+// or a folded item at frame / the float rate played a float step past a frame's key.
+TEST_F(LwsWholeFrames, AChainOfLightsOnRepeatsAt2997KeepsEveryFrame) {
+    fs::create_directories(dir_.File("in"));
+    fs::copy_file(std::string(CORVANE_TEST_DATA "/lights_on_repeats.lws"), dir_.File("in/chain.lws"));
+    ox_SCENE* was = nullptr;
+    ASSERT_EQ(ImportFile(dir_.File("in/chain.lws"), &was), 1);
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
+        ExpectEveryFrameKept(was, version, 17, 29.97, version == 1, version == 2);
+    }
 }
 
 }  // namespace
