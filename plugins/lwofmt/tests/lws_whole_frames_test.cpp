@@ -50,14 +50,6 @@ std::string Head(int lastFrame, const char* fps) {
            "\n\n";
 }
 
-// The largest difference of two matrices' terms.
-double Difference(const ox_MATRIX& a, const ox_MATRIX& b) {
-    double most = 0;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            most = std::max(most, std::fabs(static_cast<double>(a.m[r][c]) - b.m[r][c]));
-    return most;
-}
 
 // Every node's world matrix at a time, by name (the viewer's default camera left out).
 std::map<std::string, ox_MATRIX> WorldsAt(ox_SCENE* scene, float time) {
@@ -113,7 +105,7 @@ protected:
                     if (dropped && !got.count(name))
                         continue;
                     ASSERT_TRUE(got.count(name)) << name;
-                    EXPECT_LT(Difference(got.at(name), world), bound) << name << " frame " << frame << " at " << time;
+                    EXPECT_LT(lwotest::MatrixDifference(got.at(name), world), bound) << name << " frame " << frame << " at " << time;
                 }
             }
     }
