@@ -84,6 +84,22 @@ bool OnFrame(float time, double rate) {
 // The frame a time on a frame names.
 long long FrameOf(float time, double rate) { return std::llround(static_cast<double>(time) * rate); }
 
+// The rate as the file writes it and a reader takes it back: the shortest decimal of the float
+// (29.97, not the float's 29.9700002670288).
+double WrittenRate(float rate) {
+    char digits[32];
+    const auto end = std::to_chars(digits, digits + sizeof digits, rate).ptr;
+    double written = rate;
+    std::from_chars(digits, end, written);
+    return written;
+}
+
+// A whole frame's time: the float nearest frame / the written rate, the time a key written on
+// that frame in the source file reads back as.
+float FrameTime(long long frame, double writtenRate) {
+    return static_cast<float>(static_cast<double>(frame) / writtenRate);
+}
+
 int NodeType(const ox_KFNODE* record) { return record && record->node ? record->node->NodeType() : 0; }
 
 bool FiniteKey(const ox_KFKEY& key, int count) {
@@ -1182,6 +1198,7 @@ ox_CAMERA* LwsWriter::ViewedCamera(const ox_KFNODE* record) const {
 std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     OX_API* api = LwoApi();
     const double rate = frameRate_;
+    const double writtenRate = WrittenRate(frameRate_);
     // Where the view bends: the keys of every node animation that places the camera or its target,
     // and of its roll.
     std::vector<float> times;
@@ -1201,7 +1218,7 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     bool lostRoll = false, lostPlace = false;
     const auto wanted = [&](int frame) {
         PoseSample sample;
-        const float time = collector_->SceneTime(static_cast<float>(frame / rate));
+        const float time = collector_->SceneTime(FrameTime(frame, writtenRate));
         // A roll that is no number leaves the view out there, and is told.
         ox_VECTOR rolled = {0, 0, 0};
         if (roll && roll->Evaluate(time, &rolled) && !std::isfinite(rolled.x)) {
@@ -1253,8 +1270,8 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     TurnGauge turns = pose_.PlacingTurns(camera);
     turns.AddAngles(RollTrack(camera));
     how.turning = [&](int from, int to) {
-        return turns.Across(collector_->SceneTime(static_cast<float>(from / rate)),
-                            collector_->SceneTime(static_cast<float>(to / rate)));
+        return turns.Across(collector_->SceneTime(FrameTime(from, writtenRate)),
+                            collector_->SceneTime(FrameTime(to, writtenRate)));
     };
     bool thinned = false;
     std::vector<PoseKey> keys = KeyPoses(how, std::move(frames), wanted, &thinned);
@@ -1270,6 +1287,7 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
 std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     OX_API* api = LwoApi();
     const double rate = frameRate_;
+    const double writtenRate = WrittenRate(frameRate_);
     ox_NODE* node = record->node;
     if (!node)
         return {};
@@ -1291,7 +1309,7 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     bool sheared = false, lost = false;
     const auto wanted = [&](int frame) {
         PoseSample sample;
-        const float time = collector_->SceneTime(static_cast<float>(frame / rate));
+        const float time = collector_->SceneTime(FrameTime(frame, writtenRate));
         ox_MATRIX m = pose_.WorldAt(node, time);
         if (underNode) {
             const ox_MATRIX inverse = PoseInverse(pose_.WorldAt(underNode, time));
@@ -1373,8 +1391,8 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     if (animation)
         turns.AddPlacing(animation, node);
     how.turning = [&](int from, int to) {
-        return turns.Across(collector_->SceneTime(static_cast<float>(from / rate)),
-                            collector_->SceneTime(static_cast<float>(to / rate)));
+        return turns.Across(collector_->SceneTime(FrameTime(from, writtenRate)),
+                            collector_->SceneTime(FrameTime(to, writtenRate)));
     };
     bool thinned = false;
     std::vector<PoseKey> keys = KeyPoses(how, std::move(frames), wanted, &thinned);

@@ -3,6 +3,7 @@
 #include "lws_writer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -24,6 +25,8 @@ using namespace lwswrite;
 
 namespace {
 
+constexpr long long kNoFrame = LLONG_MIN;
+
 // Span shapes of a written key: the engine's two curves.
 constexpr int kSpanTcb = 0;
 constexpr int kSpanLinear = 3;
@@ -35,6 +38,46 @@ void AppendHex8(std::string& out, uint32_t value) {
     char digits[16];
     std::snprintf(digits, sizeof digits, "%8X", value);
     out += digits;
+}
+
+
+// The times the keys go out at. A key on a whole frame goes out at the frame's own time as the
+// file's rate gives it (frame / 29.97, not / the float 29.97 a float step later): a sampled key a
+// float step beside it would let a frame play between the key before and itself. Of keys that
+// share a frame (a step or a repeat's wrap, a float step apart) only the one the frame plays, the
+// last at or before the frame's time, or else the first, moves there; the others keep their own
+// times, and each written time stays after the one before it, so the frame plays what it played.
+std::vector<float> WrittenTimes(const std::vector<ox_KFKEY>& keys, float rate) {
+    const double writtenRate = WrittenRate(rate);
+    const auto frameOf = [&](size_t i) {
+        const float t = keys[i].time;
+        return OnFrame(t, rate) && std::fabs(static_cast<double>(t) * rate) < kFrameLimit ? FrameOf(t, rate)
+                                                                                           : kNoFrame;
+    };
+    std::vector<float> times(keys.size());
+    for (size_t i = 0; i < keys.size();) {
+        const long long frame = frameOf(i);
+        size_t end = i + 1;
+        while (frame != kNoFrame && end < keys.size() && frameOf(end) == frame)
+            ++end;
+        size_t moved = end;
+        if (frame != kNoFrame) {
+            const float at = FrameTime(frame, writtenRate);
+            moved = i;
+            for (size_t k = i; k < end; ++k)
+                if (keys[k].time <= at)
+                    moved = k;
+            for (size_t k = i; k < end; ++k)
+                times[k] = k == moved ? at : keys[k].time;
+        } else {
+            times[i] = keys[i].time;
+        }
+        for (size_t k = i; k < end; ++k)
+            if (k > 0 && times[k] <= times[k - 1] && keys[k].time > keys[k - 1].time)
+                times[k] = std::max(keys[k].time, std::nextafter(times[k - 1], HUGE_VALF));
+        i = end;
+    }
+    return times;
 }
 
 }  // namespace
@@ -234,6 +277,7 @@ void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
 }
 
 void LwsWriter::WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys, int span, int repeats) {
+    const std::vector<float> times = WrittenTimes(keys, frameRate_);
     for (int c = 0; c < 3 && !failed_; ++c) {
         line_.assign("Channel ");
         AppendInt(line_, first + c);
@@ -241,15 +285,11 @@ void LwsWriter::WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys, int
         WriteEnvelopeHead(keys.size());
         // The span as the engine plays it; tension, continuity and bias follow, as the engine's
         // keys keep them (run backwards, a spline leans the other way: its bias changes sign).
-        // A key on a whole frame goes out at the frame's own time: a sampled key a float step
-        // beside it would let a frame play between the key before and itself.
-        for (const ox_KFKEY& key : keys) {
+        for (size_t k = 0; k < keys.size(); ++k) {
+            const ox_KFKEY& key = keys[k];
             const float params[3] = {key.params[0], key.params[1],
                                      span == kSpanTcb && reversed_ ? -key.params[2] : key.params[2]};
-            const float time = OnFrame(key.time, frameRate_) && std::fabs(static_cast<double>(key.time) * frameRate_) < kFrameLimit
-                                   ? static_cast<float>(static_cast<double>(FrameOf(key.time, frameRate_)) / frameRate_)
-                                   : key.time;
-            WriteKey6(key.value[c], time, span, params, 3);
+            WriteKey6(key.value[c], times[k], span, params, 3);
         }
         WriteBehaviours(repeats);
         Line("}");

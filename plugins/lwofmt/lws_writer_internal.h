@@ -35,6 +35,10 @@ struct FrameSpan {
 [[nodiscard]] bool OnFrame(float time, double rate);
 /// The frame a time on a frame names.
 [[nodiscard]] long long FrameOf(float time, double rate);
+/// The rate as a file writes it (the shortest decimal that reads back as the float).
+[[nodiscard]] double WrittenRate(float rate);
+/// The time of a whole frame at a rate as written: the float nearest frame / writtenRate.
+[[nodiscard]] float FrameTime(long long frame, double writtenRate);
 /// The engine node type a record holds, 0 without a node.
 [[nodiscard]] int NodeType(const ox_KFNODE* record);
 /// The item kind a record is numbered among: kKindCamera, kKindLight or kKindObject.

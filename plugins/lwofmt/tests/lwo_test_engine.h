@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <initializer_list>
@@ -21,6 +23,15 @@ inline constexpr const char* kSettingsKey = "Software\\Corvane Ltd\\LwofmtTest";
 inline OX_API* StartEngine(ScratchDir& dir) { return plugintest::StartEngine(dir, kSettingsKey); }
 
 inline void StopEngine() { plugintest::StopEngine(); }
+
+/// The largest difference of two matrices' terms.
+inline double MatrixDifference(const ox_MATRIX& a, const ox_MATRIX& b) {
+    double most = 0;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            most = std::max(most, std::fabs(static_cast<double>(a.m[r][c]) - b.m[r][c]));
+    return most;
+}
 
 /// The engine started with the plug-in in its folder; type_ is the file type given.
 class LwoEngineTest : public plugintest::PluginEngineTest {

@@ -54,14 +54,6 @@ Worlds WorldsOf(ox_SCENE* scene) {
     return out;
 }
 
-// The largest difference of two matrices' terms.
-double Difference(const ox_MATRIX& a, const ox_MATRIX& b) {
-    double most = 0;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            most = std::max(most, std::fabs(static_cast<double>(a.m[r][c]) - b.m[r][c]));
-    return most;
-}
 
 class LwsCarriedItems : public lwotest::LwsEngineTest {
 protected:
@@ -204,7 +196,7 @@ TEST_F(LwsCarriedItems, StandWhereTheyStoodAtEveryFrameInBothLayouts) {
                 double most = 0;
                 int at = 0;
                 for (size_t f = 0; f < worlds.size(); ++f)
-                    if (const double d = Difference(found->second[f], worlds[f]); d > most) {
+                    if (const double d = lwotest::MatrixDifference(found->second[f], worlds[f]); d > most) {
                         most = d;
                         at = static_cast<int>(f);
                     }
