@@ -1,0 +1,721 @@
+// Scenes generated from fixed seeds, saved from the viewer application as LightWave 6.0 and 5.6 and
+// as dotXSI in every version (keys and samples), and opened again: nulls, meshes, cameras and every
+// light LightWave writes, on chains of parents through cameras and lights, with non-uniform and
+// negative scale keys, aims at moving and turning targets, every span shape and behaviour, keys
+// between frames, at 24, 25, 29.97 and 30 frames a second; and dotXSI scenes of nulls, cameras and
+// lights of every type (beam lights among them) on chains of models. At every whole frame every node
+// comes back where the scene had it, within the key saves' bound, or the save's one warning names it;
+// no save adds a node or writes a number that is not finite.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "file_text.h"
+#include "viewer_app_scene.h"
+
+namespace {
+
+using namespace viewerapptest;
+
+constexpr double kPi = 3.141592653589793;
+
+// splitmix64: the same numbers from a seed with every compiler and library.
+class Dice {
+public:
+    explicit Dice(uint64_t seed) : state_(seed * 0x2545F4914F6CDD1Dull + 0x9E3779B97F4A7C15ull) {}
+    uint64_t Next() {
+        uint64_t z = (state_ += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    int Below(int n) { return static_cast<int>(Next() % static_cast<uint64_t>(n)); }
+    double Between(double a, double b) { return a + (b - a) * static_cast<double>(Next() >> 11) * 0x1.0p-53; }
+    bool Chance(double p) { return Between(0, 1) < p; }
+
+private:
+    uint64_t state_;
+};
+
+enum class Kind { kNull, kMesh, kCamera, kDistant, kPoint, kSpot, kBeam };
+constexpr Kind kKinds[] = {Kind::kNull, Kind::kMesh, Kind::kCamera, Kind::kDistant, Kind::kPoint, Kind::kSpot};
+
+bool IsLight(Kind k) { return k == Kind::kDistant || k == Kind::kPoint || k == Kind::kSpot || k == Kind::kBeam; }
+bool IsObject(Kind k) { return k == Kind::kNull || k == Kind::kMesh; }
+
+// A 6.0 envelope key: value, time (seconds), span shape (0 TCB, 1 Hermite, 2 Bezier, 3 linear,
+// 4 stepped, 5 two-dimensional Bezier) and its six parameters.
+struct Key {
+    double value = 0, time = 0;
+    int shape = 3;
+    double p[6] = {0, 0, 0, 0, 0, 0};
+};
+// Before and after its keys: 0 reset, 1 constant, 2 repeat, 3 oscillate, 4 offset repeat, 5 linear.
+struct Channel {
+    std::vector<Key> keys;
+    int pre = 1, post = 1;
+};
+
+struct Item {
+    Kind kind = Kind::kNull;
+    std::string name;
+    int parent = -1, target = -1;  // indices of items, -1 for none; a target of -2: a point it looks at
+    std::array<Channel, 9> channels;
+    bool scaled = false;  // a camera or light writes its scale channels only then
+    bool pivoted = false;
+    double pivot[3] = {0, 0, 0};
+};
+
+// How a family of scenes leans: the chances of each feature.
+struct Leaning {
+    const char* what;
+    std::array<int, 6> kindWeights;  // by kKinds
+    double parent, aim, scale, moving, between, anyShape, anyBehaviour;
+};
+
+struct Scene {
+    uint64_t seed = 0;
+    std::string rate;
+    double fps = 30;
+    int last = 0;
+    std::vector<Item> items;
+    double largestAngle = 0;  // radians: the most any turn reaches in its keys, behaviours counted
+    std::string text;
+    std::string extension = "lws";
+};
+
+bool DescendsFrom(const std::vector<Item>& items, int item, int ancestor) {
+    for (int at = item; at >= 0; at = items[static_cast<size_t>(at)].parent)
+        if (at == ancestor)
+            return true;
+    return false;
+}
+
+// The keys of one channel (c: 0-2 place, 3-5 heading, pitch, bank, 6-8 scale).
+Channel MakeChannel(Dice& dice, const Leaning& lean, const Scene& scene, int c, bool moving, double sign) {
+    Channel channel;
+    const double seconds = scene.last / scene.fps, frame = 1 / scene.fps;
+    const bool turn = c >= 3 && c < 6, scale = c >= 6;
+    const auto value = [&]() {
+        if (scale)
+            return sign * dice.Between(0.5, 1.8);
+        if (turn)
+            return dice.Chance(0.2) ? dice.Between(-4 * kPi, 4 * kPi) : dice.Between(-kPi, kPi);
+        return dice.Between(-3, 3);
+    };
+    if (!moving) {
+        channel.keys.push_back({scale ? sign : c == 1 || c == 2 ? dice.Between(-2, 2) : value(), 0});
+        if (c < 3 && dice.Chance(0.5))
+            channel.keys[0].value = 0;
+        return channel;
+    }
+    // Keys at least a frame apart, on whole frames or between them, some before the first frame
+    // shown or past the last.
+    const int count = 2 + dice.Below(3);
+    double t = dice.Chance(0.3) ? dice.Between(-0.2, 0.3) * seconds : 0;
+    for (int k = 0; k < count; ++k) {
+        Key key;
+        if (dice.Chance(lean.between))
+            key.time = t;
+        else
+            key.time = std::round(t * scene.fps) / scene.fps;
+        if (!channel.keys.empty() && key.time < channel.keys.back().time + frame)
+            key.time = channel.keys.back().time + frame;
+        key.value = value();
+        key.shape = dice.Chance(lean.anyShape) ? dice.Below(6) : dice.Chance(0.5) ? 0 : 3;
+        channel.keys.push_back(key);
+        t = key.time + dice.Between(1.2 * frame, std::max(1.5 * frame, seconds / (count - 1)));
+    }
+    const double range = scale ? 0.2 : turn ? 1.0 : 2.0;
+    for (size_t k = 0; k < channel.keys.size(); ++k) {
+        Key& key = channel.keys[k];
+        switch (key.shape) {
+        case 0:  // tension, continuity, bias
+            for (int i = 0; i < 3; ++i)
+                key.p[i] = dice.Chance(0.5) ? dice.Between(-0.8, 0.8) : 0;
+            break;
+        case 1:
+        case 2:  // incoming and outgoing tangents
+            key.p[3] = dice.Between(-range, range);
+            key.p[4] = dice.Between(-range, range);
+            break;
+        case 5: {  // handles in (time, value): in before the key, out after it, inside their spans
+            const double before = k > 0 ? key.time - channel.keys[k - 1].time : frame;
+            const double after = k + 1 < channel.keys.size() ? channel.keys[k + 1].time - key.time : frame;
+            key.p[0] = -dice.Between(0.05, 0.45) * before;
+            key.p[1] = dice.Between(-range, range);
+            key.p[2] = dice.Between(0.05, 0.45) * after;
+            key.p[3] = dice.Between(-range, range);
+            break;
+        }
+        default: break;
+        }
+    }
+    // A scale never passes through 0: it keeps to behaviours that stay among its keys.
+    const auto behaviour = [&]() {
+        if (!dice.Chance(lean.anyBehaviour))
+            return 1;
+        if (scale)
+            return 1 + dice.Below(3);
+        return dice.Below(6);
+    };
+    channel.pre = behaviour();
+    channel.post = behaviour();
+    return channel;
+}
+
+// The largest angle a channel's turn reaches over the scene: its keys' largest, and for offset
+// repeats and straight continuations what they add up to over the scene's frames.
+double LargestAngle(const Channel& channel, double seconds) {
+    double largest = 0;
+    for (const Key& key : channel.keys)
+        largest =
+            std::max({largest, std::fabs(key.value), std::fabs(key.value) + std::fabs(key.p[1]) + std::fabs(key.p[3])});
+    const bool growing = channel.pre >= 4 || channel.post >= 4;
+    if (!growing || channel.keys.size() < 2)
+        return largest;
+    const double span = channel.keys.back().time - channel.keys.front().time;
+    return largest * (3 + (seconds + 1) / span);
+}
+
+std::string Number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", v);
+    return text;
+}
+
+std::string EnvelopeText(const Channel& channel) {
+    std::string out = "{ Envelope\n  " + std::to_string(channel.keys.size()) + "\n";
+    for (const Key& k : channel.keys) {
+        out += "  Key " + Number(k.value) + " " + Number(k.time) + " " + std::to_string(k.shape);
+        for (const double p : k.p)
+            out += " " + Number(p);
+        out += "\n";
+    }
+    return out + "  Behaviors " + std::to_string(channel.pre) + " " + std::to_string(channel.post) + "\n}\n";
+}
+
+// The id a 6.0 scene gives an item: its kind in the top digit, its place among items of that kind.
+std::string ItemId(const std::vector<Item>& items, int index) {
+    const Kind kind = items[static_cast<size_t>(index)].kind;
+    int place = 0;
+    for (int i = 0; i < index; ++i) {
+        const Kind k = items[static_cast<size_t>(i)].kind;
+        place += IsObject(kind) ? IsObject(k) : IsLight(kind) ? IsLight(k) : k == kind;
+    }
+    char id[16];
+    std::snprintf(id, sizeof id, "%d%07X", IsObject(kind) ? 1 : IsLight(kind) ? 2 : 3, place);
+    return id;
+}
+
+std::string SceneText(const Scene& scene, const std::string& meshFolder) {
+    std::string out = "LWSC\n3\n\nFirstFrame 0\nLastFrame " + std::to_string(scene.last) +
+                      "\nFrameStep 1\nFramesPerSecond " + scene.rate + "\n\n";
+    // Objects first, then lights, then cameras, as the format lists them; each kind's ids count in
+    // the order the items were made, which this keeps.
+    for (const auto& group : {IsObject, IsLight, +[](Kind k) { return k == Kind::kCamera; }})
+        for (size_t i = 0; i < scene.items.size(); ++i) {
+            const Item& item = scene.items[i];
+            if (!group(item.kind))
+                continue;
+            const int channels = IsObject(item.kind) || item.scaled ? 9 : 6;
+            std::string motion = "\nNumChannels " + std::to_string(channels) + "\n";
+            for (int c = 0; c < channels; ++c)
+                motion += "Channel " + std::to_string(c) + "\n" + EnvelopeText(item.channels[static_cast<size_t>(c)]);
+            std::string links;
+            if (item.parent >= 0)
+                links += "ParentItem " + ItemId(scene.items, item.parent) + "\n";
+            if (item.target >= 0)
+                links += "TargetItem " + ItemId(scene.items, item.target) + "\n";
+            if (item.pivoted)
+                links += "PivotPosition " + Number(item.pivot[0]) + " " + Number(item.pivot[1]) + " " +
+                         Number(item.pivot[2]) + "\n";
+            switch (item.kind) {
+            case Kind::kNull: out += "AddNullObject " + item.name + "\nObjectMotion" + motion + links; break;
+            case Kind::kMesh:
+                out += "LoadObjectLayer 1 " + meshFolder + "/" + item.name + ".lwo\nObjectMotion" + motion + links +
+                       "ShadowOptions 7\n";
+                break;
+            case Kind::kCamera:
+                out += "AddCamera\nCameraName " + item.name + "\nCameraMotion" + motion + links + "ZoomFactor 3.2\n";
+                break;
+            case Kind::kDistant:
+            case Kind::kPoint:
+            case Kind::kSpot:
+            case Kind::kBeam:
+                out += "AddLight\nLightName " + item.name + "\nLightMotion" + motion + links +
+                       "LightColor 1 1 1\nLightIntensity 1\nLightType " +
+                       (item.kind == Kind::kDistant ? "0"
+                        : item.kind == Kind::kPoint ? "1"
+                                                    : "2\nLightConeAngle 30\nLightEdgeAngle 5") +
+                       "\n";
+                break;
+            }
+            out += "\n";
+        }
+    return out;
+}
+
+Scene Generate(uint64_t seed, const Leaning& lean) {
+    Dice dice(seed);
+    Scene scene;
+    scene.seed = seed;
+    const char* rates[] = {"24", "25", "29.97", "30"};
+    scene.rate = rates[dice.Below(4)];
+    scene.fps = std::strtod(scene.rate.c_str(), nullptr);
+    scene.last = 8 + dice.Below(20);
+    const int count = 2 + dice.Below(4);
+    int weightSum = 0;
+    for (const int w : lean.kindWeights)
+        weightSum += w;
+    for (int i = 0; i < count; ++i) {
+        Item item;
+        int pick = dice.Below(weightSum);
+        size_t k = 0;
+        while (pick >= lean.kindWeights[k])
+            pick -= lean.kindWeights[k++];
+        item.kind = kKinds[k];
+        // Two characters after the kind's letter: a mesh takes its name from its layer's, which
+        // keeps the length of the fixture's "Arm".
+        const char* prefix[] = {"n", "m", "c", "d", "p", "s"};
+        item.name = prefix[k] + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        if (i > 0 && dice.Chance(lean.parent))
+            item.parent = dice.Below(i);
+        const bool scaled = dice.Chance(lean.scale);
+        item.scaled = scaled && !IsObject(item.kind);
+        double sign[3] = {1, 1, 1};
+        if (scaled && dice.Chance(0.4))
+            sign[dice.Below(3)] = -1;
+        for (int c = 0; c < 9; ++c) {
+            const bool moving = c < 6 ? dice.Chance(lean.moving) : scaled && dice.Chance(0.7);
+            item.channels[static_cast<size_t>(c)] = MakeChannel(dice, lean, scene, c, moving, c >= 6 ? sign[c - 6] : 1);
+            if (c >= 6 && scaled && !moving)
+                item.channels[static_cast<size_t>(c)].keys[0].value = sign[c - 6] * dice.Between(0.5, 1.8);
+        }
+        if (IsObject(item.kind) && dice.Chance(0.2)) {
+            item.pivoted = true;
+            for (double& p : item.pivot)
+                p = dice.Between(-1, 1);
+        }
+        scene.items.push_back(item);
+    }
+    // Aims at any other item that does not ride on the aimed one.
+    for (int i = 0; i < count; ++i) {
+        if (!dice.Chance(lean.aim))
+            continue;
+        const int target = dice.Below(count);
+        if (target != i && !DescendsFrom(scene.items, target, i))
+            scene.items[static_cast<size_t>(i)].target = target;
+    }
+    for (const Item& item : scene.items)
+        for (int c = 3; c < 6; ++c)
+            scene.largestAngle = std::max(scene.largestAngle,
+                                          LargestAngle(item.channels[static_cast<size_t>(c)], scene.last / scene.fps));
+    return scene;
+}
+
+// A dotXSI scene of models as our own files write them (each model and the object it holds one
+// node): nulls, cameras and lights of every type the format has (point, beam, spot, infinite), on
+// chains of models, their transforms keyed on straight or constant curves, some keys between frames,
+// scales non-uniform and at times negative.
+Scene GenerateDotXsi(uint64_t seed) {
+    Dice dice(seed);
+    Scene scene;
+    scene.seed = seed;
+    scene.extension = "xsi";
+    const char* rates[] = {"24", "25", "29.97", "30"};
+    scene.rate = rates[dice.Below(4)];
+    scene.fps = std::strtod(scene.rate.c_str(), nullptr);
+    scene.last = 8 + dice.Below(20);
+    const Kind kinds[] = {Kind::kNull, Kind::kCamera, Kind::kPoint, Kind::kBeam, Kind::kSpot, Kind::kDistant};
+    const int count = 2 + dice.Below(5);
+    for (int i = 0; i < count; ++i) {
+        Item item;
+        item.kind = kinds[dice.Below(6)];
+        const char* prefix = item.kind == Kind::kNull ? "n" : item.kind == Kind::kCamera ? "c" : "l";
+        item.name = prefix + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        if (i > 0 && dice.Chance(0.7))
+            item.parent = dice.Below(i);
+        if (item.kind == Kind::kCamera || item.kind == Kind::kSpot || item.kind == Kind::kBeam ||
+            item.kind == Kind::kDistant)
+            item.target = -2;
+        scene.items.push_back(item);
+    }
+    // Each model's block, its children's inside it.
+    const auto curve = [&](const std::string& name, const std::string& channel, double low, double high) {
+        const int keys = 2 + dice.Below(3);
+        const bool constant = dice.Chance(0.2);
+        std::string out = "SI_FCurve " + name + "-" + channel + " {\n\"" + name + "\",\n\"" + channel + "\",\n\"" +
+                          (constant ? "CONSTANT" : "LINEAR") + "\",\n1, 1,\n" + std::to_string(keys) + ",\n";
+        double frame = dice.Chance(0.3) ? -dice.Between(0, 3) : 0;
+        for (int k = 0; k < keys; ++k) {
+            const double at = dice.Chance(0.3) ? std::round(frame * 4) / 4 : std::round(frame);
+            const double value = dice.Between(low, high);
+            if (channel.rfind("ROTATION", 0) == 0)
+                scene.largestAngle = std::max(scene.largestAngle, std::fabs(value) * kPi / 180);
+            out += Number(at) + ", " + Number(value) + ",\n";
+            frame = at + 1 + dice.Between(0, scene.last / 2.0);
+        }
+        return out + "}\n";
+    };
+    std::function<std::string(int)> model = [&](int i) {
+        const Item& item = scene.items[static_cast<size_t>(i)];
+        const std::string& name = item.name;
+        double sign[3] = {1, 1, 1};
+        if (dice.Chance(0.25))
+            sign[dice.Below(3)] = -1;
+        const bool scaled = dice.Chance(0.4);
+        std::string out = "SI_Model " + name + " {\nSI_Transform SRT-" + name + " {\n";
+        for (int a = 0; a < 3; ++a)
+            out += Number(sign[a] * (scaled ? dice.Between(0.5, 1.8) : 1)) + ",\n";
+        for (int a = 0; a < 3; ++a)
+            out += Number(dice.Between(-180, 180)) + ",\n";
+        for (int a = 0; a < 3; ++a)
+            out += Number(dice.Between(-3, 3)) + ",\n";
+        out += "}\n";
+        const char* axes[] = {"X", "Y", "Z"};
+        for (int a = 0; a < 3; ++a) {
+            if (dice.Chance(0.4))
+                out += curve(name, std::string("ROTATION-") + axes[a], -400, 400);
+            if (dice.Chance(0.4))
+                out += curve(name, std::string("TRANSLATION-") + axes[a], -3, 3);
+            if (scaled && dice.Chance(0.4))
+                out += curve(name, std::string("SCALING-") + axes[a], sign[a] * 0.5, sign[a] * 1.8);
+        }
+        const auto point = [&]() {
+            return Number(dice.Between(-4, 4)) + ", " + Number(dice.Between(-4, 4)) + ", " +
+                   Number(dice.Between(-4, 4)) + ",\n";
+        };
+        switch (item.kind) {
+        case Kind::kCamera:
+            out += "SI_Camera " + name + " {\n0, 0, 0,\n" + point() + Number(dice.Between(-30, 30)) +
+                   ",\n45,\n0.1,\n1000,\n}\n";
+            break;
+        case Kind::kPoint: out += "SI_Light " + name + " {\n0,\n1, 1, 1,\n0, 0, 0,\n}\n"; break;
+        case Kind::kBeam: out += "SI_Light " + name + " {\n1,\n1, 1, 1,\n0, 0, 0,\n" + point() + "}\n"; break;
+        case Kind::kSpot: out += "SI_Light " + name + " {\n2,\n1, 1, 1,\n0, 0, 0,\n" + point() + "30,\n5,\n}\n"; break;
+        case Kind::kDistant: out += "SI_Light " + name + " {\n3,\n1, 1, 1,\n0, 0, 0,\n" + point() + "}\n"; break;
+        case Kind::kNull:
+        case Kind::kMesh: out += "SI_Null " + name + " {\n}\n"; break;
+        }
+        for (size_t c = 0; c < scene.items.size(); ++c)
+            if (scene.items[c].parent == i)
+                out += model(static_cast<int>(c));
+        return out + "}\n";
+    };
+    scene.text =
+        "xsi 0300txt 0032\r\n\nSI_FileInfo {\n\"\",\n\"\",\n\"\",\n\"Vistara (www.corvane.com) - XSI plugin version "
+        "2.23\",\n}\n"
+        "SI_Scene scene {\n\"FRAMES\",\n0," +
+        std::to_string(scene.last) + ",\n" + scene.rate + ",\n}\n";
+    for (int i = 0; i < count; ++i)
+        if (scene.items[static_cast<size_t>(i)].parent < 0)
+            scene.text += model(i);
+    return scene;
+}
+
+// What the item is and what places it, for a fault's line.
+std::string Described(const Scene& scene, const std::string& name) {
+    const auto named = [&](int i) { return i < 0 ? std::string("none") : scene.items[static_cast<size_t>(i)].name; };
+    for (const Item& item : scene.items) {
+        if (item.name != name)
+            continue;
+        const char* kinds[] = {"null", "mesh", "camera", "distant light", "point light", "spot light", "beam light"};
+        std::string out = kinds[static_cast<int>(item.kind)];
+        int moving = 0;
+        bool scaled = false, negative = false;
+        for (size_t c = 0; c < 9; ++c) {
+            moving += item.channels[c].keys.size() > 1;
+            for (const Key& k : item.channels[c].keys) {
+                scaled = scaled || (c >= 6 && k.value != 1);
+                negative = negative || (c >= 6 && k.value < 0);
+            }
+        }
+        out += ", " + std::to_string(moving) + " keyed channels";
+        if (scaled)
+            out += negative ? ", scaled with a negative axis" : ", scaled";
+        if (item.pivoted)
+            out += ", pivoted";
+        std::string chain;
+        for (int at = item.parent; at >= 0; at = scene.items[static_cast<size_t>(at)].parent)
+            chain += " " + named(at);
+        if (!chain.empty())
+            out += ", under" + chain;
+        if (item.target >= 0)
+            out += ", aimed at " + named(item.target);
+        if (item.target == -2)
+            out += ", looking at a point";
+        return out;
+    }
+    return "not generated";
+}
+
+// What the scene shows of a node at one time: its world matrix (rows, then place), then a
+// camera's aim, up and eye or a light's way.
+struct NodeShown {
+    std::string kind;
+    std::vector<double> numbers;
+};
+using Showing = std::map<std::string, NodeShown>;
+
+// The save kinds: their name, extension and options.
+struct SaveKind {
+    std::string what, extension;
+    std::vector<std::string> options;
+};
+std::vector<SaveKind> SaveKinds() {
+    std::vector<SaveKind> kinds = {{"LWS 6.0", "lws", {"setopt lws SaveVersion 2"}},
+                                   {"LWS 5.6", "lws", {"setopt lws SaveVersion 1"}}};
+    for (const int version : {0, 1, 2})
+        for (const int sampled : {0, 1})
+            kinds.push_back({"dotXSI " + std::to_string(version) + (sampled ? " samples" : " keys"),
+                             "xsi",
+                             {"setopt xsi anim\\enable 1", "setopt xsi anim\\samplerate 1",
+                              "setopt xsi SaveAsVersion " + std::to_string(version),
+                              "setopt xsi anim\\sampleanimation " + std::to_string(sampled)}});
+    return kinds;
+}
+
+class GeneratedRoundTrips : public ViewerAppScene {
+protected:
+    Showing ShowingAt(double seconds) {
+        Ask("time " + Number(seconds));
+        Showing shown;
+        for (const std::string& line : List("nodes")) {
+            // The name in quotes may hold blanks (a writer's "Camera #0"): the words are those
+            // around it, the name standing as one.
+            const size_t open = line.find('"'), close = line.rfind("\" parent ");
+            if (open == std::string::npos || close == std::string::npos || close <= open)
+                continue;
+            std::vector<std::string> words = Words(line.substr(0, open));
+            words.push_back(line.substr(open, close + 1 - open));
+            for (const std::string& word : Words(line.substr(close + 1)))
+                words.push_back(word);
+            if (words.size() < 19 || words[6] != "world" || words.back() == "default")
+                continue;
+            NodeShown& node = shown[words[3].substr(1, words[3].size() - 2)];
+            node.kind = words[2];
+            if (node.kind == "light" && words.size() > 20 && words[19] == "light")
+                node.kind += " " + words[20];
+            // A LightWave null reads as a mesh of no points, and LightWave's nearest to a beam light
+            // is its distant light: neither is a change a save makes.
+            if (node.kind == "dummy")
+                node.kind = "mesh";
+            if (node.kind == "light beam")
+                node.kind = "light infinite";
+            for (size_t i = 7; i < 19; ++i)
+                node.numbers.push_back(std::strtod(words[i].c_str(), nullptr));
+            if (node.kind == "camera")
+                for (const char* part : {"aim", "up", "eye"})
+                    for (const double v : NumbersAfter(words, part, 3))
+                        node.numbers.push_back(v);
+            // A point light shines every way: the way it keeps is no part of what it shows.
+            if (node.kind == "light infinite" || node.kind == "light spot" || node.kind == "light beam")
+                for (const double v : NumbersAfter(words, "dir", 3))
+                    node.numbers.push_back(v);
+        }
+        return shown;
+    }
+    std::vector<Showing> ShowingAtFrames(const Scene& scene) {
+        std::vector<Showing> frames;
+        for (int f = 0; f <= scene.last; ++f)
+            frames.push_back(ShowingAt(f / scene.fps));
+        return frames;
+    }
+
+    // The nodes that come back elsewhere than the scene had them (more than the bound: rows and
+    // directions, and places relative to their size, at least 1), each with its first frame and
+    // what differs there; a node missing, or of another kind, too.
+    static std::map<std::string, std::string> Moved(const Scene& scene, const std::vector<Showing>& want,
+                                                    const std::vector<Showing>& got) {
+        const double bound = 1e-4 + 3 * (std::nextafter(static_cast<float>(scene.largestAngle), HUGE_VALF) -
+                                         static_cast<float>(scene.largestAngle));
+        static const char* kParts[] = {"row 0 x", "row 0 y", "row 0 z", "row 1 x", "row 1 y", "row 1 z", "row 2 x",
+                                       "row 2 y", "row 2 z", "place x", "place y", "place z", "aim x",   "aim y",
+                                       "aim z",   "up x",    "up y",    "up z",    "eye x",   "eye y",   "eye z"};
+        std::map<std::string, std::string> moved;
+        for (size_t f = 0; f < want.size(); ++f)
+            for (const auto& [name, a] : want[f]) {
+                if (moved.count(name))
+                    continue;
+                const auto it = got[f].find(name);
+                if (it == got[f].end() || it->second.kind != a.kind || it->second.numbers.size() != a.numbers.size()) {
+                    moved[name] = "missing or of another kind";
+                    continue;
+                }
+                const std::vector<double>& x = a.numbers;
+                const std::vector<double>& y = it->second.numbers;
+                const double place = std::max({1.0, std::fabs(x[9]), std::fabs(x[10]), std::fabs(x[11])});
+                // An aimed camera or light shows the way its aim gives, whatever turn its matrix
+                // keeps; what rides on it is compared itself.
+                const bool aimed = a.kind != "dummy" && a.kind != "mesh" &&
+                                   std::any_of(scene.items.begin(), scene.items.end(), [&](const Item& item) {
+                                       return item.name == name && item.target != -1;
+                                   });
+                for (size_t i = aimed ? 9 : 0; i < x.size() && !moved.count(name); ++i) {
+                    double size = 1;
+                    if (i < 9)
+                        size =
+                            std::max(1.0, std::sqrt(x[i / 3 * 3] * x[i / 3 * 3] + x[i / 3 * 3 + 1] * x[i / 3 * 3 + 1] +
+                                                    x[i / 3 * 3 + 2] * x[i / 3 * 3 + 2]));
+                    else if (i < 12)
+                        size = place;
+                    else if (a.kind == "camera" && i >= 18)
+                        size = std::max({1.0, std::fabs(x[18]), std::fabs(x[19]), std::fabs(x[20])});
+                    if (std::fabs(x[i] - y[i]) <= bound * size)
+                        continue;
+                    const char* part = a.kind != "camera" && i >= 12 ? (i == 12   ? "dir x"
+                                                                        : i == 13 ? "dir y"
+                                                                                  : "dir z")
+                                                                     : kParts[std::min<size_t>(i, 20)];
+                    moved[name] = "frame " + std::to_string(f) + " " + part + " " + Number(y[i]) + " for " +
+                                  Number(x[i]) + " (off by " + Number(std::fabs(x[i] - y[i])) + ")";
+                }
+            }
+        return moved;
+    }
+
+    // The scene saved in every kind and opened again: the faults found, one line each.
+    std::vector<std::string> Faults(const Scene& scene) {
+        std::vector<std::string> faults;
+        const std::string folder = dir_.File("seed" + std::to_string(scene.seed));
+        fs::create_directories(folder);
+        const std::string arm = ReadText(VIEWERAPP_TEST_DATA "/arm.lwo");
+        const size_t layerName = arm.find(std::string("Arm\0", 4), arm.find("LAYR"));
+        for (const Item& item : scene.items)
+            if (item.kind == Kind::kMesh)
+                std::ofstream(folder + "/" + item.name + ".lwo", std::ios::binary)
+                    << std::string(arm).replace(layerName, 3, item.name);
+        const std::string source = folder + "/scene." + scene.extension;
+        std::ofstream(source, std::ios::binary) << scene.text;
+        const size_t before = Errors().size();
+        if (Ask("open " + source) != "result 1" || Errors().size() != before)
+            return {"seed " + std::to_string(scene.seed) +
+                    ": the generated scene does not open whole: " + Errors().substr(before)};
+        const std::vector<Showing> want = ShowingAtFrames(scene);
+        int cycle = 0;
+        for (const SaveKind& kind : SaveKinds()) {
+            const auto fault = [&](const std::string& text) {
+                faults.push_back(kind.what + ", seed " + std::to_string(scene.seed) + ": " + text);
+            };
+            if (Ask("open " + source) != "result 1") {
+                fault("the scene does not open again");
+                continue;
+            }
+            for (const std::string& option : kind.options)
+                Ask(option);
+            const std::string saveFolder = folder + "/save" + std::to_string(++cycle);
+            fs::create_directories(saveFolder);
+            const std::string saved = saveFolder + "/saved." + kind.extension;
+            const size_t start = Errors().size();
+            if (Ask("save " + saved) != "result 1") {
+                fault("the save failed: " + Errors().substr(start));
+                continue;
+            }
+            const std::string said = Errors().substr(start);
+            std::vector<std::string> warnings;
+            for (const std::string& line : SplitLines(said))
+                if (line.find("warning:") != std::string::npos)
+                    warnings.push_back(line);
+            if (warnings.size() > 1)
+                fault(std::to_string(warnings.size()) + " warnings: " + said);
+            for (const auto& entry : fs::directory_iterator(saveFolder)) {
+                const std::string name = entry.path().filename().string();
+                if (entry.path().extension() == ".lwo")
+                    continue;
+                if (const std::vector<std::string> words = NonFiniteWords(ReadText(entry.path().string()));
+                    !words.empty())
+                    fault(name + " holds " + words[0]);
+            }
+            if (Ask("open " + saved) != "result 1") {
+                fault("the save does not open: " + Errors().substr(start));
+                continue;
+            }
+            const std::vector<Showing> got = ShowingAtFrames(scene);
+            for (const auto& [name, shown] : got[0])
+                if (!want[0].count(name))
+                    fault("\"" + name + "\" (a " + shown.kind + ") was added");
+            for (const auto& [name, what] : Moved(scene, want, got)) {
+                const bool named = std::any_of(warnings.begin(), warnings.end(), [&](const std::string& w) {
+                    return w.find("\"" + name + "\"") != std::string::npos;
+                });
+                if (!named)
+                    fault("\"" + name + "\" (" + Described(scene, name) + ") " + what);
+            }
+        }
+        std::error_code ec;
+        fs::remove_all(folder, ec);
+        return faults;
+    }
+
+    // Every scene of the seeds, each saved in every kind: the faults of all of them, and the text
+    // of the first scene that had one.
+    void ExpectGeneratedScenesComeBack(const Leaning* lean, uint64_t firstSeed, int seeds) {
+        std::vector<std::string> faults;
+        std::string firstText;
+        for (uint64_t seed = firstSeed; seed < firstSeed + static_cast<uint64_t>(seeds); ++seed) {
+            Scene scene = lean ? Generate(seed, *lean) : GenerateDotXsi(seed);
+            if (lean)
+                scene.text = SceneText(scene, dir_.File("seed" + std::to_string(seed)));
+            const std::vector<std::string> found = Faults(scene);
+            if (!found.empty() && firstText.empty())
+                firstText = "seed " + std::to_string(seed) + ":\n" + scene.text;
+            faults.insert(faults.end(), found.begin(), found.end());
+        }
+        // The first faults in full; a fault of one kind tends to fail many scenes alike.
+        constexpr size_t kListed = 150;
+        std::string listed;
+        for (size_t i = 0; i < faults.size() && i < kListed; ++i)
+            listed += "  " + faults[i] + "\n";
+        if (faults.size() > kListed)
+            listed += "  and " + std::to_string(faults.size() - kListed) + " more\n";
+        EXPECT_TRUE(faults.empty()) << (lean ? lean->what : "dotXSI scenes") << ": " << faults.size() << " faults\n"
+                                    << listed << firstText;
+    }
+};
+
+// The families of scenes, each its own test: generated from its own seeds, leaning to what it
+// names (a LightWave scene's features; none: dotXSI scenes).
+struct Family {
+    const char* name;
+    const Leaning* lean;
+    uint64_t firstSeed;
+};
+// Every kind of node, on chains of parents of every kind.
+const Leaning kChains{"nodes on chains", {3, 2, 2, 1, 1, 1}, 0.7, 0.1, 0.2, 0.6, 0.2, 0.3, 0.2};
+// Cameras and lights that scale (non-uniformly, one axis negative at times) and carry items.
+const Leaning kCarriers{"scaling carriers", {2, 1, 3, 1, 1, 2}, 0.8, 0.2, 0.7, 0.6, 0.2, 0.3, 0.2};
+// Cameras, lights and objects aimed at moving and turning targets.
+const Leaning kAims{"aims", {2, 1, 3, 1, 1, 2}, 0.5, 0.8, 0.2, 0.8, 0.2, 0.3, 0.2};
+// Every span shape and behaviour, keys between frames.
+const Leaning kSpans{"spans and behaviours", {2, 1, 1, 1, 1, 1}, 0.4, 0.2, 0.3, 0.9, 0.6, 1.0, 0.8};
+const Family kFamilies[] = {
+    {"NodesOfEveryKindOnChainsOfParents", &kChains, 1000},
+    {"CamerasAndLightsThatScaleCarryWhatRidesOnThem", &kCarriers, 2000},
+    {"AimsFollowMovingAndTurningTargets", &kAims, 3000},
+    {"EverySpanShapeAndBehaviourAndKeysBetweenFrames", &kSpans, 4000},
+    // dotXSI scenes of nulls, cameras and lights of every type, beam lights among them, on chains
+    // of models.
+    {"DotXsiScenesOfEveryLightTypeOnChains", nullptr, 5000},
+};
+
+class GeneratedFamilies : public GeneratedRoundTrips, public testing::WithParamInterface<Family> {};
+
+// Sixty scenes of the family, each saved in every kind and opened again.
+TEST_P(GeneratedFamilies, ComeBackFromEverySave) {
+    ExpectGeneratedScenesComeBack(GetParam().lean, GetParam().firstSeed, 60);
+}
+
+INSTANTIATE_TEST_SUITE_P(GeneratedRoundTrips, GeneratedFamilies, testing::ValuesIn(kFamilies),
+                         [](const testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
+
+}  // namespace
