@@ -209,7 +209,9 @@ private:
     /// track (its splines and repeats) and the collector's offset from it, and each track's range.
     struct Motion56 {
         ox_NODE_ANIMATION* track = nullptr;  // null: the keys alone place the record (ancestors folded in)
-        float offset[2][3] = {};             // position, scale: the collector's value minus the engine's
+        // The position: the collector's value minus the engine's; the scale: the sign (1 or -1) that
+        // turns the engine's into the collector's.
+        float offset[2][3] = {{0, 0, 0}, {1, 1, 1}};
         struct Range {
             int flags = 0;             // the engine's repeat flags, set only for a range
             float first = 0, last = 0;  // scene times, first < last

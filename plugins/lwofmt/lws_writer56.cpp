@@ -981,10 +981,16 @@ LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const Keys56& k
         ox_VECTOR v = {0, 0, 0};
         track->EvaluateTrack(kind, collector_->SceneTime(key.position.time), &v);
         const ox_KFKEY& value = kind == kOxTrackPosition ? key.position : key.scale;
-        float* offset = motion.offset[kind == kOxTrackPosition ? 0 : 1];
-        offset[0] = value.value[0] - v.x;
-        offset[1] = value.value[1] - v.y;
-        offset[2] = value.value[2] - v.z;
+        const float engine[3] = {v.x, v.y, v.z};
+        for (int c = 0; c < 3; ++c) {
+            if (kind == kOxTrackPosition) {
+                motion.offset[0][c] = value.value[c] - engine[c];
+                continue;
+            }
+            // A mirrored item's scale comes out of the collector with the sign of two axes turned
+            // (its rotation turned half a turn to match): the engine's scale takes the same signs.
+            motion.offset[1][c] = (value.value[c] < 0) != (engine[c] < 0) && engine[c] != 0 && value.value[c] != 0 ? -1.0f : 1.0f;
+        }
     }
     return motion;
 }
@@ -1013,11 +1019,10 @@ Placement LwsWriter::PlacementAt(const Motion56& motion, const Keys56& keys, flo
     for (int kind : {int(kOxTrackPosition), int(kOxTrackScale)}) {
         ox_VECTOR v = {0, 0, 0};
         motion.track->EvaluateTrack(kind, scene, &v);
-        const float* offset = motion.offset[kind == kOxTrackPosition ? 0 : 1];
+        const float engine[3] = {v.x, v.y, v.z};
         ox_KFKEY& key = kind == kOxTrackPosition ? p.position : p.scale;
-        key.value[0] = v.x + offset[0];
-        key.value[1] = v.y + offset[1];
-        key.value[2] = v.z + offset[2];
+        for (int c = 0; c < 3; ++c)
+            key.value[c] = kind == kOxTrackPosition ? engine[c] + motion.offset[0][c] : engine[c] * motion.offset[1][c];
     }
     return p;
 }
