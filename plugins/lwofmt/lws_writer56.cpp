@@ -407,6 +407,15 @@ void LwsWriter::WriteBody56() {
     WriteFrameLines();
     framesLeft_ = kMaxAddedFrames;
     cut_.clear();
+    unpivoted56_.clear();
+    for (const ox_KFNODE* record : items_) {
+        const ox_KFNODE* target = record->target;
+        const int type = NodeType(record);
+        if ((type == kOxNodeLight || type == kOxNodeCamera) && target && Target56(record) == target &&
+            (target->pivot.x != 0 || target->pivot.y != 0 || target->pivot.z != 0) &&
+            WrittenParent(target) != target->parent && !(collector_->config.flags & kOxKfNoKeys))
+            unpivoted56_.insert(target);
+    }
     for (ox_KFNODE* record : items_) {
         if (failed_)
             return;
@@ -430,7 +439,8 @@ void LwsWriter::WriteBody56() {
         // The pivot and the parent before the motion, as in the newer layout: each block closes
         // with the lines of its kind. A camera's parent then also stays inside its block, which
         // the "RenderMode" line ends.
-        WritePivot(record, "PivotPoint");
+        if (!unpivoted56_.count(record))
+            WritePivot(record, "PivotPoint");
         if (const ox_KFNODE* parent = WrittenParent(record)) {
             line_.assign("ParentObject ");
             AppendInt(line_, ItemPosition(parent));

@@ -82,6 +82,26 @@ std::string MirroredNullWithEarlyEndingScale() {
                        "-1.48955036 0.333333333 3 0 0 0 0 0 0", "-0.98758143 0.366666667 3 0 0 0 0 0 0"});
 }
 
+// A moving light carrying a pivoted null that turns, which a spot light aims at; a point light rides
+// on the null. The null is folded out of the light it rides on.
+std::string AimAtAPivotedNullOnALight() {
+    const auto light = [](int type) {
+        return std::string("LightColor 1 1 1\nLightIntensity 1\nLightType ") + std::to_string(type) +
+               (type == 2 ? "\nLightConeAngle 30\nLightEdgeAngle 5\n" : "\n") + "\n";
+    };
+    return Header(30, 15) + "AddNullObject n00\nObjectMotion\nNumChannels 9\n" + Still(0, "1") + Still(1, "0.5") +
+           Still(2, "-0.5") + Channel(3, {"0 0 3 0 0 0 0 0 0", "2 0.4 3 0 0 0 0 0 0"}) + Still(4, "0.3") + Still(5, "0") +
+           Still(6, "1") + Still(7, "1") + Still(8, "1") +
+           "ParentItem 20000000\nPivotPosition 0.5 -0.3 0.7\n\n"
+           "AddLight\nLightName d00\nLightMotion\nNumChannels 6\n" +
+           Channel(0, {"0 0 3 0 0 0 0 0 0", "2 0.5 3 0 0 0 0 0 0"}) + Still(1, "1") + Still(2, "2") +
+           Channel(3, {"0 0 3 0 0 0 0 0 0", "1 0.5 3 0 0 0 0 0 0"}) + Still(4, "0.2") + Still(5, "0") + light(0) +
+           "AddLight\nLightName s01\nLightMotion\nNumChannels 6\n" + Still(0, "-3") + Still(1, "2") + Still(2, "-4") +
+           Still(3, "0") + Still(4, "0") + Still(5, "0") + "TargetItem 10000000\n" + light(2) +
+           "AddLight\nLightName p02\nLightMotion\nNumChannels 6\n" + Still(0, "1") + Still(1, "0") + Still(2, "0.5") +
+           Still(3, "0") + Still(4, "0") + Still(5, "0") + "ParentItem 10000000\n" + light(1);
+}
+
 class LwsPlayedAgain : public lwotest::LwsEngineTest {};
 
 TEST_F(LwsPlayedAgain, FiveSixSavesPlayEveryNodeAtEveryFrame) {
@@ -91,6 +111,7 @@ TEST_F(LwsPlayedAgain, FiveSixSavesPlayEveryNodeAtEveryFrame) {
         int rate, lastFrame;
     } kScenes[] = {
         {"a mirrored null whose x scale stops before its others", MirroredNullWithEarlyEndingScale(), 30, 21},
+        {"a spot light aimed at a pivoted null that rides on a light", AimAtAPivotedNullOnALight(), 30, 15},
     };
     ASSERT_EQ(api_->SetOptionInt(&kLwsTypeId, "SaveVersion", 1), 1);
     int n = 0;
@@ -100,11 +121,15 @@ TEST_F(LwsPlayedAgain, FiveSixSavesPlayEveryNodeAtEveryFrame) {
         ASSERT_EQ(ImportBytes(c.text, "in" + std::to_string(n) + ".lws", &scene), 1);
         const Worlds want = WorldsOf(scene, c.rate, c.lastFrame);
         const std::string path = dir_.File("out" + std::to_string(n++) + ".lws");
+        OxClearMessageLog();
         ASSERT_EQ(scene->SaveFileA(path.c_str(), &kLwsTypeId, 0), 1);
+        for (const plugintest::LogLine& line : Log())
+            ADD_FAILURE() << line.text;
         ox_SCENE* back = nullptr;
         ASSERT_EQ(ImportFile(path, &back), 1);
         const Worlds got = WorldsOf(back, c.rate, c.lastFrame);
-        EXPECT_EQ(got.size(), want.size());
+        for (const auto& [name, worlds] : got)
+            EXPECT_TRUE(want.count(name)) << name << " was added";
         for (const auto& [name, worlds] : want) {
             SCOPED_TRACE(name);
             const auto found = got.find(name);
