@@ -341,9 +341,8 @@ private:
     std::vector<std::string> nonFinite_;                     // items with values that are no finite number
     std::vector<std::string> sheared_;                       // folded items whose pose has a shear
     std::vector<std::string> pivotAims_;                     // 5.6 aims at a pivoted item's origin
-    // Pivoted items folded out of a light or camera that a 5.6 light or camera aims at: written
-    // without their pivot, keyed by their played pose, so the aim is at their origin and the reader
-    // makes no helper for it.
+    // Pivoted items that a 5.6 light or camera aims at: written without their pivot, keyed by
+    // their played pose, so the aim is at their origin and the reader makes no helper for it.
     std::unordered_set<const ox_KFNODE*> unpivoted56_;
     std::vector<std::string> thinnedFolds_;                  // folded items whose keys the cap thinned
     savefile::SaveGroup objectSaves_;  // written, not yet in place

@@ -413,7 +413,7 @@ void LwsWriter::WriteBody56() {
         const int type = NodeType(record);
         if ((type == kOxNodeLight || type == kOxNodeCamera) && target && Target56(record) == target &&
             (target->pivot.x != 0 || target->pivot.y != 0 || target->pivot.z != 0) &&
-            WrittenParent(target) != target->parent && !(collector_->config.flags & kOxKfNoKeys))
+            !(collector_->config.flags & kOxKfNoKeys))
             unpivoted56_.insert(target);
     }
     for (ox_KFNODE* record : items_) {
@@ -503,9 +503,9 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
             return kBehaviourConstant;
         }
     }
-    if (WrittenParent(record) != record->parent && !(collector_->config.flags & kOxKfNoKeys)) {
-        // Folded out of the light or camera it rides on: its pose as the scene plays it, keyed
-        // where straight spans would depart from it.
+    if ((WrittenParent(record) != record->parent || unpivoted56_.count(record)) && !(collector_->config.flags & kOxKfNoKeys)) {
+        // Folded out of the light or camera it rides on, or written without its pivot: its pose as
+        // the scene plays it, keyed where straight spans would depart from it.
         const std::vector<PoseKey> folded = FoldedKeys(record);
         if (!folded.empty()) {
             WritePoseKeys56(folded, channels);

@@ -102,6 +102,18 @@ std::string AimAtAPivotedNullOnALight() {
            Still(3, "0") + Still(4, "0") + Still(5, "0") + "ParentItem 10000000\n" + light(1);
 }
 
+// A camera aimed at a pivoted null that turns on its own, carrying a point light.
+std::string AimAtAPivotedNull() {
+    return Header(30, 15) + "AddNullObject n00\nObjectMotion\nNumChannels 9\n" +
+           Channel(0, {"1 0 3 0 0 0 0 0 0", "-1 0.3 0 0 0 0 0 0 0", "0 0.5 0 0 0 0 0 0 0"}) + Still(1, "0.5") +
+           Still(2, "4") + Channel(3, {"0 0 3 0 0 0 0 0 0", "2 0.4 0 0 0 0 0 0 0"}) + Still(4, "0.3") + Still(5, "0") +
+           Still(6, "1") + Still(7, "1.5") + Still(8, "1") + "PivotPosition 0.5 -0.3 0.7\n\n"
+           "AddLight\nLightName p01\nLightMotion\nNumChannels 6\n" + Still(0, "1") + Still(1, "0") + Still(2, "0.5") +
+           Still(3, "0") + Still(4, "0") + Still(5, "0") + "ParentItem 10000000\nLightColor 1 1 1\nLightIntensity 1\n"
+           "LightType 1\n\nAddCamera\nCameraName c00\nCameraMotion\nNumChannels 6\n" + Still(0, "-3") + Still(1, "2") +
+           Still(2, "-4") + Still(3, "0") + Still(4, "0") + Still(5, "0") + "TargetItem 10000000\nZoomFactor 3.2\n";
+}
+
 class LwsPlayedAgain : public lwotest::LwsEngineTest {};
 
 TEST_F(LwsPlayedAgain, FiveSixSavesPlayEveryNodeAtEveryFrame) {
@@ -112,6 +124,7 @@ TEST_F(LwsPlayedAgain, FiveSixSavesPlayEveryNodeAtEveryFrame) {
     } kScenes[] = {
         {"a mirrored null whose x scale stops before its others", MirroredNullWithEarlyEndingScale(), 30, 21},
         {"a spot light aimed at a pivoted null that rides on a light", AimAtAPivotedNullOnALight(), 30, 15},
+        {"a camera aimed at a pivoted null", AimAtAPivotedNull(), 30, 15},
     };
     ASSERT_EQ(api_->SetOptionInt(&kLwsTypeId, "SaveVersion", 1), 1);
     int n = 0;
