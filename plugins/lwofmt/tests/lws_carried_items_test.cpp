@@ -16,6 +16,7 @@
 
 #include "lwo_module.h"
 #include "lwo_test_engine.h"
+#include "lws_played_worlds.h"
 #include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_camera.h"
@@ -34,34 +35,8 @@ constexpr int kFrames = 60;
 
 using plugintest::NameOf;
 
-// A node's world matrix at every whole frame, by name.
-using Worlds = std::map<std::string, std::vector<ox_MATRIX>>;
-
-Worlds WorldsOf(ox_SCENE* scene) {
-    Worlds out;
-    auto* played = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
-    if (!played)
-        return out;
-    for (int frame = 0; frame <= kFrames; ++frame) {
-        played->SetTime(static_cast<float>(frame) / kRate);
-        for (int i = 0; scene->AllNodes() && i < scene->AllNodes()->Count(); ++i) {
-            auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i));
-            if (node->NodeType() == kOxNodeCamera && static_cast<ox_CAMERA*>(node)->IsDefaultCamera())
-                continue;
-            out[NameOf(node)].push_back(node->Matrix());
-        }
-    }
-    return out;
-}
-
-// The largest difference of two matrices' terms.
-double Difference(const ox_MATRIX& a, const ox_MATRIX& b) {
-    double most = 0;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            most = std::max(most, std::fabs(static_cast<double>(a.m[r][c]) - b.m[r][c]));
-    return most;
-}
+using lwotest::Difference;
+using lwotest::Worlds;
 
 class LwsCarriedItems : public lwotest::LwsEngineTest {
 protected:
@@ -183,7 +158,7 @@ TEST_F(LwsCarriedItems, StandWhereTheyStoodAtEveryFrameInBothLayouts) {
     for (const auto& c : kCarriers) {
         SCOPED_TRACE(c.what);
         ox_SCENE* scene = Scene(c.carrier);
-        const Worlds want = WorldsOf(scene);
+        const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames);
         for (const auto& layout : kLayouts) {
             SCOPED_TRACE(layout.what);
             ASSERT_EQ(api_->SetOptionInt(&kLwsTypeId, "SaveVersion", layout.version), 1);
@@ -195,7 +170,7 @@ TEST_F(LwsCarriedItems, StandWhereTheyStoodAtEveryFrameInBothLayouts) {
                 ADD_FAILURE() << line.text;
             ox_SCENE* back = nullptr;
             ASSERT_EQ(ImportFile(path, &back), 1);
-            const Worlds got = WorldsOf(back);
+            const Worlds got = lwotest::WorldsOf(back, kRate, kFrames);
             for (const auto& [name, worlds] : want) {
                 SCOPED_TRACE(name);
                 const auto found = got.find(name);

@@ -10,6 +10,7 @@
 
 #include "lwo_module.h"
 #include "lwo_test_engine.h"
+#include "lws_played_worlds.h"
 #include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_camera.h"
@@ -18,35 +19,9 @@
 
 namespace {
 
-using plugintest::NameOf;
 
-// A node's world matrix at every whole frame of the scene's range, by name.
-using Worlds = std::map<std::string, std::vector<ox_MATRIX>>;
-
-Worlds WorldsOf(ox_SCENE* scene, int rate, int lastFrame) {
-    Worlds out;
-    auto* played = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
-    if (!played)
-        return out;
-    for (int frame = 0; frame <= lastFrame; ++frame) {
-        played->SetTime(static_cast<float>(frame) / static_cast<float>(rate));
-        for (int i = 0; scene->AllNodes() && i < scene->AllNodes()->Count(); ++i) {
-            auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i));
-            if (node->NodeType() == kOxNodeCamera && static_cast<ox_CAMERA*>(node)->IsDefaultCamera())
-                continue;
-            out[NameOf(node)].push_back(node->Matrix());
-        }
-    }
-    return out;
-}
-
-double Difference(const ox_MATRIX& a, const ox_MATRIX& b) {
-    double most = 0;
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            most = std::max(most, std::fabs(static_cast<double>(a.m[r][c]) - b.m[r][c]));
-    return most;
-}
+using lwotest::Difference;
+using lwotest::Worlds;
 
 // One envelope line per key ("value time shape t c b p0 p1 p2") and its behaviours.
 std::string Channel(int index, const std::vector<std::string>& keys, const char* behaviors = "1 1") {
@@ -132,7 +107,7 @@ TEST_F(LwsPlayedAgain, FiveSixSavesPlayEveryNodeAtEveryFrame) {
         SCOPED_TRACE(c.what);
         ox_SCENE* scene = nullptr;
         ASSERT_EQ(ImportBytes(c.text, "in" + std::to_string(n) + ".lws", &scene), 1);
-        const Worlds want = WorldsOf(scene, c.rate, c.lastFrame);
+        const Worlds want = lwotest::WorldsOf(scene, c.rate, c.lastFrame);
         const std::string path = dir_.File("out" + std::to_string(n++) + ".lws");
         OxClearMessageLog();
         ASSERT_EQ(scene->SaveFileA(path.c_str(), &kLwsTypeId, 0), 1);
@@ -140,7 +115,7 @@ TEST_F(LwsPlayedAgain, FiveSixSavesPlayEveryNodeAtEveryFrame) {
             ADD_FAILURE() << line.text;
         ox_SCENE* back = nullptr;
         ASSERT_EQ(ImportFile(path, &back), 1);
-        const Worlds got = WorldsOf(back, c.rate, c.lastFrame);
+        const Worlds got = lwotest::WorldsOf(back, c.rate, c.lastFrame);
         for (const auto& [name, worlds] : got)
             EXPECT_TRUE(want.count(name)) << name << " was added";
         for (const auto& [name, worlds] : want) {

@@ -1,0 +1,49 @@
+// Where a scene plays its nodes at every whole frame, for tests that save a scene, open it again and
+// compare.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ox_animation.h"
+#include "ox_camera.h"
+#include "ox_objects.h"
+#include "ox_scene.h"
+#include "plugin_test_engine.h"
+
+namespace lwotest {
+
+/// A node's world matrix at every whole frame, by name.
+using Worlds = std::map<std::string, std::vector<ox_MATRIX>>;
+
+/// Every node but the default camera at the frames 0 .. lastFrame of the scene's played animation.
+inline Worlds WorldsOf(ox_SCENE* scene, int rate, int lastFrame) {
+    Worlds out;
+    auto* played = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
+    if (!played)
+        return out;
+    for (int frame = 0; frame <= lastFrame; ++frame) {
+        played->SetTime(static_cast<float>(frame) / static_cast<float>(rate));
+        for (int i = 0; scene->AllNodes() && i < scene->AllNodes()->Count(); ++i) {
+            auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i));
+            if (node->NodeType() == kOxNodeCamera && static_cast<ox_CAMERA*>(node)->IsDefaultCamera())
+                continue;
+            out[plugintest::NameOf(node)].push_back(node->Matrix());
+        }
+    }
+    return out;
+}
+
+/// The largest difference of two matrices' terms.
+inline double Difference(const ox_MATRIX& a, const ox_MATRIX& b) {
+    double most = 0;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            most = std::max(most, std::fabs(static_cast<double>(a.m[r][c]) - b.m[r][c]));
+    return most;
+}
+
+}  // namespace lwotest
