@@ -35,7 +35,6 @@ constexpr int kFrames = 60;
 
 using plugintest::NameOf;
 
-using lwotest::Difference;
 using lwotest::Worlds;
 
 class LwsCarriedItems : public lwotest::LwsEngineTest {
@@ -171,20 +170,7 @@ TEST_F(LwsCarriedItems, StandWhereTheyStoodAtEveryFrameInBothLayouts) {
             ox_SCENE* back = nullptr;
             ASSERT_EQ(ImportFile(path, &back), 1);
             const Worlds got = lwotest::WorldsOf(back, kRate, kFrames);
-            for (const auto& [name, worlds] : want) {
-                SCOPED_TRACE(name);
-                const auto found = got.find(name);
-                ASSERT_NE(found, got.end());
-                ASSERT_EQ(found->second.size(), worlds.size());
-                double most = 0;
-                int at = 0;
-                for (size_t f = 0; f < worlds.size(); ++f)
-                    if (const double d = Difference(found->second[f], worlds[f]); d > most) {
-                        most = d;
-                        at = static_cast<int>(f);
-                    }
-                EXPECT_LT(most, 1e-4) << "at frame " << at;
-            }
+            lwotest::ExpectStandAlike(want, got);
         }
     }
 }

@@ -20,7 +20,6 @@
 namespace {
 
 
-using lwotest::Difference;
 using lwotest::Worlds;
 
 // One envelope line per key ("value time shape t c b p0 p1 p2") and its behaviours.
@@ -118,20 +117,7 @@ TEST_F(LwsPlayedAgain, FiveSixSavesPlayEveryNodeAtEveryFrame) {
         const Worlds got = lwotest::WorldsOf(back, c.rate, c.lastFrame);
         for (const auto& [name, worlds] : got)
             EXPECT_TRUE(want.count(name)) << name << " was added";
-        for (const auto& [name, worlds] : want) {
-            SCOPED_TRACE(name);
-            const auto found = got.find(name);
-            ASSERT_NE(found, got.end());
-            ASSERT_EQ(found->second.size(), worlds.size());
-            double most = 0;
-            int at = 0;
-            for (size_t f = 0; f < worlds.size(); ++f)
-                if (const double d = Difference(found->second[f], worlds[f]); d > most) {
-                    most = d;
-                    at = static_cast<int>(f);
-                }
-            EXPECT_LT(most, 1e-4) << "at frame " << at;
-        }
+        lwotest::ExpectStandAlike(want, got);
     }
 }
 

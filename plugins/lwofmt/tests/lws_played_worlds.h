@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "ox_animation.h"
 #include "ox_camera.h"
 #include "ox_objects.h"
@@ -44,6 +46,25 @@ inline double Difference(const ox_MATRIX& a, const ox_MATRIX& b) {
         for (int c = 0; c < 4; ++c)
             most = std::max(most, std::fabs(static_cast<double>(a.m[r][c]) - b.m[r][c]));
     return most;
+}
+
+/// Each node of want stands in got within 1e-4 at every frame (the first frame where it differs
+/// most is named).
+inline void ExpectStandAlike(const Worlds& want, const Worlds& got) {
+    for (const auto& [name, worlds] : want) {
+        SCOPED_TRACE(name);
+        const auto found = got.find(name);
+        ASSERT_NE(found, got.end());
+        ASSERT_EQ(found->second.size(), worlds.size());
+        double most = 0;
+        int at = 0;
+        for (size_t f = 0; f < worlds.size(); ++f)
+            if (const double d = Difference(found->second[f], worlds[f]); d > most) {
+                most = d;
+                at = static_cast<int>(f);
+            }
+        EXPECT_LT(most, 1e-4) << "at frame " << at;
+    }
 }
 
 }  // namespace lwotest
