@@ -643,6 +643,7 @@ int LwsWriter::SaveObjects() {
     nonFinite_.clear();
     sheared_.clear();
     pivotAims_.clear();
+    unpivoted56_.clear();
     thinnedFolds_.clear();
     objectSaves_.Discard();
     camera56_ = nullptr;
@@ -1317,8 +1318,10 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
         }
         // The reader moves the item by minus its pivot before its keys: the keys are the pose
         // with that move undone (the translation gains pivot × the 3 x 3 part).
+        // (An item written without its pivot keeps the move.)
+        const bool pivoted = !unpivoted56_.count(record);
         const double pivot[3] = {record->pivot.x, record->pivot.y, record->pivot.z};
-        for (int c = 0; c < 3; ++c)
+        for (int c = 0; pivoted && c < 3; ++c)
             m.m[3][c] += static_cast<float>(pivot[0] * m.m[0][c] + pivot[1] * m.m[1][c] + pivot[2] * m.m[2][c]);
         // A light or a camera stands at its offset: its place moves by it, as its keys' would.
         double at[3] = {m.m[3][0], m.m[3][1], m.m[3][2]};
@@ -1538,7 +1541,7 @@ void LwsWriter::NotePivotAim(const ox_KFNODE* record, const ox_KFNODE* target) {
     // Through an aim helper the aim is at the pivot already.
     if (record->target != target)
         return;
-    if (target->pivot.x == 0 && target->pivot.y == 0 && target->pivot.z == 0)
+    if ((target->pivot.x == 0 && target->pivot.y == 0 && target->pivot.z == 0) || unpivoted56_.count(target))
         return;
     const std::string name = DisplayName(const_cast<ox_KFNODE*>(record), KindOf(record));
     if (std::find(pivotAims_.begin(), pivotAims_.end(), name) == pivotAims_.end())

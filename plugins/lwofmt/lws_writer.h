@@ -209,7 +209,9 @@ private:
     /// track (its splines and repeats) and the collector's offset from it, and each track's range.
     struct Motion56 {
         ox_NODE_ANIMATION* track = nullptr;  // null: the keys alone place the record (ancestors folded in)
-        float offset[2][3] = {};             // position, scale: the collector's value minus the engine's
+        // The position: the collector's value minus the engine's; the scale: the sign (1 or -1) that
+        // turns the engine's into the collector's.
+        float offset[2][3] = {{0, 0, 0}, {1, 1, 1}};
         struct Range {
             int flags = 0;             // the engine's repeat flags, set only for a range
             float first = 0, last = 0;  // scene times, first < last
@@ -339,6 +341,9 @@ private:
     std::vector<std::string> nonFinite_;                     // items with values that are no finite number
     std::vector<std::string> sheared_;                       // folded items whose pose has a shear
     std::vector<std::string> pivotAims_;                     // 5.6 aims at a pivoted item's origin
+    // Pivoted items that a 5.6 light or camera aims at: written without their pivot, keyed by
+    // their played pose, so the aim is at their origin and the reader makes no helper for it.
+    std::unordered_set<const ox_KFNODE*> unpivoted56_;
     std::vector<std::string> thinnedFolds_;                  // folded items whose keys the cap thinned
     savefile::SaveGroup objectSaves_;  // written, not yet in place
     std::string pending_;

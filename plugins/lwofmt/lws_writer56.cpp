@@ -407,6 +407,15 @@ void LwsWriter::WriteBody56() {
     WriteFrameLines();
     framesLeft_ = kMaxAddedFrames;
     cut_.clear();
+    unpivoted56_.clear();
+    for (const ox_KFNODE* record : items_) {
+        const ox_KFNODE* target = record->target;
+        const int type = NodeType(record);
+        if ((type == kOxNodeLight || type == kOxNodeCamera) && target && Target56(record) == target &&
+            (target->pivot.x != 0 || target->pivot.y != 0 || target->pivot.z != 0) &&
+            !(collector_->config.flags & kOxKfNoKeys))
+            unpivoted56_.insert(target);
+    }
     for (ox_KFNODE* record : items_) {
         if (failed_)
             return;
@@ -430,7 +439,8 @@ void LwsWriter::WriteBody56() {
         // The pivot and the parent before the motion, as in the newer layout: each block closes
         // with the lines of its kind. A camera's parent then also stays inside its block, which
         // the "RenderMode" line ends.
-        WritePivot(record, "PivotPoint");
+        if (!unpivoted56_.count(record))
+            WritePivot(record, "PivotPoint");
         if (const ox_KFNODE* parent = WrittenParent(record)) {
             line_.assign("ParentObject ");
             AppendInt(line_, ItemPosition(parent));
@@ -493,9 +503,9 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
             return kBehaviourConstant;
         }
     }
-    if (WrittenParent(record) != record->parent && !(collector_->config.flags & kOxKfNoKeys)) {
-        // Folded out of the light or camera it rides on: its pose as the scene plays it, keyed
-        // where straight spans would depart from it.
+    if ((WrittenParent(record) != record->parent || unpivoted56_.count(record)) && !(collector_->config.flags & kOxKfNoKeys)) {
+        // Folded out of the light or camera it rides on, or written without its pivot: its pose as
+        // the scene plays it, keyed where straight spans would depart from it.
         const std::vector<PoseKey> folded = FoldedKeys(record);
         if (!folded.empty()) {
             WritePoseKeys56(folded, channels);
@@ -981,10 +991,16 @@ LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const Keys56& k
         ox_VECTOR v = {0, 0, 0};
         track->EvaluateTrack(kind, collector_->SceneTime(key.position.time), &v);
         const ox_KFKEY& value = kind == kOxTrackPosition ? key.position : key.scale;
-        float* offset = motion.offset[kind == kOxTrackPosition ? 0 : 1];
-        offset[0] = value.value[0] - v.x;
-        offset[1] = value.value[1] - v.y;
-        offset[2] = value.value[2] - v.z;
+        const float engine[3] = {v.x, v.y, v.z};
+        for (int c = 0; c < 3; ++c) {
+            if (kind == kOxTrackPosition) {
+                motion.offset[0][c] = value.value[c] - engine[c];
+                continue;
+            }
+            // A mirrored item's scale comes out of the collector with the sign of two axes turned
+            // (its rotation turned half a turn to match): the engine's scale takes the same signs.
+            motion.offset[1][c] = (value.value[c] < 0) != (engine[c] < 0) && engine[c] != 0 && value.value[c] != 0 ? -1.0f : 1.0f;
+        }
     }
     return motion;
 }
@@ -1013,11 +1029,10 @@ Placement LwsWriter::PlacementAt(const Motion56& motion, const Keys56& keys, flo
     for (int kind : {int(kOxTrackPosition), int(kOxTrackScale)}) {
         ox_VECTOR v = {0, 0, 0};
         motion.track->EvaluateTrack(kind, scene, &v);
-        const float* offset = motion.offset[kind == kOxTrackPosition ? 0 : 1];
+        const float engine[3] = {v.x, v.y, v.z};
         ox_KFKEY& key = kind == kOxTrackPosition ? p.position : p.scale;
-        key.value[0] = v.x + offset[0];
-        key.value[1] = v.y + offset[1];
-        key.value[2] = v.z + offset[2];
+        for (int c = 0; c < 3; ++c)
+            key.value[c] = kind == kOxTrackPosition ? engine[c] + motion.offset[0][c] : engine[c] * motion.offset[1][c];
     }
     return p;
 }

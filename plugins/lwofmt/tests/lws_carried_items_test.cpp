@@ -16,6 +16,7 @@
 
 #include "lwo_module.h"
 #include "lwo_test_engine.h"
+#include "lws_played_worlds.h"
 #include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_camera.h"
@@ -34,26 +35,7 @@ constexpr int kFrames = 60;
 
 using plugintest::NameOf;
 
-// A node's world matrix at every whole frame, by name.
-using Worlds = std::map<std::string, std::vector<ox_MATRIX>>;
-
-Worlds WorldsOf(ox_SCENE* scene) {
-    Worlds out;
-    auto* played = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
-    if (!played)
-        return out;
-    for (int frame = 0; frame <= kFrames; ++frame) {
-        played->SetTime(static_cast<float>(frame) / kRate);
-        for (int i = 0; scene->AllNodes() && i < scene->AllNodes()->Count(); ++i) {
-            auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i));
-            if (node->NodeType() == kOxNodeCamera && static_cast<ox_CAMERA*>(node)->IsDefaultCamera())
-                continue;
-            out[NameOf(node)].push_back(node->Matrix());
-        }
-    }
-    return out;
-}
-
+using lwotest::Worlds;
 
 class LwsCarriedItems : public lwotest::LwsEngineTest {
 protected:
@@ -175,7 +157,7 @@ TEST_F(LwsCarriedItems, StandWhereTheyStoodAtEveryFrameInBothLayouts) {
     for (const auto& c : kCarriers) {
         SCOPED_TRACE(c.what);
         ox_SCENE* scene = Scene(c.carrier);
-        const Worlds want = WorldsOf(scene);
+        const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames);
         for (const auto& layout : kLayouts) {
             SCOPED_TRACE(layout.what);
             ASSERT_EQ(api_->SetOptionInt(&kLwsTypeId, "SaveVersion", layout.version), 1);
@@ -187,21 +169,8 @@ TEST_F(LwsCarriedItems, StandWhereTheyStoodAtEveryFrameInBothLayouts) {
                 ADD_FAILURE() << line.text;
             ox_SCENE* back = nullptr;
             ASSERT_EQ(ImportFile(path, &back), 1);
-            const Worlds got = WorldsOf(back);
-            for (const auto& [name, worlds] : want) {
-                SCOPED_TRACE(name);
-                const auto found = got.find(name);
-                ASSERT_NE(found, got.end());
-                ASSERT_EQ(found->second.size(), worlds.size());
-                double most = 0;
-                int at = 0;
-                for (size_t f = 0; f < worlds.size(); ++f)
-                    if (const double d = lwotest::MatrixDifference(found->second[f], worlds[f]); d > most) {
-                        most = d;
-                        at = static_cast<int>(f);
-                    }
-                EXPECT_LT(most, 1e-4) << "at frame " << at;
-            }
+            const Worlds got = lwotest::WorldsOf(back, kRate, kFrames);
+            lwotest::ExpectStandAlike(want, got);
         }
     }
 }

@@ -2793,9 +2793,10 @@ TEST_F(LwsSave, ASaveAddsNoItemTheSceneDidNotHold) {
     }
 }
 
-// A spot light aimed at the origin of a null with a pivot: the 5.6 layout aims at the pivot, and
-// its save names the light in one warning; the 6.0 save aims at the origin and says nothing.
-TEST_F(LwsSave, AFiveSixAimAtAPivotedItemsOriginIsNamed) {
+// A spot light aimed at the origin of a null with a pivot: the 5.6 layout aims at an item's pivot,
+// so it writes the null without its pivot, keyed with the pivot's move kept; in both layouts the
+// save says nothing, no helper item comes back and the light aims where it aimed.
+TEST_F(LwsSave, AnAimAtAPivotedItemsOriginKeepsItsOriginInBothLayouts) {
     ox_DUMMY* pivoted = Null("Pivoted", 2);
     auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
     ox_NODE_ANIMATION* track = animation->GetNodeAnimation(pivoted);
@@ -2805,18 +2806,21 @@ TEST_F(LwsSave, AFiveSixAimAtAPivotedItemsOriginIsNamed) {
     ox_LIGHT* spot = Light("Spot", kOxLightSpot, {1, 1, 1});
     spot->target = pivoted;
     animation->Prepare(0);
+    animation->SetTime(0);
+    const ox_VECTOR want = LightAim(spot);
     for (const auto& body : kBodies) {
         SCOPED_TRACE(body.what);
         OxClearMessageLog();
-        ASSERT_NE(SavedAndOpened(scene_, body.version), nullptr);
+        ox_SCENE* back = SavedAndOpened(scene_, body.version);
+        ASSERT_NE(back, nullptr);
         const std::vector<std::string> said = Messages();
-        if (body.version == 2) {
-            EXPECT_TRUE(said.empty()) << said.front();
-            continue;
-        }
-        ASSERT_EQ(said.size(), 1u);
-        EXPECT_NE(said[0].find("aims at an item's pivot"), std::string::npos) << said[0];
-        EXPECT_NE(said[0].find("\"Spot\""), std::string::npos) << said[0];
+        EXPECT_TRUE(said.empty()) << said.front();
+        for (int i = 0; back->AllNodes() && i < back->AllNodes()->Count(); ++i)
+            EXPECT_NE(NameOf(static_cast<ox_NODE*>(back->AllNodes()->Get(i))), "Target");
+        ox_LIGHT* now = Named<ox_LIGHT>(back->Lights(), "Spot");
+        ASSERT_NE(now, nullptr);
+        static_cast<ox_ANIMATION*>(back->GetAnimation(0))->SetTime(0);
+        EXPECT_LT(Distance(LightAim(now), want), 1e-4);
     }
 }
 

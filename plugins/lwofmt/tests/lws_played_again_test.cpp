@@ -1,0 +1,124 @@
+// Scenes saved in the 5.6 layout and opened again: every node stands where the scene played it at
+// every whole frame. Each scene is a small one where that layout's save once moved an item.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "lwo_module.h"
+#include "lwo_test_engine.h"
+#include "lws_played_worlds.h"
+#include "ox_animation.h"
+#include "ox_api.h"
+#include "ox_camera.h"
+#include "ox_objects.h"
+#include "ox_scene.h"
+
+namespace {
+
+
+using lwotest::Worlds;
+
+// One envelope line per key ("value time shape t c b p0 p1 p2") and its behaviours.
+std::string Channel(int index, const std::vector<std::string>& keys, const char* behaviors = "1 1") {
+    std::string out = "Channel " + std::to_string(index) + "\n{ Envelope\n  " + std::to_string(keys.size()) + "\n";
+    for (const std::string& key : keys)
+        out += "  Key " + key + "\n";
+    return out + "  Behaviors " + behaviors + "\n}\n";
+}
+
+std::string Still(int index, const char* value) { return Channel(index, {std::string(value) + " 0 3 0 0 0 0 0 0"}); }
+
+std::string Header(int rate, int lastFrame) {
+    return "LWSC\n3\n\nFirstFrame 0\nLastFrame " + std::to_string(lastFrame) + "\nFrameStep 1\nFramesPerSecond " +
+           std::to_string(rate) + "\n\n";
+}
+
+// A null whose z scale is negative at every key while its x scale's keys end before its others.
+std::string MirroredNullWithEarlyEndingScale() {
+    return Header(30, 21) + "AddNullObject n00\nObjectMotion\nNumChannels 9\n" + Still(0, "0") +
+           Channel(1, {"1.16742135 0 0 0 0.541280881 0.088159259 0 0 0", "2.15838879 0.0666666667 0 0 0 0 0 0 0",
+                       "-2.71670288 0.293389463 2 0 0 0 -0.01268998 -1.52121406 0", "1.64760436 0.4 3 0 0 0 0 0 0"}) +
+           Channel(2, {"-1.3424443 0 3 0 0 0 0 0 0", "1.1024193 0.133333333 0 0 0.189945206 0.25338418 0 0 0",
+                       "1.49570372 0.2 0 0 0 -0.346004891 0 0 0"}, "5 1") +
+           Still(3, "2.03435082") +
+           Channel(4, {"2.18813398 0 0 0 -0.680514901 0 0 0 0", "-0.679971642 0.266666667 3 0 0 0 0 0 0"}) +
+           Channel(5, {"-0.657976467 0 0 -0.00864059166 -0.543397207 0.0804131708 0 0 0",
+                       "-0.928172327 0.0666666667 3 0 0 0 0 0 0"}, "5 1") +
+           Channel(6, {"1.40307175 0 3 0 0 0 0 0 0", "0.71054132 0.433333333 3 0 0 0 0 0 0"}) +
+           Channel(7, {"1.55390504 0 3 0 0 0 0 0 0", "0.643798244 0.147024999 3 0 0 0 0 0 0",
+                       "1.35901002 0.3 3 0 0 0 0 0 0", "0.822026915 0.523835886 3 0 0 0 0 0 0"}) +
+           Channel(8, {"-1.77496308 -0.0666666667 0 -0.368846012 -0.358223281 -0.615869519 0 0 0",
+                       "-1.64133144 0.133333333 0 -0.589556788 -0.50089391 0.403046514 0 0 0",
+                       "-1.48955036 0.333333333 3 0 0 0 0 0 0", "-0.98758143 0.366666667 3 0 0 0 0 0 0"});
+}
+
+// A moving light carrying a pivoted null that turns, which a spot light aims at; a point light rides
+// on the null. The null is folded out of the light it rides on.
+std::string AimAtAPivotedNullOnALight() {
+    const auto light = [](int type) {
+        return std::string("LightColor 1 1 1\nLightIntensity 1\nLightType ") + std::to_string(type) +
+               (type == 2 ? "\nLightConeAngle 30\nLightEdgeAngle 5\n" : "\n") + "\n";
+    };
+    return Header(30, 15) + "AddNullObject n00\nObjectMotion\nNumChannels 9\n" + Still(0, "1") + Still(1, "0.5") +
+           Still(2, "-0.5") + Channel(3, {"0 0 3 0 0 0 0 0 0", "2 0.4 3 0 0 0 0 0 0"}) + Still(4, "0.3") + Still(5, "0") +
+           Still(6, "1") + Still(7, "1") + Still(8, "1") +
+           "ParentItem 20000000\nPivotPosition 0.5 -0.3 0.7\n\n"
+           "AddLight\nLightName d00\nLightMotion\nNumChannels 6\n" +
+           Channel(0, {"0 0 3 0 0 0 0 0 0", "2 0.5 3 0 0 0 0 0 0"}) + Still(1, "1") + Still(2, "2") +
+           Channel(3, {"0 0 3 0 0 0 0 0 0", "1 0.5 3 0 0 0 0 0 0"}) + Still(4, "0.2") + Still(5, "0") + light(0) +
+           "AddLight\nLightName s01\nLightMotion\nNumChannels 6\n" + Still(0, "-3") + Still(1, "2") + Still(2, "-4") +
+           Still(3, "0") + Still(4, "0") + Still(5, "0") + "TargetItem 10000000\n" + light(2) +
+           "AddLight\nLightName p02\nLightMotion\nNumChannels 6\n" + Still(0, "1") + Still(1, "0") + Still(2, "0.5") +
+           Still(3, "0") + Still(4, "0") + Still(5, "0") + "ParentItem 10000000\n" + light(1);
+}
+
+// A camera aimed at a pivoted null that turns on its own, carrying a point light.
+std::string AimAtAPivotedNull() {
+    return Header(30, 15) + "AddNullObject n00\nObjectMotion\nNumChannels 9\n" +
+           Channel(0, {"1 0 3 0 0 0 0 0 0", "-1 0.3 0 0 0 0 0 0 0", "0 0.5 0 0 0 0 0 0 0"}) + Still(1, "0.5") +
+           Still(2, "4") + Channel(3, {"0 0 3 0 0 0 0 0 0", "2 0.4 0 0 0 0 0 0 0"}) + Still(4, "0.3") + Still(5, "0") +
+           Still(6, "1") + Still(7, "1.5") + Still(8, "1") + "PivotPosition 0.5 -0.3 0.7\n\n"
+           "AddLight\nLightName p01\nLightMotion\nNumChannels 6\n" + Still(0, "1") + Still(1, "0") + Still(2, "0.5") +
+           Still(3, "0") + Still(4, "0") + Still(5, "0") + "ParentItem 10000000\nLightColor 1 1 1\nLightIntensity 1\n"
+           "LightType 1\n\nAddCamera\nCameraName c00\nCameraMotion\nNumChannels 6\n" + Still(0, "-3") + Still(1, "2") +
+           Still(2, "-4") + Still(3, "0") + Still(4, "0") + Still(5, "0") + "TargetItem 10000000\nZoomFactor 3.2\n";
+}
+
+class LwsPlayedAgain : public lwotest::LwsEngineTest {};
+
+TEST_F(LwsPlayedAgain, FiveSixSavesPlayEveryNodeAtEveryFrame) {
+    const struct {
+        const char* what;
+        std::string text;
+        int rate, lastFrame;
+    } kScenes[] = {
+        {"a mirrored null whose x scale stops before its others", MirroredNullWithEarlyEndingScale(), 30, 21},
+        {"a spot light aimed at a pivoted null that rides on a light", AimAtAPivotedNullOnALight(), 30, 15},
+        {"a camera aimed at a pivoted null", AimAtAPivotedNull(), 30, 15},
+    };
+    ASSERT_EQ(api_->SetOptionInt(&kLwsTypeId, "SaveVersion", 1), 1);
+    int n = 0;
+    for (const auto& c : kScenes) {
+        SCOPED_TRACE(c.what);
+        ox_SCENE* scene = nullptr;
+        ASSERT_EQ(ImportBytes(c.text, "in" + std::to_string(n) + ".lws", &scene), 1);
+        const Worlds want = lwotest::WorldsOf(scene, c.rate, c.lastFrame);
+        const std::string path = dir_.File("out" + std::to_string(n++) + ".lws");
+        OxClearMessageLog();
+        ASSERT_EQ(scene->SaveFileA(path.c_str(), &kLwsTypeId, 0), 1);
+        for (const plugintest::LogLine& line : Log())
+            ADD_FAILURE() << line.text;
+        ox_SCENE* back = nullptr;
+        ASSERT_EQ(ImportFile(path, &back), 1);
+        const Worlds got = lwotest::WorldsOf(back, c.rate, c.lastFrame);
+        for (const auto& [name, worlds] : got)
+            EXPECT_TRUE(want.count(name)) << name << " was added";
+        lwotest::ExpectStandAlike(want, got);
+    }
+}
+
+}  // namespace
