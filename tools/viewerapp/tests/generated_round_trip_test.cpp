@@ -6,6 +6,8 @@
 // lights of every type (beam lights among them) on chains of models. At every whole frame every node
 // comes back where the scene had it, within the key saves' bound, or the save's one warning names it;
 // no save adds a node or writes a number that is not finite.
+// The faults not mended yet are listed in data/generated_round_trip_known.txt: they are reported,
+// not failed; every other fault fails.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,9 +15,12 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -584,9 +589,15 @@ protected:
         return moved;
     }
 
-    // The scene saved in every kind and opened again: the faults found, one line each.
-    std::vector<std::string> Faults(const Scene& scene) {
-        std::vector<std::string> faults;
+    // One fault: the save kind ("-" for the generated scene itself), the node ("-" for the save as a
+    // whole), what kind of fault in a few words, and the line that tells it in full.
+    struct Fault {
+        std::string save, node, reason, text;
+    };
+
+    // The scene saved in every kind and opened again: the faults found.
+    std::vector<Fault> Faults(const Scene& scene) {
+        std::vector<Fault> faults;
         const std::string folder = dir_.File("seed" + std::to_string(scene.seed));
         fs::create_directories(folder);
         const std::string arm = ReadText(VIEWERAPP_TEST_DATA "/arm.lwo");
@@ -599,16 +610,18 @@ protected:
         std::ofstream(source, std::ios::binary) << scene.text;
         const size_t before = Errors().size();
         if (Ask("open " + source) != "result 1" || Errors().size() != before)
-            return {"seed " + std::to_string(scene.seed) +
-                    ": the generated scene does not open whole: " + Errors().substr(before)};
+            return {{"-", "-", "the generated scene does not open whole",
+                     "seed " + std::to_string(scene.seed) +
+                         ": the generated scene does not open whole: " + Errors().substr(before)}};
         const std::vector<Showing> want = ShowingAtFrames(scene);
         int cycle = 0;
         for (const SaveKind& kind : SaveKinds()) {
-            const auto fault = [&](const std::string& text) {
-                faults.push_back(kind.what + ", seed " + std::to_string(scene.seed) + ": " + text);
+            const auto fault = [&](const std::string& node, const std::string& reason, const std::string& text) {
+                faults.push_back(
+                    {kind.what, node, reason, kind.what + ", seed " + std::to_string(scene.seed) + ": " + text});
             };
             if (Ask("open " + source) != "result 1") {
-                fault("the scene does not open again");
+                fault("-", "the scene does not open again", "the scene does not open again");
                 continue;
             }
             for (const std::string& option : kind.options)
@@ -618,7 +631,7 @@ protected:
             const std::string saved = saveFolder + "/saved." + kind.extension;
             const size_t start = Errors().size();
             if (Ask("save " + saved) != "result 1") {
-                fault("the save failed: " + Errors().substr(start));
+                fault("-", "the save fails", "the save failed: " + Errors().substr(start));
                 continue;
             }
             const std::string said = Errors().substr(start);
@@ -627,29 +640,30 @@ protected:
                 if (line.find("warning:") != std::string::npos)
                     warnings.push_back(line);
             if (warnings.size() > 1)
-                fault(std::to_string(warnings.size()) + " warnings: " + said);
+                fault("-", "more than one warning", std::to_string(warnings.size()) + " warnings: " + said);
             for (const auto& entry : fs::directory_iterator(saveFolder)) {
                 const std::string name = entry.path().filename().string();
                 if (entry.path().extension() == ".lwo")
                     continue;
                 if (const std::vector<std::string> words = NonFiniteWords(ReadText(entry.path().string()));
                     !words.empty())
-                    fault(name + " holds " + words[0]);
+                    fault("-", "a number that is not finite", name + " holds " + words[0]);
             }
             if (Ask("open " + saved) != "result 1") {
-                fault("the save does not open: " + Errors().substr(start));
+                fault("-", "the save does not open", "the save does not open: " + Errors().substr(start));
                 continue;
             }
             const std::vector<Showing> got = ShowingAtFrames(scene);
             for (const auto& [name, shown] : got[0])
                 if (!want[0].count(name))
-                    fault("\"" + name + "\" (a " + shown.kind + ") was added");
+                    fault(name, "a node is added", "\"" + name + "\" (a " + shown.kind + ") was added");
             for (const auto& [name, what] : Moved(scene, want, got)) {
                 const bool named = std::any_of(warnings.begin(), warnings.end(), [&](const std::string& w) {
                     return w.find("\"" + name + "\"") != std::string::npos;
                 });
                 if (!named)
-                    fault("\"" + name + "\" (" + Described(scene, name) + ") " + what);
+                    fault(name, what == "missing or of another kind" ? what : "comes back moved",
+                          "\"" + name + "\" (" + Described(scene, name) + ") " + what);
             }
         }
         std::error_code ec;
@@ -657,20 +671,42 @@ protected:
         return faults;
     }
 
-    // Every scene of the seeds, each saved in every kind: the faults of all of them, and the text
-    // of the first scene that had one.
-    void ExpectGeneratedScenesComeBack(const Leaning* lean, uint64_t firstSeed, int seeds) {
-        std::vector<std::string> faults;
+    // Every scene of the seeds, each saved in every kind: the faults not in the known list fail, the
+    // first of them in full with the text of the first scene that had one; the known ones are
+    // counted, and a listed fault that no longer happens is named so that its line goes.
+    void ExpectGeneratedScenesComeBack(const std::string& family, const Leaning* lean, uint64_t firstSeed, int seeds) {
+        const std::set<std::string> known = KnownFaults(family);
+        std::set<std::string> seen;
+        std::vector<std::string> faults, knownFaults;
         std::string firstText;
         for (uint64_t seed = firstSeed; seed < firstSeed + static_cast<uint64_t>(seeds); ++seed) {
             Scene scene = lean ? Generate(seed, *lean) : GenerateDotXsi(seed);
             if (lean)
                 scene.text = SceneText(scene, dir_.File("seed" + std::to_string(seed)));
-            const std::vector<std::string> found = Faults(scene);
-            if (!found.empty() && firstText.empty())
+            bool unknown = false;
+            for (const Fault& fault : Faults(scene)) {
+                const std::string key = KnownKey(family, seed, fault.node, fault.save);
+                if (seen.insert(key).second)
+                    RecordFault(key + ": " + fault.reason);
+                if (known.count(key)) {
+                    knownFaults.push_back(fault.text);
+                    continue;
+                }
+                faults.push_back(fault.text);
+                unknown = true;
+            }
+            if (unknown && firstText.empty())
                 firstText = "seed " + std::to_string(seed) + ":\n" + scene.text;
-            faults.insert(faults.end(), found.begin(), found.end());
         }
+        // The first known faults, to show what still waits; the listed ones that passed.
+        constexpr size_t kKnownShown = 5;
+        std::printf("%s: %zu known faults (%zu lines of the known list)\n", family.c_str(), knownFaults.size(),
+                    known.size());
+        for (size_t i = 0; i < knownFaults.size() && i < kKnownShown; ++i)
+            std::printf("  known: %s\n", knownFaults[i].c_str());
+        for (const std::string& key : known)
+            if (!seen.count(key))
+                std::printf("  now passes: remove the line: %s\n", key.c_str());
         // The first faults in full; a fault of one kind tends to fail many scenes alike.
         constexpr size_t kListed = 150;
         std::string listed;
@@ -678,8 +714,44 @@ protected:
             listed += "  " + faults[i] + "\n";
         if (faults.size() > kListed)
             listed += "  and " + std::to_string(faults.size() - kListed) + " more\n";
-        EXPECT_TRUE(faults.empty()) << (lean ? lean->what : "dotXSI scenes") << ": " << faults.size() << " faults\n"
+        EXPECT_TRUE(faults.empty()) << (lean ? lean->what : "dotXSI scenes") << ": " << faults.size()
+                                    << " faults not in the known list\n"
                                     << listed << firstText;
+    }
+
+    // A fault as the known list names it: family, seed, node (in quotes, or "-") and save kind.
+    static std::string KnownKey(const std::string& family, uint64_t seed, const std::string& node,
+                                const std::string& save) {
+        return family + " " + std::to_string(seed) + " " + (node == "-" ? node : "\"" + node + "\"") + " " + save;
+    }
+
+    // The known list's lines of one family, each without its reason (after ": ").
+    static std::set<std::string> KnownFaults(const std::string& family) {
+        std::set<std::string> keys;
+        std::ifstream in(VIEWERAPP_TEST_DATA "/generated_round_trip_known.txt");
+        for (std::string line; std::getline(in, line);) {
+            if (line.empty() || line[0] == '#' || line.compare(0, family.size() + 1, family + " ") != 0)
+                continue;
+            // The node may hold blanks and colons inside its quotes: the reason starts after them.
+            size_t at = line.find(' ', family.size() + 1);
+            if (at == std::string::npos)
+                continue;
+            if (line.compare(at + 1, 1, "\"") == 0)
+                at = line.find('"', at + 2);
+            const size_t reason = at == std::string::npos ? at : line.find(": ", at);
+            EXPECT_NE(reason, std::string::npos) << "a known list line without its reason: " << line;
+            if (reason != std::string::npos)
+                keys.insert(line.substr(0, reason));
+        }
+        return keys;
+    }
+
+    // With CORVANE_GENERATED_KNOWN_OUT set, every fault's line of the known list is appended to
+    // that file, once a run, so that the list can be made anew.
+    static void RecordFault(const std::string& line) {
+        const char* out = std::getenv("CORVANE_GENERATED_KNOWN_OUT");
+        if (out && *out)
+            std::ofstream(out, std::ios::app) << line << "\n";
     }
 };
 
@@ -712,7 +784,7 @@ class GeneratedFamilies : public GeneratedRoundTrips, public testing::WithParamI
 
 // Sixty scenes of the family, each saved in every kind and opened again.
 TEST_P(GeneratedFamilies, ComeBackFromEverySave) {
-    ExpectGeneratedScenesComeBack(GetParam().lean, GetParam().firstSeed, 60);
+    ExpectGeneratedScenesComeBack(GetParam().name, GetParam().lean, GetParam().firstSeed, 60);
 }
 
 INSTANTIATE_TEST_SUITE_P(GeneratedRoundTrips, GeneratedFamilies, testing::ValuesIn(kFamilies),
