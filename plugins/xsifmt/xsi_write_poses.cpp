@@ -35,6 +35,25 @@ constexpr int kRollProperty = 500;
 constexpr double kMostReach = 100;
 // A scale this near 1 (relative) is 1: rows of a matrix are rarely of length 1 to the last bit.
 constexpr double kUnitScale = 1e-6;
+// How far (the cosine between two axes, of unit length) a pose's axes may lean on each other before
+// it is a shear rather than rounding.
+constexpr double kShearCosine = 1e-5;
+
+// Whether the matrix's axes lean on each other (a shear) beyond rounding.
+bool Sheared(const ox_MATRIX& m) {
+    for (int a = 0; a < 3; ++a)
+        for (int b = a + 1; b < 3; ++b) {
+            double dot = 0, la = 0, lb = 0;
+            for (int c = 0; c < 3; ++c) {
+                dot += m.m[a][c] * m.m[b][c];
+                la += m.m[a][c] * m.m[a][c];
+                lb += m.m[b][c] * m.m[b][c];
+            }
+            if (la > 0 && lb > 0 && std::fabs(dot) > kShearCosine * std::sqrt(la * lb))
+                return true;
+        }
+    return false;
+}
 // Angles closer to zero than this (radians) are rounding.
 constexpr double kRoundingOfZero = 1e-9;
 // A key of a curve keyed anew is left out where the line between the keys kept beside it passes
@@ -391,6 +410,12 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
             return PoseOf(world);
         }
         api->MatrixMultiply(&world, &written, &world);
+        // Carried by a model whose written turn is not its node's (an aimed camera or light
+        // scaled differently along its axes), its pose there may need a shear, which the file's
+        // transform cannot hold: it is named.
+        if (record->parent && turned_.count(record->parent) && Sheared(world) &&
+            std::find(sheared_.begin(), sheared_.end(), RecordName(record)) == sheared_.end())
+            sheared_.push_back(RecordName(record));
         return PoseOf(world);
     };
 }

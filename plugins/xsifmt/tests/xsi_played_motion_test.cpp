@@ -537,6 +537,41 @@ TEST_F(XsiPlayedMotion, ItemsAimedUnderAParentScaledAlongItsAxesLookAtTheirTarge
     }
 }
 
+// A camera scaled differently along its axes, turning, aimed at a moving null, carrying a null:
+// the file turns the camera's model to the aim, and the null would need a shear against that turn.
+// Every save (keys and samples, every version) says so in one warning that names the null, and the
+// camera still looks at its target from where it was at every frame.
+TEST_F(XsiPlayedMotion, WhatAnAimedCameraScaledAlongItsAxesCarriesIsNamed) {
+    ox_ANIMATION* animation = Animation(30);
+    ox_DUMMY* goal = Dummy("goal", Translation(2, 1, 5));
+    Place(animation->GetNodeAnimation(goal), 0, 2, 1, 5);
+    Place(animation->GetNodeAnimation(goal), 1, -2, 3, 4);
+    ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+    camera->SetTargetNode(goal);
+    ox_NODE_ANIMATION* own = animation->GetNodeAnimation(camera);
+    const ox_VECTOR scale = {1.5f, 0.7f, 1.2f};
+    own->AddScaleKey(0)->SetValue(&scale);
+    Turn(own, 0, 0.2f, 0.3f, 0);
+    Turn(own, 1, 0.4f, -0.2f, 0.1f);
+    Place(own, 0, 0, 0, 0);
+    Place(own, 1, 1, -1, 0.5f);
+    Place(animation->GetNodeAnimation(Dummy("rider", Translation(0, 1, -2), camera)), 0, 0, 1, -2);
+    animation->Prepare(0);
+    const Frames want = ShownAt(scene_, {"goal", "cam"}, 30, 30);
+    for (const int version : {0, 1, 2})
+        for (const bool sampled : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
+            std::string text;
+            ox_SCENE* back = SavedAndOpened(version, sampled, &text);
+            ASSERT_NE(back, nullptr);
+            const std::vector<LogLine> said = Log();
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_NE(said[0].text.find("\"rider\""), std::string::npos) << said[0].text;
+            EXPECT_EQ(said[0].text.find("\"cam\""), std::string::npos) << said[0].text;
+            EXPECT_EQ(Differences(want, ShownAt(back, {"goal", "cam"}, 30, 30)), "");
+        }
+}
+
 // A camera aimed at a moving null that carries a null of its own, and one that carries the null
 // it is aimed at: the model written takes the aim's turn, and what it carries is written against
 // that turn, so that it stays where it was at every frame, keys and samples alike.
