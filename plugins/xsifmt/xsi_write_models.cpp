@@ -616,6 +616,12 @@ void TXSIWriter::WarnCameras() {
                              "finite number, which the file leaves out (their curves are written from their other "
                              "keys, their transforms without them, their other values as 0): " + QuotedNames(lostKeys_))
                                 .c_str());
+    if (!sheared_.empty())
+        api->AddMessageA(2, ("dotXSI export: these models ride on a camera or light aimed at a target and scaled "
+                             "differently along its axes; where they stand against its written turn needs a shear, "
+                             "which a transform cannot hold, so they do not stand where they stood: " +
+                             QuotedNames(sheared_))
+                                .c_str());
     if (!lostRolls_.empty())
         api->AddMessageA(2, ("dotXSI export: the roll of these cameras is no finite number at some times, which "
                              "their roll curves leave out: " + QuotedNames(lostRolls_))

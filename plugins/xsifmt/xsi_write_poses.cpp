@@ -35,6 +35,25 @@ constexpr int kRollProperty = 500;
 constexpr double kMostReach = 100;
 // A scale this near 1 (relative) is 1: rows of a matrix are rarely of length 1 to the last bit.
 constexpr double kUnitScale = 1e-6;
+// How far (the cosine between two axes, of unit length) a pose's axes may lean on each other before
+// it is a shear rather than rounding.
+constexpr double kShearCosine = 1e-5;
+
+// Whether the matrix's axes lean on each other (a shear) beyond rounding.
+bool Sheared(const ox_MATRIX& m) {
+    for (int a = 0; a < 3; ++a)
+        for (int b = a + 1; b < 3; ++b) {
+            double dot = 0, la = 0, lb = 0;
+            for (int c = 0; c < 3; ++c) {
+                dot += m.m[a][c] * m.m[b][c];
+                la += m.m[a][c] * m.m[a][c];
+                lb += m.m[b][c] * m.m[b][c];
+            }
+            if (la > 0 && lb > 0 && std::fabs(dot) > kShearCosine * std::sqrt(la * lb))
+                return true;
+        }
+    return false;
+}
 // Angles closer to zero than this (radians) are rounding.
 constexpr double kRoundingOfZero = 1e-9;
 // A key of a curve keyed anew is left out where the line between the keys kept beside it passes
@@ -306,33 +325,59 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
         PoseSample pose;
         const float time = collector_->SceneTime(static_cast<float>(frame / rate));
         ox_MATRIX world = pose_.WorldAt(node, time);
+        // The frame the file places it in: its written parent's (and the swap's) inverse.
+        ox_MATRIX written;
+        api->MatrixIdentity(&written);
+        if (options_.swapYZ) {
+            const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
+            api->MatrixRotateXYZ(&written, quarterTurn);
+        }
+        const ox_MATRIX parent = PoseInverse(FileWorldAt(record->parent, frame));
+        api->MatrixMultiply(&written, &parent, &written);
         if (target) {
-            // The point and the look it should have in the world, and the turn that takes the own
-            // frame's rows there.
+            // The point and the look it should have, and the turn that takes the own frame's rows
+            // there, found in the frame it is written in: a parent scaled differently along its
+            // axes bends directions, and a turn found in the world would become a shear there,
+            // which the file's transform cannot hold.
             if (!aimed)
                 return pose;
+            const auto along = [&written](const double d[3], double out[3]) {
+                for (int c = 0; c < 3; ++c)
+                    out[c] = d[0] * written.m[0][c] + d[1] * written.m[1][c] + d[2] * written.m[2][c];
+            };
+            ox_MATRIX local = world;
+            api->MatrixMultiply(&local, &written, &local);
             double rows[3][3];
             ox_VECTOR point;
             if (node->NodeType() == kOxNodeCamera) {
                 ScenePose::View view;
                 if (!pose_.CameraAt(static_cast<ox_CAMERA*>(node), time, &view))
                     return pose;
-                point = view.eye;
-                const double ahead[3] = {static_cast<double>(view.aim.x) - view.eye.x,
-                                         static_cast<double>(view.aim.y) - view.eye.y,
-                                         static_cast<double>(view.aim.z) - view.eye.z};
-                if (!LookRows(ahead, view.up, rows))
+                ox_VECTOR aim;
+                api->TransformPoints(&written, &view.eye, &point, 1);
+                api->TransformPoints(&written, &view.aim, &aim, 1);
+                const double ahead[3] = {static_cast<double>(aim.x) - point.x, static_cast<double>(aim.y) - point.y,
+                                         static_cast<double>(aim.z) - point.z};
+                double up[3];
+                along(view.up, up);
+                if (!LookRows(ahead, up, rows))
                     return pose;
             } else {
-                api->TransformPoints(&world, &from, &point, 1);
-                const ox_MATRIX to = pose_.WorldAt(target, time);
-                const double ahead[3] = {to.m[3][0] - point.x, to.m[3][1] - point.y, to.m[3][2] - point.z};
+                api->TransformPoints(&local, &from, &point, 1);
+                ox_VECTOR to;
+                const ox_MATRIX targetWorld = pose_.WorldAt(target, time);
+                const ox_VECTOR targetAt = {static_cast<float>(targetWorld.m[3][0]), static_cast<float>(targetWorld.m[3][1]),
+                                           static_cast<float>(targetWorld.m[3][2])};
+                api->TransformPoints(&written, &targetAt, &to, 1);
+                const double ahead[3] = {static_cast<double>(to.x) - point.x, static_cast<double>(to.y) - point.y,
+                                         static_cast<double>(to.z) - point.z};
                 double up[3];
                 for (int c = 0; c < 3; ++c)
-                    up[c] = upward[0] * world.m[0][c] + upward[1] * world.m[1][c] + upward[2] * world.m[2][c];
+                    up[c] = upward[0] * local.m[0][c] + upward[1] * local.m[1][c] + upward[2] * local.m[2][c];
                 if (!LookRows(ahead, up, rows))
                     return pose;
             }
+            world = local;
             // Its node's scale stays, so that what it carries keeps its size, a mirror's sign on
             // its x axis. A scale that differs from axis to axis, or mirrors, bends the line of
             // sight and the up of its own frame: the turn takes their bent directions to the look.
@@ -362,13 +407,15 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
             const double at[3] = {point.x, point.y, point.z};
             for (int c = 0; c < 3; ++c)
                 world.m[3][c] = at[c] - (from.x * world.m[0][c] + from.y * world.m[1][c] + from.z * world.m[2][c]);
+            return PoseOf(world);
         }
-        if (options_.swapYZ) {
-            const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
-            api->MatrixRotateXYZ(&world, quarterTurn);
-        }
-        const ox_MATRIX parent = PoseInverse(FileWorldAt(record->parent, frame));
-        api->MatrixMultiply(&world, &parent, &world);
+        api->MatrixMultiply(&world, &written, &world);
+        // Carried by a model whose written turn is not its node's (an aimed camera or light
+        // scaled differently along its axes), its pose there may need a shear, which the file's
+        // transform cannot hold: it is named.
+        if (record->parent && turned_.count(record->parent) && Sheared(world) &&
+            std::find(sheared_.begin(), sheared_.end(), RecordName(record)) == sheared_.end())
+            sheared_.push_back(RecordName(record));
         return PoseOf(world);
     };
 }

@@ -379,6 +379,7 @@ int TXSIWriter::Write() {
     turned_.clear();
     lostRolls_.clear();
     lostKeys_.clear();
+    sheared_.clear();
     Configure();
     int result = 0;
     if (collector_->Collect()) {

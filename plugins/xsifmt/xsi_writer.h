@@ -455,6 +455,7 @@ private:
     std::unordered_map<const ox_KFNODE*, std::vector<PoseKey>> turned_;
     std::vector<std::string> lostRolls_;    // cameras whose roll track gives no number somewhere
     std::vector<std::string> lostKeys_;     // models with keys or values that are no finite number
+    std::vector<std::string> sheared_;      // models whose pose under a turned model needs a shear
     std::unordered_set<const ox_KFNODE*> shapeOnly_;  // FindShapeOnlyNodes
     Options options_;
     int indent_ = 0;

@@ -481,6 +481,97 @@ TEST_F(XsiPlayedMotion, ScaledItemsAimedAtANodeLookAtIt) {
     }
 }
 
+// A camera and a spot on a parent scaled differently along its axes, each itself plain, scaled or
+// mirrored, aimed at a moving null or at that parent, the plain camera carrying a null: the file's
+// turn is found in the parent's frame, so that no shear is asked of it. After saves with keys and
+// with samples each looks and shines at its target from where it was at every frame, and the null
+// stays.
+TEST_F(XsiPlayedMotion, ItemsAimedUnderAParentScaledAlongItsAxesLookAtTheirTargets) {
+    const struct {
+        const char* what;
+        ox_VECTOR scale;
+        bool atParent;
+    } kCases[] = {
+        {"plain, at a null", {1, 1, 1}, false},
+        {"scaled, at a null", {1.5f, 0.7f, 1.2f}, false},
+        {"mirrored, at a null", {-1.5f, 0.7f, 1.2f}, false},
+        {"scaled, at the parent", {1.5f, 0.7f, 1.2f}, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(30);
+        ox_DUMMY* base = Dummy("base", Translation(1, 2, 3));
+        ox_NODE_ANIMATION* carrying = animation->GetNodeAnimation(base);
+        const ox_VECTOR stretch = {1.3f, 0.8f, 1.1f};
+        carrying->AddScaleKey(0)->SetValue(&stretch);
+        Place(carrying, 0, 1, 2, 3);
+        Place(carrying, 1, -1, 3, 2);
+        Turn(carrying, 0, 0.1f, 0.2f, 0.3f);
+        Turn(carrying, 1, -0.4f, 0.5f, 0.2f);
+        ox_DUMMY* goal = Dummy("goal", Translation(2, 1, 5));
+        Place(animation->GetNodeAnimation(goal), 0, 2, 1, 5);
+        Place(animation->GetNodeAnimation(goal), 1, -2, 3, 4);
+        ox_NODE* aim = c.atParent ? static_cast<ox_NODE*>(base) : static_cast<ox_NODE*>(goal);
+        ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+        camera->SetParent(base);
+        camera->SetTargetNode(aim);
+        ox_LIGHT* spot = AimedLight("spot", kOxLightSpot, Translation(0, 0, 0), aim);
+        spot->SetParent(base);
+        for (ox_NODE* node : {static_cast<ox_NODE*>(camera), static_cast<ox_NODE*>(spot)}) {
+            ox_NODE_ANIMATION* own = animation->GetNodeAnimation(node);
+            own->AddScaleKey(0)->SetValue(&c.scale);
+            Turn(own, 0, 0.2f, 0.3f, 0);
+            Turn(own, 1, 0.4f, -0.2f, 0.1f);
+            Place(own, 0, 0.5f, 0, 0);
+            Place(own, 1, 1, -1, 0.5f);
+        }
+        // What a camera scaled along its axes carries would need a shear against its written turn.
+        std::vector<std::string> names = {"base", "cam", "spot"};
+        if (c.scale.x == c.scale.y && c.scale.y == c.scale.z) {
+            Place(animation->GetNodeAnimation(Dummy("rider", Translation(0, 1, -2), camera)), 0, 0, 1, -2);
+            names.push_back("rider");
+        }
+        animation->Prepare(0);
+        ExpectSavesPlayAsTheScene(names, 30, 30, true);
+    }
+}
+
+// A camera scaled differently along its axes, turning, aimed at a moving null, carrying a null:
+// the file turns the camera's model to the aim, and the null would need a shear against that turn.
+// Every save (keys and samples, every version) says so in one warning that names the null, and the
+// camera still looks at its target from where it was at every frame.
+TEST_F(XsiPlayedMotion, WhatAnAimedCameraScaledAlongItsAxesCarriesIsNamed) {
+    ox_ANIMATION* animation = Animation(30);
+    ox_DUMMY* goal = Dummy("goal", Translation(2, 1, 5));
+    Place(animation->GetNodeAnimation(goal), 0, 2, 1, 5);
+    Place(animation->GetNodeAnimation(goal), 1, -2, 3, 4);
+    ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+    camera->SetTargetNode(goal);
+    ox_NODE_ANIMATION* own = animation->GetNodeAnimation(camera);
+    const ox_VECTOR scale = {1.5f, 0.7f, 1.2f};
+    own->AddScaleKey(0)->SetValue(&scale);
+    Turn(own, 0, 0.2f, 0.3f, 0);
+    Turn(own, 1, 0.4f, -0.2f, 0.1f);
+    Place(own, 0, 0, 0, 0);
+    Place(own, 1, 1, -1, 0.5f);
+    Place(animation->GetNodeAnimation(Dummy("rider", Translation(0, 1, -2), camera)), 0, 0, 1, -2);
+    animation->Prepare(0);
+    const Frames want = ShownAt(scene_, {"goal", "cam"}, 30, 30);
+    for (const int version : {0, 1, 2})
+        for (const bool sampled : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
+            std::string text;
+            ox_SCENE* back = SavedAndOpened(version, sampled, &text);
+            ASSERT_NE(back, nullptr);
+            const std::vector<LogLine> said = Log();
+            ASSERT_EQ(said.size(), 1u);
+            EXPECT_NE(said[0].text.find("\"rider\""), std::string::npos) << said[0].text;
+            EXPECT_EQ(said[0].text.find("\"cam\""), std::string::npos) << said[0].text;
+            EXPECT_EQ(Differences(want, ShownAt(back, {"goal", "cam"}, 30, 30)), "");
+        }
+}
+
 // A camera aimed at a moving null that carries a null of its own, and one that carries the null
 // it is aimed at: the model written takes the aim's turn, and what it carries is written against
 // that turn, so that it stays where it was at every frame, keys and samples alike.
