@@ -1120,7 +1120,16 @@ bool LwsWriter::RepeatToFrames(const ox_KFNODE* record, const Motion56& motion, 
     };
     for (const FrameSpan& span : added)
         for (long long frame = span.from; frame <= span.to;) {
+            const size_t held = k;
             holdUpTo(out->TimeOfFrame(frame));
+            // A key just held on the frame takes it, as OnWholeFrames gives it (the first of a
+            // frame's keys on it wins): the frame is not made again beside it. A track the collector
+            // keys at every frame then stays as it is, one key a frame.
+            if (k > held && OnFrame(given.Time(k - 1), frameRate_) && collector_->TimeToFrame(given.Time(k - 1)) == frame &&
+                collector_->TimeToFrame(out->TimeOfFrame(frame)) == frame) {
+                ++frame;
+                continue;
+            }
             // The span's frames before the next key.
             long long end = span.to;
             if (k < given.Size()) {
