@@ -192,7 +192,7 @@ public:
         const size_t held = Locate(i, &frame);
         if (held == kInRun)
             return TimeOfFrame(frame);
-        return refs_.empty() ? held_[held].position.time : times_[held];
+        return HeldTime(held);
     }
     [[nodiscard]] Placement At(size_t i) const {
         long long frame = 0;
@@ -223,18 +223,18 @@ public:
         }
         return lo;
     }
-    /// Each held key (its index in the list, itself) and each run (the index of its first frame,
-    /// its frames), in order.
+    /// Each held key (its index in the list, its time: the key is not made) and each run (the
+    /// index of its first frame, its frames), in order.
     template <typename OnHeld, typename OnRun>
     void Walk(OnHeld onHeld, OnRun onRun) const {
         size_t held = 0;
         for (const RunOf& run : runs_) {
             for (; held + run.framesBefore < run.first; ++held)
-                onHeld(held + run.framesBefore, Held(held));
+                onHeld(held + run.framesBefore, HeldTime(held));
             onRun(run.first, run.from, run.to);
         }
         for (; held < HeldCount(); ++held)
-            onHeld(held + frames_, Held(held));
+            onHeld(held + frames_, HeldTime(held));
     }
 
 private:
@@ -260,6 +260,7 @@ private:
 
     [[nodiscard]] size_t HeldCount() const { return refs_.empty() ? held_.size() : refs_.size(); }
     [[nodiscard]] Placement Held(size_t held) const { return refs_.empty() ? held_[held] : resolver_(refs_[held]); }
+    [[nodiscard]] float HeldTime(size_t held) const { return refs_.empty() ? held_[held].position.time : times_[held]; }
 
     std::vector<Placement> held_;
     std::vector<Ref> refs_;      // held keys by reference, in place of held_
@@ -876,9 +877,9 @@ bool LwsWriter::OnWholeFrames(const Motion56& motion, const Keys56& keys, Keys56
     bool settled = true;
     long long previous = LLONG_MIN;
     keys.Walk(
-        [&](size_t, const Placement& key) {
-            const long long frame = collector_->TimeToFrame(key.position.time);
-            settled = settled && OnFrame(key.position.time, rate) && frame > previous;
+        [&](size_t, float time) {
+            const long long frame = collector_->TimeToFrame(time);
+            settled = settled && OnFrame(time, rate) && frame > previous;
             previous = frame;
         },
         [&](size_t, long long from, long long to) {
@@ -909,7 +910,7 @@ bool LwsWriter::OnWholeFrames(const Motion56& motion, const Keys56& keys, Keys56
         for (const double side : {std::floor(at), std::ceil(at)})
             points.push_back({static_cast<int>(side), order, 0});
     };
-    keys.Walk([&](size_t order, const Placement& key) { take(order, key.position.time); },
+    keys.Walk(take,
               [&](size_t first, long long from, long long to) {
                   if (exactRun(from, to)) {
                       runs.push_back({from, to, first});
