@@ -3,6 +3,7 @@
 #include "lws_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <climits>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -701,11 +703,25 @@ void LwsWriter::OwnKeys56(ox_KFNODE* record, Keys56* out) {
         out->Hold(key);
         return;
     }
-    out->SetResolver([this, record, c](const Keys56::Ref& ref) {
-        Placement made;
-        if (!OwnPlacementAt(record, c, static_cast<int>(ref.order), &made))
-            StillPlacement(&made);  // not met: the list names kept keys only
-        return made;
+    // The last keys made are kept: frames written out between keys read the two beside them at
+    // every frame, and a repeat those of its range.
+    struct Made {
+        std::array<uint64_t, 4> order;
+        std::array<Placement, 4> keys;
+        size_t next = 0;
+    };
+    auto made = std::make_shared<Made>();
+    made->order.fill(UINT64_MAX);
+    out->SetResolver([this, record, c, made](const Keys56::Ref& ref) {
+        for (size_t i = 0; i < made->order.size(); ++i)
+            if (made->order[i] == ref.order)
+                return made->keys[i];
+        Placement& key = made->keys[made->next];
+        if (!OwnPlacementAt(record, c, static_cast<int>(ref.order), &key))
+            StillPlacement(&key);  // not met: the list names kept keys only
+        made->order[made->next] = ref.order;
+        made->next = (made->next + 1) % made->order.size();
+        return key;
     });
 }
 
