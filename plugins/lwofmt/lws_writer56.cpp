@@ -3,6 +3,7 @@
 #include "lws_writer.h"
 
 #include <algorithm>
+#include <array>
 #include <cassert>
 #include <climits>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -192,7 +194,7 @@ public:
         const size_t held = Locate(i, &frame);
         if (held == kInRun)
             return TimeOfFrame(frame);
-        return refs_.empty() ? held_[held].position.time : times_[held];
+        return HeldTime(held);
     }
     [[nodiscard]] Placement At(size_t i) const {
         long long frame = 0;
@@ -223,18 +225,18 @@ public:
         }
         return lo;
     }
-    /// Each held key (its index in the list, itself) and each run (the index of its first frame,
-    /// its frames), in order.
+    /// Each held key (its index in the list, its time: the key is not made) and each run (the
+    /// index of its first frame, its frames), in order.
     template <typename OnHeld, typename OnRun>
     void Walk(OnHeld onHeld, OnRun onRun) const {
         size_t held = 0;
         for (const RunOf& run : runs_) {
             for (; held + run.framesBefore < run.first; ++held)
-                onHeld(held + run.framesBefore, Held(held));
+                onHeld(held + run.framesBefore, HeldTime(held));
             onRun(run.first, run.from, run.to);
         }
         for (; held < HeldCount(); ++held)
-            onHeld(held + frames_, Held(held));
+            onHeld(held + frames_, HeldTime(held));
     }
 
 private:
@@ -260,6 +262,7 @@ private:
 
     [[nodiscard]] size_t HeldCount() const { return refs_.empty() ? held_.size() : refs_.size(); }
     [[nodiscard]] Placement Held(size_t held) const { return refs_.empty() ? held_[held] : resolver_(refs_[held]); }
+    [[nodiscard]] float HeldTime(size_t held) const { return refs_.empty() ? held_[held].position.time : times_[held]; }
 
     std::vector<Placement> held_;
     std::vector<Ref> refs_;      // held keys by reference, in place of held_
@@ -700,11 +703,25 @@ void LwsWriter::OwnKeys56(ox_KFNODE* record, Keys56* out) {
         out->Hold(key);
         return;
     }
-    out->SetResolver([this, record, c](const Keys56::Ref& ref) {
-        Placement made;
-        if (!OwnPlacementAt(record, c, static_cast<int>(ref.order), &made))
-            StillPlacement(&made);  // not met: the list names kept keys only
-        return made;
+    // The last keys made are kept: frames written out between keys read the two beside them at
+    // every frame, and a repeat those of its range.
+    struct Made {
+        std::array<uint64_t, 4> order;
+        std::array<Placement, 4> keys;
+        size_t next = 0;
+    };
+    auto made = std::make_shared<Made>();
+    made->order.fill(UINT64_MAX);
+    out->SetResolver([this, record, c, made](const Keys56::Ref& ref) {
+        for (size_t i = 0; i < made->order.size(); ++i)
+            if (made->order[i] == ref.order)
+                return made->keys[i];
+        Placement& key = made->keys[made->next];
+        if (!OwnPlacementAt(record, c, static_cast<int>(ref.order), &key))
+            StillPlacement(&key);  // not met: the list names kept keys only
+        made->order[made->next] = ref.order;
+        made->next = (made->next + 1) % made->order.size();
+        return key;
     });
 }
 
@@ -876,9 +893,9 @@ bool LwsWriter::OnWholeFrames(const Motion56& motion, const Keys56& keys, Keys56
     bool settled = true;
     long long previous = LLONG_MIN;
     keys.Walk(
-        [&](size_t, const Placement& key) {
-            const long long frame = collector_->TimeToFrame(key.position.time);
-            settled = settled && OnFrame(key.position.time, rate) && frame > previous;
+        [&](size_t, float time) {
+            const long long frame = collector_->TimeToFrame(time);
+            settled = settled && OnFrame(time, rate) && frame > previous;
             previous = frame;
         },
         [&](size_t, long long from, long long to) {
@@ -909,7 +926,7 @@ bool LwsWriter::OnWholeFrames(const Motion56& motion, const Keys56& keys, Keys56
         for (const double side : {std::floor(at), std::ceil(at)})
             points.push_back({static_cast<int>(side), order, 0});
     };
-    keys.Walk([&](size_t order, const Placement& key) { take(order, key.position.time); },
+    keys.Walk(take,
               [&](size_t first, long long from, long long to) {
                   if (exactRun(from, to)) {
                       runs.push_back({from, to, first});
@@ -1120,7 +1137,16 @@ bool LwsWriter::RepeatToFrames(const ox_KFNODE* record, const Motion56& motion, 
     };
     for (const FrameSpan& span : added)
         for (long long frame = span.from; frame <= span.to;) {
+            const size_t held = k;
             holdUpTo(out->TimeOfFrame(frame));
+            // A key just held on the frame takes it, as OnWholeFrames gives it (the first of a
+            // frame's keys on it wins): the frame is not made again beside it. A track the collector
+            // keys at every frame then stays as it is, one key a frame.
+            if (k > held && OnFrame(given.Time(k - 1), frameRate_) && collector_->TimeToFrame(given.Time(k - 1)) == frame &&
+                collector_->TimeToFrame(out->TimeOfFrame(frame)) == frame) {
+                ++frame;
+                continue;
+            }
             // The span's frames before the next key.
             long long end = span.to;
             if (k < given.Size()) {

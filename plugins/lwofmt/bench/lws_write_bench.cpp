@@ -716,43 +716,56 @@ BENCHMARK(FiveSixWritesAMillionRepeatedFramesAsItMakesThem)->Unit(benchmark::kMi
 // save's processor time and peak memory (a first save of each, then saves in turns); the goal is
 // the 5.6 save within 2 x of the 6.0 one in both.
 int LongSampledFrames() { return Small() ? 10000 : 1000000; }
+// The nulls each row saves: the sampled one, the repeating one, both in one file.
+constexpr const char* kMillionParts[] = {"", "sampled", "repeating", "both"};
+// Their files: the scene opened, the first saves, the 5.6 and the 6.0 saves in turns.
+constexpr const char* kMillionFiles[][4] = {{},
+                                            {"million_sampled.lws", "million_s.lws", "million56_s.lws", "million60_s.lws"},
+                                            {"million_repeating.lws", "million_r.lws", "million56_r.lws", "million60_r.lws"},
+                                            {"million_both.lws", "million.lws", "million56.lws", "million60.lws"}};
 void FiveSixBesideSixOfAMillionSampledFrames(benchmark::State& state) {
     OX_API* api = Engine().api;
     if (!api) {
         state.SkipWithError("no engine");
         return;
     }
+    const int parts = static_cast<int>(state.range(0));
     const std::string end = std::to_string(LongSampledFrames() / 30.0);
-    std::string text = "LWSC\n3\n\nFirstFrame 0\nLastFrame " + std::to_string(LongSampledFrames()) +
-                       "\nFramesPerSecond 30\n\nAddNullObject Sampled\nObjectMotion\nNumChannels 9\n";
-    for (int c = 0; c < 6; ++c)
-        text += c == 0 || c == 1 || c == 3
-                    ? Envelope(c, {"0 0 0 0 0 0 0 0 0", "0.5 0.0333333 0 0 0 0 0 0 0", "2 " + end + " 0 0 0 0 0 0 0"})
-                    : Envelope(c, {"0 0 0 0 0 0 0 0 0"});
-    text += StillChannels(6);
-    // A second null: x along three TCB keys repeated after them, its heading oscillating, to the
-    // last frame.
-    text += "\nAddNullObject Repeating\nObjectMotion\nNumChannels 9\n" +
-            Envelope(0, {"0 0 0 0.3 0 0 0 0 0", "2 1 0 0 0.2 0 0 0 0", "-1 2 0 0 0 0.4 0 0 0"}, "1 2");
-    for (int c = 1; c < 6; ++c)
-        text += c == 3 ? Envelope(c, {"0 0 0 0 0 0 0 0 0", "1.2 0.7 0 0 0 0 0 0 0"}, "1 3") : Envelope(c, {"0 0 0 0 0 0 0 0 0"});
-    text += StillChannels(6);
-    ox_SCENE* scene = OpenedScene(api, "million_sampled.lws", text);
+    std::string text = "LWSC\n3\n\nFirstFrame 0\nLastFrame " + std::to_string(LongSampledFrames()) + "\nFramesPerSecond 30\n";
+    if (parts & 1) {
+        text += "\nAddNullObject Sampled\nObjectMotion\nNumChannels 9\n";
+        for (int c = 0; c < 6; ++c)
+            text += c == 0 || c == 1 || c == 3
+                        ? Envelope(c, {"0 0 0 0 0 0 0 0 0", "0.5 0.0333333 0 0 0 0 0 0 0", "2 " + end + " 0 0 0 0 0 0 0"})
+                        : Envelope(c, {"0 0 0 0 0 0 0 0 0"});
+        text += StillChannels(6);
+    }
+    if (parts & 2) {
+        // x along three TCB keys repeated after them, its heading oscillating, to the last frame.
+        text += "\nAddNullObject Repeating\nObjectMotion\nNumChannels 9\n" +
+                Envelope(0, {"0 0 0 0.3 0 0 0 0 0", "2 1 0 0 0.2 0 0 0 0", "-1 2 0 0 0 0.4 0 0 0"}, "1 2");
+        for (int c = 1; c < 6; ++c)
+            text += c == 3 ? Envelope(c, {"0 0 0 0 0 0 0 0 0", "1.2 0.7 0 0 0 0 0 0 0"}, "1 3") : Envelope(c, {"0 0 0 0 0 0 0 0 0"});
+        text += StillChannels(6);
+    }
+    const std::string part = kMillionParts[parts];
+    const auto& files = kMillionFiles[parts];
+    ox_SCENE* scene = OpenedScene(api, files[0], text);
     if (!scene) {
         state.SkipWithError("the scene did not open");
         return;
     }
     for (const int version : {1, 2}) {
-        const std::string name = version == 1 ? "5.6" : "6.0";
+        const std::string name = (version == 1 ? "5.6 million " : "6.0 million ") + part;
         SideClock clock;
-        SecondsPerRun()[name + " million megabytes"] =
-            PeakGrowthMegabytes([&] { SaveInLayout(api, scene, version, "million.lws")(clock); });
+        SecondsPerRun()[name + " megabytes"] =
+            PeakGrowthMegabytes([&] { SaveInLayout(api, scene, version, files[1])(clock); });
     }
-    RunAlternately(state, {{"5.6 million", SaveInLayout(api, scene, 1, "million56.lws")},
-                           {"6.0 million", SaveInLayout(api, scene, 2, "million60.lws")}});
+    RunAlternately(state, {{"5.6 million " + part, SaveInLayout(api, scene, 1, files[2])},
+                           {"6.0 million " + part, SaveInLayout(api, scene, 2, files[3])}});
     scene->Release();
 }
-BENCHMARK(FiveSixBesideSixOfAMillionSampledFrames)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(Small() ? 1 : 3);
+BENCHMARK(FiveSixBesideSixOfAMillionSampledFrames)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(Small() ? 1 : 3);
 
 }  // namespace
 
@@ -835,14 +848,20 @@ int main(int argc, char** argv) {
                         layout, Small() ? "1,000" : "1,000,000", moment->second * 1e3, wall.at(name + " megabytes"),
                         wall.at(name + " kilobytes"), shortOne->second * 1e3, moment->second / shortOne->second);
     }
-    const auto million56 = processor.find("5.6 million"), million60 = processor.find("6.0 million");
-    if (million56 != processor.end() && million60 != processor.end() && million60->second > 0)
-        std::printf("a null sampled at every one of %d frames and one repeating and oscillating to the last, saved in turns: LWS 5.6 %.2f s processor, %.1f MB peak; "
-                    "LWS 6.0 %.2f s processor, %.1f MB peak; ratio 5.6 / 6.0 %.2f in time, %.2f in memory (goal: at "
-                    "most 2 each)\n",
-                    LongSampledFrames(), million56->second, wall.at("5.6 million megabytes"), million60->second,
-                    wall.at("6.0 million megabytes"), million56->second / million60->second,
-                    wall.at("5.6 million megabytes") / std::max(wall.at("6.0 million megabytes"), 1e-3));
+    const char* const kMillionWhat[] = {"", "a null sampled at every one of %d frames", "a null repeating and oscillating to frame %d",
+                                        "a null sampled at every one of %d frames and one repeating and oscillating to the last"};
+    for (int parts = 1; parts <= 3; ++parts) {
+        const std::string part = kMillionParts[parts];
+        const auto million56 = processor.find("5.6 million " + part), million60 = processor.find("6.0 million " + part);
+        if (million56 == processor.end() || million60 == processor.end() || !(million60->second > 0))
+            continue;
+        std::printf(kMillionWhat[parts], LongSampledFrames());
+        std::printf(", saved in turns: LWS 5.6 %.2f s processor, %.1f MB peak; LWS 6.0 %.2f s processor, %.1f MB peak; ratio "
+                    "5.6 / 6.0 %.2f in time, %.2f in memory (goal: at most 2 each)\n",
+                    million56->second, wall.at("5.6 million " + part + " megabytes"), million60->second,
+                    wall.at("6.0 million " + part + " megabytes"), million56->second / million60->second,
+                    wall.at("5.6 million " + part + " megabytes") / std::max(wall.at("6.0 million " + part + " megabytes"), 1e-3));
+    }
     const auto before = processor.find("5.6 repeated before");
     if (before != processor.end())
         std::printf("LWS 5.6 of a repeat before the keys over %s frames, written out frame by frame: %.2f s processor, "
