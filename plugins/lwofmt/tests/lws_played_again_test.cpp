@@ -88,6 +88,21 @@ std::string AimAtAPivotedNull() {
            Still(2, "-4") + Still(3, "0") + Still(4, "0") + Still(5, "0") + "TargetItem 10000000\nZoomFactor 3.2\n";
 }
 
+// A null turned by straight heading and pitch spans whose keys lie between frames, the pitch past
+// upright, and a camera aimed at it that turns alike beside a stepped bank. The 5.6 layout moves the
+// keys between frames onto whole frames, where the turn is taken between the keys beside them.
+std::string TurnsWithKeysBetweenFrames() {
+    return Header(30, 24) + "AddNullObject n00\nObjectMotion\nNumChannels 9\n" + Still(0, "1") + Still(1, "0.5") +
+           Still(2, "4") + Channel(3, {"1.74 0 3 0 0 0 0 0 0", "0.363 0.614524022 3 0 0 0 0 0 0"}) +
+           Channel(4, {"0.8 0.133333333 3 0 0 0 0 0 0", "1.88 0.548184268 3 0 0 0 0 0 0"}) + Still(5, "0.3") +
+           Still(6, "1") + Still(7, "1") + Still(8, "1") +
+           "\nAddCamera\nCameraName c00\nCameraMotion\nNumChannels 6\n" + Still(0, "-3") + Still(1, "2") +
+           Still(2, "-4") + Channel(3, {"1.74 0.333333333 3 0 0 0 0 0 0", "0.363 0.614524022 3 0 0 0 0 0 0"}) +
+           Channel(4, {"0.8 0.433333333 3 0 0 0 0 0 0", "1.88 0.548184268 3 0 0 0 0 0 0"}) +
+           Channel(5, {"-0.593 0.333333333 3 0 0 0 0 0 0", "-2.55 0.576492027 4 0 0 0 0 0 0"}) +
+           "TargetItem 10000000\nZoomFactor 3.2\n";
+}
+
 class LwsPlayedAgain : public lwotest::LwsEngineTest {};
 
 TEST_F(LwsPlayedAgain, FiveSixSavesPlayEveryNodeAtEveryFrame) {
@@ -99,6 +114,7 @@ TEST_F(LwsPlayedAgain, FiveSixSavesPlayEveryNodeAtEveryFrame) {
         {"a mirrored null whose x scale stops before its others", MirroredNullWithEarlyEndingScale(), 30, 21},
         {"a spot light aimed at a pivoted null that rides on a light", AimAtAPivotedNullOnALight(), 30, 15},
         {"a camera aimed at a pivoted null", AimAtAPivotedNull(), 30, 15},
+        {"turns past upright with keys between frames", TurnsWithKeysBetweenFrames(), 30, 24},
     };
     ASSERT_EQ(api_->SetOptionInt(&kLwsTypeId, "SaveVersion", 1), 1);
     int n = 0;
