@@ -216,8 +216,8 @@ private:
             int flags = 0;             // the engine's repeat flags, set only for a range
             float first = 0, last = 0;  // scene times, first < last
         } ranges[3];                   // position, rotation, scale
-        // The engine plays the rotation's keys as straight lines of their angles (Euler keys, no
-        // spline), which a sample between two keys that give their angles follows.
+        // The engine plays the rotation's keys as straight lines of the collector's angles (Euler
+        // keys in its order, no spline), which a sample between two keys that give them follows.
         bool straightAngles = false;
     };
     /// The record's Motion56 beside its keys (the placements the 5.6 body writes).

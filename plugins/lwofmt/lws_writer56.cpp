@@ -991,10 +991,13 @@ LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const Keys56& k
         if (const int flags = RepeatFlags(record, kind); flags && last > first && !HoldsOneValue(track, kind))
             motion.ranges[kind - 1] = {flags, first, last};
         if (kind == kOxTrackRotation) {
+            // Keys turned y first, then x, then z: the order of the collector's angles, which are
+            // then the keys' own.
+            constexpr int32_t kAnglesOrder = 0x21;
             bool euler = !(track->GetTrackFlags(kind) & kOxTrackSpline);
             for (int i = 0; euler && i < n; ++i) {
-                const ox_KEY* key = track->GetKey(kind, i);
-                euler = key && static_cast<const ox_ROTKEY*>(key)->mode == ox_ROTKEY::kEuler;
+                const auto* key = static_cast<const ox_ROTKEY*>(track->GetKey(kind, i));
+                euler = key && key->mode == ox_ROTKEY::kEuler && key->order == kAnglesOrder;
             }
             motion.straightAngles = euler;
             continue;
