@@ -1409,6 +1409,19 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     return keys;
 }
 
+bool LwsWriter::TurnsOffAngleLines(const ox_KFNODE* record) const {
+    ox_NODE_ANIMATION* track = NodeAnimation(record);
+    if (!track || (collector_->config.flags & kOxKfNoKeys) || track->GetKeyCount(kOxTrackRotation) < 2 ||
+        HoldsOneValue(track, kOxTrackRotation))
+        return false;
+    for (int i = 0, n = track->GetKeyCount(kOxTrackRotation); i < n; ++i) {
+        const auto* key = static_cast<const ox_ROTKEY*>(track->GetKey(kOxTrackRotation, i));
+        if (key && key->mode == ox_ROTKEY::kEuler && key->order != kAnglesOrder)
+            return true;
+    }
+    return false;
+}
+
 void LwsWriter::WarnLeftOut() {
     OX_API* api = LwoApi();
     // One warning for each kind, naming its items.

@@ -276,6 +276,13 @@ private:
     /// them where straight spans would depart from it (KeyPoses). An item whose folded pose has a
     /// shear, which no key holds, is named in the body's warning. Empty when no frame has a pose.
     std::vector<PoseKey> FoldedKeys(ox_KFNODE* record);
+    /// Whether the record turns by Euler keys of another order than the collector's angles (a
+    /// turn about x under a still y angle): no straight lines of heading, pitch and bank between
+    /// its keys play such a turn, so both layouts key its pose as the scene plays it (FoldedKeys).
+    [[nodiscard]] bool TurnsOffAngleLines(const ox_KFNODE* record) const;
+    /// Pose keys as the 6.0 body's channels: place, heading, pitch and bank, and scale where the
+    /// motion has nine channels, each in straight spans.
+    void WritePoseKeys6(const std::vector<PoseKey>& keys, int channels);
     /// The null the scene reader makes for a 5.6 aim at a pivoted item (that layout aims at an
     /// item's pivot): named "Target", under the item, placed by one key on the item's pivot alone,
     /// carrying nothing, and aimed at (aimedAt holds the records something aims at).

@@ -503,9 +503,11 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
             return kBehaviourConstant;
         }
     }
-    if ((WrittenParent(record) != record->parent || unpivoted56_.count(record)) && !(collector_->config.flags & kOxKfNoKeys)) {
-        // Folded out of the light or camera it rides on, or written without its pivot: its pose as
-        // the scene plays it, keyed where straight spans would depart from it.
+    if ((WrittenParent(record) != record->parent || unpivoted56_.count(record) || TurnsOffAngleLines(record)) &&
+        !(collector_->config.flags & kOxKfNoKeys)) {
+        // Folded out of the light or camera it rides on, written without its pivot, or turned by
+        // Euler keys of another order: its pose as the scene plays it, keyed where straight spans
+        // would depart from it.
         const std::vector<PoseKey> folded = FoldedKeys(record);
         if (!folded.empty()) {
             WritePoseKeys56(folded, channels);
@@ -991,9 +993,6 @@ LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const Keys56& k
         if (const int flags = RepeatFlags(record, kind); flags && last > first && !HoldsOneValue(track, kind))
             motion.ranges[kind - 1] = {flags, first, last};
         if (kind == kOxTrackRotation) {
-            // Keys turned y first, then x, then z: the order of the collector's angles, which are
-            // then the keys' own.
-            constexpr int32_t kAnglesOrder = 0x21;
             bool euler = !(track->GetTrackFlags(kind) & kOxTrackSpline);
             for (int i = 0; euler && i < n; ++i) {
                 const auto* key = static_cast<const ox_ROTKEY*>(track->GetKey(kind, i));

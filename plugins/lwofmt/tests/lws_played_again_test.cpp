@@ -14,6 +14,7 @@
 #include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_camera.h"
+#include "ox_keys.h"
 #include "ox_objects.h"
 #include "ox_scene.h"
 
@@ -134,6 +135,45 @@ TEST_F(LwsPlayedAgain, FiveSixSavesPlayEveryNodeAtEveryFrame) {
         for (const auto& [name, worlds] : got)
             EXPECT_TRUE(want.count(name)) << name << " was added";
         lwotest::ExpectStandAlike(want, got);
+    }
+}
+
+// A null turned by Euler keys about x, y and z in turn, 145 degrees a frame about x beside a still
+// y angle: no straight line of heading, pitch and bank plays that turn between its keys, so both
+// layouts key it where the lines depart from it.
+TEST_F(LwsPlayedAgain, EulerTurnsOfAnotherOrderKeepEveryFrameInBothLayouts) {
+    constexpr int kRate = 30, kLast = 10;
+    constexpr float kDegree = 3.14159265f / 180;
+    ox_SCENE* scene = NewScene();
+    auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(1));
+    animation->SetRate(kRate);
+    animation->SetLength(static_cast<float>(kLast) / kRate);
+    ox_DUMMY* null = scene->CreateDummy();
+    null->SetName("n00");
+    ox_NODE_ANIMATION* track = animation->GetNodeAnimation(null);
+    const ox_VECTOR at = {0.83f, -2.03f, 0.56f};
+    track->AddPositionKey(0)->SetValue(&at);
+    const struct {
+        int frame;
+        float x, y, z;
+    } kTurns[] = {{0, 95.36f, -144.38f, 141.72f}, {2, -194.17f, -144.38f, 141.72f}, {5, -194.17f, -144.38f, -126.54f}};
+    for (const auto& k : kTurns) {
+        const ox_VECTOR angles = {k.x * kDegree, k.y * kDegree, k.z * kDegree};
+        track->AddRotationKey(static_cast<float>(k.frame) / kRate)->SetEulerOrdered(&angles, kOxEulerXYZ);
+    }
+    animation->Prepare(0);
+    const Worlds want = lwotest::WorldsOf(scene, kRate, kLast);
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
+        ASSERT_EQ(api_->SetOptionInt(&kLwsTypeId, "SaveVersion", version), 1);
+        const std::string path = dir_.File("turns" + std::to_string(version) + ".lws");
+        OxClearMessageLog();
+        ASSERT_EQ(scene->SaveFileA(path.c_str(), &kLwsTypeId, 0), 1);
+        for (const plugintest::LogLine& line : Log())
+            ADD_FAILURE() << line.text;
+        ox_SCENE* back = nullptr;
+        ASSERT_EQ(ImportFile(path, &back), 1);
+        lwotest::ExpectStandAlike(want, lwotest::WorldsOf(back, kRate, kLast));
     }
 }
 
