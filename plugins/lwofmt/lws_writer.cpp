@@ -1436,8 +1436,19 @@ void LwsWriter::WarnLeftOut() {
     warn(lostRolls_, "the roll of these cameras is no finite number at some times, which their keys leave out: ");
     warn(pivotAims_, "the 5.6 layout aims at an item's pivot; these lights and cameras aim at the origin of an item "
                      "with a pivot, and are saved aiming at its pivot: ");
-    warn(sheared_, "these items ride on a light or camera, which the 5.6 layout folds into their keys; the scale they "
-                   "take from it shears them, which no key holds: ");
+    // What is written under a sheared item moves with it.
+    std::vector<std::string> sheared = sheared_;
+    for (ox_KFNODE* item : items_)
+        for (const ox_KFNODE* up = WrittenParent(item); up && !sheared_.empty(); up = WrittenParent(up))
+            if (std::find(sheared_.begin(), sheared_.end(), DisplayName(const_cast<ox_KFNODE*>(up), KindOf(up))) !=
+                sheared_.end()) {
+                const std::string name = DisplayName(item, KindOf(item));
+                if (std::find(sheared.begin(), sheared.end(), name) == sheared.end())
+                    sheared.push_back(name);
+                break;
+            }
+    warn(sheared, "these items ride on a light or camera, which the 5.6 layout folds into their keys; the scale they "
+                  "take from it shears them, which no key holds, and what rides on them moves with them: ");
     warn(thinnedFolds_, "these items ride on a light or camera and need more keys than " + std::to_string(kMaxViewKeys) +
                             " an item; between the keys written they move along straight lines: ");
     warn(thinnedViews_, "the view of these cameras needs more keys than " + std::to_string(kMaxViewKeys) +

@@ -177,4 +177,43 @@ TEST_F(LwsPlayedAgain, EulerTurnsOfAnotherOrderKeepEveryFrameInBothLayouts) {
     }
 }
 
+// A camera scaled unevenly carries a turned null, which carries a point light and a null: the 5.6
+// layout folds the camera into the null, whose pose then has a shear no key holds. The save's one
+// warning names the null and what rides on it, which moves with it; the camera stands.
+TEST_F(LwsPlayedAgain, WhatRidesOnASheared56FoldIsNamedWithIt) {
+    const std::string text =
+        Header(30, 10) + "AddNullObject n01\nObjectMotion\nNumChannels 9\n" + Still(0, "1") + Still(1, "0.5") +
+        Still(2, "2") + Channel(3, {"0 0 3 0 0 0 0 0 0", "0.7 0.3 3 0 0 0 0 0 0"}) + Still(4, "0.4") + Still(5, "0") +
+        Still(6, "1") + Still(7, "1") + Still(8, "1") + "ParentItem 30000000\n\n"
+        "AddNullObject n03\nObjectMotion\nNumChannels 9\n" + Still(0, "0") + Still(1, "1") + Still(2, "0") +
+        Still(3, "0") + Still(4, "0") + Still(5, "0") + Still(6, "1") + Still(7, "1") + Still(8, "1") +
+        "ParentItem 10000000\n\nAddLight\nLightName p02\nLightMotion\nNumChannels 6\n" + Still(0, "1") +
+        Still(1, "0") + Still(2, "0.5") + Still(3, "0") + Still(4, "0") + Still(5, "0") +
+        "ParentItem 10000000\nLightColor 1 1 1\nLightIntensity 1\nLightType 1\n\n"
+        "AddCamera\nCameraName c00\nCameraMotion\nNumChannels 9\n" + Still(0, "-3") + Still(1, "2") + Still(2, "-4") +
+        Still(3, "0.2") + Still(4, "0") + Still(5, "0") + Still(6, "2") + Still(7, "0.5") + Still(8, "1") +
+        "ZoomFactor 3.2\n";
+    ASSERT_EQ(api_->SetOptionInt(&kLwsTypeId, "SaveVersion", 1), 1);
+    ox_SCENE* scene = nullptr;
+    ASSERT_EQ(ImportBytes(text, "sheared.lws", &scene), 1);
+    const Worlds want = lwotest::WorldsOf(scene, 30, 10);
+    const std::string path = dir_.File("sheared_out.lws");
+    OxClearMessageLog();
+    ASSERT_EQ(scene->SaveFileA(path.c_str(), &kLwsTypeId, 0), 1);
+    std::vector<std::string> said;
+    for (const plugintest::LogLine& line : Log())
+        said.push_back(line.text);
+    ASSERT_EQ(said.size(), 1u);
+    for (const char* name : {"\"n01\"", "\"n03\"", "\"p02\""})
+        EXPECT_NE(said[0].find(name), std::string::npos) << name << " in " << said[0];
+    EXPECT_EQ(said[0].find("\"c00\""), std::string::npos) << said[0];
+    ox_SCENE* back = nullptr;
+    ASSERT_EQ(ImportFile(path, &back), 1);
+    const Worlds got = lwotest::WorldsOf(back, 30, 10);
+    Worlds standing = want;
+    for (const char* moved : {"n01", "n03", "p02"})
+        standing.erase(moved);
+    lwotest::ExpectStandAlike(standing, got);
+}
+
 }  // namespace
