@@ -755,16 +755,20 @@ bool AnglesGiveRotation(OX_API* api, const Placement& key) {
 // their rotation; the angles go with it so that the turns are counted on. So does a sample where
 // the engine plays the angles in straight lines (straight) and the keys' angles are their
 // rotations: the arc departs from that line as soon as two angles move (a pitch past upright beside
-// a moving heading, by 0.03 over three frames). Elsewhere, between keys that turn less, the sample
-// stays as it is.
+// a moving heading, by 0.03 over three frames). Elsewhere, between keys that turn less or about one
+// axis, the sample stays as it is.
 void TurnAlongAngles(OX_API* api, const Placement& a, const Placement& b, bool straight, Placement* sample) {
     constexpr float kHalfTurn = 3.14159265f;
     if (!a.hasAngles || !b.hasAngles)
         return;
     bool far = false;
-    for (int c = 0; c < 3; ++c)
+    int moving = 0;
+    for (int c = 0; c < 3; ++c) {
         far = far || std::fabs(b.angles[c] - a.angles[c]) >= kHalfTurn;
-    if (!far && !(straight && AnglesGiveRotation(api, a) && AnglesGiveRotation(api, b)))
+        moving += b.angles[c] != a.angles[c] ? 1 : 0;
+    }
+    // One angle alone turns about one axis, as the arc does.
+    if (!far && !(straight && moving > 1 && AnglesGiveRotation(api, a) && AnglesGiveRotation(api, b)))
         return;
     const float time = sample->position.time;
     const float span = b.position.time - a.position.time;
