@@ -1410,7 +1410,9 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
 }
 
 bool LwsWriter::TurnsOffAngleLines(const ox_KFNODE* record) const {
-    ox_NODE_ANIMATION* track = NodeAnimation(record);
+    // A camera keeps its own keys: its look is written beside its turn, which its played pose
+    // does not part from it (a camera looking at a point came back looking elsewhere).
+    ox_NODE_ANIMATION* track = NodeType(record) == kOxNodeCamera ? nullptr : NodeAnimation(record);
     if (!track || (collector_->config.flags & kOxKfNoKeys) || track->GetKeyCount(kOxTrackRotation) < 2 ||
         HoldsOneValue(track, kOxTrackRotation))
         return false;
