@@ -1410,9 +1410,14 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
 }
 
 bool LwsWriter::TurnsOffAngleLines(const ox_KFNODE* record) const {
-    // A camera keeps its own keys: its look is written beside its turn, which its played pose
-    // does not part from it (a camera looking at a point came back looking elsewhere).
-    ox_NODE_ANIMATION* track = NodeType(record) == kOxNodeCamera ? nullptr : NodeAnimation(record);
+    // A camera, or a light that looks along its own line, keeps its own keys: its look is written
+    // beside its turn, which its played pose does not part from it (a camera or a scaled spot light
+    // looking at a point came back looking elsewhere).
+    // So does what is written under one: its pose there is taken without that look.
+    const ox_KFNODE* under = WrittenParent(record);
+    const bool looks = NodeType(record) == kOxNodeCamera || turns_.count(record) ||
+                       (under && (NodeType(under) == kOxNodeCamera || turns_.count(under)));
+    ox_NODE_ANIMATION* track = looks ? nullptr : NodeAnimation(record);
     if (!track || (collector_->config.flags & kOxKfNoKeys) || track->GetKeyCount(kOxTrackRotation) < 2 ||
         HoldsOneValue(track, kOxTrackRotation))
         return false;
