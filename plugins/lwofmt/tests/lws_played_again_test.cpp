@@ -117,20 +117,14 @@ TEST_F(LwsPlayedAgain, FiveSixSavesPlayEveryNodeAtEveryFrame) {
         {"a camera aimed at a pivoted null", AimAtAPivotedNull(), 30, 15},
         {"turns past upright with keys between frames", TurnsWithKeysBetweenFrames(), 30, 24},
     };
-    ASSERT_EQ(api_->SetOptionInt(&kLwsTypeId, "SaveVersion", 1), 1);
     int n = 0;
     for (const auto& c : kScenes) {
         SCOPED_TRACE(c.what);
         ox_SCENE* scene = nullptr;
         ASSERT_EQ(ImportBytes(c.text, "in" + std::to_string(n) + ".lws", &scene), 1);
         const Worlds want = lwotest::WorldsOf(scene, c.rate, c.lastFrame);
-        const std::string path = dir_.File("out" + std::to_string(n++) + ".lws");
-        OxClearMessageLog();
-        ASSERT_EQ(scene->SaveFileA(path.c_str(), &kLwsTypeId, 0), 1);
-        for (const plugintest::LogLine& line : Log())
-            ADD_FAILURE() << line.text;
-        ox_SCENE* back = nullptr;
-        ASSERT_EQ(ImportFile(path, &back), 1);
+        ox_SCENE* back = SavedQuietlyAndOpened(scene, 1, dir_.File("out" + std::to_string(n++) + ".lws"));
+        ASSERT_NE(back, nullptr);
         const Worlds got = lwotest::WorldsOf(back, c.rate, c.lastFrame);
         for (const auto& [name, worlds] : got)
             EXPECT_TRUE(want.count(name)) << name << " was added";
@@ -165,14 +159,8 @@ TEST_F(LwsPlayedAgain, EulerTurnsOfAnotherOrderKeepEveryFrameInBothLayouts) {
     const Worlds want = lwotest::WorldsOf(scene, kRate, kLast);
     for (const int version : {1, 2}) {
         SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
-        ASSERT_EQ(api_->SetOptionInt(&kLwsTypeId, "SaveVersion", version), 1);
-        const std::string path = dir_.File("turns" + std::to_string(version) + ".lws");
-        OxClearMessageLog();
-        ASSERT_EQ(scene->SaveFileA(path.c_str(), &kLwsTypeId, 0), 1);
-        for (const plugintest::LogLine& line : Log())
-            ADD_FAILURE() << line.text;
-        ox_SCENE* back = nullptr;
-        ASSERT_EQ(ImportFile(path, &back), 1);
+        ox_SCENE* back = SavedQuietlyAndOpened(scene, version, dir_.File("turns" + std::to_string(version) + ".lws"));
+        ASSERT_NE(back, nullptr);
         lwotest::ExpectStandAlike(want, lwotest::WorldsOf(back, kRate, kLast));
     }
 }
