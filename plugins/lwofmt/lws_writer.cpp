@@ -1410,12 +1410,22 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
 }
 
 bool LwsWriter::TurnsOffAngleLines(const ox_KFNODE* record) const {
-    // A camera, or a light that looks along its own line, keeps its own keys: its look is written
-    // beside its turn, which its played pose does not part from it (a camera or a scaled spot light
-    // looking at a point came back looking elsewhere).
-    // So does what is written under one: its pose there is taken without that look.
+    // A camera, or a light that looks along its own line and scales or carries items, keeps its
+    // own keys: its look is written beside its turn, which its played pose does not part from it
+    // (a camera or a scaled spot light looking at a point came back looking elsewhere, a camera
+    // under a keyed light moved). So does what is written under a camera or a looking light: its
+    // pose there is taken without that look.
+    const auto scaledOrCarrying = [this](const ox_KFNODE* item) {
+        for (int i = 0, n = collector_->KeyCount(const_cast<ox_KFNODE*>(item), kOxKfScaling); i < n; ++i) {
+            ox_KFKEY key = {};
+            collector_->GetScaleKey(const_cast<ox_KFNODE*>(item), i, &key);
+            if (key.value[0] != 1 || key.value[1] != 1 || key.value[2] != 1)
+                return true;
+        }
+        return std::any_of(items_.begin(), items_.end(), [&](const ox_KFNODE* rider) { return WrittenParent(rider) == item; });
+    };
     const ox_KFNODE* under = WrittenParent(record);
-    const bool looks = NodeType(record) == kOxNodeCamera || turns_.count(record) ||
+    const bool looks = NodeType(record) == kOxNodeCamera || (turns_.count(record) && scaledOrCarrying(record)) ||
                        (under && (NodeType(under) == kOxNodeCamera || turns_.count(under)));
     ox_NODE_ANIMATION* track = looks ? nullptr : NodeAnimation(record);
     if (!track || (collector_->config.flags & kOxKfNoKeys) || track->GetKeyCount(kOxTrackRotation) < 2 ||

@@ -279,8 +279,8 @@ private:
     /// Whether the record turns by Euler keys of another order than the collector's angles (a
     /// turn about x under a still y angle): no straight lines of heading, pitch and bank between
     /// its keys play such a turn, so both layouts key its pose as the scene plays it (FoldedKeys).
-    /// Not for a camera or a light with a look turn, whose look goes beside its keys, nor for what
-    /// is written under one.
+    /// Not for a camera or a light with a look turn that scales or carries items, whose look goes
+    /// beside its keys, nor for what is written under a camera or a light with a look turn.
     [[nodiscard]] bool TurnsOffAngleLines(const ox_KFNODE* record) const;
     /// Pose keys as the 6.0 body's channels: place, heading, pitch and bank, and scale where the
     /// motion has nine channels, each in straight spans.

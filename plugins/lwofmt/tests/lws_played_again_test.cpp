@@ -15,6 +15,7 @@
 #include "ox_api.h"
 #include "ox_camera.h"
 #include "ox_keys.h"
+#include "ox_light.h"
 #include "ox_objects.h"
 #include "ox_scene.h"
 
@@ -132,9 +133,9 @@ TEST_F(LwsPlayedAgain, FiveSixSavesPlayEveryNodeAtEveryFrame) {
     }
 }
 
-// A null turned by Euler keys about x, y and z in turn, 145 degrees a frame about x beside a still
-// y angle: no straight line of heading, pitch and bank plays that turn between its keys, so both
-// layouts key it where the lines depart from it.
+// A null and a spot light turned by Euler keys about x, y and z in turn, 145 degrees a frame about x
+// beside a still y angle: no straight line of heading, pitch and bank plays that turn between its
+// keys, so both layouts key them where the lines depart from it.
 TEST_F(LwsPlayedAgain, EulerTurnsOfAnotherOrderKeepEveryFrameInBothLayouts) {
     constexpr int kRate = 30, kLast = 10;
     constexpr float kDegree = 3.14159265f / 180;
@@ -151,17 +152,45 @@ TEST_F(LwsPlayedAgain, EulerTurnsOfAnotherOrderKeepEveryFrameInBothLayouts) {
         int frame;
         float x, y, z;
     } kTurns[] = {{0, 95.36f, -144.38f, 141.72f}, {2, -194.17f, -144.38f, 141.72f}, {5, -194.17f, -144.38f, -126.54f}};
+    // A spot light looking along its own line, turned alike.
+    ox_LIGHT* spot = scene->CreateLight();
+    spot->SetName("s01");
+    spot->kind = kOxLightSpot;
+    spot->direction = {0.36f, -0.8f, 0.48f};
+    ox_NODE_ANIMATION* lit = animation->GetNodeAnimation(spot);
+    lit->AddPositionKey(0)->SetValue(&at);
     for (const auto& k : kTurns) {
         const ox_VECTOR angles = {k.x * kDegree, k.y * kDegree, k.z * kDegree};
-        track->AddRotationKey(static_cast<float>(k.frame) / kRate)->SetEulerOrdered(&angles, kOxEulerXYZ);
+        for (ox_NODE_ANIMATION* turned : {track, lit})
+            turned->AddRotationKey(static_cast<float>(k.frame) / kRate)->SetEulerOrdered(&angles, kOxEulerXYZ);
     }
     animation->Prepare(0);
-    const Worlds want = lwotest::WorldsOf(scene, kRate, kLast);
+    // The null's world, and where the light stands and looks (its own turn is the file's), at
+    // every frame.
+    const auto played = [&](ox_SCENE* of) {
+        Worlds out = lwotest::WorldsOf(of, kRate, kLast);
+        ox_LIGHT* light = nullptr;
+        for (int i = 0; i < of->AllNodes()->Count(); ++i)
+            if (auto* node = static_cast<ox_NODE*>(of->AllNodes()->Get(i)); plugintest::NameOf(node) == "s01")
+                light = static_cast<ox_LIGHT*>(node);
+        EXPECT_NE(light, nullptr);
+        if (!light)
+            return out;
+        for (ox_MATRIX& m : out["s01"]) {
+            const float d[3] = {light->direction.x, light->direction.y, light->direction.z};
+            for (int c = 0; c < 3; ++c)
+                m.m[0][c] = d[0] * m.m[0][c] + d[1] * m.m[1][c] + d[2] * m.m[2][c];
+            for (int r = 1; r < 3; ++r)
+                std::fill_n(m.m[r], 3, 0.0f);
+        }
+        return out;
+    };
+    const Worlds want = played(scene);
     for (const int version : {1, 2}) {
         SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
         ox_SCENE* back = SavedQuietlyAndOpened(scene, version, dir_.File("turns" + std::to_string(version) + ".lws"));
         ASSERT_NE(back, nullptr);
-        lwotest::ExpectStandAlike(want, lwotest::WorldsOf(back, kRate, kLast));
+        lwotest::ExpectStandAlike(want, played(back));
     }
 }
 
