@@ -1409,6 +1409,36 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     return keys;
 }
 
+bool LwsWriter::TurnsOffAngleLines(const ox_KFNODE* record) const {
+    // A camera, or a light that looks along its own line and scales or carries items, keeps its
+    // own keys: its look is written beside its turn, which its played pose does not part from it
+    // (a camera or a scaled spot light looking at a point came back looking elsewhere, a camera
+    // under a keyed light moved). So does what is written under a camera or a looking light: its
+    // pose there is taken without that look.
+    const auto scaledOrCarrying = [this](const ox_KFNODE* item) {
+        for (int i = 0, n = collector_->KeyCount(const_cast<ox_KFNODE*>(item), kOxKfScaling); i < n; ++i) {
+            ox_KFKEY key = {};
+            collector_->GetScaleKey(const_cast<ox_KFNODE*>(item), i, &key);
+            if (key.value[0] != 1 || key.value[1] != 1 || key.value[2] != 1)
+                return true;
+        }
+        return std::any_of(items_.begin(), items_.end(), [&](const ox_KFNODE* rider) { return WrittenParent(rider) == item; });
+    };
+    const ox_KFNODE* under = WrittenParent(record);
+    const bool looks = NodeType(record) == kOxNodeCamera || (turns_.count(record) && scaledOrCarrying(record)) ||
+                       (under && (NodeType(under) == kOxNodeCamera || turns_.count(under)));
+    ox_NODE_ANIMATION* track = looks ? nullptr : NodeAnimation(record);
+    if (!track || (collector_->config.flags & kOxKfNoKeys) || track->GetKeyCount(kOxTrackRotation) < 2 ||
+        HoldsOneValue(track, kOxTrackRotation))
+        return false;
+    for (int i = 0, n = track->GetKeyCount(kOxTrackRotation); i < n; ++i) {
+        const auto* key = static_cast<const ox_ROTKEY*>(track->GetKey(kOxTrackRotation, i));
+        if (key && key->mode == ox_ROTKEY::kEuler && key->order != kAnglesOrder)
+            return true;
+    }
+    return false;
+}
+
 void LwsWriter::WarnLeftOut() {
     OX_API* api = LwoApi();
     // One warning for each kind, naming its items.
@@ -1423,8 +1453,19 @@ void LwsWriter::WarnLeftOut() {
     warn(lostRolls_, "the roll of these cameras is no finite number at some times, which their keys leave out: ");
     warn(pivotAims_, "the 5.6 layout aims at an item's pivot; these lights and cameras aim at the origin of an item "
                      "with a pivot, and are saved aiming at its pivot: ");
-    warn(sheared_, "these items ride on a light or camera, which the 5.6 layout folds into their keys; the scale they "
-                   "take from it shears them, which no key holds: ");
+    // What is written under a sheared item moves with it.
+    std::vector<std::string> sheared = sheared_;
+    for (ox_KFNODE* item : items_)
+        for (const ox_KFNODE* up = WrittenParent(item); up && !sheared_.empty(); up = WrittenParent(up))
+            if (std::find(sheared_.begin(), sheared_.end(), DisplayName(const_cast<ox_KFNODE*>(up), KindOf(up))) !=
+                sheared_.end()) {
+                const std::string name = DisplayName(item, KindOf(item));
+                if (std::find(sheared.begin(), sheared.end(), name) == sheared.end())
+                    sheared.push_back(name);
+                break;
+            }
+    warn(sheared, "these items ride on a light or camera, which the 5.6 layout folds into their keys; the scale they "
+                  "take from it shears them, which no key holds, and what rides on them moves with them: ");
     warn(thinnedFolds_, "these items ride on a light or camera and need more keys than " + std::to_string(kMaxViewKeys) +
                             " an item; between the keys written they move along straight lines: ");
     warn(thinnedViews_, "the view of these cameras needs more keys than " + std::to_string(kMaxViewKeys) +

@@ -216,6 +216,9 @@ private:
             int flags = 0;             // the engine's repeat flags, set only for a range
             float first = 0, last = 0;  // scene times, first < last
         } ranges[3];                   // position, rotation, scale
+        // The engine plays the rotation's keys as straight lines of the collector's angles (Euler
+        // keys in its order, no spline), which a sample between two keys that give them follows.
+        bool straightAngles = false;
     };
     /// The record's Motion56 beside its keys (the placements the 5.6 body writes).
     [[nodiscard]] Motion56 MotionOf(const ox_KFNODE* record, const Keys56& keys) const;
@@ -273,6 +276,15 @@ private:
     /// them where straight spans would depart from it (KeyPoses). An item whose folded pose has a
     /// shear, which no key holds, is named in the body's warning. Empty when no frame has a pose.
     std::vector<PoseKey> FoldedKeys(ox_KFNODE* record);
+    /// Whether the record turns by Euler keys of another order than the collector's angles (a
+    /// turn about x under a still y angle): no straight lines of heading, pitch and bank between
+    /// its keys play such a turn, so both layouts key its pose as the scene plays it (FoldedKeys).
+    /// Not for a camera or a light with a look turn that scales or carries items, whose look goes
+    /// beside its keys, nor for what is written under a camera or a light with a look turn.
+    [[nodiscard]] bool TurnsOffAngleLines(const ox_KFNODE* record) const;
+    /// Pose keys as the 6.0 body's channels: place, heading, pitch and bank, and scale where the
+    /// motion has nine channels, each in straight spans.
+    void WritePoseKeys6(const std::vector<PoseKey>& keys, int channels);
     /// The null the scene reader makes for a 5.6 aim at a pivoted item (that layout aims at an
     /// item's pivot): named "Target", under the item, placed by one key on the item's pivot alone,
     /// carrying nothing, and aimed at (aimedAt holds the records something aims at).

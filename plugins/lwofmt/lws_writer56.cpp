@@ -506,9 +506,11 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
             return kBehaviourConstant;
         }
     }
-    if ((WrittenParent(record) != record->parent || unpivoted56_.count(record)) && !(collector_->config.flags & kOxKfNoKeys)) {
-        // Folded out of the light or camera it rides on, or written without its pivot: its pose as
-        // the scene plays it, keyed where straight spans would depart from it.
+    if ((WrittenParent(record) != record->parent || unpivoted56_.count(record) || TurnsOffAngleLines(record)) &&
+        !(collector_->config.flags & kOxKfNoKeys)) {
+        // Folded out of the light or camera it rides on, written without its pivot, or turned by
+        // Euler keys of another order: its pose as the scene plays it, keyed where straight spans
+        // would depart from it.
         const std::vector<PoseKey> folded = FoldedKeys(record);
         if (!folded.empty()) {
             WritePoseKeys56(folded, channels);
@@ -752,19 +754,38 @@ void QuaternionOfAngles(OX_API* api, const float angles[3], float q[4]) {
     api->MatrixToQuaternion(&m, q);
 }
 
+// Whether a key's angles stand for its rotation (a mirrored item's rotation is turned half a turn
+// from its angles).
+bool AnglesGiveRotation(OX_API* api, const Placement& key) {
+    constexpr double kSameTurn = 1e-5;
+    float q[4];
+    QuaternionOfAngles(api, key.angles, q);
+    const float* r = key.rotation.value;
+    const double dot = static_cast<double>(q[0]) * r[0] + static_cast<double>(q[1]) * r[1] +
+                       static_cast<double>(q[2]) * r[2] + static_cast<double>(q[3]) * r[3];
+    return std::fabs(dot) >= 1 - kSameTurn;
+}
+
 // A sampled placement between two keys whose own angles differ by half a turn or more about some
 // axis: the shorter arc the sample was given turns the other way round (or not at all, for a whole
 // turn). It takes the angles the engine plays there, in a straight line between the keys' own, and
-// their rotation; the angles go with it so that the turns are counted on. Between keys that turn
-// less, the arc and the angles' own path hardly differ and the sample stays as it is.
-void TurnAlongAngles(OX_API* api, const Placement& a, const Placement& b, Placement* sample) {
+// their rotation; the angles go with it so that the turns are counted on. So does a sample where
+// the engine plays the angles in straight lines (straight) and the keys' angles are their
+// rotations: the arc departs from that line as soon as two angles move (a pitch past upright beside
+// a moving heading, by 0.03 over three frames). Elsewhere, between keys that turn less or about one
+// axis, the sample stays as it is.
+void TurnAlongAngles(OX_API* api, const Placement& a, const Placement& b, bool straight, Placement* sample) {
     constexpr float kHalfTurn = 3.14159265f;
     if (!a.hasAngles || !b.hasAngles)
         return;
     bool far = false;
-    for (int c = 0; c < 3; ++c)
+    int moving = 0;
+    for (int c = 0; c < 3; ++c) {
         far = far || std::fabs(b.angles[c] - a.angles[c]) >= kHalfTurn;
-    if (!far)
+        moving += b.angles[c] != a.angles[c] ? 1 : 0;
+    }
+    // One angle alone turns about one axis, as the arc does.
+    if (!far && !(straight && moving > 1 && AnglesGiveRotation(api, a) && AnglesGiveRotation(api, b)))
         return;
     const float time = sample->position.time;
     const float span = b.position.time - a.position.time;
@@ -778,9 +799,9 @@ void TurnAlongAngles(OX_API* api, const Placement& a, const Placement& b, Placem
 // A placement at a time between (or outside) a record's aligned keys: straight lines between
 // positions and scales, the shorter arc between rotations, the end keys held outside. A sample
 // taken along the turn (alongTurn) is no key's own: it keeps angles only where TurnAlongAngles
-// gives them.
+// gives them (straightAngles: where the engine plays the angles in straight lines).
 template <typename Keys>
-Placement Sample(OX_API* api, const Keys& keys, float time, bool alongTurn) {
+Placement Sample(OX_API* api, const Keys& keys, float time, bool alongTurn, bool straightAngles = false) {
     const size_t after = keys.UpperBound(time);
     if (after == 0 || after == keys.Size()) {
         Placement held = keys.At(after == 0 ? 0 : keys.Size() - 1);
@@ -801,7 +822,7 @@ Placement Sample(OX_API* api, const Keys& keys, float time, bool alongTurn) {
     api->QuaternionSlerp(out.rotation.value, a.rotation.value, b.rotation.value, f, 0);
     if (alongTurn) {
         out.hasAngles = false;
-        TurnAlongAngles(api, a, b, &out);
+        TurnAlongAngles(api, a, b, straightAngles, &out);
     }
     return out;
 }
@@ -992,8 +1013,15 @@ LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const Keys56& k
         // A track that holds one value plays it under its repeats too.
         if (const int flags = RepeatFlags(record, kind); flags && last > first && !HoldsOneValue(track, kind))
             motion.ranges[kind - 1] = {flags, first, last};
-        if (kind == kOxTrackRotation)
+        if (kind == kOxTrackRotation) {
+            bool euler = !(track->GetTrackFlags(kind) & kOxTrackSpline);
+            for (int i = 0; euler && i < n; ++i) {
+                const auto* key = static_cast<const ox_ROTKEY*>(track->GetKey(kind, i));
+                euler = key && key->mode == ox_ROTKEY::kEuler && key->order == kAnglesOrder;
+            }
+            motion.straightAngles = euler;
             continue;
+        }
         // The collector's keys lie beside the engine's values where a parent's pivot moves them:
         // the offset is taken at a key where both play the track's own keys (inside its range).
         size_t at = 0;
@@ -1025,7 +1053,7 @@ LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const Keys56& k
 Placement LwsWriter::PlacementAt(const Motion56& motion, const Keys56& keys, float time) const {
     OX_API* api = LwoApi();
     // A sampled rotation is no key's own, unless the keys beside it turn far.
-    Placement p = Sample(api, keys, time, /*alongTurn=*/true);
+    Placement p = Sample(api, keys, time, /*alongTurn=*/true, motion.straightAngles);
     std::fill_n(p.position.params, 3, 0.0f);
     p.position.time = time;
     if (!motion.track)
@@ -1036,7 +1064,8 @@ Placement LwsWriter::PlacementAt(const Motion56& motion, const Keys56& keys, flo
     if (turn.flags) {
         const float wrapped = WrapLikeEngine(scene, turn.first, turn.last, turn.flags);
         if (wrapped != scene) {
-            const Placement q = Sample(api, keys, collector_->WrittenTime(wrapped), /*alongTurn=*/true);
+            const Placement q =
+                Sample(api, keys, collector_->WrittenTime(wrapped), /*alongTurn=*/true, motion.straightAngles);
             std::copy_n(q.rotation.value, 4, p.rotation.value);
             p.hasAngles = q.hasAngles;
             std::copy_n(q.angles, 3, p.angles);

@@ -181,15 +181,15 @@ void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
         // The view as the scene plays it, in straight spans: place, then heading, pitch and bank.
         const std::vector<PoseKey> view = ViewKeys(record, camera);
         if (!view.empty()) {
-            keys.assign(view.size(), ox_KFKEY{});
-            for (int group = 0; group < 2; ++group) {
-                for (size_t i = 0; i < view.size(); ++i) {
-                    keys[i].time = static_cast<float>(view[i].frame / static_cast<double>(frameRate_));
-                    for (int c = 0; c < 3; ++c)
-                        keys[i].value[c] = group == 0 ? static_cast<float>(view[i].at[c]) : view[i].angles[2 - c];
-                }
-                WriteEnvelopes(3 * group, keys, kSpanLinear, 0);
-            }
+            WritePoseKeys6(view, 6);
+            return;
+        }
+    }
+    if (TurnsOffAngleLines(record)) {
+        // Its pose as the scene plays it, keyed where straight spans would depart from it.
+        const std::vector<PoseKey> posed = FoldedKeys(record);
+        if (!posed.empty()) {
+            WritePoseKeys6(posed, channels);
             return;
         }
     }
@@ -273,6 +273,20 @@ void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
             std::swap(key.value[1], key.value[2]);
         WriteEnvelopes(6, keys, Splined(record, kOxTrackScale) ? kSpanTcb : kSpanLinear,
                        WrittenRepeats(RepeatFlags(record, kOxTrackScale)));
+    }
+}
+
+void LwsWriter::WritePoseKeys6(const std::vector<PoseKey>& posed, int channels) {
+    std::vector<ox_KFKEY> keys(posed.size(), ox_KFKEY{});
+    for (int group = 0; group < 3 && 3 * group < channels; ++group) {
+        for (size_t i = 0; i < posed.size(); ++i) {
+            keys[i].time = static_cast<float>(posed[i].frame / static_cast<double>(frameRate_));
+            for (int c = 0; c < 3; ++c)
+                keys[i].value[c] = group == 0   ? static_cast<float>(posed[i].at[c])
+                                   : group == 1 ? posed[i].angles[2 - c]
+                                                : static_cast<float>(posed[i].scale[c]);
+        }
+        WriteEnvelopes(3 * group, keys, kSpanLinear, 0);
     }
 }
 

@@ -23,6 +23,9 @@ inline constexpr long long kMaxAddedFrames = 1 << 20;
 inline constexpr double kOnFrame = 1e-3;
 inline constexpr double kFrameLimit = 1e9;  // frames beyond it are left as the collector rounds them
 inline constexpr double kDegrees = 57.29577951308232;
+// The order code of Euler keys turned y first, then x, then z (bank, pitch, then heading in
+// LightWave's axes): the order of the keyframe collector's angles, which are then the keys' own.
+inline constexpr int32_t kAnglesOrder = 0x21;
 
 enum : int { kKindObject = 1, kKindLight = 2, kKindCamera = 3 };
 

@@ -56,6 +56,22 @@ protected:
         LwoSetApi(nullptr, nullptr);
         LwoEngineTest::TearDown();
     }
+    /// The scene saved to path in a layout (the SaveVersion option), each message of the save a
+    /// failure, and opened again; null where either failed.
+    ox_SCENE* SavedQuietlyAndOpened(ox_SCENE* scene, int version, const std::string& path) {
+        EXPECT_EQ(api_->SetOptionInt(&kLwsTypeId, "SaveVersion", version), 1);
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        OxClearMessageLog();
+        if (scene->SaveFileA(path.c_str(), &kLwsTypeId, 0) != 1) {
+            ADD_FAILURE() << "the scene was not saved";
+            return nullptr;
+        }
+        for (const plugintest::LogLine& line : Log())
+            ADD_FAILURE() << line.text;
+        ox_SCENE* back = nullptr;
+        EXPECT_EQ(ImportFile(path, &back), 1);
+        return back;
+    }
 };
 #endif
 

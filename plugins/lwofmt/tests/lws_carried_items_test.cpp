@@ -160,15 +160,9 @@ TEST_F(LwsCarriedItems, StandWhereTheyStoodAtEveryFrameInBothLayouts) {
         const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames);
         for (const auto& layout : kLayouts) {
             SCOPED_TRACE(layout.what);
-            ASSERT_EQ(api_->SetOptionInt(&kLwsTypeId, "SaveVersion", layout.version), 1);
             const std::string path = dir_.File(std::string("v") + layout.what + "/" + std::to_string(c.carrier) + ".lws");
-            fs::create_directories(fs::path(path).parent_path());
-            OxClearMessageLog();
-            ASSERT_EQ(scene->SaveFileA(path.c_str(), &kLwsTypeId, 0), 1);
-            for (const plugintest::LogLine& line : Log())
-                ADD_FAILURE() << line.text;
-            ox_SCENE* back = nullptr;
-            ASSERT_EQ(ImportFile(path, &back), 1);
+            ox_SCENE* back = SavedQuietlyAndOpened(scene, layout.version, path);
+            ASSERT_NE(back, nullptr);
             const Worlds got = lwotest::WorldsOf(back, kRate, kFrames);
             lwotest::ExpectStandAlike(want, got);
         }

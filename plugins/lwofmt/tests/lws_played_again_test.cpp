@@ -14,6 +14,8 @@
 #include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_camera.h"
+#include "ox_keys.h"
+#include "ox_light.h"
 #include "ox_objects.h"
 #include "ox_scene.h"
 
@@ -88,6 +90,21 @@ std::string AimAtAPivotedNull() {
            Still(2, "-4") + Still(3, "0") + Still(4, "0") + Still(5, "0") + "TargetItem 10000000\nZoomFactor 3.2\n";
 }
 
+// A null turned by straight heading and pitch spans whose keys lie between frames, the pitch past
+// upright, and a camera aimed at it that turns alike beside a stepped bank. The 5.6 layout moves the
+// keys between frames onto whole frames, where the turn is taken between the keys beside them.
+std::string TurnsWithKeysBetweenFrames() {
+    return Header(30, 24) + "AddNullObject n00\nObjectMotion\nNumChannels 9\n" + Still(0, "1") + Still(1, "0.5") +
+           Still(2, "4") + Channel(3, {"1.74 0 3 0 0 0 0 0 0", "0.363 0.614524022 3 0 0 0 0 0 0"}) +
+           Channel(4, {"0.8 0.133333333 3 0 0 0 0 0 0", "1.88 0.548184268 3 0 0 0 0 0 0"}) + Still(5, "0.3") +
+           Still(6, "1") + Still(7, "1") + Still(8, "1") +
+           "\nAddCamera\nCameraName c00\nCameraMotion\nNumChannels 6\n" + Still(0, "-3") + Still(1, "2") +
+           Still(2, "-4") + Channel(3, {"1.74 0.333333333 3 0 0 0 0 0 0", "0.363 0.614524022 3 0 0 0 0 0 0"}) +
+           Channel(4, {"0.8 0.433333333 3 0 0 0 0 0 0", "1.88 0.548184268 3 0 0 0 0 0 0"}) +
+           Channel(5, {"-0.593 0.333333333 3 0 0 0 0 0 0", "-2.55 0.576492027 4 0 0 0 0 0 0"}) +
+           "TargetItem 10000000\nZoomFactor 3.2\n";
+}
+
 class LwsPlayedAgain : public lwotest::LwsEngineTest {};
 
 TEST_F(LwsPlayedAgain, FiveSixSavesPlayEveryNodeAtEveryFrame) {
@@ -99,26 +116,121 @@ TEST_F(LwsPlayedAgain, FiveSixSavesPlayEveryNodeAtEveryFrame) {
         {"a mirrored null whose x scale stops before its others", MirroredNullWithEarlyEndingScale(), 30, 21},
         {"a spot light aimed at a pivoted null that rides on a light", AimAtAPivotedNullOnALight(), 30, 15},
         {"a camera aimed at a pivoted null", AimAtAPivotedNull(), 30, 15},
+        {"turns past upright with keys between frames", TurnsWithKeysBetweenFrames(), 30, 24},
     };
-    ASSERT_EQ(api_->SetOptionInt(&kLwsTypeId, "SaveVersion", 1), 1);
     int n = 0;
     for (const auto& c : kScenes) {
         SCOPED_TRACE(c.what);
         ox_SCENE* scene = nullptr;
         ASSERT_EQ(ImportBytes(c.text, "in" + std::to_string(n) + ".lws", &scene), 1);
         const Worlds want = lwotest::WorldsOf(scene, c.rate, c.lastFrame);
-        const std::string path = dir_.File("out" + std::to_string(n++) + ".lws");
-        OxClearMessageLog();
-        ASSERT_EQ(scene->SaveFileA(path.c_str(), &kLwsTypeId, 0), 1);
-        for (const plugintest::LogLine& line : Log())
-            ADD_FAILURE() << line.text;
-        ox_SCENE* back = nullptr;
-        ASSERT_EQ(ImportFile(path, &back), 1);
+        ox_SCENE* back = SavedQuietlyAndOpened(scene, 1, dir_.File("out" + std::to_string(n++) + ".lws"));
+        ASSERT_NE(back, nullptr);
         const Worlds got = lwotest::WorldsOf(back, c.rate, c.lastFrame);
         for (const auto& [name, worlds] : got)
             EXPECT_TRUE(want.count(name)) << name << " was added";
         lwotest::ExpectStandAlike(want, got);
     }
+}
+
+// A null and a spot light turned by Euler keys about x, y and z in turn, 145 degrees a frame about x
+// beside a still y angle: no straight line of heading, pitch and bank plays that turn between its
+// keys, so both layouts key them where the lines depart from it.
+TEST_F(LwsPlayedAgain, EulerTurnsOfAnotherOrderKeepEveryFrameInBothLayouts) {
+    constexpr int kRate = 30, kLast = 10;
+    constexpr float kDegree = 3.14159265f / 180;
+    ox_SCENE* scene = NewScene();
+    auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(1));
+    animation->SetRate(kRate);
+    animation->SetLength(static_cast<float>(kLast) / kRate);
+    ox_DUMMY* null = scene->CreateDummy();
+    null->SetName("n00");
+    ox_NODE_ANIMATION* track = animation->GetNodeAnimation(null);
+    const ox_VECTOR at = {0.83f, -2.03f, 0.56f};
+    track->AddPositionKey(0)->SetValue(&at);
+    const struct {
+        int frame;
+        float x, y, z;
+    } kTurns[] = {{0, 95.36f, -144.38f, 141.72f}, {2, -194.17f, -144.38f, 141.72f}, {5, -194.17f, -144.38f, -126.54f}};
+    // A spot light looking along its own line, turned alike.
+    ox_LIGHT* spot = scene->CreateLight();
+    spot->SetName("s01");
+    spot->kind = kOxLightSpot;
+    spot->direction = {0.36f, -0.8f, 0.48f};
+    ox_NODE_ANIMATION* lit = animation->GetNodeAnimation(spot);
+    lit->AddPositionKey(0)->SetValue(&at);
+    for (const auto& k : kTurns) {
+        const ox_VECTOR angles = {k.x * kDegree, k.y * kDegree, k.z * kDegree};
+        for (ox_NODE_ANIMATION* turned : {track, lit})
+            turned->AddRotationKey(static_cast<float>(k.frame) / kRate)->SetEulerOrdered(&angles, kOxEulerXYZ);
+    }
+    animation->Prepare(0);
+    // The null's world, and where the light stands and looks (its own turn is the file's), at
+    // every frame.
+    const auto played = [&](ox_SCENE* of) {
+        Worlds out = lwotest::WorldsOf(of, kRate, kLast);
+        ox_LIGHT* light = nullptr;
+        for (int i = 0; i < of->AllNodes()->Count(); ++i)
+            if (auto* node = static_cast<ox_NODE*>(of->AllNodes()->Get(i)); plugintest::NameOf(node) == "s01")
+                light = static_cast<ox_LIGHT*>(node);
+        EXPECT_NE(light, nullptr);
+        if (!light)
+            return out;
+        for (ox_MATRIX& m : out["s01"]) {
+            const float d[3] = {light->direction.x, light->direction.y, light->direction.z};
+            for (int c = 0; c < 3; ++c)
+                m.m[0][c] = d[0] * m.m[0][c] + d[1] * m.m[1][c] + d[2] * m.m[2][c];
+            for (int r = 1; r < 3; ++r)
+                std::fill_n(m.m[r], 3, 0.0f);
+        }
+        return out;
+    };
+    const Worlds want = played(scene);
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
+        ox_SCENE* back = SavedQuietlyAndOpened(scene, version, dir_.File("turns" + std::to_string(version) + ".lws"));
+        ASSERT_NE(back, nullptr);
+        lwotest::ExpectStandAlike(want, played(back));
+    }
+}
+
+// A camera scaled unevenly carries a turned null, which carries a point light and a null: the 5.6
+// layout folds the camera into the null, whose pose then has a shear no key holds. The save's one
+// warning names the null and what rides on it, which moves with it; the camera stands.
+TEST_F(LwsPlayedAgain, WhatRidesOnASheared56FoldIsNamedWithIt) {
+    const std::string text =
+        Header(30, 10) + "AddNullObject n01\nObjectMotion\nNumChannels 9\n" + Still(0, "1") + Still(1, "0.5") +
+        Still(2, "2") + Channel(3, {"0 0 3 0 0 0 0 0 0", "0.7 0.3 3 0 0 0 0 0 0"}) + Still(4, "0.4") + Still(5, "0") +
+        Still(6, "1") + Still(7, "1") + Still(8, "1") + "ParentItem 30000000\n\n"
+        "AddNullObject n03\nObjectMotion\nNumChannels 9\n" + Still(0, "0") + Still(1, "1") + Still(2, "0") +
+        Still(3, "0") + Still(4, "0") + Still(5, "0") + Still(6, "1") + Still(7, "1") + Still(8, "1") +
+        "ParentItem 10000000\n\nAddLight\nLightName p02\nLightMotion\nNumChannels 6\n" + Still(0, "1") +
+        Still(1, "0") + Still(2, "0.5") + Still(3, "0") + Still(4, "0") + Still(5, "0") +
+        "ParentItem 10000000\nLightColor 1 1 1\nLightIntensity 1\nLightType 1\n\n"
+        "AddCamera\nCameraName c00\nCameraMotion\nNumChannels 9\n" + Still(0, "-3") + Still(1, "2") + Still(2, "-4") +
+        Still(3, "0.2") + Still(4, "0") + Still(5, "0") + Still(6, "2") + Still(7, "0.5") + Still(8, "1") +
+        "ZoomFactor 3.2\n";
+    ASSERT_EQ(api_->SetOptionInt(&kLwsTypeId, "SaveVersion", 1), 1);
+    ox_SCENE* scene = nullptr;
+    ASSERT_EQ(ImportBytes(text, "sheared.lws", &scene), 1);
+    const Worlds want = lwotest::WorldsOf(scene, 30, 10);
+    const std::string path = dir_.File("sheared_out.lws");
+    OxClearMessageLog();
+    ASSERT_EQ(scene->SaveFileA(path.c_str(), &kLwsTypeId, 0), 1);
+    std::vector<std::string> said;
+    for (const plugintest::LogLine& line : Log())
+        said.push_back(line.text);
+    ASSERT_EQ(said.size(), 1u);
+    for (const char* name : {"\"n01\"", "\"n03\"", "\"p02\""})
+        EXPECT_NE(said[0].find(name), std::string::npos) << name << " in " << said[0];
+    EXPECT_EQ(said[0].find("\"c00\""), std::string::npos) << said[0];
+    ox_SCENE* back = nullptr;
+    ASSERT_EQ(ImportFile(path, &back), 1);
+    const Worlds got = lwotest::WorldsOf(back, 30, 10);
+    Worlds standing = want;
+    for (const char* moved : {"n01", "n03", "p02"})
+        standing.erase(moved);
+    lwotest::ExpectStandAlike(standing, got);
 }
 
 }  // namespace
