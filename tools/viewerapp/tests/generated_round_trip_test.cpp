@@ -530,10 +530,13 @@ protected:
         }
         return shown;
     }
+    // Frame f at the time the engine plays it: f over the animation's rate, both floats (at 29.97 a
+    // second that can be a float step from f / 29.97 worked out in double, which matters beside a
+    // key where a step, a reset or a repeat begins).
     std::vector<Showing> ShowingAtFrames(const Scene& scene) {
         std::vector<Showing> frames;
         for (int f = 0; f <= scene.last; ++f)
-            frames.push_back(ShowingAt(f / scene.fps));
+            frames.push_back(ShowingAt(static_cast<float>(f) / static_cast<float>(scene.fps)));
         return frames;
     }
 
