@@ -208,6 +208,13 @@ protected:
         const ox_VECTOR at = {x, y, z};
         a->AddPositionKey(time)->SetValue(&at);
     }
+    // A null that goes from (2, 1, 5) to (-2, 3, 4) in the first second: a target that moves.
+    ox_DUMMY* MovingGoal(ox_ANIMATION* animation) {
+        ox_DUMMY* goal = Dummy("goal", Translation(2, 1, 5));
+        Place(animation->GetNodeAnimation(goal), 0, 2, 1, 5);
+        Place(animation->GetNodeAnimation(goal), 1, -2, 3, 4);
+        return goal;
+    }
     // Saves the scene as dotXSI in the version, with keys or samples, and opens the file again: the
     // scene opened, and the file in *text.
     ox_SCENE* SavedAndOpened(int version, bool sampled, std::string* text) {
@@ -462,9 +469,7 @@ TEST_F(XsiPlayedMotion, ScaledItemsAimedAtANodeLookAtIt) {
         SCOPED_TRACE(testing::Message() << "scale " << scale.x << " " << scale.y << " " << scale.z);
         scene_ = NewScene();
         ox_ANIMATION* animation = Animation(30);
-        ox_DUMMY* goal = Dummy("goal", Translation(2, 1, 5));
-        Place(animation->GetNodeAnimation(goal), 0, 2, 1, 5);
-        Place(animation->GetNodeAnimation(goal), 1, -2, 3, 4);
+        ox_DUMMY* goal = MovingGoal(animation);
         ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
         camera->SetTargetNode(goal);
         ox_LIGHT* spot = AimedLight("spot", kOxLightSpot, Translation(0, 0, 0), goal);
@@ -509,9 +514,7 @@ TEST_F(XsiPlayedMotion, ItemsAimedUnderAParentScaledAlongItsAxesLookAtTheirTarge
         Place(carrying, 1, -1, 3, 2);
         Turn(carrying, 0, 0.1f, 0.2f, 0.3f);
         Turn(carrying, 1, -0.4f, 0.5f, 0.2f);
-        ox_DUMMY* goal = Dummy("goal", Translation(2, 1, 5));
-        Place(animation->GetNodeAnimation(goal), 0, 2, 1, 5);
-        Place(animation->GetNodeAnimation(goal), 1, -2, 3, 4);
+        ox_DUMMY* goal = MovingGoal(animation);
         ox_NODE* aim = c.atParent ? static_cast<ox_NODE*>(base) : static_cast<ox_NODE*>(goal);
         ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
         camera->SetParent(base);
@@ -543,9 +546,7 @@ TEST_F(XsiPlayedMotion, ItemsAimedUnderAParentScaledAlongItsAxesLookAtTheirTarge
 // camera still looks at its target from where it was at every frame.
 TEST_F(XsiPlayedMotion, WhatAnAimedCameraScaledAlongItsAxesCarriesIsNamed) {
     ox_ANIMATION* animation = Animation(30);
-    ox_DUMMY* goal = Dummy("goal", Translation(2, 1, 5));
-    Place(animation->GetNodeAnimation(goal), 0, 2, 1, 5);
-    Place(animation->GetNodeAnimation(goal), 1, -2, 3, 4);
+    ox_DUMMY* goal = MovingGoal(animation);
     ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
     camera->SetTargetNode(goal);
     ox_NODE_ANIMATION* own = animation->GetNodeAnimation(camera);
