@@ -626,10 +626,9 @@ int ObjReader::Face(char* data) {
     if (!groupFaces_.counted) {
         CvMesh* part = model_->GetPart(model_->GetCurrentPartIndex());
         if (part && part->GetFaceCount() == kFacesBeforeCount) {
-            // The line source reads on from where the stream is: the pass leaves it there.
             // The faces from the next line on: the groups read so far are built, but for the faces
-            // still to come. The line source reads on from where the stream is: the pass leaves it
-            // there.
+            // still to come. The line source reads on from where the stream is, so the pass puts the
+            // stream back there.
             const int64_t at = stream_.Tell();
             groupFaces_.counted = true;
             int64_t* current = grouped_ ? &groupFaces_.byKey[groupKey_] : &groupFaces_.ungrouped;
