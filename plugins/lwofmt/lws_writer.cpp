@@ -1196,10 +1196,17 @@ ox_CAMERA* LwsWriter::ViewedCamera(const ox_KFNODE* record) const {
     return RollTrack(camera) ? camera : nullptr;
 }
 
+float LwsWriter::KeyedFrameTime(long long frame) const {
+    // The older reader divides the frame by the rate as a float, as the engine plays frames; a key
+    // a float step before that time (frame / 29.97) would leave the frame to what follows the key.
+    if (saveVersion_ != 2)
+        return static_cast<float>(static_cast<double>(frame) / frameRate_);
+    return FrameTime(frame, WrittenRate(static_cast<float>(frameRate_)));
+}
+
 std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     OX_API* api = LwoApi();
     const double rate = frameRate_;
-    const double writtenRate = WrittenRate(frameRate_);
     // Where the view bends: the keys of every node animation that places the camera or its target,
     // and of its roll.
     std::vector<float> times;
@@ -1219,7 +1226,7 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     bool lostRoll = false, lostPlace = false;
     const auto wanted = [&](int frame) {
         PoseSample sample;
-        const float time = collector_->SceneTime(FrameTime(frame, writtenRate));
+        const float time = collector_->SceneTime(KeyedFrameTime(frame));
         // A roll that is no number leaves the view out there, and is told.
         ox_VECTOR rolled = {0, 0, 0};
         if (roll && roll->Evaluate(time, &rolled) && !std::isfinite(rolled.x)) {
@@ -1271,8 +1278,7 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     TurnGauge turns = pose_.PlacingTurns(camera);
     turns.AddAngles(RollTrack(camera));
     how.turning = [&](int from, int to) {
-        return turns.Across(collector_->SceneTime(FrameTime(from, writtenRate)),
-                            collector_->SceneTime(FrameTime(to, writtenRate)));
+        return turns.Across(collector_->SceneTime(KeyedFrameTime(from)), collector_->SceneTime(KeyedFrameTime(to)));
     };
     bool thinned = false;
     std::vector<PoseKey> keys = KeyPoses(how, std::move(frames), wanted, &thinned);
@@ -1288,7 +1294,6 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
 std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     OX_API* api = LwoApi();
     const double rate = frameRate_;
-    const double writtenRate = WrittenRate(frameRate_);
     ox_NODE* node = record->node;
     if (!node)
         return {};
@@ -1310,7 +1315,7 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     bool sheared = false, lost = false;
     const auto wanted = [&](int frame) {
         PoseSample sample;
-        const float time = collector_->SceneTime(FrameTime(frame, writtenRate));
+        const float time = collector_->SceneTime(KeyedFrameTime(frame));
         ox_MATRIX m = pose_.WorldAt(node, time);
         if (underNode) {
             const ox_MATRIX inverse = PoseInverse(pose_.WorldAt(underNode, time));
@@ -1394,8 +1399,7 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     if (animation)
         turns.AddPlacing(animation, node);
     how.turning = [&](int from, int to) {
-        return turns.Across(collector_->SceneTime(FrameTime(from, writtenRate)),
-                            collector_->SceneTime(FrameTime(to, writtenRate)));
+        return turns.Across(collector_->SceneTime(KeyedFrameTime(from)), collector_->SceneTime(KeyedFrameTime(to)));
     };
     bool thinned = false;
     std::vector<PoseKey> keys = KeyPoses(how, std::move(frames), wanted, &thinned);

@@ -225,6 +225,11 @@ private:
     /// The record's placement at a written time: between and outside the keys as the engine plays
     /// it (its splines, its repeats), the rotations along the keys.
     [[nodiscard]] Placement PlacementAt(const Motion56& motion, const Keys56& keys, float time) const;
+    /// A key on a whole frame as that frame plays: the reader plays the frame at frame / the float
+    /// rate, which may lie a float step beside the key's own time (a key at frame / 29.97); where
+    /// the engine plays the item otherwise there (a reset, a step or a repeat's wrap between the
+    /// two times), the key takes the placement there. Any other key comes back as it is.
+    [[nodiscard]] Placement PlayedOnItsFrame(const Motion56& motion, const Keys56& keys, const Placement& key) const;
     /// The 5.6 body's one behaviour after an item's keys: 2 (repeat) when every track of the record
     /// that moves repeats after its keys, none before them that a frame of the file meets, all over
     /// one range, and the keys written for the item begin and end where that range does, on whole
@@ -269,6 +274,10 @@ private:
     /// of the camera, its target, the node animations above both and its roll, at the file's first
     /// and last frame, and between them where straight spans would depart from the view (KeyPoses).
     std::vector<PoseKey> ViewKeys(ox_KFNODE* record, ox_CAMERA* camera);
+    /// The time a key written on the frame reads back at: in seconds the frame's own time as the
+    /// file's rate gives it (6.0), as a frame number the frame over the float rate, the time the
+    /// engine plays the frame at (5.6).
+    [[nodiscard]] float KeyedFrameTime(long long frame) const;
     /// The 5.6 body's keys of an item folded out of a light or camera it rides on (that layout
     /// parents items to objects only), on whole frames, in LightWave's axes: its place, turn and
     /// scale under the item it is written under as the scene plays them, keyed at the frames of the

@@ -30,7 +30,8 @@ namespace {
 
 // Keys between frames (a curve sampled densely, a held step) would round onto their neighbours'
 // frames and move them: such a key gives way to keys sampled at the whole frames on either side of
-// it, and a key of its own on a frame wins over one sampled there. One pass for the keys of
+// it, and a key of its own on a frame wins over one sampled there (of several, the one the frame
+// plays). One pass for the keys of
 // motions and of light envelopes: timeOf gives a key's time (seconds), sampleAt the key sampled at
 // a time.
 template <typename Key, typename TimeOf, typename SampleAt>
@@ -70,9 +71,11 @@ void FoldOntoFrames(std::vector<Key>* keys, double rate, ox_KFSAVE* collector, T
     std::vector<Key> out;
     out.reserve(framed.size());
     for (size_t i = 0; i < framed.size();) {
+        // Of the keys on a frame, the one the frame plays: the last at or before its time.
+        const float at = static_cast<float>(framed[i].frame / rate);
         size_t end = i, pick = i;
         for (; end < framed.size() && framed[end].frame == framed[i].frame; ++end)
-            if (framed[end].own && !framed[pick].own)
+            if (framed[end].own && (!framed[pick].own || timeOf(framed[end].key) <= at))
                 pick = end;
         out.push_back(framed[pick].key);
         i = end;
@@ -224,6 +227,25 @@ public:
                 hi = mid;
         }
         return lo;
+    }
+    /// The key a frame plays of those on it (frames as FrameOf rounds them, times on a frame as
+    /// OnFrame takes them): the last at or before the frame's own time, else the first; Size() where
+    /// no key is on the frame. The reader plays the frame at that time, and a key a float step before
+    /// it (a step, a reset or a repeat's wrap after it) is not what the frame shows.
+    [[nodiscard]] size_t KeyOnFrame(long long frame) const {
+        const float at = TimeOfFrame(frame);
+        size_t pick = size_;
+        for (size_t i = FirstFrom(frame); i < size_ && FrameOf(Time(i), rate_) == frame; ++i) {
+            const float t = Time(i);
+            if (!OnFrame(t, rate_))
+                continue;
+            if (t > at && pick != size_)
+                break;
+            pick = i;
+            if (t > at)
+                break;
+        }
+        return pick;
     }
     /// Each held key (its index in the list, its time: the key is not made) and each run (the
     /// index of its first frame, its frames), in order.
@@ -553,7 +575,7 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
     AnglesCall last;
     Placement before;
     for (size_t i = 0; i < keys->Size() && !failed_; ++i) {
-        Placement key = keys->At(i);
+        Placement key = PlayedOnItsFrame(motion, *keys, keys->At(i));
         const AnglesCall call(key, i > 0 ? &before : nullptr, angles);
         if (i == 0 || !(call == last)) {
             ox_MATRIX m;
@@ -968,13 +990,15 @@ bool LwsWriter::OnWholeFrames(const Motion56& motion, const Keys56& keys, Keys56
         out->Refer(point, point.own ? keys.Time(point.order) : keys.TimeOfFrame(point.frame));
     };
     size_t p = 0;
-    // The winner of the points on p's frame (p moves past them): the first on its frame, else the
+    // The winner of the points on p's frame (p moves past them): of the keys on it the one the
+    // frame plays (the last at or before the frame's time, as Keys56::KeyOnFrame picks), else the
     // first; one that a run's own frame of an earlier place beats gives null.
     const auto winner = [&](const Run* run) -> const Point* {
         const long long frame = points[p].frame;
+        const float at = keys.TimeOfFrame(frame);
         const Point* best = nullptr;
         for (; p < points.size() && points[p].frame == frame; ++p)
-            if (!best || (points[p].own && !best->own))
+            if (!best || (points[p].own && (!best->own || keys.Time(points[p].order) <= at)))
                 best = &points[p];
         if (run && (!best->own || best->order > run->first + static_cast<size_t>(frame - run->from)))
             return nullptr;
@@ -1081,6 +1105,76 @@ Placement LwsWriter::PlacementAt(const Motion56& motion, const Keys56& keys, flo
             key.value[c] = kind == kOxTrackPosition ? engine[c] + motion.offset[0][c] : engine[c] * motion.offset[1][c];
     }
     return p;
+}
+
+Placement LwsWriter::PlayedOnItsFrame(const Motion56& motion, const Keys56& keys, const Placement& key) const {
+    const float time = key.position.time;
+    if (!motion.track || !OnFrame(time, frameRate_) || !(std::fabs(static_cast<double>(time) * frameRate_) < kFrameLimit))
+        return key;
+    const float played = keys.TimeOfFrame(collector_->TimeToFrame(time));
+    if (played == time)
+        return key;
+    // A float step apart, a motion that goes on plays the same matrix to well within the bound.
+    constexpr double kSame = 1e-6;
+    ox_MATRIX own, there, child;
+    motion.track->Evaluate(collector_->SceneTime(time), &own, &child);
+    motion.track->Evaluate(collector_->SceneTime(played), &there, &child);
+    double apart = 0, size = 1;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c) {
+            apart = std::max(apart, std::fabs(static_cast<double>(there.m[r][c]) - own.m[r][c]));
+            size = std::max(size, std::fabs(static_cast<double>(own.m[r][c])));
+        }
+    if (apart <= kSame * size)
+        return key;
+    OX_API* api = LwoApi();
+    Placement out = PlacementAt(motion, keys, played);
+    out.position.time = time;
+    // The turn: the engine's there (its rows over its scale), carried as the key's turn is carried
+    // from the engine's at the key. A mirrored item's key is turned half a turn from the engine's,
+    // about the axis whose scale sign the collector keeps (two axes' signs turned); any other
+    // difference keeps the key's turn, which the sample between the keys beside it holds.
+    const auto turnOf = [&](const ox_MATRIX& m, float at, ox_MATRIX* turn) {
+        ox_VECTOR scale = {1, 1, 1};
+        motion.track->EvaluateTrack(kOxTrackScale, collector_->SceneTime(at), &scale);
+        const float s[3] = {scale.x, scale.y, scale.z};
+        api->MatrixIdentity(turn);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                turn->m[r][c] = s[r] != 0 ? m.m[r][c] / s[r] : m.m[r][c];
+    };
+    ox_MATRIX keyTurn, ownTurn, thereTurn;
+    api->MatrixFromQuaternion(&keyTurn, key.rotation.value);
+    turnOf(own, time, &ownTurn);
+    turnOf(there, played, &thereTurn);
+    constexpr double kSameTurn = 1e-5;
+    double turned = 0;
+    bool carried = true;
+    float flip[3] = {1, 1, 1};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            turned = std::max(turned, std::fabs(static_cast<double>(thereTurn.m[r][c]) - ownTurn.m[r][c]));
+            // Row r of the key's turn against row c of the engine's: 0, or +-1 on the diagonal.
+            double dot = 0;
+            for (int k = 0; k < 3; ++k)
+                dot += static_cast<double>(keyTurn.m[r][k]) * ownTurn.m[c][k];
+            if (r == c && std::fabs(std::fabs(dot) - 1) <= kSameTurn)
+                flip[r] = dot < 0 ? -1.0f : 1.0f;
+            else if (r == c || std::fabs(dot) > kSameTurn)
+                carried = false;
+        }
+    if (turned <= kSameTurn || !carried) {
+        std::copy_n(key.rotation.value, 4, out.rotation.value);
+        out.hasAngles = key.hasAngles;
+        std::copy_n(key.angles, 3, out.angles);
+        return out;
+    }
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            thereTurn.m[r][c] *= flip[r];
+    api->MatrixToQuaternion(&thereTurn, out.rotation.value);
+    out.hasAngles = false;
+    return out;
 }
 
 int LwsWriter::EndBehaviour56(const Motion56& motion, const Keys56& keys) const {
@@ -1259,8 +1353,7 @@ bool LwsWriter::SplinesByFrame(const ox_KFNODE* record, const Motion56& motion, 
     if (to < from || TakeFrames(to - from + 1, record, /*whole=*/true) == 0)
         return false;
     out->SetMaker([this, &motion, &keys, out](long long frame) {
-        const size_t at = keys.FirstFrom(frame);
-        if (at < keys.Size() && FrameOf(keys.Time(at), frameRate_) == frame && OnFrame(keys.Time(at), frameRate_))
+        if (const size_t at = keys.KeyOnFrame(frame); at < keys.Size())
             return keys.At(at);
         return PlacementAt(motion, keys, out->TimeOfFrame(frame));
     });
