@@ -225,11 +225,14 @@ private:
     /// The record's placement at a written time: between and outside the keys as the engine plays
     /// it (its splines, its repeats), the rotations along the keys.
     [[nodiscard]] Placement PlacementAt(const Motion56& motion, const Keys56& keys, float time) const;
-    /// A key on a whole frame as that frame plays: the reader plays the frame at frame / the float
-    /// rate, which may lie a float step beside the key's own time (a key at frame / 29.97); where
-    /// the engine plays the item otherwise there (a reset, a step or a repeat's wrap between the
-    /// two times), the key takes the placement there. Any other key comes back as it is.
-    [[nodiscard]] Placement PlayedOnItsFrame(const Motion56& motion, const Keys56& keys, const Placement& key) const;
+    /// Whether a key's time is on a whole frame but not the time the reader plays that frame at,
+    /// frame / the float rate (a key at frame / 29.97 lies a float step before it), for a record
+    /// with its own track.
+    [[nodiscard]] bool KeyBesideItsFrame(const Motion56& motion, float time) const;
+    /// A key beside its frame (KeyBesideItsFrame) as that frame plays: where the engine plays the
+    /// item otherwise at the frame's time (a reset, a step or a repeat's wrap between the two
+    /// times), the placement there into *out and true; false, *out untouched, elsewhere.
+    bool PlayedOnItsFrame(const Motion56& motion, const Keys56& keys, const Placement& key, Placement* out) const;
     /// The 5.6 body's one behaviour after an item's keys: 2 (repeat) when every track of the record
     /// that moves repeats after its keys, none before them that a frame of the file meets, all over
     /// one range, and the keys written for the item begin and end where that range does, on whole

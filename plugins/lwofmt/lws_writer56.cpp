@@ -562,11 +562,22 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
     // One flag a key for all channels: spline spans where a track is played along the spline (the
     // others then have a key at every frame, or none that moves).
     const bool linear = !Splined(record, kOxTrackPosition) && !Splined(record, kOxTrackScale);
+    // Keys that take what their frame plays (PlayedOnItsFrame) end the span from the key before on
+    // another value than the scene's: where that span crosses frames, the frame before the key is
+    // keyed as the scene plays it, so that those frames keep their line.
+    std::vector<size_t> bridged;
+    for (size_t i = 1; i < keys->Size(); ++i) {
+        Placement key;
+        if (!KeyBesideItsFrame(motion, keys->Time(i)) || !PlayedOnItsFrame(motion, *keys, keys->At(i), &key))
+            continue;
+        if (collector_->TimeToFrame(keys->Time(i - 1)) < collector_->TimeToFrame(keys->Time(i)) - 1)
+            bridged.push_back(i);
+    }
     line_.clear();
     AppendInt(line_, channels);
     Line(line_);
     line_.clear();
-    AppendInt(line_, static_cast<long long>(keys->Size()));
+    AppendInt(line_, static_cast<long long>(keys->Size() + bridged.size()));
     Line(line_);
     float angles[3] = {0, 0, 0};
     // The angles of a key whose rotation, own angles and angles before are those of the key before
@@ -574,30 +585,46 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
     // is made as it is written.
     AnglesCall last;
     Placement before;
-    for (size_t i = 0; i < keys->Size() && !failed_; ++i) {
-        Placement key = PlayedOnItsFrame(motion, *keys, keys->At(i));
-        const AnglesCall call(key, i > 0 ? &before : nullptr, angles);
-        if (i == 0 || !(call == last)) {
+    bool first = true;
+    const auto write = [&](const Placement& key) {
+        const AnglesCall call(key, first ? nullptr : &before, angles);
+        if (first || !(call == last)) {
             ox_MATRIX m;
             LightWaveRotation(record, key.rotation.value, &m);
-            LightWaveAngles(api, &m, i == 0, key.hasAngles ? key.angles : nullptr,
-                            i > 0 && before.hasAngles ? before.angles : nullptr, angles);
+            LightWaveAngles(api, &m, first, key.hasAngles ? key.angles : nullptr,
+                            !first && before.hasAngles ? before.angles : nullptr, angles);
         }
+        first = false;
         last = call;
         before = key;
-        AddItemOffset(record, key.rotation.value, key.scale.value, key.position.value);
-        LightWavePosition(record, key.position.value);
-        const double values[9] = {key.position.value[0], key.position.value[1], key.position.value[2],
-                                  angles[2] * kDegrees,  angles[1] * kDegrees,  angles[0] * kDegrees,
-                                  key.scale.value[0],    key.scale.value[2],    key.scale.value[1]};
+        Placement placed = key;
+        AddItemOffset(record, placed.rotation.value, placed.scale.value, placed.position.value);
+        LightWavePosition(record, placed.position.value);
+        const double values[9] = {placed.position.value[0], placed.position.value[1], placed.position.value[2],
+                                  angles[2] * kDegrees,     angles[1] * kDegrees,     angles[0] * kDegrees,
+                                  placed.scale.value[0],    placed.scale.value[2],    placed.scale.value[1]};
         // A value of finite keys that comes out as no finite number (far beyond a float's range)
         // is written as 0, and told.
         if (!std::all_of(values, values + 9, [](double v) { return std::isfinite(static_cast<float>(v)); }))
             NoteNonFinite(record);
         // Run backwards, a spline leans the other way: its bias changes sign.
-        const float params[3] = {key.position.params[0], key.position.params[1],
-                                 !linear && reversed_ ? -key.position.params[2] : key.position.params[2]};
-        WriteKey56(values, collector_->TimeToFrame(key.position.time), linear, params);
+        const float params[3] = {placed.position.params[0], placed.position.params[1],
+                                 !linear && reversed_ ? -placed.position.params[2] : placed.position.params[2]};
+        WriteKey56(values, collector_->TimeToFrame(placed.position.time), linear, params);
+    };
+    size_t bridge = 0;
+    for (size_t i = 0; i < keys->Size() && !failed_; ++i) {
+        Placement key = keys->At(i);
+        if (bridge < bridged.size() && bridged[bridge] == i) {
+            ++bridge;
+            write(PlacementAt(motion, *keys, keys->TimeOfFrame(collector_->TimeToFrame(key.position.time) - 1)));
+        }
+        if (KeyBesideItsFrame(motion, key.position.time)) {
+            Placement played;
+            if (PlayedOnItsFrame(motion, *keys, key, &played))
+                key = played;
+        }
+        write(key);
     }
     return endBehaviour;
 }
@@ -1107,13 +1134,18 @@ Placement LwsWriter::PlacementAt(const Motion56& motion, const Keys56& keys, flo
     return p;
 }
 
-Placement LwsWriter::PlayedOnItsFrame(const Motion56& motion, const Keys56& keys, const Placement& key) const {
-    const float time = key.position.time;
+bool LwsWriter::KeyBesideItsFrame(const Motion56& motion, float time) const {
     if (!motion.track || !OnFrame(time, frameRate_) || !(std::fabs(static_cast<double>(time) * frameRate_) < kFrameLimit))
-        return key;
+        return false;
+    const long long frame = collector_->TimeToFrame(time);
+    return static_cast<float>(static_cast<double>(frame) / frameRate_) != time;
+}
+
+bool LwsWriter::PlayedOnItsFrame(const Motion56& motion, const Keys56& keys, const Placement& key, Placement* out) const {
+    const float time = key.position.time;
+    if (!KeyBesideItsFrame(motion, time))
+        return false;
     const float played = keys.TimeOfFrame(collector_->TimeToFrame(time));
-    if (played == time)
-        return key;
     // A float step apart, a motion that goes on plays the same matrix to well within the bound.
     constexpr double kSame = 1e-6;
     ox_MATRIX own, there, child;
@@ -1126,10 +1158,10 @@ Placement LwsWriter::PlayedOnItsFrame(const Motion56& motion, const Keys56& keys
             size = std::max(size, std::fabs(static_cast<double>(own.m[r][c])));
         }
     if (apart <= kSame * size)
-        return key;
+        return false;
     OX_API* api = LwoApi();
-    Placement out = PlacementAt(motion, keys, played);
-    out.position.time = time;
+    *out = PlacementAt(motion, keys, played);
+    out->position.time = time;
     // The turn: the engine's there (its rows over its scale), carried as the key's turn is carried
     // from the engine's at the key. A mirrored item's key is turned half a turn from the engine's,
     // about the axis whose scale sign the collector keeps (two axes' signs turned); any other
@@ -1164,17 +1196,17 @@ Placement LwsWriter::PlayedOnItsFrame(const Motion56& motion, const Keys56& keys
                 carried = false;
         }
     if (turned <= kSameTurn || !carried) {
-        std::copy_n(key.rotation.value, 4, out.rotation.value);
-        out.hasAngles = key.hasAngles;
-        std::copy_n(key.angles, 3, out.angles);
-        return out;
+        std::copy_n(key.rotation.value, 4, out->rotation.value);
+        out->hasAngles = key.hasAngles;
+        std::copy_n(key.angles, 3, out->angles);
+        return true;
     }
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
             thereTurn.m[r][c] *= flip[r];
-    api->MatrixToQuaternion(&thereTurn, out.rotation.value);
-    out.hasAngles = false;
-    return out;
+    api->MatrixToQuaternion(&thereTurn, out->rotation.value);
+    out->hasAngles = false;
+    return true;
 }
 
 int LwsWriter::EndBehaviour56(const Motion56& motion, const Keys56& keys) const {
