@@ -294,6 +294,9 @@ private:
     /// Not for a camera or a light with a look turn that scales or carries items, whose look goes
     /// beside its keys, nor for what is written under a camera or a light with a look turn.
     [[nodiscard]] bool TurnsOffAngleLines(const ox_KFNODE* record) const;
+    /// A light that shines at a target the file leaves out (a camera beside the one the 5.6 layout
+    /// keeps): it is keyed from its played pose (FoldedKeys) turned to shine at that target.
+    [[nodiscard]] bool ShinesAtLeftOut(const ox_KFNODE* record) const;
     /// Pose keys as the 6.0 body's channels: place, heading, pitch and bank, and scale where the
     /// motion has nine channels, each in straight spans.
     void WritePoseKeys6(const std::vector<PoseKey>& keys, int channels);

@@ -528,11 +528,12 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
             return kBehaviourConstant;
         }
     }
-    if ((WrittenParent(record) != record->parent || unpivoted56_.count(record) || TurnsOffAngleLines(record)) &&
+    if ((WrittenParent(record) != record->parent || unpivoted56_.count(record) || TurnsOffAngleLines(record) ||
+         ShinesAtLeftOut(record)) &&
         !(collector_->config.flags & kOxKfNoKeys)) {
-        // Folded out of the light or camera it rides on, written without its pivot, or turned by
-        // Euler keys of another order: its pose as the scene plays it, keyed where straight spans
-        // would depart from it.
+        // Folded out of the light or camera it rides on, written without its pivot, turned by
+        // Euler keys of another order, or shining at a camera the file leaves out: its pose as the
+        // scene plays it, keyed where straight spans would depart from it.
         const std::vector<PoseKey> folded = FoldedKeys(record);
         if (!folded.empty()) {
             WritePoseKeys56(folded, channels);
