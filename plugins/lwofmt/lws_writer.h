@@ -129,6 +129,10 @@ private:
     [[nodiscard]] static ValueKey ValueKeyOf(int property, float time, const ox_VECTOR& value);
     /// The track's value at a written time as the envelopes write it.
     [[nodiscard]] ValueKey LightValueAt(ox_KEYTRACK* track, int property, float time) const;
+    /// The 5.6 body's light keys on whole frames as their frames play (frame / the float rate):
+    /// a key a float step beside that time where the engine's value differs there takes it, the
+    /// frame before it keyed too where the span from the key before crosses frames.
+    void PlayedOnTheirFrames(ox_KEYTRACK* track, int property, std::vector<ValueKey>* keys) const;
     /// The 5.6 body's keys of a light's track: on whole frames, its repeats written out as frames
     /// (added, made when written) where the envelope's one end behaviour cannot say them; that end
     /// behaviour. A null track: its keys alone, held at their ends.

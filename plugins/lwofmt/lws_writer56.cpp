@@ -351,6 +351,7 @@ int LwsWriter::LightFrames56(const ox_KFNODE* record, ox_KEYTRACK* track, int pr
     }
     FoldOntoFrames(keys, frameRate_, collector_, [](const ValueKey& k) { return k.time; },
                    [&](float time) { return LightValueAt(track, property, time); });
+    PlayedOnTheirFrames(track, property, keys);
     const int n = track->GetKeyCount();
     const ox_VALUEKEY* firstKey = n >= 2 ? track->GetKey(0) : nullptr;
     const ox_VALUEKEY* lastKey = n >= 2 ? track->GetKey(n - 1) : nullptr;
@@ -379,6 +380,49 @@ int LwsWriter::LightFrames56(const ox_KFNODE* record, ox_KEYTRACK* track, int pr
         if (const long long left = TakeFrames(span.to - span.from + 1, record); left > 0)
             added->push_back({span.from, span.from + left - 1});
     return kBehaviourConstant;
+}
+
+void LwsWriter::PlayedOnTheirFrames(ox_KEYTRACK* track, int property, std::vector<ValueKey>* keys) const {
+    // The reader plays a key's frame at frame / the float rate, which may lie a float step after the
+    // key's own time (frame / 29.97): where the engine plays another value there (a repeat's wrap
+    // right after the key), the key takes it, and the frame before it is keyed too where the span
+    // from the key before crosses frames, so that those frames keep their line. The list is made
+    // anew only from the first key that changes.
+    constexpr double kSame = 1e-6;
+    std::vector<ValueKey> played;
+    bool changed = false;
+    for (size_t i = 0; i < keys->size(); ++i) {
+        const ValueKey& key = (*keys)[i];
+        const float time = key.time;
+        const long long frame = collector_->TimeToFrame(time);
+        const float at = static_cast<float>(static_cast<double>(frame) / frameRate_);
+        ValueKey there;
+        bool moves = OnFrame(time, frameRate_) && std::fabs(static_cast<double>(time) * frameRate_) < kFrameLimit &&
+                     at != time;
+        if (moves) {
+            there = LightValueAt(track, property, at);
+            moves = false;
+            for (int c = 0; c < 3; ++c)
+                moves = moves || std::fabs(static_cast<double>(there.value[c]) - key.value[c]) >
+                                     kSame * std::max(1.0, std::fabs(static_cast<double>(key.value[c])));
+        }
+        if (!moves) {
+            if (changed)
+                played.push_back(key);
+            continue;
+        }
+        if (!changed) {
+            played.assign(keys->begin(), keys->begin() + static_cast<std::ptrdiff_t>(i));
+            changed = true;
+        }
+        if (!played.empty() && collector_->TimeToFrame(played.back().time) < frame - 1)
+            played.push_back(LightValueAt(track, property, static_cast<float>(static_cast<double>(frame - 1) / frameRate_)));
+        there.time = time;
+        std::copy_n(key.params, 5, there.params);
+        played.push_back(there);
+    }
+    if (changed)
+        keys->swap(played);
 }
 
 void LwsWriter::WriteEnvelope56(const std::vector<ValueKey>& keys, const std::vector<FrameSpan>& added,

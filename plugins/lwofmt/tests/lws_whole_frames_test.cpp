@@ -17,6 +17,7 @@
 #include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_camera.h"
+#include "ox_light.h"
 #include "ox_objects.h"
 #include "ox_scene.h"
 
@@ -182,6 +183,43 @@ TEST_F(LwsWholeFrames, AJumpJustAfterAKeyOnAFrameIsWhatTheFramePlays) {
             SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
             ExpectEveryFrameKept(was, version, c.lastFrame, 29.97);
         }
+    }
+}
+
+// A light's intensity envelope at 29.97 frames a second whose last key is on frame 4 (frame / 29.97,
+// a float step before the engine plays the frame) before a repeat: the frame plays the repeat's
+// start, in both layouts.
+TEST_F(LwsWholeFrames, ALightEnvelopesLastKeyOnAFrameBeforeARepeatIsWhatTheFramePlays) {
+    const std::string text = Head(12, "29.97") + "AddLight\nLightName p00\nLightMotion\nNumChannels 6\n" +
+                             Still(0, {0, 1, 0, 0, 0, 0}) + "LightColor 1 1 1\nLightIntensity (envelope)\n" +
+                             Envelope(0, {"0.2 -0.0160254774 3 0 0 0 0 0 0", "1.5 0.0667334 3 0 0 0 0 0 0",
+                                          "2.6 0.1334668 3 0 0 0 0 0 0"},
+                                      "1 2")
+                                 .substr(std::string("Channel 0\n").size()) +
+                             "LightType 1\n";
+    ox_SCENE* was = Opened("intensity.lws", text);
+    ASSERT_NE(was, nullptr);
+    const auto intensities = [](ox_SCENE* scene) {
+        std::vector<float> out;
+        auto* played = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
+        for (int frame = 0; frame <= 12; ++frame) {
+            played->SetTime(static_cast<float>(frame) / 29.97f);
+            for (int i = 0; scene->AllNodes() && i < scene->AllNodes()->Count(); ++i)
+                if (auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i)); node->NodeType() == kOxNodeLight)
+                    out.push_back(static_cast<ox_LIGHT*>(node)->intensity);
+        }
+        return out;
+    };
+    const std::vector<float> want = intensities(was);
+    ASSERT_EQ(want.size(), 13u);
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
+        ox_SCENE* now = SavedAndOpened(was, version);
+        ASSERT_NE(now, nullptr);
+        const std::vector<float> got = intensities(now);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t f = 0; f < want.size(); ++f)
+            EXPECT_NEAR(got[f], want[f], 1e-4) << "frame " << f;
     }
 }
 
