@@ -229,11 +229,11 @@ private:
     /// The record's placement at a written time: between and outside the keys as the engine plays
     /// it (its splines, its repeats), the rotations along the keys.
     [[nodiscard]] Placement PlacementAt(const Motion56& motion, const Keys56& keys, float time) const;
-    /// Whether a key's time is on a whole frame but not the time the reader plays that frame at,
-    /// frame / the float rate (a key at frame / 29.97 lies a float step before it), for a record
-    /// with its own track.
-    [[nodiscard]] bool KeyBesideItsFrame(const Motion56& motion, float time) const;
-    /// A key beside its frame (KeyBesideItsFrame) as that frame plays: where the engine plays the
+    /// Whether a key's time (written, seconds) is on a whole frame but not the time the 5.6 reader
+    /// plays that frame at, frame / the float rate (a key at frame / 29.97 lies a float step before
+    /// it).
+    [[nodiscard]] bool BesideItsFrame(float time) const;
+    /// A key beside its frame (BesideItsFrame) as that frame plays: where the engine plays the
     /// item otherwise at the frame's time (a reset, a step or a repeat's wrap between the two
     /// times), the placement there into *out and true; false, *out untouched, elsewhere.
     bool PlayedOnItsFrame(const Motion56& motion, const Keys56& keys, const Placement& key, Placement* out) const;

@@ -31,9 +31,8 @@ namespace {
 // Keys between frames (a curve sampled densely, a held step) would round onto their neighbours'
 // frames and move them: such a key gives way to keys sampled at the whole frames on either side of
 // it, and a key of its own on a frame wins over one sampled there (of several, the one the frame
-// plays). One pass for the keys of
-// motions and of light envelopes: timeOf gives a key's time (seconds), sampleAt the key sampled at
-// a time.
+// plays). One pass for the keys of motions and of light envelopes: timeOf gives a key's time
+// (seconds), sampleAt the key sampled at a time.
 template <typename Key, typename TimeOf, typename SampleAt>
 void FoldOntoFrames(std::vector<Key>* keys, double rate, ox_KFSAVE* collector, TimeOf timeOf, SampleAt sampleAt) {
     // Mostly every key is on a frame of its own already (a track sampled by the frame): nothing moves.
@@ -239,11 +238,9 @@ public:
             const float t = Time(i);
             if (!OnFrame(t, rate_))
                 continue;
-            if (t > at && pick != size_)
-                break;
-            pick = i;
             if (t > at)
-                break;
+                return pick != size_ ? pick : i;
+            pick = i;
         }
         return pick;
     }
@@ -397,8 +394,7 @@ void LwsWriter::PlayedOnTheirFrames(ox_KEYTRACK* track, int property, std::vecto
         const long long frame = collector_->TimeToFrame(time);
         const float at = static_cast<float>(static_cast<double>(frame) / frameRate_);
         ValueKey there;
-        bool moves = OnFrame(time, frameRate_) && std::fabs(static_cast<double>(time) * frameRate_) < kFrameLimit &&
-                     at != time;
+        bool moves = BesideItsFrame(time);
         if (moves) {
             there = LightValueAt(track, property, at);
             moves = false;
@@ -613,7 +609,7 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
     std::vector<size_t> bridged;
     for (size_t i = 1; i < keys->Size(); ++i) {
         Placement key;
-        if (!KeyBesideItsFrame(motion, keys->Time(i)) || !PlayedOnItsFrame(motion, *keys, keys->At(i), &key))
+        if (!motion.track || !BesideItsFrame(keys->Time(i)) || !PlayedOnItsFrame(motion, *keys, keys->At(i), &key))
             continue;
         if (collector_->TimeToFrame(keys->Time(i - 1)) < collector_->TimeToFrame(keys->Time(i)) - 1)
             bridged.push_back(i);
@@ -664,7 +660,7 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
             ++bridge;
             write(PlacementAt(motion, *keys, keys->TimeOfFrame(collector_->TimeToFrame(key.position.time) - 1)));
         }
-        if (KeyBesideItsFrame(motion, key.position.time)) {
+        if (motion.track && BesideItsFrame(key.position.time)) {
             Placement played;
             if (PlayedOnItsFrame(motion, *keys, key, &played))
                 key = played;
@@ -1179,8 +1175,8 @@ Placement LwsWriter::PlacementAt(const Motion56& motion, const Keys56& keys, flo
     return p;
 }
 
-bool LwsWriter::KeyBesideItsFrame(const Motion56& motion, float time) const {
-    if (!motion.track || !OnFrame(time, frameRate_) || !(std::fabs(static_cast<double>(time) * frameRate_) < kFrameLimit))
+bool LwsWriter::BesideItsFrame(float time) const {
+    if (!OnFrame(time, frameRate_) || !(std::fabs(static_cast<double>(time) * frameRate_) < kFrameLimit))
         return false;
     const long long frame = collector_->TimeToFrame(time);
     return static_cast<float>(static_cast<double>(frame) / frameRate_) != time;
@@ -1188,7 +1184,7 @@ bool LwsWriter::KeyBesideItsFrame(const Motion56& motion, float time) const {
 
 bool LwsWriter::PlayedOnItsFrame(const Motion56& motion, const Keys56& keys, const Placement& key, Placement* out) const {
     const float time = key.position.time;
-    if (!KeyBesideItsFrame(motion, time))
+    if (!motion.track || !BesideItsFrame(time))
         return false;
     const float played = keys.TimeOfFrame(collector_->TimeToFrame(time));
     // A float step apart, a motion that goes on plays the same matrix to well within the bound.
