@@ -37,6 +37,8 @@ constexpr int kVisibleProperty = 100;
 constexpr int kOpacityProperty = 210;
 // The file's roll curve holds 90 degrees minus the engine's roll, which the reader turns back.
 constexpr double kRollCurveOrigin = 90.0;
+// Points of a camera's or light's own frame nearer than this (relative to their size) are one.
+constexpr double kSamePoint = 1e-6;
 
 
 // The world point p in the frame of node (its matrix taken as local to world).
@@ -160,6 +162,18 @@ namespace {
 
 bool Finite(const ox_VECTOR& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+// Whether two points of a camera's or light's own frame are one as far as a line between them goes:
+// within the rounding of the matrices that took a target's origin into that frame (kSamePoint of
+// the first one's size, at least 1).
+bool SamePoint(const ox_VECTOR& a, const ox_VECTOR& b) {
+    const double size = std::max({1.0, std::fabs(static_cast<double>(a.x)), std::fabs(static_cast<double>(a.y)),
+                                  std::fabs(static_cast<double>(a.z))});
+    const double d = std::sqrt((static_cast<double>(a.x) - b.x) * (static_cast<double>(a.x) - b.x) +
+                               (static_cast<double>(a.y) - b.y) * (static_cast<double>(a.y) - b.y) +
+                               (static_cast<double>(a.z) - b.z) * (static_cast<double>(a.z) - b.z));
+    return d <= kSamePoint * size;
+}
+
 }  // namespace
 
 TXSIWriter::CameraPoints TXSIWriter::CameraView(ox_CAMERA* camera, bool* lost) {
@@ -179,6 +193,11 @@ TXSIWriter::CameraPoints TXSIWriter::CameraView(ox_CAMERA* camera, bool* lost) {
         if (!Finite(points.aim))
             points.aim = {points.eye.x, points.eye.y, points.eye.z - 1};
     }
+    // Standing on its target at the save's time, it looks nowhere then, and an interest on its
+    // eye would have it look nowhere at every time: it takes a unit ahead of its eye, which the
+    // model's turn brings onto the target wherever it has a line of sight.
+    if (SamePoint(points.aim, points.eye))
+        points.aim = {points.eye.x, points.eye.y, points.eye.z - 1};
     // An up that is no number comes of a roll that is none, which the roll's own warning names.
     if (!Finite(points.upPoint)) {
         const ox_VECTOR up = XsiRollReference(
@@ -199,10 +218,10 @@ void TXSIWriter::LightPoints(ox_LIGHT* light, ox_VECTOR* from, ox_VECTOR* intere
         *interest = ToLocal(light, OriginOf(light->target));
     else
         *interest = {from->x + light->direction.x, from->y + light->direction.y, from->z + light->direction.z};
-    if (!Finite(*interest)) {
-        stood = stood || LightAims(light);
+    if (!Finite(*interest) || SamePoint(*interest, *from)) {
+        stood = stood || (LightAims(light) && !Finite(*interest));
         *interest = {from->x + light->direction.x, from->y + light->direction.y, from->z + light->direction.z};
-        if (!Finite(*interest))
+        if (!Finite(*interest) || SamePoint(*interest, *from))
             *interest = {from->x, from->y, from->z - 1};
     }
     if (lost && stood)
@@ -621,6 +640,11 @@ void TXSIWriter::WarnCameras() {
                              "differently along its axes; where they stand against its written turn needs a shear, "
                              "which a transform cannot hold, so they do not stand where they stood: " +
                              QuotedNames(sheared_))
+                                .c_str());
+    if (!blind_.empty())
+        api->AddMessageA(2, ("dotXSI export: these cameras and lights stand on the target they are aimed at at "
+                             "some frames and look nowhere there, which a file's interest cannot show: there they "
+                             "keep their place and turn and look at their interest: " + QuotedNames(blind_))
                                 .c_str());
     if (!lostRolls_.empty())
         api->AddMessageA(2, ("dotXSI export: the roll of these cameras is no finite number at some times, which "

@@ -368,8 +368,13 @@ private:
     /// A record's pose at a written frame as the file should play it, worked out from the scene's
     /// animation (ScenePose): its world matrix (for an aimed item, its own frame turned so that it
     /// looks at its target from where it stands, with the up it has then) against the world the
-    /// file gives its parent. Not valid where it has no line of sight or a number is none.
+    /// file gives its parent; where an aimed item stands on its target and looks nowhere, its
+    /// node's own pose, as the engine shows it (the item named, blind_). Not valid where it has no
+    /// up across its line of sight or a number is none.
     [[nodiscard]] std::function<PoseSample(int)> PlayedPose(ox_KFNODE* record);
+    /// The pose of an aimed record's node (local, in the frame it is written in) where it looks
+    /// nowhere; names the record once.
+    [[nodiscard]] PoseSample LookingNowhere(ox_KFNODE* record, const ox_MATRIX& local);
     /// The frames a record keyed anew is keyed at: its keys' (the frames beside a key between two),
     /// those of what places an aimed item and its target, the file's first and last frame, and the
     /// keys of a turned model it is written under.
@@ -456,6 +461,7 @@ private:
     std::vector<std::string> lostRolls_;    // cameras whose roll track gives no number somewhere
     std::vector<std::string> lostKeys_;     // models with keys or values that are no finite number
     std::vector<std::string> sheared_;      // models whose pose under a turned model needs a shear
+    std::vector<std::string> blind_;        // aimed cameras and lights on their targets at some frames
     std::unordered_set<const ox_KFNODE*> shapeOnly_;  // FindShapeOnlyNodes
     Options options_;
     int indent_ = 0;

@@ -610,6 +610,59 @@ TEST_F(XsiPlayedMotion, WhatAnAimedCameraCarriesStaysWhereItWas) {
     }
 }
 
+// A camera and a spot light under a moving null, aimed at it, that come to stand on it at 0.5 s
+// and stay, and a null riding on the camera: where they stand on their target they look nowhere,
+// which a file's interest cannot show. Every save (keys and samples, every version) keeps their
+// place at every frame, and their look at every frame they have one; the rider stays where it was;
+// one warning names the camera and the light.
+TEST_F(XsiPlayedMotion, ACameraOrLightOnItsTargetKeepsItsPlace) {
+    ox_ANIMATION* animation = Animation(30);
+    ox_DUMMY* base = Dummy("base", Translation(1, 2, 3));
+    ox_NODE_ANIMATION* carrying = animation->GetNodeAnimation(base);
+    Place(carrying, 0, 1, 2, 3);
+    Place(carrying, 1, -1, 3, 2);
+    Turn(carrying, 0, 0.1f, 0.2f, 0.3f);
+    Turn(carrying, 1, -0.4f, 0.5f, 0.2f);
+    ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+    camera->SetParent(base);
+    camera->SetTargetNode(base);
+    ox_LIGHT* spot = AimedLight("spot", kOxLightSpot, Translation(0, 0, 0), base);
+    spot->SetParent(base);
+    for (ox_NODE* node : {static_cast<ox_NODE*>(camera), static_cast<ox_NODE*>(spot)}) {
+        ox_NODE_ANIMATION* own = animation->GetNodeAnimation(node);
+        Turn(own, 0, 0.2f, 0.3f, 0);
+        Turn(own, 1, 0.4f, -0.2f, 0.1f);
+        Place(own, 0, 2, -1, 0.5f);
+        Place(own, 0.5f, 0, 0, 0);
+    }
+    Place(animation->GetNodeAnimation(Dummy("rider", Translation(0, 1, -2), camera)), 0, 0, 1, -2);
+    animation->Prepare(0);
+    const std::vector<std::string> names = {"cam", "spot", "rider"};
+    const Frames want = ShownAt(scene_, names, 30, 30);
+    // Looking nowhere shows a way that is no number: there only the place is compared.
+    const auto sighted = [](Frames frames, const Frames& like) {
+        for (auto& [name, shown] : frames)
+            for (size_t f = 0; f < shown.size(); ++f)
+                if (std::any_of(like.at(name)[f].begin(), like.at(name)[f].end(), [](double v) { return std::isnan(v); }))
+                    shown[f].resize(3);
+        return frames;
+    };
+    ASSERT_TRUE(std::isnan(want.at("cam")[20][3])) << "the camera does not stand on its target";
+    for (const int version : {0, 1, 2})
+        for (const bool sampled : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
+            std::string text;
+            ox_SCENE* back = SavedAndOpened(version, sampled, &text);
+            ASSERT_NE(back, nullptr);
+            const std::vector<LogLine> said = Log();
+            ASSERT_EQ(said.size(), 1u);
+            for (const char* name : {"\"cam\"", "\"spot\""})
+                EXPECT_NE(said[0].text.find(name), std::string::npos) << said[0].text;
+            EXPECT_EQ(said[0].text.find("\"rider\""), std::string::npos) << said[0].text;
+            EXPECT_EQ(Differences(sighted(want, want), sighted(ShownAt(back, names, 30, 30), want)), "");
+        }
+}
+
 // A null that turns a little every frame, and back, over 20,000 frames asks for more keys than a
 // model may have: its keys stop at the cap (16,384), within about 1 MB of curves, and one warning
 // names it.
