@@ -335,6 +335,11 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
     const float rate = collector_->FrameRate();
     ox_NODE_ANIMATION* sampled = SampledAnimation(record);
     const bool plainBase = base.IsIdentity();
+    // A turn's triple holds it within a small part of the key saves' bound: the engine's own
+    // continuity takes a triple within a ten-thousandth, which near a zero angle may be the one with
+    // that angle's sign turned round.
+    PoseKeying sampleKeying;
+    sampleKeying.api = api;
     float previous[3] = {0, 0, 0};
     // The rotation keys' own angles, this key's and the one before, by the parity of the index.
     float own[2][3] = {};
@@ -370,7 +375,7 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
             api->MatrixDecompose(&m, translation, angles, scaled, nullptr, nullptr);
             api->MatrixIdentity(&m);
             api->MatrixRotateXYZ(&m, angles);
-            NextEulerTriple(api, &m, i == 0, previous);
+            NextPoseTriple(sampleKeying, m, i == 0, previous);
             for (int a = 0; a < 3; ++a)
                 v[a] = channel == kOxKfTranslation ? translation[a]
                        : channel == kOxKfRotation  ? static_cast<float>(previous[a] * kDegrees)
@@ -389,7 +394,7 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
                 ox_MATRIX m;
                 if (!SampleAt(api, sampled, collector_->SceneTime(static_cast<float>(written)), translation, scaled,
                               &m, previous))
-                    NextEulerTriple(api, &m, i == 0, previous);
+                    NextPoseTriple(sampleKeying, m, i == 0, previous);
                 std::copy_n(previous, 3, angles);
             } else {
                 // A camera without animation that follows its target: it stays where it stands,

@@ -333,6 +333,39 @@ TEST_F(XsiPlayedMotion, AMirroredNodeKeepsItsTurnInEverySave) {
     ExpectSavesPlayAsTheScene(names, 20, 30, true);
 }
 
+// Turns whose middle angle passes through zero between keys, slowly, each carrying a null ten
+// units out along its z axis, the turn placed so that the null stands near the origin: a sample's
+// angles may be those of the turn with that angle's sign turned round, a ten-thousandth away,
+// which the null shows ten times over. Every save plays them as the original at every frame.
+TEST_F(XsiPlayedMotion, TurnsWithAnAngleNearZeroKeepTheirSamples) {
+    const struct {
+        float x, yFrom, yTo, z;
+    } kTurns[] = {
+        {1.0f, -0.00031f, 0.00029f, 0.5f},
+        {0.3f, -0.00032f, 0.00028f, -2.0f},
+        {-1.2f, 0.00029f, -0.00031f, 3.0f},
+    };
+    ox_ANIMATION* animation = Animation(30);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < std::size(kTurns); ++i) {
+        const std::string name = "turn" + std::to_string(i), far = "far" + std::to_string(i);
+        ox_DUMMY* turning = Dummy(name.c_str(), Translation(0, 0, 0));
+        ox_NODE_ANIMATION* own = animation->GetNodeAnimation(turning);
+        Turn(own, 0, kTurns[i].x, kTurns[i].yFrom, kTurns[i].z);
+        Turn(own, 1, kTurns[i].x, kTurns[i].yTo, kTurns[i].z);
+        // Where the turn takes the null's place: the turn stands at its opposite.
+        const float out[3] = {kTurns[i].x, 0, kTurns[i].z};
+        ox_MATRIX m;
+        EulerMatrixXYZ(api_, &m, out);
+        Place(own, 0, static_cast<float>(-10 * m.m[2][0]), static_cast<float>(-10 * m.m[2][1]),
+              static_cast<float>(-10 * m.m[2][2]));
+        Place(animation->GetNodeAnimation(Dummy(far.c_str(), Translation(0, 0, 10), turning)), 0, 0, 0, 10);
+        names.insert(names.end(), {name, far});
+    }
+    animation->Prepare(0);
+    ExpectSavesPlayAsTheScene(names, 30, 30, true);
+}
+
 // Where straight lines play the motion, the file keeps exactly the keys it had: a null moving and
 // turning about one axis between keys on frames 0, 10 and 30 writes those three keys on each curve
 // and plays as the original at every frame, and a second save writes the same curves.
