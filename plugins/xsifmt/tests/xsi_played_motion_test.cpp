@@ -13,6 +13,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file_text.h"
@@ -215,6 +216,25 @@ protected:
         Place(animation->GetNodeAnimation(goal), 1, -2, 3, 4);
         return goal;
     }
+    // A null "base" that moves and turns in the first second.
+    ox_DUMMY* MovingBase(ox_ANIMATION* animation) {
+        ox_DUMMY* base = Dummy("base", Translation(1, 2, 3));
+        ox_NODE_ANIMATION* carrying = animation->GetNodeAnimation(base);
+        Place(carrying, 0, 1, 2, 3);
+        Place(carrying, 1, -1, 3, 2);
+        Turn(carrying, 0, 0.1f, 0.2f, 0.3f);
+        Turn(carrying, 1, -0.4f, 0.5f, 0.2f);
+        return base;
+    }
+    // A camera "cam" and a spot light "spot" under base, at its origin, aimed at aim.
+    std::pair<ox_CAMERA*, ox_LIGHT*> AimedUnder(ox_NODE* base, ox_NODE* aim) {
+        ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+        camera->SetParent(base);
+        camera->SetTargetNode(aim);
+        ox_LIGHT* spot = AimedLight("spot", kOxLightSpot, Translation(0, 0, 0), aim);
+        spot->SetParent(base);
+        return {camera, spot};
+    }
     // Saves the scene as dotXSI in the version, with keys or samples, and opens the file again: the
     // scene opened, and the file in *text.
     ox_SCENE* SavedAndOpened(int version, bool sampled, std::string* text) {
@@ -228,6 +248,25 @@ protected:
         }
         *text = FileBytes(path);
         return Open(path);
+    }
+    // Saved in every version, keys and samples, opened again: each save says one warning, which
+    // names every item of named and none of unnamed, and differences finds none in what it opens.
+    void ExpectEverySaveNames(const std::vector<std::string>& named, const std::vector<std::string>& unnamed,
+                              const std::function<std::string(ox_SCENE*)>& differences) {
+        for (const int version : {0, 1, 2})
+            for (const bool sampled : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
+                std::string text;
+                ox_SCENE* back = SavedAndOpened(version, sampled, &text);
+                ASSERT_NE(back, nullptr);
+                const std::vector<LogLine> said = Log();
+                ASSERT_EQ(said.size(), 1u);
+                for (const std::string& name : named)
+                    EXPECT_NE(said[0].text.find("\"" + name + "\""), std::string::npos) << said[0].text;
+                for (const std::string& name : unnamed)
+                    EXPECT_EQ(said[0].text.find("\"" + name + "\""), std::string::npos) << said[0].text;
+                EXPECT_EQ(differences(back), "");
+            }
     }
     // Saved in every version with keys (and with samples where asked), opened again: every named
     // node shows at every frame what the original showed, and the save said nothing.
@@ -539,21 +578,11 @@ TEST_F(XsiPlayedMotion, ItemsAimedUnderAParentScaledAlongItsAxesLookAtTheirTarge
         SCOPED_TRACE(c.what);
         scene_ = NewScene();
         ox_ANIMATION* animation = Animation(30);
-        ox_DUMMY* base = Dummy("base", Translation(1, 2, 3));
-        ox_NODE_ANIMATION* carrying = animation->GetNodeAnimation(base);
+        ox_DUMMY* base = MovingBase(animation);
         const ox_VECTOR stretch = {1.3f, 0.8f, 1.1f};
-        carrying->AddScaleKey(0)->SetValue(&stretch);
-        Place(carrying, 0, 1, 2, 3);
-        Place(carrying, 1, -1, 3, 2);
-        Turn(carrying, 0, 0.1f, 0.2f, 0.3f);
-        Turn(carrying, 1, -0.4f, 0.5f, 0.2f);
+        animation->GetNodeAnimation(base)->AddScaleKey(0)->SetValue(&stretch);
         ox_DUMMY* goal = MovingGoal(animation);
-        ox_NODE* aim = c.atParent ? static_cast<ox_NODE*>(base) : static_cast<ox_NODE*>(goal);
-        ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
-        camera->SetParent(base);
-        camera->SetTargetNode(aim);
-        ox_LIGHT* spot = AimedLight("spot", kOxLightSpot, Translation(0, 0, 0), aim);
-        spot->SetParent(base);
+        const auto [camera, spot] = AimedUnder(base, c.atParent ? static_cast<ox_NODE*>(base) : goal);
         for (ox_NODE* node : {static_cast<ox_NODE*>(camera), static_cast<ox_NODE*>(spot)}) {
             ox_NODE_ANIMATION* own = animation->GetNodeAnimation(node);
             own->AddScaleKey(0)->SetValue(&c.scale);
@@ -592,18 +621,8 @@ TEST_F(XsiPlayedMotion, WhatAnAimedCameraScaledAlongItsAxesCarriesIsNamed) {
     Place(animation->GetNodeAnimation(Dummy("rider", Translation(0, 1, -2), camera)), 0, 0, 1, -2);
     animation->Prepare(0);
     const Frames want = ShownAt(scene_, {"goal", "cam"}, 30, 30);
-    for (const int version : {0, 1, 2})
-        for (const bool sampled : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
-            std::string text;
-            ox_SCENE* back = SavedAndOpened(version, sampled, &text);
-            ASSERT_NE(back, nullptr);
-            const std::vector<LogLine> said = Log();
-            ASSERT_EQ(said.size(), 1u);
-            EXPECT_NE(said[0].text.find("\"rider\""), std::string::npos) << said[0].text;
-            EXPECT_EQ(said[0].text.find("\"cam\""), std::string::npos) << said[0].text;
-            EXPECT_EQ(Differences(want, ShownAt(back, {"goal", "cam"}, 30, 30)), "");
-        }
+    ExpectEverySaveNames({"rider"}, {"cam"},
+                         [&](ox_SCENE* back) { return Differences(want, ShownAt(back, {"goal", "cam"}, 30, 30)); });
 }
 
 // A camera aimed at a moving null that carries a null of its own, and one that carries the null
@@ -650,17 +669,8 @@ TEST_F(XsiPlayedMotion, WhatAnAimedCameraCarriesStaysWhereItWas) {
 // one warning names the camera and the light.
 TEST_F(XsiPlayedMotion, ACameraOrLightOnItsTargetKeepsItsPlace) {
     ox_ANIMATION* animation = Animation(30);
-    ox_DUMMY* base = Dummy("base", Translation(1, 2, 3));
-    ox_NODE_ANIMATION* carrying = animation->GetNodeAnimation(base);
-    Place(carrying, 0, 1, 2, 3);
-    Place(carrying, 1, -1, 3, 2);
-    Turn(carrying, 0, 0.1f, 0.2f, 0.3f);
-    Turn(carrying, 1, -0.4f, 0.5f, 0.2f);
-    ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
-    camera->SetParent(base);
-    camera->SetTargetNode(base);
-    ox_LIGHT* spot = AimedLight("spot", kOxLightSpot, Translation(0, 0, 0), base);
-    spot->SetParent(base);
+    ox_DUMMY* base = MovingBase(animation);
+    const auto [camera, spot] = AimedUnder(base, base);
     for (ox_NODE* node : {static_cast<ox_NODE*>(camera), static_cast<ox_NODE*>(spot)}) {
         ox_NODE_ANIMATION* own = animation->GetNodeAnimation(node);
         Turn(own, 0, 0.2f, 0.3f, 0);
@@ -681,19 +691,9 @@ TEST_F(XsiPlayedMotion, ACameraOrLightOnItsTargetKeepsItsPlace) {
         return frames;
     };
     ASSERT_TRUE(std::isnan(want.at("cam")[20][3])) << "the camera does not stand on its target";
-    for (const int version : {0, 1, 2})
-        for (const bool sampled : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
-            std::string text;
-            ox_SCENE* back = SavedAndOpened(version, sampled, &text);
-            ASSERT_NE(back, nullptr);
-            const std::vector<LogLine> said = Log();
-            ASSERT_EQ(said.size(), 1u);
-            for (const char* name : {"\"cam\"", "\"spot\""})
-                EXPECT_NE(said[0].text.find(name), std::string::npos) << said[0].text;
-            EXPECT_EQ(said[0].text.find("\"rider\""), std::string::npos) << said[0].text;
-            EXPECT_EQ(Differences(sighted(want, want), sighted(ShownAt(back, names, 30, 30), want)), "");
-        }
+    ExpectEverySaveNames({"cam", "spot"}, {"rider"}, [&](ox_SCENE* back) {
+        return Differences(sighted(want, want), sighted(ShownAt(back, names, 30, 30), want));
+    });
 }
 
 // A null that turns a little every frame, and back, over 20,000 frames asks for more keys than a
