@@ -37,6 +37,8 @@ constexpr int kVisibleProperty = 100;
 constexpr int kOpacityProperty = 210;
 // The file's roll curve holds 90 degrees minus the engine's roll, which the reader turns back.
 constexpr double kRollCurveOrigin = 90.0;
+// How many float steps either side of a worked-out roll are looked at for the one a reader made.
+constexpr int kRollSteps = 4;
 // Points of a camera's or light's own frame nearer than this (relative to their size) are one.
 constexpr double kSamePoint = 1e-6;
 
@@ -476,6 +478,32 @@ double TXSIWriter::FileRollDegrees(const ox_VECTOR& eye, const ox_VECTOR& aim, c
     return std::atan2(sine, cosine) * kDegrees;
 }
 
+float TXSIWriter::SettledRoll(const ox_VECTOR& eye, const ox_VECTOR& aim, const ox_VECTOR& upPoint) {
+    OX_API* api = XsiApi();
+    const float roll = static_cast<float>(FileRollDegrees(eye, aim, upPoint));
+    if (!std::isfinite(roll))
+        return roll;
+    // How far the up point a reader makes of a roll stands from the camera's.
+    const auto miss = [&](float degrees) {
+        const ox_VECTOR made = XsiRolledUpPoint(api, eye, aim, static_cast<float>(degrees / kDegrees));
+        const double d[3] = {static_cast<double>(made.x) - upPoint.x, static_cast<double>(made.y) - upPoint.y,
+                             static_cast<double>(made.z) - upPoint.z};
+        return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    };
+    // The roll a reader made the camera's up of is among the floats a few steps from the one worked
+    // out, and gives that up back exactly: taking it, the camera's roll comes back unchanged.
+    float best = roll, below = roll, above = roll;
+    double nearest = miss(roll);
+    for (int step = 0; step < kRollSteps && nearest > 0; ++step) {
+        below = std::nextafter(below, -HUGE_VALF);
+        above = std::nextafter(above, HUGE_VALF);
+        for (const float candidate : {below, above})
+            if (const double m = miss(candidate); m < nearest)
+                best = candidate, nearest = m;
+    }
+    return best;
+}
+
 void TXSIWriter::WriteCamera(ox_KFNODE* record, const char* name) {
     if (!record->node || record->node->NodeType() != kOxNodeCamera)
         return;
@@ -516,8 +544,8 @@ void TXSIWriter::WriteCamera(ox_KFNODE* record, const char* name) {
     WriteLine(XsiLine().Floats(interest, 3, true));
     // The roll from the position and interest as the reader will read them, so that both take
     // the same reference for a line of sight near Y.
-    const double roll = rollCurve ? 0.0 : FileRollDegrees(AsPrinted(eye), AsPrinted(aim), upPoint);
-    WriteLine(XsiLine().Float(static_cast<float>(roll)).Text(","));
+    const float roll = rollCurve ? 0.0f : SettledRoll(AsPrinted(eye), AsPrinted(aim), upPoint);
+    WriteLine(XsiLine().Float(roll).Text(","));
     float nearClip = 0, farClip = 0;
     camera->GetClip(&nearClip, &farClip);
     WriteLine(XsiLine().Float(FiniteOr(static_cast<float>(camera->GetFov() * kDegrees), 0, record)).Text(","));

@@ -235,6 +235,11 @@ public:
     /// line of sight (all in the camera's own frame); 0 when the up direction is along the line of
     /// sight.
     [[nodiscard]] static double FileRollDegrees(const ox_VECTOR& eye, const ox_VECTOR& aim, const ox_VECTOR& upPoint);
+    /// The roll to write (degrees) for the file's position and interest (as read back) and the
+    /// camera's up point: of FileRollDegrees's float and those a few steps beside it, the one whose
+    /// up point, as a reader makes it, stands nearest the camera's, so that a camera read from a
+    /// file writes the roll it was read with.
+    [[nodiscard]] static float SettledRoll(const ox_VECTOR& eye, const ox_VECTOR& aim, const ox_VECTOR& upPoint);
     /// A camera's points in its own frame as the file writes them. eye: the file's position;
     /// aim: its interest (the target node's origin as it stands, else the target point); upPoint:
     /// the point its up leads to.

@@ -20,6 +20,7 @@
 #include "optimised_bound.h"
 #include "ox_camera.h"
 #include "ox_light.h"
+#include "xsi_view_internal.h"
 #include "xsi_writer_fixture.h"
 
 namespace xsitest {
@@ -452,8 +453,8 @@ TEST_F(XsiPlayedMotion, AnAimOnASpinningParentIsKeyedThroughEveryTurn) {
     }
 }
 
-// Scenes of aimed cameras and lights, a camera on a spinning table and an arm turning about its
-// pivot, saved and opened three times in every version, with keys and with samples: from the second
+// Scenes of aimed cameras and lights, a camera on a spinning table, an arm turning about its pivot
+// and cameras rolled about their lines of sight, saved and opened three times in every version, with keys and with samples: from the second
 // save on each file is the same to the byte.
 TEST_F(XsiPlayedMotion, EverySaveKindSettlesFromTheSecondSave) {
     const struct {
@@ -473,6 +474,15 @@ TEST_F(XsiPlayedMotion, EverySaveKindSettlesFromTheSecondSave) {
              AimedLight("sun", kOxLightInfinite, Translation(3, -2, 4), tip);
          }},
         {"an arm about its pivot", [&](ox_ANIMATION* a) { (void)PivotedArm(a); }},
+        // A roll worked out from the up a reader made of it may come out a float step away.
+        {"rolled cameras", [&](ox_ANIMATION*) {
+             const ox_VECTOR eye = {0, 0, 0}, aim = {-2.673846f, 2.0591846f, 3.0888605f};
+             for (const float degrees : {4.624282f, -95.328308f, 33.3f, 170.1f, -0.0123f}) {
+                 const ox_VECTOR upPoint = XsiRolledUpPoint(api_, eye, aim, static_cast<float>(degrees / kXsiDegreesPerRadian));
+                 const std::string name = "rolled" + std::to_string(degrees);
+                 Looking(name.c_str(), eye, aim, upPoint);
+             }
+         }},
     };
     for (const auto& s : kScenes)
         for (const int version : {0, 1, 2})
