@@ -303,6 +303,13 @@ public:
     /// alike as written gets no curves and that value as its transform; one without animation
     /// keeps local.
     void WriteSampledModel(ox_KFNODE* record, const ox_MATRIX& local);
+    /// No sample (SampleOfMatrix).
+    static constexpr size_t kNoSample = static_cast<size_t>(-1);
+    /// The first sample of the scale, rotation and translation curves (values in the order
+    /// written, each channel at the same frames) whose matrix, as a reader makes it, is local;
+    /// kNoSample where none is.
+    [[nodiscard]] static size_t SampleOfMatrix(const std::vector<int> frames[3], const std::vector<float> values[3],
+                                               const ox_MATRIX& local);
     /// The value of a record's channel at a time: its key at that time, else its keys interpolated
     /// (held before the first and after the last), else the record's own value.
     void ChannelAt(ox_KFNODE* record, int channel, float time, ox_KFKEY* out);

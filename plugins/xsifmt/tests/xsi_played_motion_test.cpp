@@ -474,6 +474,24 @@ TEST_F(XsiPlayedMotion, EverySaveKindSettlesFromTheSecondSave) {
              AimedLight("sun", kOxLightInfinite, Translation(3, -2, 4), tip);
          }},
         {"an arm about its pivot", [&](ox_ANIMATION* a) { (void)PivotedArm(a); }},
+        // A mirrored light's matrix taken apart anew may give a turn a float step away.
+        {"mirrored spot lights aimed at a moving null", [&](ox_ANIMATION* a) {
+             ox_DUMMY* goal = MovingGoal(a);
+             const ox_VECTOR kScales[] = {{0.9965792f, 1.67f, -0.6855713f}, {0.9965792f, 1.67f, -1.364046f},
+                                          {-1, 1, 1}, {0.7f, -1.2f, 1.5f}, {-0.5f, -1.2f, -1.5f}};
+             for (size_t i = 0; i < std::size(kScales); ++i) {
+                 ox_LIGHT* spot = AimedLight(("mirrored" + std::to_string(i)).c_str(), kOxLightSpot,
+                                             Translation(-1.3f, 0, -1.5f), goal);
+                 ox_NODE_ANIMATION* own = a->GetNodeAnimation(spot);
+                 own->AddScaleKey(0)->SetValue(&kScales[i]);
+                 const ox_VECTOR grown = {kScales[i].x, kScales[i].y, kScales[i].z * 2};
+                 own->AddScaleKey(1)->SetValue(&grown);
+                 Place(own, 0, -1.3f, 0, -1.5f);
+                 Place(own, 1, 2.8f, 0, -1.5f);
+                 Turn(own, 0, -0.16f, 2.07f, -2.41f);
+                 Turn(own, 1, 0.71f, -0.46f, -2.41f);
+             }
+         }},
         // A roll worked out from the up a reader made of it may come out a float step away.
         {"rolled cameras", [&](ox_ANIMATION*) {
              const ox_VECTOR eye = {0, 0, 0}, aim = {-2.673846f, 2.0591846f, 3.0888605f};
