@@ -251,22 +251,23 @@ protected:
         return Open(path);
     }
     // Saved in every version, keys and samples, opened again: each save says one warning, which
-    // names every item of named and none of unnamed, and differences finds none in what it opens.
-    void ExpectEverySaveNames(const std::vector<std::string>& named, const std::vector<std::string>& unnamed,
-                              const std::function<std::string(ox_SCENE*)>& differences) {
+    // holds every text of said and none of unsaid, and differences finds none in what it opens (and
+    // in the file's text).
+    void ExpectEverySaveSays(const std::vector<std::string>& said, const std::vector<std::string>& unsaid,
+                             const std::function<std::string(ox_SCENE*, const std::string&)>& differences) {
         for (const int version : {0, 1, 2})
             for (const bool sampled : {false, true}) {
                 SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
                 std::string text;
                 ox_SCENE* back = SavedAndOpened(version, sampled, &text);
                 ASSERT_NE(back, nullptr);
-                const std::vector<LogLine> said = Log();
-                ASSERT_EQ(said.size(), 1u);
-                for (const std::string& name : named)
-                    EXPECT_NE(said[0].text.find("\"" + name + "\""), std::string::npos) << said[0].text;
-                for (const std::string& name : unnamed)
-                    EXPECT_EQ(said[0].text.find("\"" + name + "\""), std::string::npos) << said[0].text;
-                EXPECT_EQ(differences(back), "");
+                const std::vector<LogLine> log = Log();
+                ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
+                for (const std::string& part : said)
+                    EXPECT_NE(log[0].text.find(part), std::string::npos) << log[0].text;
+                for (const std::string& part : unsaid)
+                    EXPECT_EQ(log[0].text.find(part), std::string::npos) << log[0].text;
+                EXPECT_EQ(differences(back, text), "");
             }
     }
     // Saved in every version with keys (and with samples where asked), opened again: every named
@@ -649,8 +650,9 @@ TEST_F(XsiPlayedMotion, WhatAnAimedCameraScaledAlongItsAxesCarriesIsNamed) {
     Place(animation->GetNodeAnimation(Dummy("rider", Translation(0, 1, -2), camera)), 0, 0, 1, -2);
     animation->Prepare(0);
     const Frames want = ShownAt(scene_, {"goal", "cam"}, 30, 30);
-    ExpectEverySaveNames({"rider"}, {"cam"},
-                         [&](ox_SCENE* back) { return Differences(want, ShownAt(back, {"goal", "cam"}, 30, 30)); });
+    ExpectEverySaveSays({"\"rider\""}, {"\"cam\""}, [&](ox_SCENE* back, const std::string&) {
+        return Differences(want, ShownAt(back, {"goal", "cam"}, 30, 30));
+    });
 }
 
 // A camera aimed at a moving null that carries a null of its own, and one that carries the null
@@ -719,7 +721,7 @@ TEST_F(XsiPlayedMotion, ACameraOrLightOnItsTargetKeepsItsPlace) {
         return frames;
     };
     ASSERT_TRUE(std::isnan(want.at("cam")[20][3])) << "the camera does not stand on its target";
-    ExpectEverySaveNames({"cam", "spot"}, {"rider"}, [&](ox_SCENE* back) {
+    ExpectEverySaveSays({"\"cam\"", "\"spot\""}, {"\"rider\""}, [&](ox_SCENE* back, const std::string&) {
         return Differences(sighted(want, want), sighted(ShownAt(back, names, 30, 30), want));
     });
 }
@@ -1020,30 +1022,22 @@ TEST_F(XsiPlayedMotion, AnAimThatIsNoNumberAtTheSaveIsWrittenFiniteWithOneWarnin
         animation->SetTime(0.5f);
         const Frames want = ShownAt(scene_, {"cam", "spot"}, 30, 30);
         animation->SetTime(0.5f);
-        for (const int version : {0, 1, 2})
-            for (const bool sampled : {false, true}) {
-                SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
-                std::string text;
-                ox_SCENE* back = SavedAndOpened(version, sampled, &text);
-                ASSERT_NE(back, nullptr);
-                EXPECT_EQ(NonFiniteWords(text), std::vector<std::string>{});
-                const std::vector<LogLine> log = Log();
-                ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
-                EXPECT_NE(log[0].text.find("no finite number"), std::string::npos) << log[0].text;
-                EXPECT_NE(log[0].text.find("\"cam\""), std::string::npos) << log[0].text;
-                EXPECT_NE(log[0].text.find("\"spot\""), std::string::npos) << log[0].text;
-                const Frames got = ShownAt(back, {"cam", "spot"}, 30, 30);
-                for (const std::string name : {"cam", "spot"})
-                    for (const int frame : {0, 30}) {
-                        SCOPED_TRACE(testing::Message() << name << " at frame " << frame);
-                        const std::vector<double>& a = want.at(name)[static_cast<size_t>(frame)];
-                        const std::vector<double>& b = got.at(name)[static_cast<size_t>(frame)];
-                        ASSERT_EQ(a.size(), b.size());
-                        for (size_t i = 0; i < a.size(); ++i)
-                            EXPECT_NEAR(b[i], a[i], kNear) << i;
-                    }
-                animation->SetTime(0.5f);
-            }
+        ExpectEverySaveSays({"no finite number", "\"cam\"", "\"spot\""}, {},
+                            [&](ox_SCENE* back, const std::string& text) {
+                                EXPECT_EQ(NonFiniteWords(text), std::vector<std::string>{});
+                                const Frames got = ShownAt(back, {"cam", "spot"}, 30, 30);
+                                for (const std::string name : {"cam", "spot"})
+                                    for (const int frame : {0, 30}) {
+                                        SCOPED_TRACE(testing::Message() << name << " at frame " << frame);
+                                        const std::vector<double>& a = want.at(name)[static_cast<size_t>(frame)];
+                                        const std::vector<double>& b = got.at(name)[static_cast<size_t>(frame)];
+                                        EXPECT_EQ(a.size(), b.size());
+                                        for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+                                            EXPECT_NEAR(b[i], a[i], kNear) << i;
+                                    }
+                                animation->SetTime(0.5f);
+                                return std::string();
+                            });
     }
 }
 
