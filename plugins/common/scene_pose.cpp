@@ -20,6 +20,36 @@ constexpr double kIdentityBound = 1e-20;
 // Shorter lines of sight and ups have no direction.
 constexpr double kNoLength = 1e-9;
 
+double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
+// The length of the line of sight from eye to aim: 0 where it is too short to have a direction,
+// NaN where a number is none.
+double SightLength(const ox_VECTOR& eye, const ox_VECTOR& aim) {
+    const double d[3] = {static_cast<double>(aim.x) - eye.x, static_cast<double>(aim.y) - eye.y,
+                         static_cast<double>(aim.z) - eye.z};
+    const double length = std::sqrt(Dot(d, d));
+    return !std::isfinite(length) ? std::nan("") : length > kNoLength ? length : 0.0;
+}
+
+// The view from eye to aim with the part of up across the line of sight (made unit); false (out
+// untouched) where that has no length, or the line of sight none.
+bool SetView(const ox_VECTOR& eye, const ox_VECTOR& aim, double up[3], ScenePose::View* out) {
+    const double d[3] = {static_cast<double>(aim.x) - eye.x, static_cast<double>(aim.y) - eye.y,
+                         static_cast<double>(aim.z) - eye.z};
+    const double length2 = Dot(d, d);
+    const double along = Dot(up, d) / length2;
+    for (int k = 0; k < 3; ++k)
+        up[k] -= along * d[k];
+    const double upLength = std::sqrt(Dot(up, up));
+    if (!(upLength > kNoLength) || !std::isfinite(upLength))
+        return false;
+    out->eye = eye;
+    out->aim = aim;
+    for (int k = 0; k < 3; ++k)
+        out->up[k] = up[k] / upLength;
+    return true;
+}
+
 ox_MATRIX Identity() {
     ox_MATRIX m;
     for (int r = 0; r < 4; ++r)
@@ -41,7 +71,6 @@ ox_MATRIX WithoutTranslation(ox_MATRIX m) {
     return m;
 }
 
-double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 }  // namespace
 
@@ -111,19 +140,39 @@ ox_MATRIX ScenePose::WorldAt(ox_NODE* node, float time) const {
     return node->Matrix();
 }
 
+void ScenePose::EyeAndAim(ox_CAMERA* camera, const ox_MATRIX& m, float time, ox_VECTOR* eye, ox_VECTOR* aim) const {
+    api_->TransformPoints(&m, &camera->eye, eye, 1);
+    api_->TransformPoints(&m, &camera->targetPoint, aim, 1);
+    if (camera->target) {
+        const ox_MATRIX t = WorldAt(camera->target, time);
+        *aim = {static_cast<float>(t.m[3][0]), static_cast<float>(t.m[3][1]), static_cast<float>(t.m[3][2])};
+    }
+}
+
+bool ScenePose::LooksNowhere(ox_CAMERA* camera, float time) const {
+    ox_VECTOR eye, aim;
+    EyeAndAim(camera, WorldAt(camera, time), time, &eye, &aim);
+    return SightLength(eye, aim) == 0;
+}
+
+bool ScenePose::NodeViewAt(ox_CAMERA* camera, float time, View* out) const {
+    const ox_MATRIX m = WorldAt(camera, time);
+    ox_VECTOR eye, aim, upPoint;
+    api_->TransformPoints(&m, &camera->eye, &eye, 1);
+    api_->TransformPoints(&m, &camera->targetPoint, &aim, 1);
+    api_->TransformPoints(&m, &camera->upPoint, &upPoint, 1);
+    double up[3] = {static_cast<double>(upPoint.x) - eye.x, static_cast<double>(upPoint.y) - eye.y,
+                    static_cast<double>(upPoint.z) - eye.z};
+    return SightLength(eye, aim) > 0 && SetView(eye, aim, up, out);
+}
+
 bool ScenePose::CameraAt(ox_CAMERA* camera, float time, View* out) const {
     const ox_MATRIX m = WorldAt(camera, time);
     ox_VECTOR eye, aim;
-    api_->TransformPoints(&m, &camera->eye, &eye, 1);
-    api_->TransformPoints(&m, &camera->targetPoint, &aim, 1);
-    if (camera->target) {
-        const ox_MATRIX t = WorldAt(camera->target, time);
-        aim = {static_cast<float>(t.m[3][0]), static_cast<float>(t.m[3][1]), static_cast<float>(t.m[3][2])};
-    }
-    double d[3] = {static_cast<double>(aim.x) - eye.x, static_cast<double>(aim.y) - eye.y,
-                   static_cast<double>(aim.z) - eye.z};
-    const double length = std::sqrt(Dot(d, d));
-    if (!(length > kNoLength) || !std::isfinite(length))
+    EyeAndAim(camera, m, time, &eye, &aim);
+    const double d[3] = {static_cast<double>(aim.x) - eye.x, static_cast<double>(aim.y) - eye.y,
+                         static_cast<double>(aim.z) - eye.z};
+    if (!(SightLength(eye, aim) > 0))
         return false;
     double up[3];
     ox_KEYTRACK* roll = animation_ ? animation_->FindValueTrack(camera, kRollProperty) : nullptr;
@@ -147,17 +196,7 @@ bool ScenePose::CameraAt(ox_CAMERA* camera, float time, View* out) const {
         up[1] = static_cast<double>(upPoint.y) - eye.y;
         up[2] = static_cast<double>(upPoint.z) - eye.z;
     }
-    const double along = Dot(up, d) / (length * length);
-    for (int k = 0; k < 3; ++k)
-        up[k] -= along * d[k];
-    const double upLength = std::sqrt(Dot(up, up));
-    if (!(upLength > kNoLength) || !std::isfinite(upLength))
-        return false;
-    out->eye = eye;
-    out->aim = aim;
-    for (int k = 0; k < 3; ++k)
-        out->up[k] = up[k] / upLength;
-    return true;
+    return SetView(eye, aim, up, out);
 }
 
 std::vector<float> ScenePose::PlacingKeyTimes(ox_CAMERA* camera) const {

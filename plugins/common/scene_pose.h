@@ -44,6 +44,13 @@ public:
     /// line of sight or up then: the aim on the eye, an up along the line of sight, a roll or a
     /// place that is no number.
     bool CameraAt(ox_CAMERA* camera, float time, View* out) const;
+    /// Whether the camera looks nowhere at the scene time: its eye on the point it looks at, both
+    /// placed by finite numbers. Its node still stands where its animation places it.
+    [[nodiscard]] bool LooksNowhere(ox_CAMERA* camera, float time) const;
+    /// The view the camera's node gives at the scene time without its target and roll: its eye,
+    /// its own target point and up point carried by its node. false (out untouched) where that
+    /// has no line of sight or up.
+    bool NodeViewAt(ox_CAMERA* camera, float time, View* out) const;
 
     /// The scene times of the position, rotation and scale keys of every node animation that
     /// places the camera or its target (their own and those above them, each once), in the order
@@ -55,6 +62,9 @@ public:
     [[nodiscard]] TurnGauge PlacingTurns(ox_CAMERA* camera) const;
 
 private:
+    // The camera's eye carried by its node's world matrix m at the time, and the point it looks at.
+    void EyeAndAim(ox_CAMERA* camera, const ox_MATRIX& m, float time, ox_VECTOR* eye, ox_VECTOR* aim) const;
+
     OX_API* api_;
     ox_ANIMATION* animation_;
 };

@@ -1238,10 +1238,12 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
             lostRoll = true;
             return sample;
         }
+        // Looking nowhere (its target in its eye), it still stands where its node stands, turned
+        // as its node turns.
         ScenePose::View view;
-        if (!pose_.CameraAt(camera, time, &view)) {
-            // No view there: the camera or its target placed where no finite number says (told),
-            // or looking nowhere (its target in its eye).
+        if (!pose_.CameraAt(camera, time, &view) &&
+            !(pose_.LooksNowhere(camera, time) && pose_.NodeViewAt(camera, time, &view))) {
+            // No view there: the camera or its target placed where no finite number says (told).
             lostPlace = lostPlace || !FiniteMatrix(pose_.WorldAt(camera, time)) ||
                         (camera->target && !FiniteMatrix(pose_.WorldAt(camera->target, time)));
             return sample;

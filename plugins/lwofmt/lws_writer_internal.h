@@ -19,8 +19,11 @@ inline constexpr int kBehaviourConstant = 1;
 inline constexpr int kBehaviourRepeat = 2;
 // Frames the 5.6 body adds to a file for repeats and spline tracks it writes out frame by frame.
 inline constexpr long long kMaxAddedFrames = 1 << 20;
-// A key this close to a whole frame (in frames) is on it.
-inline constexpr double kOnFrame = 1e-3;
+// A key this close to a whole frame (in frames) is on it: the rounding of a frame's time written
+// with six decimals or more. A key farther off is written where it is, or beside its frames: moved
+// onto a frame with its own value, it would leave that frame, on a steep span, off by what the
+// span moves in the time it was moved.
+inline constexpr double kOnFrame = 2e-5;
 inline constexpr double kFrameLimit = 1e9;  // frames beyond it are left as the collector rounds them
 inline constexpr double kDegrees = 57.29577951308232;
 // The order code of Euler keys turned y first, then x, then z (bank, pitch, then heading in

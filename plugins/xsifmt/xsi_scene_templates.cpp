@@ -289,17 +289,8 @@ int TXSIReader::ReadCamera(ox_NODE* parent, ox_NODE** made) {
     camera->SetFov(AngleToRadians(fov));
     camera->SetClip(nearPlane, farPlane);
     // The up vector is the roll's reference (Y, unless the camera looks along Y) turned about the
-    // line of sight by the roll.
-    const ox_VECTOR sight = {interest.x - position.x, interest.y - position.y, interest.z - position.z};
-    const float axisAngle[4] = {sight.x, sight.y, sight.z, -AngleToRadians(roll)};
-    ox_MATRIX turn;
-    XsiApi()->MatrixIdentity(&turn);
-    XsiApi()->MatrixFromAxisAngle(&turn, axisAngle);
-    const ox_VECTOR up = XsiRollReference(sight);
-    ox_VECTOR turned = up;
-    XsiApi()->TransformVectors(&turn, &up, &turned, 1);
-    // The camera keeps an up point, not a direction.
-    const ox_VECTOR upPoint = {position.x + turned.x, position.y + turned.y, position.z + turned.z};
+    // line of sight by the roll; the camera keeps an up point, not a direction.
+    const ox_VECTOR upPoint = XsiRolledUpPoint(XsiApi(), position, interest, AngleToRadians(roll));
     camera->SetUp(&upPoint, 0);
     while (NextTokenSkipComments()) {
         if (TokenIs("}")) {

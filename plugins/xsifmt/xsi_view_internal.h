@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "ox_api.h"
 #include "ox_math.h"
 
 /// The direction a roll of 0 turns the camera's up to, for the line of sight d (eye to aim): the
@@ -20,4 +21,19 @@ inline ox_VECTOR XsiRollReference(const ox_VECTOR& d) {
     if (across >= 1e-6)
         return {0, 1, 0};
     return {0, 0, y > 0 ? 1.0f : -1.0f};
+}
+
+/// The up point a reader makes of a camera's position, interest and roll (radians, as the file's
+/// angle turns into them): the roll's reference turned about the line of sight by minus the roll,
+/// from the position.
+inline ox_VECTOR XsiRolledUpPoint(OX_API* api, const ox_VECTOR& position, const ox_VECTOR& interest, float roll) {
+    const ox_VECTOR sight = {interest.x - position.x, interest.y - position.y, interest.z - position.z};
+    const float axisAngle[4] = {sight.x, sight.y, sight.z, -roll};
+    ox_MATRIX turn;
+    api->MatrixIdentity(&turn);
+    api->MatrixFromAxisAngle(&turn, axisAngle);
+    const ox_VECTOR up = XsiRollReference(sight);
+    ox_VECTOR turned = up;
+    api->TransformVectors(&turn, &up, &turned, 1);
+    return {position.x + turned.x, position.y + turned.y, position.z + turned.z};
 }

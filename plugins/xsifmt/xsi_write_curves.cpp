@@ -27,6 +27,8 @@ constexpr float kSameTime = 1e-6f;
 constexpr double kKeyAgrees = 1e-4;
 // How near, in float steps of the key's value, where a pivot or a matrix moves the node.
 constexpr double kKeyFloatSteps = 4;
+// A sample's matrix within this of a matrix (relative to its largest number) stands for it.
+constexpr double kSameSample = 1e-6;
 constexpr const char* kChannelNames[4] = {"", "TRANSLATION", "ROTATION", "SCALING"};
 
 
@@ -276,9 +278,53 @@ void TXSIWriter::WriteSampledModel(ox_KFNODE* record, const ox_MATRIX& local) {
             it->second.resize(1);
         return;
     }
-    WriteTransform(local, record, "SRT");
+    // The transform of a sample that gives the matrix it stands at (the save's time on a sampled
+    // frame) is that sample's values: the matrix taken apart anew, a mirror's turn most of all,
+    // could give other angles a float step or so away on every save.
+    if (const size_t at = SampleOfMatrix(frames, values, local); at != kNoSample) {
+        float parts[3][3];
+        for (int c = 0; c < 3; ++c)
+            for (int a = 0; a < 3; ++a)
+                parts[c][a] = values[c][3 * at + static_cast<size_t>(a)];
+        WriteTransformValues(parts[0], parts[1], parts[2], record, "SRT");
+    } else {
+        WriteTransform(local, record, "SRT");
+    }
     for (int c = 0; c < 3 && !failed_; ++c)
         WriteCurveLines(record, kChannels[c], frames[c], values[c]);
+}
+
+size_t TXSIWriter::SampleOfMatrix(const std::vector<int> frames[3], const std::vector<float> values[3],
+                                  const ox_MATRIX& local) {
+    OX_API* api = XsiApi();
+    // Every channel sampled at the same frames, as a sampled save writes them.
+    const size_t count = frames[0].size();
+    if (frames[1] != frames[0] || frames[2] != frames[0])
+        return kNoSample;
+    double size = 1;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c)
+            size = std::max(size, std::fabs(local.m[r][c]));
+    for (size_t i = 0; i < count; ++i) {
+        const float* scale = &values[0][3 * i];
+        const float radians[3] = {static_cast<float>(values[1][3 * i] / kDegrees),
+                                  static_cast<float>(values[1][3 * i + 1] / kDegrees),
+                                  static_cast<float>(values[1][3 * i + 2] / kDegrees)};
+        const float* at = &values[2][3 * i];
+        ox_MATRIX m;
+        api->MatrixIdentity(&m);
+        const ox_VECTOR scaled = {scale[0], scale[1], scale[2]}, placed = {at[0], at[1], at[2]};
+        api->MatrixScale(&m, &scaled);
+        api->MatrixRotateXYZ(&m, radians);
+        api->MatrixTranslate(&m, &placed);
+        bool same = true;
+        for (int r = 0; r < 4 && same; ++r)
+            for (int c = 0; c < 3 && same; ++c)
+                same = std::fabs(m.m[r][c] - local.m[r][c]) <= kSameSample * size;
+        if (same)
+            return i;
+    }
+    return kNoSample;
 }
 
 std::vector<int> TXSIWriter::PlaceFrames(const std::vector<float>& writtenTimes) {
@@ -335,6 +381,11 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
     const float rate = collector_->FrameRate();
     ox_NODE_ANIMATION* sampled = SampledAnimation(record);
     const bool plainBase = base.IsIdentity();
+    // A turn's triple holds it within a small part of the key saves' bound: the engine's own
+    // continuity takes a triple within a ten-thousandth, which near a zero angle may be the one with
+    // that angle's sign turned round.
+    PoseKeying sampleKeying;
+    sampleKeying.api = api;
     float previous[3] = {0, 0, 0};
     // The rotation keys' own angles, this key's and the one before, by the parity of the index.
     float own[2][3] = {};
@@ -370,7 +421,7 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
             api->MatrixDecompose(&m, translation, angles, scaled, nullptr, nullptr);
             api->MatrixIdentity(&m);
             api->MatrixRotateXYZ(&m, angles);
-            NextEulerTriple(api, &m, i == 0, previous);
+            NextPoseTriple(sampleKeying, m, i == 0, previous);
             for (int a = 0; a < 3; ++a)
                 v[a] = channel == kOxKfTranslation ? translation[a]
                        : channel == kOxKfRotation  ? static_cast<float>(previous[a] * kDegrees)
@@ -389,7 +440,7 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
                 ox_MATRIX m;
                 if (!SampleAt(api, sampled, collector_->SceneTime(static_cast<float>(written)), translation, scaled,
                               &m, previous))
-                    NextEulerTriple(api, &m, i == 0, previous);
+                    NextPoseTriple(sampleKeying, m, i == 0, previous);
                 std::copy_n(previous, 3, angles);
             } else {
                 // A camera without animation that follows its target: it stays where it stands,

@@ -37,6 +37,10 @@ constexpr int kVisibleProperty = 100;
 constexpr int kOpacityProperty = 210;
 // The file's roll curve holds 90 degrees minus the engine's roll, which the reader turns back.
 constexpr double kRollCurveOrigin = 90.0;
+// How many float steps either side of a worked-out roll are looked at for the one a reader made.
+constexpr int kRollSteps = 4;
+// Points of a camera's or light's own frame nearer than this (relative to their size) are one.
+constexpr double kSamePoint = 1e-6;
 
 
 // The world point p in the frame of node (its matrix taken as local to world).
@@ -160,6 +164,18 @@ namespace {
 
 bool Finite(const ox_VECTOR& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
+// Whether two points of a camera's or light's own frame are one as far as a line between them goes:
+// within the rounding of the matrices that took a target's origin into that frame (kSamePoint of
+// the first one's size, at least 1).
+bool SamePoint(const ox_VECTOR& a, const ox_VECTOR& b) {
+    const double size = std::max({1.0, std::fabs(static_cast<double>(a.x)), std::fabs(static_cast<double>(a.y)),
+                                  std::fabs(static_cast<double>(a.z))});
+    const double d = std::sqrt((static_cast<double>(a.x) - b.x) * (static_cast<double>(a.x) - b.x) +
+                               (static_cast<double>(a.y) - b.y) * (static_cast<double>(a.y) - b.y) +
+                               (static_cast<double>(a.z) - b.z) * (static_cast<double>(a.z) - b.z));
+    return d <= kSamePoint * size;
+}
+
 }  // namespace
 
 TXSIWriter::CameraPoints TXSIWriter::CameraView(ox_CAMERA* camera, bool* lost) {
@@ -179,6 +195,11 @@ TXSIWriter::CameraPoints TXSIWriter::CameraView(ox_CAMERA* camera, bool* lost) {
         if (!Finite(points.aim))
             points.aim = {points.eye.x, points.eye.y, points.eye.z - 1};
     }
+    // Standing on its target at the save's time, it looks nowhere then, and an interest on its
+    // eye would have it look nowhere at every time: it takes a unit ahead of its eye, which the
+    // model's turn brings onto the target wherever it has a line of sight.
+    if (SamePoint(points.aim, points.eye))
+        points.aim = {points.eye.x, points.eye.y, points.eye.z - 1};
     // An up that is no number comes of a roll that is none, which the roll's own warning names.
     if (!Finite(points.upPoint)) {
         const ox_VECTOR up = XsiRollReference(
@@ -199,10 +220,10 @@ void TXSIWriter::LightPoints(ox_LIGHT* light, ox_VECTOR* from, ox_VECTOR* intere
         *interest = ToLocal(light, OriginOf(light->target));
     else
         *interest = {from->x + light->direction.x, from->y + light->direction.y, from->z + light->direction.z};
-    if (!Finite(*interest)) {
-        stood = stood || LightAims(light);
+    if (!Finite(*interest) || SamePoint(*interest, *from)) {
+        stood = stood || (LightAims(light) && !Finite(*interest));
         *interest = {from->x + light->direction.x, from->y + light->direction.y, from->z + light->direction.z};
-        if (!Finite(*interest))
+        if (!Finite(*interest) || SamePoint(*interest, *from))
             *interest = {from->x, from->y, from->z - 1};
     }
     if (lost && stood)
@@ -457,6 +478,32 @@ double TXSIWriter::FileRollDegrees(const ox_VECTOR& eye, const ox_VECTOR& aim, c
     return std::atan2(sine, cosine) * kDegrees;
 }
 
+float TXSIWriter::SettledRoll(const ox_VECTOR& eye, const ox_VECTOR& aim, const ox_VECTOR& upPoint) {
+    OX_API* api = XsiApi();
+    const float roll = static_cast<float>(FileRollDegrees(eye, aim, upPoint));
+    if (!std::isfinite(roll))
+        return roll;
+    // How far the up point a reader makes of a roll stands from the camera's.
+    const auto miss = [&](float degrees) {
+        const ox_VECTOR made = XsiRolledUpPoint(api, eye, aim, static_cast<float>(degrees / kDegrees));
+        const double d[3] = {static_cast<double>(made.x) - upPoint.x, static_cast<double>(made.y) - upPoint.y,
+                             static_cast<double>(made.z) - upPoint.z};
+        return d[0] * d[0] + d[1] * d[1] + d[2] * d[2];
+    };
+    // The roll a reader made the camera's up of is among the floats a few steps from the one worked
+    // out, and gives that up back exactly: taking it, the camera's roll comes back unchanged.
+    float best = roll, below = roll, above = roll;
+    double nearest = miss(roll);
+    for (int step = 0; step < kRollSteps && nearest > 0; ++step) {
+        below = std::nextafter(below, -HUGE_VALF);
+        above = std::nextafter(above, HUGE_VALF);
+        for (const float candidate : {below, above})
+            if (const double m = miss(candidate); m < nearest)
+                best = candidate, nearest = m;
+    }
+    return best;
+}
+
 void TXSIWriter::WriteCamera(ox_KFNODE* record, const char* name) {
     if (!record->node || record->node->NodeType() != kOxNodeCamera)
         return;
@@ -497,8 +544,8 @@ void TXSIWriter::WriteCamera(ox_KFNODE* record, const char* name) {
     WriteLine(XsiLine().Floats(interest, 3, true));
     // The roll from the position and interest as the reader will read them, so that both take
     // the same reference for a line of sight near Y.
-    const double roll = rollCurve ? 0.0 : FileRollDegrees(AsPrinted(eye), AsPrinted(aim), upPoint);
-    WriteLine(XsiLine().Float(static_cast<float>(roll)).Text(","));
+    const float roll = rollCurve ? 0.0f : SettledRoll(AsPrinted(eye), AsPrinted(aim), upPoint);
+    WriteLine(XsiLine().Float(roll).Text(","));
     float nearClip = 0, farClip = 0;
     camera->GetClip(&nearClip, &farClip);
     WriteLine(XsiLine().Float(FiniteOr(static_cast<float>(camera->GetFov() * kDegrees), 0, record)).Text(","));
@@ -621,6 +668,11 @@ void TXSIWriter::WarnCameras() {
                              "differently along its axes; where they stand against its written turn needs a shear, "
                              "which a transform cannot hold, so they do not stand where they stood: " +
                              QuotedNames(sheared_))
+                                .c_str());
+    if (!blind_.empty())
+        api->AddMessageA(2, ("dotXSI export: these cameras and lights stand on the target they are aimed at at "
+                             "some frames and look nowhere there, which a file's interest cannot show: there they "
+                             "keep their place and turn and look at their interest: " + QuotedNames(blind_))
                                 .c_str());
     if (!lostRolls_.empty())
         api->AddMessageA(2, ("dotXSI export: the roll of these cameras is no finite number at some times, which "

@@ -253,6 +253,13 @@ bool TXSIWriter::HandsOnItsWorld(const ox_KFNODE* record, ox_NODE_ANIMATION* ani
            (above->GetFlags() & ox_NODE_ANIMATION::kFlagPivotToChildren) != 0;
 }
 
+PoseSample TXSIWriter::LookingNowhere(ox_KFNODE* record, const ox_MATRIX& local) {
+    const std::string name = RecordName(record);
+    if (std::find(blind_.begin(), blind_.end(), name) == blind_.end())
+        blind_.push_back(name);
+    return PoseOf(local);
+}
+
 std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
     OX_API* api = XsiApi();
     ox_NODE* node = record->node;
@@ -352,7 +359,7 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
             if (node->NodeType() == kOxNodeCamera) {
                 ScenePose::View view;
                 if (!pose_.CameraAt(static_cast<ox_CAMERA*>(node), time, &view))
-                    return pose;
+                    return pose_.LooksNowhere(static_cast<ox_CAMERA*>(node), time) ? LookingNowhere(record, local) : pose;
                 ox_VECTOR aim;
                 api->TransformPoints(&written, &view.eye, &point, 1);
                 api->TransformPoints(&written, &view.aim, &aim, 1);
@@ -371,6 +378,14 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
                 api->TransformPoints(&written, &targetAt, &to, 1);
                 const double ahead[3] = {static_cast<double>(to.x) - point.x, static_cast<double>(to.y) - point.y,
                                          static_cast<double>(to.z) - point.z};
+                // Shining from its target's own origin, it shines nowhere.
+                bool onTarget = true;
+                for (int c = 0; c < 3; ++c)
+                    onTarget = onTarget && from.x * static_cast<double>(world.m[0][c]) + from.y * static_cast<double>(world.m[1][c]) +
+                                                   from.z * static_cast<double>(world.m[2][c]) + world.m[3][c] ==
+                                               static_cast<double>(targetWorld.m[3][c]);
+                if (onTarget)
+                    return LookingNowhere(record, local);
                 double up[3];
                 for (int c = 0; c < 3; ++c)
                     up[c] = upward[0] * local.m[0][c] + upward[1] * local.m[1][c] + upward[2] * local.m[2][c];

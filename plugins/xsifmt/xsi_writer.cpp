@@ -380,6 +380,7 @@ int TXSIWriter::Write() {
     lostRolls_.clear();
     lostKeys_.clear();
     sheared_.clear();
+    blind_.clear();
     Configure();
     int result = 0;
     if (collector_->Collect()) {

@@ -235,6 +235,11 @@ public:
     /// line of sight (all in the camera's own frame); 0 when the up direction is along the line of
     /// sight.
     [[nodiscard]] static double FileRollDegrees(const ox_VECTOR& eye, const ox_VECTOR& aim, const ox_VECTOR& upPoint);
+    /// The roll to write (degrees) for the file's position and interest (as read back) and the
+    /// camera's up point: of FileRollDegrees's float and those a few steps beside it, the one whose
+    /// up point, as a reader makes it, stands nearest the camera's, so that a camera read from a
+    /// file writes the roll it was read with.
+    [[nodiscard]] static float SettledRoll(const ox_VECTOR& eye, const ox_VECTOR& aim, const ox_VECTOR& upPoint);
     /// A camera's points in its own frame as the file writes them. eye: the file's position;
     /// aim: its interest (the target node's origin as it stands, else the target point); upPoint:
     /// the point its up leads to.
@@ -298,6 +303,13 @@ public:
     /// alike as written gets no curves and that value as its transform; one without animation
     /// keeps local.
     void WriteSampledModel(ox_KFNODE* record, const ox_MATRIX& local);
+    /// No sample (SampleOfMatrix).
+    static constexpr size_t kNoSample = static_cast<size_t>(-1);
+    /// The first sample of the scale, rotation and translation curves (values in the order
+    /// written, each channel at the same frames) whose matrix, as a reader makes it, is local;
+    /// kNoSample where none is.
+    [[nodiscard]] static size_t SampleOfMatrix(const std::vector<int> frames[3], const std::vector<float> values[3],
+                                               const ox_MATRIX& local);
     /// The value of a record's channel at a time: its key at that time, else its keys interpolated
     /// (held before the first and after the last), else the record's own value.
     void ChannelAt(ox_KFNODE* record, int channel, float time, ox_KFKEY* out);
@@ -368,8 +380,13 @@ private:
     /// A record's pose at a written frame as the file should play it, worked out from the scene's
     /// animation (ScenePose): its world matrix (for an aimed item, its own frame turned so that it
     /// looks at its target from where it stands, with the up it has then) against the world the
-    /// file gives its parent. Not valid where it has no line of sight or a number is none.
+    /// file gives its parent; where an aimed item stands on its target and looks nowhere, its
+    /// node's own pose, as the engine shows it (the item named, blind_). Not valid where it has no
+    /// up across its line of sight or a number is none.
     [[nodiscard]] std::function<PoseSample(int)> PlayedPose(ox_KFNODE* record);
+    /// The pose of an aimed record's node (local, in the frame it is written in) where it looks
+    /// nowhere; names the record once.
+    [[nodiscard]] PoseSample LookingNowhere(ox_KFNODE* record, const ox_MATRIX& local);
     /// The frames a record keyed anew is keyed at: its keys' (the frames beside a key between two),
     /// those of what places an aimed item and its target, the file's first and last frame, and the
     /// keys of a turned model it is written under.
@@ -456,6 +473,7 @@ private:
     std::vector<std::string> lostRolls_;    // cameras whose roll track gives no number somewhere
     std::vector<std::string> lostKeys_;     // models with keys or values that are no finite number
     std::vector<std::string> sheared_;      // models whose pose under a turned model needs a shear
+    std::vector<std::string> blind_;        // aimed cameras and lights on their targets at some frames
     std::unordered_set<const ox_KFNODE*> shapeOnly_;  // FindShapeOnlyNodes
     Options options_;
     int indent_ = 0;

@@ -1380,6 +1380,56 @@ TEST_F(LwsSave, ACamerasRollGoesIntoItsBankUnlessItCarriesItems) {
     }
 }
 
+// A rolling camera under a moving null, aimed at it, that comes to stand on it at 0.5 s and stays
+// there, looking nowhere: both layouts key its view, and keep its eye where it stood at every
+// frame, those where it looks nowhere too.
+TEST_F(LwsSave, ARollingCameraOnItsTargetKeepsItsEye) {
+    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(1));
+    animation->SetRate(30);
+    ox_DUMMY* base = Null("Base", 1);
+    ox_NODE_ANIMATION* carrying = animation->GetNodeAnimation(base);
+    for (const auto& [time, at] : {std::pair{0.0f, ox_VECTOR{1, 2, 3}}, {1.0f, ox_VECTOR{-1, 3, 2}}})
+        carrying->AddPositionKey(time)->SetValue(&at);
+    ox_CAMERA* camera = Camera("Cam", 50);
+    camera->SetParent(base);
+    const ox_VECTOR aim = {0, 1, 0}, up = {0, 0, 1};
+    camera->SetTargetPoint(&aim, 0);
+    camera->SetUp(&up, 0);
+    camera->SetTargetNode(base);
+    camera->OnChanged(0);
+    ox_NODE_ANIMATION* own = animation->GetNodeAnimation(camera);
+    for (const auto& [time, at] : {std::pair{0.0f, ox_VECTOR{2, -1, 0.5f}}, {0.5f, ox_VECTOR{0, 0, 0}}})
+        own->AddPositionKey(time)->SetValue(&at);
+    ox_KEYTRACK* roll = animation->GetValueTrack(camera, 500);
+    roll->AddKey(0)->SetFloat(0);
+    roll->AddKey(1)->SetFloat(1.2f);
+    animation->Prepare(0);
+    const auto eyes = [](ox_SCENE* scene) {
+        std::vector<ox_VECTOR> out;
+        auto* played = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
+        for (int frame = 0; frame <= 30; ++frame) {
+            played->SetTime(frame / 30.0f);
+            ox_CAMERA* cam = Named<ox_CAMERA>(scene->Cameras(), "Cam");
+            ox_VECTOR eye = {0, 0, 0};
+            if (cam)
+                cam->GetEye(&eye, 1);
+            out.push_back(eye);
+        }
+        return out;
+    };
+    const std::vector<ox_VECTOR> want = eyes(scene_);
+    for (const auto& body : kBodies) {
+        SCOPED_TRACE(body.what);
+        animation->SetTime(0);
+        ox_SCENE* back = SavedAndOpened(scene_, body.version);
+        ASSERT_NE(back, nullptr);
+        ASSERT_NE(Named<ox_CAMERA>(back->Cameras(), "Cam"), nullptr);
+        const std::vector<ox_VECTOR> got = eyes(back);
+        for (size_t frame = 0; frame < want.size(); ++frame)
+            EXPECT_LT(Distance(got[frame], want[frame]), 1e-4) << "frame " << frame;
+    }
+}
+
 TEST_F(LwsSave, TargetsComeBackAsTheSameItems) {
     Mesh("First");
     ox_MESH* goal = Mesh("Goal", 1);

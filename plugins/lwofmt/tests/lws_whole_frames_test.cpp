@@ -239,4 +239,25 @@ TEST_F(LwsWholeFrames, AChainOfLightsOnRepeatsAt2997KeepsEveryFrame) {
     }
 }
 
+// A null at 25 frames a second whose pitch runs steeply (about a radian a frame) through keys a
+// few ten-thousandths of a frame before frames 1 and 2: a key that near a frame was taken for one
+// on it and written there with its own value, which the frame, played along the steep span, does
+// not hold (1.2e-4 to 2.3e-4 off). Both layouts keep every frame.
+TEST_F(LwsWholeFrames, KeysJustBesideAFrameOnASteepSpanKeepTheFrame) {
+    const std::string text =
+        Head(10, "25") + "AddNullObject n00\nObjectMotion\nNumChannels 9\n" +
+        Envelope(0, {"0.816268838 0 0 -0.558525242 -0.656364634 0 0 0 0", "2.90672642 0.28 0 0 0 0 0 0 0"}) +
+        Still(1, {0.460201115, 1.10686098}) +
+        Envelope(3, {"-2.97531823 0 3 0 0 0 0 0 0", "-1.9 0.0399948694 3 0 0 0 0 0 0", "-1.2 0.28 3 0 0 0 0 0 0"}) +
+        Envelope(4, {"-0.64518085 0 3 0 0 0 0 0 0", "1.10138884 0.0799897389 0 0 -0.375297778 -0.53005694 0 0 0",
+                     "-2.52910649 0.24 3 0 0 0 0 0 0"}) +
+        Still(5, {2.5926193, 1, 1, 1});
+    ox_SCENE* was = Opened("steep.lws", text);
+    ASSERT_NE(was, nullptr);
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
+        ExpectEveryFrameKept(was, version, 10, 25);
+    }
+}
+
 }  // namespace

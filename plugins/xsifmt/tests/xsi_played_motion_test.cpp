@@ -13,12 +13,14 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "file_text.h"
 #include "optimised_bound.h"
 #include "ox_camera.h"
 #include "ox_light.h"
+#include "xsi_view_internal.h"
 #include "xsi_writer_fixture.h"
 
 namespace xsitest {
@@ -215,6 +217,25 @@ protected:
         Place(animation->GetNodeAnimation(goal), 1, -2, 3, 4);
         return goal;
     }
+    // A null "base" that moves and turns in the first second.
+    ox_DUMMY* MovingBase(ox_ANIMATION* animation) {
+        ox_DUMMY* base = Dummy("base", Translation(1, 2, 3));
+        ox_NODE_ANIMATION* carrying = animation->GetNodeAnimation(base);
+        Place(carrying, 0, 1, 2, 3);
+        Place(carrying, 1, -1, 3, 2);
+        Turn(carrying, 0, 0.1f, 0.2f, 0.3f);
+        Turn(carrying, 1, -0.4f, 0.5f, 0.2f);
+        return base;
+    }
+    // A camera "cam" and a spot light "spot" under base, at its origin, aimed at aim.
+    std::pair<ox_CAMERA*, ox_LIGHT*> AimedUnder(ox_NODE* base, ox_NODE* aim) {
+        ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+        camera->SetParent(base);
+        camera->SetTargetNode(aim);
+        ox_LIGHT* spot = AimedLight("spot", kOxLightSpot, Translation(0, 0, 0), aim);
+        spot->SetParent(base);
+        return {camera, spot};
+    }
     // Saves the scene as dotXSI in the version, with keys or samples, and opens the file again: the
     // scene opened, and the file in *text.
     ox_SCENE* SavedAndOpened(int version, bool sampled, std::string* text) {
@@ -228,6 +249,26 @@ protected:
         }
         *text = FileBytes(path);
         return Open(path);
+    }
+    // Saved in every version, keys and samples, opened again: each save says one warning, which
+    // holds every text of said and none of unsaid, and differences finds none in what it opens (and
+    // in the file's text).
+    void ExpectEverySaveSays(const std::vector<std::string>& said, const std::vector<std::string>& unsaid,
+                             const std::function<std::string(ox_SCENE*, const std::string&)>& differences) {
+        for (const int version : {0, 1, 2})
+            for (const bool sampled : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
+                std::string text;
+                ox_SCENE* back = SavedAndOpened(version, sampled, &text);
+                ASSERT_NE(back, nullptr);
+                const std::vector<LogLine> log = Log();
+                ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
+                for (const std::string& part : said)
+                    EXPECT_NE(log[0].text.find(part), std::string::npos) << log[0].text;
+                for (const std::string& part : unsaid)
+                    EXPECT_EQ(log[0].text.find(part), std::string::npos) << log[0].text;
+                EXPECT_EQ(differences(back, text), "");
+            }
     }
     // Saved in every version with keys (and with samples where asked), opened again: every named
     // node shows at every frame what the original showed, and the save said nothing.
@@ -333,6 +374,39 @@ TEST_F(XsiPlayedMotion, AMirroredNodeKeepsItsTurnInEverySave) {
     ExpectSavesPlayAsTheScene(names, 20, 30, true);
 }
 
+// Turns whose middle angle passes through zero between keys, slowly, each carrying a null ten
+// units out along its z axis, the turn placed so that the null stands near the origin: a sample's
+// angles may be those of the turn with that angle's sign turned round, a ten-thousandth away,
+// which the null shows ten times over. Every save plays them as the original at every frame.
+TEST_F(XsiPlayedMotion, TurnsWithAnAngleNearZeroKeepTheirSamples) {
+    const struct {
+        float x, yFrom, yTo, z;
+    } kTurns[] = {
+        {1.0f, -0.00031f, 0.00029f, 0.5f},
+        {0.3f, -0.00032f, 0.00028f, -2.0f},
+        {-1.2f, 0.00029f, -0.00031f, 3.0f},
+    };
+    ox_ANIMATION* animation = Animation(30);
+    std::vector<std::string> names;
+    for (size_t i = 0; i < std::size(kTurns); ++i) {
+        const std::string name = "turn" + std::to_string(i), far = "far" + std::to_string(i);
+        ox_DUMMY* turning = Dummy(name.c_str(), Translation(0, 0, 0));
+        ox_NODE_ANIMATION* own = animation->GetNodeAnimation(turning);
+        Turn(own, 0, kTurns[i].x, kTurns[i].yFrom, kTurns[i].z);
+        Turn(own, 1, kTurns[i].x, kTurns[i].yTo, kTurns[i].z);
+        // Where the turn takes the null's place: the turn stands at its opposite.
+        const float out[3] = {kTurns[i].x, 0, kTurns[i].z};
+        ox_MATRIX m;
+        EulerMatrixXYZ(api_, &m, out);
+        Place(own, 0, static_cast<float>(-10 * m.m[2][0]), static_cast<float>(-10 * m.m[2][1]),
+              static_cast<float>(-10 * m.m[2][2]));
+        Place(animation->GetNodeAnimation(Dummy(far.c_str(), Translation(0, 0, 10), turning)), 0, 0, 0, 10);
+        names.insert(names.end(), {name, far});
+    }
+    animation->Prepare(0);
+    ExpectSavesPlayAsTheScene(names, 30, 30, true);
+}
+
 // Where straight lines play the motion, the file keeps exactly the keys it had: a null moving and
 // turning about one axis between keys on frames 0, 10 and 30 writes those three keys on each curve
 // and plays as the original at every frame, and a second save writes the same curves.
@@ -380,8 +454,8 @@ TEST_F(XsiPlayedMotion, AnAimOnASpinningParentIsKeyedThroughEveryTurn) {
     }
 }
 
-// Scenes of aimed cameras and lights, a camera on a spinning table and an arm turning about its
-// pivot, saved and opened three times in every version, with keys and with samples: from the second
+// Scenes of aimed cameras and lights, a camera on a spinning table, an arm turning about its pivot
+// and cameras rolled about their lines of sight, saved and opened three times in every version, with keys and with samples: from the second
 // save on each file is the same to the byte.
 TEST_F(XsiPlayedMotion, EverySaveKindSettlesFromTheSecondSave) {
     const struct {
@@ -401,6 +475,33 @@ TEST_F(XsiPlayedMotion, EverySaveKindSettlesFromTheSecondSave) {
              AimedLight("sun", kOxLightInfinite, Translation(3, -2, 4), tip);
          }},
         {"an arm about its pivot", [&](ox_ANIMATION* a) { (void)PivotedArm(a); }},
+        // A mirrored light's matrix taken apart anew may give a turn a float step away.
+        {"mirrored spot lights aimed at a moving null", [&](ox_ANIMATION* a) {
+             ox_DUMMY* goal = MovingGoal(a);
+             const ox_VECTOR kScales[] = {{0.9965792f, 1.67f, -0.6855713f}, {0.9965792f, 1.67f, -1.364046f},
+                                          {-1, 1, 1}, {0.7f, -1.2f, 1.5f}, {-0.5f, -1.2f, -1.5f}};
+             for (size_t i = 0; i < std::size(kScales); ++i) {
+                 ox_LIGHT* spot = AimedLight(("mirrored" + std::to_string(i)).c_str(), kOxLightSpot,
+                                             Translation(-1.3f, 0, -1.5f), goal);
+                 ox_NODE_ANIMATION* own = a->GetNodeAnimation(spot);
+                 own->AddScaleKey(0)->SetValue(&kScales[i]);
+                 const ox_VECTOR grown = {kScales[i].x, kScales[i].y, kScales[i].z * 2};
+                 own->AddScaleKey(1)->SetValue(&grown);
+                 Place(own, 0, -1.3f, 0, -1.5f);
+                 Place(own, 1, 2.8f, 0, -1.5f);
+                 Turn(own, 0, -0.16f, 2.07f, -2.41f);
+                 Turn(own, 1, 0.71f, -0.46f, -2.41f);
+             }
+         }},
+        // A roll worked out from the up a reader made of it may come out a float step away.
+        {"rolled cameras", [&](ox_ANIMATION*) {
+             const ox_VECTOR eye = {0, 0, 0}, aim = {-2.673846f, 2.0591846f, 3.0888605f};
+             for (const float degrees : {4.624282f, -95.328308f, 33.3f, 170.1f, -0.0123f}) {
+                 const ox_VECTOR upPoint = XsiRolledUpPoint(api_, eye, aim, static_cast<float>(degrees / kXsiDegreesPerRadian));
+                 const std::string name = "rolled" + std::to_string(degrees);
+                 Looking(name.c_str(), eye, aim, upPoint);
+             }
+         }},
     };
     for (const auto& s : kScenes)
         for (const int version : {0, 1, 2})
@@ -506,21 +607,11 @@ TEST_F(XsiPlayedMotion, ItemsAimedUnderAParentScaledAlongItsAxesLookAtTheirTarge
         SCOPED_TRACE(c.what);
         scene_ = NewScene();
         ox_ANIMATION* animation = Animation(30);
-        ox_DUMMY* base = Dummy("base", Translation(1, 2, 3));
-        ox_NODE_ANIMATION* carrying = animation->GetNodeAnimation(base);
+        ox_DUMMY* base = MovingBase(animation);
         const ox_VECTOR stretch = {1.3f, 0.8f, 1.1f};
-        carrying->AddScaleKey(0)->SetValue(&stretch);
-        Place(carrying, 0, 1, 2, 3);
-        Place(carrying, 1, -1, 3, 2);
-        Turn(carrying, 0, 0.1f, 0.2f, 0.3f);
-        Turn(carrying, 1, -0.4f, 0.5f, 0.2f);
+        animation->GetNodeAnimation(base)->AddScaleKey(0)->SetValue(&stretch);
         ox_DUMMY* goal = MovingGoal(animation);
-        ox_NODE* aim = c.atParent ? static_cast<ox_NODE*>(base) : static_cast<ox_NODE*>(goal);
-        ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
-        camera->SetParent(base);
-        camera->SetTargetNode(aim);
-        ox_LIGHT* spot = AimedLight("spot", kOxLightSpot, Translation(0, 0, 0), aim);
-        spot->SetParent(base);
+        const auto [camera, spot] = AimedUnder(base, c.atParent ? static_cast<ox_NODE*>(base) : goal);
         for (ox_NODE* node : {static_cast<ox_NODE*>(camera), static_cast<ox_NODE*>(spot)}) {
             ox_NODE_ANIMATION* own = animation->GetNodeAnimation(node);
             own->AddScaleKey(0)->SetValue(&c.scale);
@@ -559,18 +650,9 @@ TEST_F(XsiPlayedMotion, WhatAnAimedCameraScaledAlongItsAxesCarriesIsNamed) {
     Place(animation->GetNodeAnimation(Dummy("rider", Translation(0, 1, -2), camera)), 0, 0, 1, -2);
     animation->Prepare(0);
     const Frames want = ShownAt(scene_, {"goal", "cam"}, 30, 30);
-    for (const int version : {0, 1, 2})
-        for (const bool sampled : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
-            std::string text;
-            ox_SCENE* back = SavedAndOpened(version, sampled, &text);
-            ASSERT_NE(back, nullptr);
-            const std::vector<LogLine> said = Log();
-            ASSERT_EQ(said.size(), 1u);
-            EXPECT_NE(said[0].text.find("\"rider\""), std::string::npos) << said[0].text;
-            EXPECT_EQ(said[0].text.find("\"cam\""), std::string::npos) << said[0].text;
-            EXPECT_EQ(Differences(want, ShownAt(back, {"goal", "cam"}, 30, 30)), "");
-        }
+    ExpectEverySaveSays({"\"rider\""}, {"\"cam\""}, [&](ox_SCENE* back, const std::string&) {
+        return Differences(want, ShownAt(back, {"goal", "cam"}, 30, 30));
+    });
 }
 
 // A camera aimed at a moving null that carries a null of its own, and one that carries the null
@@ -608,6 +690,40 @@ TEST_F(XsiPlayedMotion, WhatAnAimedCameraCarriesStaysWhereItWas) {
         animation->Prepare(0);
         ExpectSavesPlayAsTheScene({"cam", "rider"}, 60, 30, true);
     }
+}
+
+// A camera and a spot light under a moving null, aimed at it, that come to stand on it at 0.5 s
+// and stay, and a null riding on the camera: where they stand on their target they look nowhere,
+// which a file's interest cannot show. Every save (keys and samples, every version) keeps their
+// place at every frame, and their look at every frame they have one; the rider stays where it was;
+// one warning names the camera and the light.
+TEST_F(XsiPlayedMotion, ACameraOrLightOnItsTargetKeepsItsPlace) {
+    ox_ANIMATION* animation = Animation(30);
+    ox_DUMMY* base = MovingBase(animation);
+    const auto [camera, spot] = AimedUnder(base, base);
+    for (ox_NODE* node : {static_cast<ox_NODE*>(camera), static_cast<ox_NODE*>(spot)}) {
+        ox_NODE_ANIMATION* own = animation->GetNodeAnimation(node);
+        Turn(own, 0, 0.2f, 0.3f, 0);
+        Turn(own, 1, 0.4f, -0.2f, 0.1f);
+        Place(own, 0, 2, -1, 0.5f);
+        Place(own, 0.5f, 0, 0, 0);
+    }
+    Place(animation->GetNodeAnimation(Dummy("rider", Translation(0, 1, -2), camera)), 0, 0, 1, -2);
+    animation->Prepare(0);
+    const std::vector<std::string> names = {"cam", "spot", "rider"};
+    const Frames want = ShownAt(scene_, names, 30, 30);
+    // Looking nowhere shows a way that is no number: there only the place is compared.
+    const auto sighted = [](Frames frames, const Frames& like) {
+        for (auto& [name, shown] : frames)
+            for (size_t f = 0; f < shown.size(); ++f)
+                if (std::any_of(like.at(name)[f].begin(), like.at(name)[f].end(), [](double v) { return std::isnan(v); }))
+                    shown[f].resize(3);
+        return frames;
+    };
+    ASSERT_TRUE(std::isnan(want.at("cam")[20][3])) << "the camera does not stand on its target";
+    ExpectEverySaveSays({"\"cam\"", "\"spot\""}, {"\"rider\""}, [&](ox_SCENE* back, const std::string&) {
+        return Differences(sighted(want, want), sighted(ShownAt(back, names, 30, 30), want));
+    });
 }
 
 // A null that turns a little every frame, and back, over 20,000 frames asks for more keys than a
@@ -906,30 +1022,22 @@ TEST_F(XsiPlayedMotion, AnAimThatIsNoNumberAtTheSaveIsWrittenFiniteWithOneWarnin
         animation->SetTime(0.5f);
         const Frames want = ShownAt(scene_, {"cam", "spot"}, 30, 30);
         animation->SetTime(0.5f);
-        for (const int version : {0, 1, 2})
-            for (const bool sampled : {false, true}) {
-                SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
-                std::string text;
-                ox_SCENE* back = SavedAndOpened(version, sampled, &text);
-                ASSERT_NE(back, nullptr);
-                EXPECT_EQ(NonFiniteWords(text), std::vector<std::string>{});
-                const std::vector<LogLine> log = Log();
-                ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
-                EXPECT_NE(log[0].text.find("no finite number"), std::string::npos) << log[0].text;
-                EXPECT_NE(log[0].text.find("\"cam\""), std::string::npos) << log[0].text;
-                EXPECT_NE(log[0].text.find("\"spot\""), std::string::npos) << log[0].text;
-                const Frames got = ShownAt(back, {"cam", "spot"}, 30, 30);
-                for (const std::string name : {"cam", "spot"})
-                    for (const int frame : {0, 30}) {
-                        SCOPED_TRACE(testing::Message() << name << " at frame " << frame);
-                        const std::vector<double>& a = want.at(name)[static_cast<size_t>(frame)];
-                        const std::vector<double>& b = got.at(name)[static_cast<size_t>(frame)];
-                        ASSERT_EQ(a.size(), b.size());
-                        for (size_t i = 0; i < a.size(); ++i)
-                            EXPECT_NEAR(b[i], a[i], kNear) << i;
-                    }
-                animation->SetTime(0.5f);
-            }
+        ExpectEverySaveSays({"no finite number", "\"cam\"", "\"spot\""}, {},
+                            [&](ox_SCENE* back, const std::string& text) {
+                                EXPECT_EQ(NonFiniteWords(text), std::vector<std::string>{});
+                                const Frames got = ShownAt(back, {"cam", "spot"}, 30, 30);
+                                for (const std::string name : {"cam", "spot"})
+                                    for (const int frame : {0, 30}) {
+                                        SCOPED_TRACE(testing::Message() << name << " at frame " << frame);
+                                        const std::vector<double>& a = want.at(name)[static_cast<size_t>(frame)];
+                                        const std::vector<double>& b = got.at(name)[static_cast<size_t>(frame)];
+                                        EXPECT_EQ(a.size(), b.size());
+                                        for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+                                            EXPECT_NEAR(b[i], a[i], kNear) << i;
+                                    }
+                                animation->SetTime(0.5f);
+                                return std::string();
+                            });
     }
 }
 
