@@ -216,23 +216,28 @@ void SetRows(ox_MATRIX* m, const Vec& x, const Vec& y, const Vec& z) {
     }
 }
 
-// The shortest turn that takes +y to the unit vector aim (row vectors: (0, 1, 0) × turn = aim).
-void TurnFromY(const Vec& aim, ox_MATRIX* turn) {
-    const Vec y = {0, 1, 0};
-    const double c = Dot(y, aim);
+// The shortest turn that takes the unit vector from to the unit vector aim (row vectors:
+// from × turn = aim).
+void TurnOnto(const Vec& from, const Vec& aim, ox_MATRIX* turn) {
+    const double c = Dot(from, aim);
     if (c < -1 + 1e-9) {
-        // Straight down: half a turn about x.
-        SetRows(turn, {1, 0, 0}, {0, -1, 0}, {0, 0, -1});
+        // Straight back: half a turn about an axis square to from.
+        const Vec p = Unit(Cross(from, std::fabs(from.z) < 0.9 ? Vec{0, 0, 1} : Vec{1, 0, 0}));
+        SetRows(turn, {2 * p.x * p.x - 1, 2 * p.x * p.y, 2 * p.x * p.z}, {2 * p.y * p.x, 2 * p.y * p.y - 1, 2 * p.y * p.z},
+                {2 * p.z * p.x, 2 * p.z * p.y, 2 * p.z * p.z - 1});
         return;
     }
-    // Rodrigues' rule about y × aim, written for row vectors.
-    const Vec w = Cross(y, aim);
+    // Rodrigues' rule about from × aim, written for row vectors.
+    const Vec w = Cross(from, aim);
     const double k = 1 / (1 + c);
     const double m[3][3] = {{1 - k * (w.y * w.y + w.z * w.z), w.z + k * w.x * w.y, -w.y + k * w.x * w.z},
                             {-w.z + k * w.x * w.y, 1 - k * (w.x * w.x + w.z * w.z), w.x + k * w.y * w.z},
                             {w.y + k * w.x * w.z, -w.x + k * w.y * w.z, 1 - k * (w.x * w.x + w.y * w.y)}};
     SetRows(turn, {m[0][0], m[0][1], m[0][2]}, {m[1][0], m[1][1], m[1][2]}, {m[2][0], m[2][1], m[2][2]});
 }
+
+// The shortest turn that takes +y to the unit vector aim.
+void TurnFromY(const Vec& aim, ox_MATRIX* turn) { TurnOnto({0, 1, 0}, aim, turn); }
 
 // The scene reader makes every light and camera look along its own +z with +y up; after the flip
 // to the engine's axes that is +y with +z up. The turn, in the node's own axes, that brings this
@@ -1196,10 +1201,17 @@ ox_CAMERA* LwsWriter::ViewedCamera(const ox_KFNODE* record) const {
     return RollTrack(camera) ? camera : nullptr;
 }
 
+float LwsWriter::KeyedFrameTime(long long frame) const {
+    // The older reader divides the frame by the rate as a float, as the engine plays frames; a key
+    // a float step before that time (frame / 29.97) would leave the frame to what follows the key.
+    if (saveVersion_ != 2)
+        return static_cast<float>(static_cast<double>(frame) / frameRate_);
+    return FrameTime(frame, WrittenRate(static_cast<float>(frameRate_)));
+}
+
 std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     OX_API* api = LwoApi();
     const double rate = frameRate_;
-    const double writtenRate = WrittenRate(frameRate_);
     // Where the view bends: the keys of every node animation that places the camera or its target,
     // and of its roll.
     std::vector<float> times;
@@ -1219,7 +1231,7 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     bool lostRoll = false, lostPlace = false;
     const auto wanted = [&](int frame) {
         PoseSample sample;
-        const float time = collector_->SceneTime(FrameTime(frame, writtenRate));
+        const float time = collector_->SceneTime(KeyedFrameTime(frame));
         // A roll that is no number leaves the view out there, and is told.
         ox_VECTOR rolled = {0, 0, 0};
         if (roll && roll->Evaluate(time, &rolled) && !std::isfinite(rolled.x)) {
@@ -1273,8 +1285,7 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     TurnGauge turns = pose_.PlacingTurns(camera);
     turns.AddAngles(RollTrack(camera));
     how.turning = [&](int from, int to) {
-        return turns.Across(collector_->SceneTime(FrameTime(from, writtenRate)),
-                            collector_->SceneTime(FrameTime(to, writtenRate)));
+        return turns.Across(collector_->SceneTime(KeyedFrameTime(from)), collector_->SceneTime(KeyedFrameTime(to)));
     };
     bool thinned = false;
     std::vector<PoseKey> keys = KeyPoses(how, std::move(frames), wanted, &thinned);
@@ -1290,7 +1301,6 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
 std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     OX_API* api = LwoApi();
     const double rate = frameRate_;
-    const double writtenRate = WrittenRate(frameRate_);
     ox_NODE* node = record->node;
     if (!node)
         return {};
@@ -1298,8 +1308,10 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     ox_NODE* underNode = under ? under->node : nullptr;
     // Where the pose bends: the keys of every node animation that places the item or the item it
     // is written under (a key between frames gives both frames beside it).
+    // A light shining at a target the file leaves out takes its way from the target's place.
+    ox_NODE* shinesAt = ShinesAtLeftOut(record) ? record->target->node : nullptr;
     std::vector<float> times;
-    for (ox_NODE* placed : {node, underNode})
+    for (ox_NODE* placed : {node, underNode, shinesAt})
         if (placed)
             for (const float time : pose_.PlacingKeyTimes(placed, nullptr))
                 times.push_back(collector_->WrittenTime(time));
@@ -1312,8 +1324,30 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     bool sheared = false, lost = false;
     const auto wanted = [&](int frame) {
         PoseSample sample;
-        const float time = collector_->SceneTime(FrameTime(frame, writtenRate));
+        const float time = collector_->SceneTime(KeyedFrameTime(frame));
         ox_MATRIX m = pose_.WorldAt(node, time);
+        if (shinesAt) {
+            // The shortest turn from the way it shines unaimed to the way to its target, after
+            // its own: the place it shines from stays.
+            const auto* light = static_cast<const ox_LIGHT*>(node);
+            const Vec d = {light->direction.x, light->direction.y, light->direction.z};
+            const Vec p = {light->position.x, light->position.y, light->position.z};
+            Vec shines{}, from{};
+            for (int c = 0; c < 3; ++c) {
+                const double way = d.x * m.m[0][c] + d.y * m.m[1][c] + d.z * m.m[2][c];
+                const double at = p.x * m.m[0][c] + p.y * m.m[1][c] + p.z * m.m[2][c] + m.m[3][c];
+                (c == 0 ? shines.x : c == 1 ? shines.y : shines.z) = way;
+                (c == 0 ? from.x : c == 1 ? from.y : from.z) = at;
+            }
+            const ox_MATRIX target = pose_.WorldAt(shinesAt, time);
+            const Vec way = Unit({target.m[3][0] - from.x, target.m[3][1] - from.y, target.m[3][2] - from.z});
+            shines = Unit(shines);
+            if (Dot(way, way) > 0 && Dot(shines, shines) > 0) {
+                ox_MATRIX turn;
+                TurnOnto(shines, way, &turn);
+                Multiply3(m, turn, &m);
+            }
+        }
         if (underNode) {
             const ox_MATRIX inverse = PoseInverse(pose_.WorldAt(underNode, time));
             api->MatrixMultiply(&m, &inverse, &m);
@@ -1396,8 +1430,7 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     if (animation)
         turns.AddPlacing(animation, node);
     how.turning = [&](int from, int to) {
-        return turns.Across(collector_->SceneTime(FrameTime(from, writtenRate)),
-                            collector_->SceneTime(FrameTime(to, writtenRate)));
+        return turns.Across(collector_->SceneTime(KeyedFrameTime(from)), collector_->SceneTime(KeyedFrameTime(to)));
     };
     bool thinned = false;
     std::vector<PoseKey> keys = KeyPoses(how, std::move(frames), wanted, &thinned);
@@ -1409,6 +1442,13 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     if (lost)
         NoteNonFinite(record);
     return keys;
+}
+
+bool LwsWriter::ShinesAtLeftOut(const ox_KFNODE* record) const {
+    if (NodeType(record) != kOxNodeLight || !record->target || !record->target->node || Target56(record))
+        return false;
+    const auto* light = static_cast<const ox_LIGHT*>(record->node);
+    return light->kind != kOxLightPoint && saveVersion_ != 2;
 }
 
 bool LwsWriter::TurnsOffAngleLines(const ox_KFNODE* record) const {

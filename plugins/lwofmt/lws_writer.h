@@ -129,6 +129,10 @@ private:
     [[nodiscard]] static ValueKey ValueKeyOf(int property, float time, const ox_VECTOR& value);
     /// The track's value at a written time as the envelopes write it.
     [[nodiscard]] ValueKey LightValueAt(ox_KEYTRACK* track, int property, float time) const;
+    /// The 5.6 body's light keys on whole frames as their frames play (frame / the float rate):
+    /// a key a float step beside that time where the engine's value differs there takes it, the
+    /// frame before it keyed too where the span from the key before crosses frames.
+    void PlayedOnTheirFrames(ox_KEYTRACK* track, int property, std::vector<ValueKey>* keys) const;
     /// The 5.6 body's keys of a light's track: on whole frames, its repeats written out as frames
     /// (added, made when written) where the envelope's one end behaviour cannot say them; that end
     /// behaviour. A null track: its keys alone, held at their ends.
@@ -225,6 +229,14 @@ private:
     /// The record's placement at a written time: between and outside the keys as the engine plays
     /// it (its splines, its repeats), the rotations along the keys.
     [[nodiscard]] Placement PlacementAt(const Motion56& motion, const Keys56& keys, float time) const;
+    /// Whether a key's time (written, seconds) is on a whole frame but not the time the 5.6 reader
+    /// plays that frame at, frame / the float rate (a key at frame / 29.97 lies a float step before
+    /// it).
+    [[nodiscard]] bool BesideItsFrame(float time) const;
+    /// A key beside its frame (BesideItsFrame) as that frame plays: where the engine plays the
+    /// item otherwise at the frame's time (a reset, a step or a repeat's wrap between the two
+    /// times), the placement there into *out and true; false, *out untouched, elsewhere.
+    bool PlayedOnItsFrame(const Motion56& motion, const Keys56& keys, const Placement& key, Placement* out) const;
     /// The 5.6 body's one behaviour after an item's keys: 2 (repeat) when every track of the record
     /// that moves repeats after its keys, none before them that a frame of the file meets, all over
     /// one range, and the keys written for the item begin and end where that range does, on whole
@@ -269,6 +281,10 @@ private:
     /// of the camera, its target, the node animations above both and its roll, at the file's first
     /// and last frame, and between them where straight spans would depart from the view (KeyPoses).
     std::vector<PoseKey> ViewKeys(ox_KFNODE* record, ox_CAMERA* camera);
+    /// The time a key written on the frame reads back at: in seconds the frame's own time as the
+    /// file's rate gives it (6.0), as a frame number the frame over the float rate, the time the
+    /// engine plays the frame at (5.6).
+    [[nodiscard]] float KeyedFrameTime(long long frame) const;
     /// The 5.6 body's keys of an item folded out of a light or camera it rides on (that layout
     /// parents items to objects only), on whole frames, in LightWave's axes: its place, turn and
     /// scale under the item it is written under as the scene plays them, keyed at the frames of the
@@ -282,6 +298,9 @@ private:
     /// Not for a camera or a light with a look turn that scales or carries items, whose look goes
     /// beside its keys, nor for what is written under a camera or a light with a look turn.
     [[nodiscard]] bool TurnsOffAngleLines(const ox_KFNODE* record) const;
+    /// A light that shines at a target the file leaves out (a camera beside the one the 5.6 layout
+    /// keeps): it is keyed from its played pose (FoldedKeys) turned to shine at that target.
+    [[nodiscard]] bool ShinesAtLeftOut(const ox_KFNODE* record) const;
     /// Pose keys as the 6.0 body's channels: place, heading, pitch and bank, and scale where the
     /// motion has nine channels, each in straight spans.
     void WritePoseKeys6(const std::vector<PoseKey>& keys, int channels);

@@ -30,9 +30,9 @@ namespace {
 
 // Keys between frames (a curve sampled densely, a held step) would round onto their neighbours'
 // frames and move them: such a key gives way to keys sampled at the whole frames on either side of
-// it, and a key of its own on a frame wins over one sampled there. One pass for the keys of
-// motions and of light envelopes: timeOf gives a key's time (seconds), sampleAt the key sampled at
-// a time.
+// it, and a key of its own on a frame wins over one sampled there (of several, the one the frame
+// plays). One pass for the keys of motions and of light envelopes: timeOf gives a key's time
+// (seconds), sampleAt the key sampled at a time.
 template <typename Key, typename TimeOf, typename SampleAt>
 void FoldOntoFrames(std::vector<Key>* keys, double rate, ox_KFSAVE* collector, TimeOf timeOf, SampleAt sampleAt) {
     // Mostly every key is on a frame of its own already (a track sampled by the frame): nothing moves.
@@ -70,9 +70,11 @@ void FoldOntoFrames(std::vector<Key>* keys, double rate, ox_KFSAVE* collector, T
     std::vector<Key> out;
     out.reserve(framed.size());
     for (size_t i = 0; i < framed.size();) {
+        // Of the keys on a frame, the one the frame plays: the last at or before its time.
+        const float at = static_cast<float>(framed[i].frame / rate);
         size_t end = i, pick = i;
         for (; end < framed.size() && framed[end].frame == framed[i].frame; ++end)
-            if (framed[end].own && !framed[pick].own)
+            if (framed[end].own && (!framed[pick].own || timeOf(framed[end].key) <= at))
                 pick = end;
         out.push_back(framed[pick].key);
         i = end;
@@ -225,6 +227,23 @@ public:
         }
         return lo;
     }
+    /// The key a frame plays of those on it (frames as FrameOf rounds them, times on a frame as
+    /// OnFrame takes them): the last at or before the frame's own time, else the first; Size() where
+    /// no key is on the frame. The reader plays the frame at that time, and a key a float step before
+    /// it (a step, a reset or a repeat's wrap after it) is not what the frame shows.
+    [[nodiscard]] size_t KeyOnFrame(long long frame) const {
+        const float at = TimeOfFrame(frame);
+        size_t pick = size_;
+        for (size_t i = FirstFrom(frame); i < size_ && FrameOf(Time(i), rate_) == frame; ++i) {
+            const float t = Time(i);
+            if (!OnFrame(t, rate_))
+                continue;
+            if (t > at)
+                return pick != size_ ? pick : i;
+            pick = i;
+        }
+        return pick;
+    }
     /// Each held key (its index in the list, its time: the key is not made) and each run (the
     /// index of its first frame, its frames), in order.
     template <typename OnHeld, typename OnRun>
@@ -329,6 +348,7 @@ int LwsWriter::LightFrames56(const ox_KFNODE* record, ox_KEYTRACK* track, int pr
     }
     FoldOntoFrames(keys, frameRate_, collector_, [](const ValueKey& k) { return k.time; },
                    [&](float time) { return LightValueAt(track, property, time); });
+    PlayedOnTheirFrames(track, property, keys);
     const int n = track->GetKeyCount();
     const ox_VALUEKEY* firstKey = n >= 2 ? track->GetKey(0) : nullptr;
     const ox_VALUEKEY* lastKey = n >= 2 ? track->GetKey(n - 1) : nullptr;
@@ -357,6 +377,48 @@ int LwsWriter::LightFrames56(const ox_KFNODE* record, ox_KEYTRACK* track, int pr
         if (const long long left = TakeFrames(span.to - span.from + 1, record); left > 0)
             added->push_back({span.from, span.from + left - 1});
     return kBehaviourConstant;
+}
+
+void LwsWriter::PlayedOnTheirFrames(ox_KEYTRACK* track, int property, std::vector<ValueKey>* keys) const {
+    // The reader plays a key's frame at frame / the float rate, which may lie a float step after the
+    // key's own time (frame / 29.97): where the engine plays another value there (a repeat's wrap
+    // right after the key), the key takes it, and the frame before it is keyed too where the span
+    // from the key before crosses frames, so that those frames keep their line. The list is made
+    // anew only from the first key that changes.
+    constexpr double kSame = 1e-6;
+    std::vector<ValueKey> played;
+    bool changed = false;
+    for (size_t i = 0; i < keys->size(); ++i) {
+        const ValueKey& key = (*keys)[i];
+        const float time = key.time;
+        const long long frame = collector_->TimeToFrame(time);
+        const float at = static_cast<float>(static_cast<double>(frame) / frameRate_);
+        ValueKey there;
+        bool moves = BesideItsFrame(time);
+        if (moves) {
+            there = LightValueAt(track, property, at);
+            moves = false;
+            for (int c = 0; c < 3; ++c)
+                moves = moves || std::fabs(static_cast<double>(there.value[c]) - key.value[c]) >
+                                     kSame * std::max(1.0, std::fabs(static_cast<double>(key.value[c])));
+        }
+        if (!moves) {
+            if (changed)
+                played.push_back(key);
+            continue;
+        }
+        if (!changed) {
+            played.assign(keys->begin(), keys->begin() + static_cast<std::ptrdiff_t>(i));
+            changed = true;
+        }
+        if (!played.empty() && collector_->TimeToFrame(played.back().time) < frame - 1)
+            played.push_back(LightValueAt(track, property, static_cast<float>(static_cast<double>(frame - 1) / frameRate_)));
+        there.time = time;
+        std::copy_n(key.params, 5, there.params);
+        played.push_back(there);
+    }
+    if (changed)
+        keys->swap(played);
 }
 
 void LwsWriter::WriteEnvelope56(const std::vector<ValueKey>& keys, const std::vector<FrameSpan>& added,
@@ -506,11 +568,12 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
             return kBehaviourConstant;
         }
     }
-    if ((WrittenParent(record) != record->parent || unpivoted56_.count(record) || TurnsOffAngleLines(record)) &&
+    if ((WrittenParent(record) != record->parent || unpivoted56_.count(record) || TurnsOffAngleLines(record) ||
+         ShinesAtLeftOut(record)) &&
         !(collector_->config.flags & kOxKfNoKeys)) {
-        // Folded out of the light or camera it rides on, written without its pivot, or turned by
-        // Euler keys of another order: its pose as the scene plays it, keyed where straight spans
-        // would depart from it.
+        // Folded out of the light or camera it rides on, written without its pivot, turned by
+        // Euler keys of another order, or shining at a camera the file leaves out: its pose as the
+        // scene plays it, keyed where straight spans would depart from it.
         const std::vector<PoseKey> folded = FoldedKeys(record);
         if (!folded.empty()) {
             WritePoseKeys56(folded, channels);
@@ -540,11 +603,22 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
     // One flag a key for all channels: spline spans where a track is played along the spline (the
     // others then have a key at every frame, or none that moves).
     const bool linear = !Splined(record, kOxTrackPosition) && !Splined(record, kOxTrackScale);
+    // Keys that take what their frame plays (PlayedOnItsFrame) end the span from the key before on
+    // another value than the scene's: where that span crosses frames, the frame before the key is
+    // keyed as the scene plays it, so that those frames keep their line.
+    std::vector<size_t> bridged;
+    for (size_t i = 1; i < keys->Size(); ++i) {
+        Placement key;
+        if (!motion.track || !BesideItsFrame(keys->Time(i)) || !PlayedOnItsFrame(motion, *keys, keys->At(i), &key))
+            continue;
+        if (collector_->TimeToFrame(keys->Time(i - 1)) < collector_->TimeToFrame(keys->Time(i)) - 1)
+            bridged.push_back(i);
+    }
     line_.clear();
     AppendInt(line_, channels);
     Line(line_);
     line_.clear();
-    AppendInt(line_, static_cast<long long>(keys->Size()));
+    AppendInt(line_, static_cast<long long>(keys->Size() + bridged.size()));
     Line(line_);
     float angles[3] = {0, 0, 0};
     // The angles of a key whose rotation, own angles and angles before are those of the key before
@@ -552,30 +626,46 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
     // is made as it is written.
     AnglesCall last;
     Placement before;
-    for (size_t i = 0; i < keys->Size() && !failed_; ++i) {
-        Placement key = keys->At(i);
-        const AnglesCall call(key, i > 0 ? &before : nullptr, angles);
-        if (i == 0 || !(call == last)) {
+    bool first = true;
+    const auto write = [&](const Placement& key) {
+        const AnglesCall call(key, first ? nullptr : &before, angles);
+        if (first || !(call == last)) {
             ox_MATRIX m;
             LightWaveRotation(record, key.rotation.value, &m);
-            LightWaveAngles(api, &m, i == 0, key.hasAngles ? key.angles : nullptr,
-                            i > 0 && before.hasAngles ? before.angles : nullptr, angles);
+            LightWaveAngles(api, &m, first, key.hasAngles ? key.angles : nullptr,
+                            !first && before.hasAngles ? before.angles : nullptr, angles);
         }
+        first = false;
         last = call;
         before = key;
-        AddItemOffset(record, key.rotation.value, key.scale.value, key.position.value);
-        LightWavePosition(record, key.position.value);
-        const double values[9] = {key.position.value[0], key.position.value[1], key.position.value[2],
-                                  angles[2] * kDegrees,  angles[1] * kDegrees,  angles[0] * kDegrees,
-                                  key.scale.value[0],    key.scale.value[2],    key.scale.value[1]};
+        Placement placed = key;
+        AddItemOffset(record, placed.rotation.value, placed.scale.value, placed.position.value);
+        LightWavePosition(record, placed.position.value);
+        const double values[9] = {placed.position.value[0], placed.position.value[1], placed.position.value[2],
+                                  angles[2] * kDegrees,     angles[1] * kDegrees,     angles[0] * kDegrees,
+                                  placed.scale.value[0],    placed.scale.value[2],    placed.scale.value[1]};
         // A value of finite keys that comes out as no finite number (far beyond a float's range)
         // is written as 0, and told.
         if (!std::all_of(values, values + 9, [](double v) { return std::isfinite(static_cast<float>(v)); }))
             NoteNonFinite(record);
         // Run backwards, a spline leans the other way: its bias changes sign.
-        const float params[3] = {key.position.params[0], key.position.params[1],
-                                 !linear && reversed_ ? -key.position.params[2] : key.position.params[2]};
-        WriteKey56(values, collector_->TimeToFrame(key.position.time), linear, params);
+        const float params[3] = {placed.position.params[0], placed.position.params[1],
+                                 !linear && reversed_ ? -placed.position.params[2] : placed.position.params[2]};
+        WriteKey56(values, collector_->TimeToFrame(placed.position.time), linear, params);
+    };
+    size_t bridge = 0;
+    for (size_t i = 0; i < keys->Size() && !failed_; ++i) {
+        Placement key = keys->At(i);
+        if (bridge < bridged.size() && bridged[bridge] == i) {
+            ++bridge;
+            write(PlacementAt(motion, *keys, keys->TimeOfFrame(collector_->TimeToFrame(key.position.time) - 1)));
+        }
+        if (motion.track && BesideItsFrame(key.position.time)) {
+            Placement played;
+            if (PlayedOnItsFrame(motion, *keys, key, &played))
+                key = played;
+        }
+        write(key);
     }
     return endBehaviour;
 }
@@ -968,13 +1058,15 @@ bool LwsWriter::OnWholeFrames(const Motion56& motion, const Keys56& keys, Keys56
         out->Refer(point, point.own ? keys.Time(point.order) : keys.TimeOfFrame(point.frame));
     };
     size_t p = 0;
-    // The winner of the points on p's frame (p moves past them): the first on its frame, else the
+    // The winner of the points on p's frame (p moves past them): of the keys on it the one the
+    // frame plays (the last at or before the frame's time, as Keys56::KeyOnFrame picks), else the
     // first; one that a run's own frame of an earlier place beats gives null.
     const auto winner = [&](const Run* run) -> const Point* {
         const long long frame = points[p].frame;
+        const float at = keys.TimeOfFrame(frame);
         const Point* best = nullptr;
         for (; p < points.size() && points[p].frame == frame; ++p)
-            if (!best || (points[p].own && !best->own))
+            if (!best || (points[p].own && (!best->own || keys.Time(points[p].order) <= at)))
                 best = &points[p];
         if (run && (!best->own || best->order > run->first + static_cast<size_t>(frame - run->from)))
             return nullptr;
@@ -1081,6 +1173,81 @@ Placement LwsWriter::PlacementAt(const Motion56& motion, const Keys56& keys, flo
             key.value[c] = kind == kOxTrackPosition ? engine[c] + motion.offset[0][c] : engine[c] * motion.offset[1][c];
     }
     return p;
+}
+
+bool LwsWriter::BesideItsFrame(float time) const {
+    if (!OnFrame(time, frameRate_) || !(std::fabs(static_cast<double>(time) * frameRate_) < kFrameLimit))
+        return false;
+    const long long frame = collector_->TimeToFrame(time);
+    return static_cast<float>(static_cast<double>(frame) / frameRate_) != time;
+}
+
+bool LwsWriter::PlayedOnItsFrame(const Motion56& motion, const Keys56& keys, const Placement& key, Placement* out) const {
+    const float time = key.position.time;
+    if (!motion.track || !BesideItsFrame(time))
+        return false;
+    const float played = keys.TimeOfFrame(collector_->TimeToFrame(time));
+    // A float step apart, a motion that goes on plays the same matrix to well within the bound.
+    constexpr double kSame = 1e-6;
+    ox_MATRIX own, there, child;
+    motion.track->Evaluate(collector_->SceneTime(time), &own, &child);
+    motion.track->Evaluate(collector_->SceneTime(played), &there, &child);
+    double apart = 0, size = 1;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c) {
+            apart = std::max(apart, std::fabs(static_cast<double>(there.m[r][c]) - own.m[r][c]));
+            size = std::max(size, std::fabs(static_cast<double>(own.m[r][c])));
+        }
+    if (apart <= kSame * size)
+        return false;
+    OX_API* api = LwoApi();
+    *out = PlacementAt(motion, keys, played);
+    out->position.time = time;
+    // The turn: the engine's there (its rows over its scale), carried as the key's turn is carried
+    // from the engine's at the key. A mirrored item's key is turned half a turn from the engine's,
+    // about the axis whose scale sign the collector keeps (two axes' signs turned); any other
+    // difference keeps the key's turn, which the sample between the keys beside it holds.
+    const auto turnOf = [&](const ox_MATRIX& m, float at, ox_MATRIX* turn) {
+        ox_VECTOR scale = {1, 1, 1};
+        motion.track->EvaluateTrack(kOxTrackScale, collector_->SceneTime(at), &scale);
+        const float s[3] = {scale.x, scale.y, scale.z};
+        api->MatrixIdentity(turn);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                turn->m[r][c] = s[r] != 0 ? m.m[r][c] / s[r] : m.m[r][c];
+    };
+    ox_MATRIX keyTurn, ownTurn, thereTurn;
+    api->MatrixFromQuaternion(&keyTurn, key.rotation.value);
+    turnOf(own, time, &ownTurn);
+    turnOf(there, played, &thereTurn);
+    constexpr double kSameTurn = 1e-5;
+    double turned = 0;
+    bool carried = true;
+    float flip[3] = {1, 1, 1};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            turned = std::max(turned, std::fabs(static_cast<double>(thereTurn.m[r][c]) - ownTurn.m[r][c]));
+            // Row r of the key's turn against row c of the engine's: 0, or +-1 on the diagonal.
+            double dot = 0;
+            for (int k = 0; k < 3; ++k)
+                dot += static_cast<double>(keyTurn.m[r][k]) * ownTurn.m[c][k];
+            if (r == c && std::fabs(std::fabs(dot) - 1) <= kSameTurn)
+                flip[r] = dot < 0 ? -1.0f : 1.0f;
+            else if (r == c || std::fabs(dot) > kSameTurn)
+                carried = false;
+        }
+    if (turned <= kSameTurn || !carried) {
+        std::copy_n(key.rotation.value, 4, out->rotation.value);
+        out->hasAngles = key.hasAngles;
+        std::copy_n(key.angles, 3, out->angles);
+        return true;
+    }
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            thereTurn.m[r][c] *= flip[r];
+    api->MatrixToQuaternion(&thereTurn, out->rotation.value);
+    out->hasAngles = false;
+    return true;
 }
 
 int LwsWriter::EndBehaviour56(const Motion56& motion, const Keys56& keys) const {
@@ -1259,8 +1426,7 @@ bool LwsWriter::SplinesByFrame(const ox_KFNODE* record, const Motion56& motion, 
     if (to < from || TakeFrames(to - from + 1, record, /*whole=*/true) == 0)
         return false;
     out->SetMaker([this, &motion, &keys, out](long long frame) {
-        const size_t at = keys.FirstFrom(frame);
-        if (at < keys.Size() && FrameOf(keys.Time(at), frameRate_) == frame && OnFrame(keys.Time(at), frameRate_))
+        if (const size_t at = keys.KeyOnFrame(frame); at < keys.Size())
             return keys.At(at);
         return PlacementAt(motion, keys, out->TimeOfFrame(frame));
     });

@@ -233,4 +233,65 @@ TEST_F(LwsPlayedAgain, WhatRidesOnASheared56FoldIsNamedWithIt) {
     lwotest::ExpectStandAlike(standing, got);
 }
 
+// A spot and a distant light shining at a moving camera that the 5.6 layout leaves out (it keeps
+// one camera): the file cannot name that target, so each light is turned to shine where it shone at
+// every frame; its place stays.
+TEST_F(LwsPlayedAgain, ALightShiningAtACameraLeftOutShinesWhereItShone) {
+    const auto light = [](const char* name, int type, const char* x) {
+        return std::string("AddLight\nLightName ") + name + "\nLightMotion\nNumChannels 6\n" +
+               Channel(0, {std::string(x) + " 0 3 0 0 0 0 0 0", "1 0.4 3 0 0 0 0 0 0"}) + Still(1, "2") +
+               Still(2, "-1") + Channel(3, {"0.3 0 3 0 0 0 0 0 0", "1.2 0.5 3 0 0 0 0 0 0"}) + Still(4, "0.2") +
+               Still(5, "0") + "TargetItem 30000001\nLightColor 1 1 1\nLightIntensity 1\nLightType " +
+               std::to_string(type) + "\nLightConeAngle 30\nLightEdgeAngle 5\n\n";
+    };
+    const auto camera = [](const char* name, const char* z) {
+        return std::string("AddCamera\nCameraName ") + name + "\nCameraMotion\nNumChannels 6\n" +
+               Channel(0, {"-3 0 3 0 0 0 0 0 0", "2 0.3 0 0 0 0 0 0 0", "0 0.5 0 0 0 0 0 0 0"}) + Still(1, "0.5") +
+               Channel(2, {std::string(z) + " 0 3 0 0 0 0 0 0", "1 0.5 3 0 0 0 0 0 0"}) + Still(3, "0") +
+               Still(4, "0") + Still(5, "0") + "ZoomFactor 3.2\n\n";
+    };
+    const std::string text = Header(30, 15) + light("s00", 2, "-2") + light("d01", 0, "0.5") + camera("c00", "-4") +
+                             camera("c01", "5");
+    ox_SCENE* scene = nullptr;
+    ASSERT_EQ(ImportBytes(text, "shining.lws", &scene), 1);
+    // Where each light stands, and the unit way it shines (at its target where it has one), at
+    // every frame: in rows 0 and 3 of its world.
+    const auto shining = [](ox_SCENE* of) {
+        Worlds out = lwotest::WorldsOf(of, 30, 15);
+        Worlds lights;
+        for (int i = 0; i < of->AllNodes()->Count(); ++i) {
+            auto* node = static_cast<ox_NODE*>(of->AllNodes()->Get(i));
+            if (node->NodeType() != kOxNodeLight)
+                continue;
+            auto* lit = static_cast<ox_LIGHT*>(node);
+            const std::string name = plugintest::NameOf(node);
+            const std::vector<ox_MATRIX> targets =
+                lit->target ? out.at(plugintest::NameOf(lit->target)) : std::vector<ox_MATRIX>();
+            for (size_t f = 0; f < out.at(name).size(); ++f) {
+                ox_MATRIX m = out.at(name)[f];
+                float way[3];
+                const float d[3] = {lit->direction.x, lit->direction.y, lit->direction.z};
+                for (int c = 0; c < 3; ++c)
+                    way[c] = lit->target ? targets[f].m[3][c] - m.m[3][c]
+                                         : d[0] * m.m[0][c] + d[1] * m.m[1][c] + d[2] * m.m[2][c];
+                const float length = std::sqrt(way[0] * way[0] + way[1] * way[1] + way[2] * way[2]);
+                for (int c = 0; c < 3; ++c) {
+                    m.m[0][c] = way[c] / length;
+                    m.m[1][c] = m.m[2][c] = 0;
+                }
+                lights[name].push_back(m);
+            }
+        }
+        return lights;
+    };
+    const Worlds want = shining(scene);
+    ASSERT_EQ(want.size(), 2u);
+    ASSERT_EQ(api_->SetOptionInt(&kLwsTypeId, "SaveVersion", 1), 1);
+    const std::string path = dir_.File("shining_out.lws");
+    ASSERT_EQ(scene->SaveFileA(path.c_str(), &kLwsTypeId, 0), 1);
+    ox_SCENE* back = nullptr;
+    ASSERT_EQ(ImportFile(path, &back), 1);
+    lwotest::ExpectStandAlike(want, shining(back));
+}
+
 }  // namespace

@@ -1,7 +1,7 @@
 // Scenes whose keys sit where a save can lose a frame: a last key on a whole frame at 29.97 frames
 // a second before a repeat, and the like. Each is opened, saved in a layout and opened again, and
-// every node must stand where it stood at every whole frame, timed as the file's rate gives them
-// and as the engine's float rate does.
+// every node must stand where it stood at every whole frame, timed as the engine's float rate
+// gives them (and, in the layout that writes seconds, as the file's rate does).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_camera.h"
+#include "ox_light.h"
 #include "ox_objects.h"
 #include "ox_scene.h"
 
@@ -85,18 +86,19 @@ protected:
         EXPECT_EQ(ImportFile(file, &back), 1);
         return back;
     }
-    // Every node of the scene against the saved scene's at every whole frame, timed as the file's
-    // rate gives them and, with floatRate, at frame / the float rate too; with dropped, a node the
-    // save left out (a second camera in the 5.6 layout, which the save names) is passed over.
-    void ExpectEveryFrameKept(ox_SCENE* was, int version, int lastFrame, double fps, bool dropped = false,
-                              bool floatRate = true) {
+    // Every node of the scene against the saved scene's at every whole frame, timed as the engine
+    // plays them (frame / the float rate) and, in the 6.0 layout, which writes seconds, as the
+    // file's rate gives them too (the 5.6 layout writes frames, which the reader times as the engine
+    // does); with dropped, a node the save left out (a second camera in the 5.6 layout, which the
+    // save names) is passed over.
+    void ExpectEveryFrameKept(ox_SCENE* was, int version, int lastFrame, double fps, bool dropped = false) {
         const double bound = 1e-4;
         ox_SCENE* now = SavedAndOpened(was, version);
         ASSERT_NE(now, nullptr);
         for (int frame = 0; frame <= lastFrame; ++frame)
-            for (const float time : {static_cast<float>(frame / fps),
-                                     floatRate ? static_cast<float>(frame) / static_cast<float>(fps)
-                                               : static_cast<float>(frame / fps)}) {
+            for (const float time : {static_cast<float>(frame) / static_cast<float>(fps),
+                                     version == 2 ? static_cast<float>(frame / fps)
+                                                  : static_cast<float>(frame) / static_cast<float>(fps)}) {
                 const std::map<std::string, ox_MATRIX> want = WorldsAt(was, time), got = WorldsAt(now, time);
                 if (!dropped) {
                     ASSERT_EQ(got.size(), want.size());
@@ -113,7 +115,8 @@ protected:
 
 // A spot light at 29.97 frames a second whose x keys end on frame 4 (0.1334668 s, the float of
 // 4 / 29.97) before a repeat: the 6.0 save writes that key at the same float, not at 4 over the
-// float rate a step later, which left frame 4 to the repeat's start.
+// float rate a step later, which left frame 4 to the repeat's start; the 5.6 save, whose frame 4
+// plays at that later time, gives it the repeat's start, as the scene plays it there.
 TEST_F(LwsWholeFrames, ALastKeyOnAFrameBeforeARepeatKeepsItsFrame) {
     const std::string text =
         Head(17, "29.97") + "AddLight\nLightName s02\nLightMotion\nNumChannels 6\n" +
@@ -132,13 +135,99 @@ TEST_F(LwsWholeFrames, ALastKeyOnAFrameBeforeARepeatKeepsItsFrame) {
         "LightColor 1 1 1\nLightIntensity 1\nLightType 2\nLightConeAngle 30\nLightEdgeAngle 5\n";
     ox_SCENE* was = Opened("repeat.lws", text);
     ASSERT_NE(was, nullptr);
-    ExpectEveryFrameKept(was, 2, 17, 29.97);
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
+        ExpectEveryFrameKept(was, version, 17, 29.97);
+    }
+}
+
+// Keys on whole frames at 29.97 frames a second (frame / 29.97 in the file, a float step before
+// frame / the float rate, where the engine plays the frame) with a jump right after them: a reset,
+// a step into an oscillation, a repeat's wrap of a turn, of a mirrored light too. The 5.6 layout
+// puts a key on a frame at frame / the float rate, past the jump: the frame must take what the scene
+// plays there, not the key's own value.
+TEST_F(LwsWholeFrames, AJumpJustAfterAKeyOnAFrameIsWhatTheFramePlays) {
+    const std::string nullHead = "AddNullObject n00\nObjectMotion\nNumChannels 9\n";
+    const std::string lightTail = "LightColor 1 1 1\nLightIntensity 1\nLightType 1\n";
+    const struct {
+        const char* what;
+        int lastFrame;
+        std::string item;
+    } kCases[] = {
+        {"a place reset after its last key", 14,
+         nullHead +
+             Envelope(0, {"2.20789795 0 0 0 0 0 0 0 0", "-0.717646798 0.0667334001 0 0 0 0 0 0 0",
+                          "2.12254008 0.2669336 0 0 0 0 0 0 0"},
+                      "1 0") +
+             Still(1, {-1.5, 0.4, 0.3, -0.2, 0.1, 1, 1, 1})},
+        {"a stepped last key before an oscillation", 20,
+         nullHead + Still(0, {0.5}) +
+             Envelope(1, {"1.2 0 1 0 0 0 0 0 0", "-0.4 0.1668335 1 0 0 0 0 0 0", "-2.61296 0.2669336 4 0 0 0 0 0 0"},
+                      "1 3") +
+             Still(2, {0.2, 0.3, -0.2, 0.1, 1, 1, 1})},
+        {"a turn reset after its last key", 23,
+         nullHead + Still(0, {0, 0, 0, 0}) + Envelope(4, {"0 0 3 0 0 0 0 0 0", "1 0.533867201 3 0 0 0 0 0 0"}, "1 0") +
+             Still(5, {0, 1, 1, 1})},
+        {"a mirrored light's turn wrapping to its start", 21,
+         "AddLight\nLightName p00\nLightMotion\nNumChannels 9\n" + Still(0, {0.4, -0.3, 0.6, 0.7}) +
+             Envelope(4, {"-0.932648266 0 3 0 0 0 0 0 0", "2.071087 0.259941584 1 0 0 0 0 0 0",
+                          "-7.84664261 0.633967301 0 0 0 0 0 0 0"},
+                      "1 2") +
+             Still(5, {0.3, -0.665536116, 1.3, 0.719931986}) + lightTail},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ox_SCENE* was = Opened("jump.lws", Head(c.lastFrame, "29.97") + c.item);
+        ASSERT_NE(was, nullptr);
+        for (const int version : {1, 2}) {
+            SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
+            ExpectEveryFrameKept(was, version, c.lastFrame, 29.97);
+        }
+    }
+}
+
+// A light's intensity envelope at 29.97 frames a second whose last key is on frame 4 (frame / 29.97,
+// a float step before the engine plays the frame) before a repeat: the frame plays the repeat's
+// start, in both layouts.
+TEST_F(LwsWholeFrames, ALightEnvelopesLastKeyOnAFrameBeforeARepeatIsWhatTheFramePlays) {
+    const std::string text = Head(12, "29.97") + "AddLight\nLightName p00\nLightMotion\nNumChannels 6\n" +
+                             Still(0, {0, 1, 0, 0, 0, 0}) + "LightColor 1 1 1\nLightIntensity (envelope)\n" +
+                             Envelope(0, {"0.2 -0.0160254774 3 0 0 0 0 0 0", "1.5 0.0667334 3 0 0 0 0 0 0",
+                                          "2.6 0.1334668 3 0 0 0 0 0 0"},
+                                      "1 2")
+                                 .substr(std::string("Channel 0\n").size()) +
+                             "LightType 1\n";
+    ox_SCENE* was = Opened("intensity.lws", text);
+    ASSERT_NE(was, nullptr);
+    const auto intensities = [](ox_SCENE* scene) {
+        std::vector<float> out;
+        auto* played = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
+        for (int frame = 0; frame <= 12; ++frame) {
+            played->SetTime(static_cast<float>(frame) / 29.97f);
+            for (int i = 0; scene->AllNodes() && i < scene->AllNodes()->Count(); ++i)
+                if (auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i)); node->NodeType() == kOxNodeLight)
+                    out.push_back(static_cast<ox_LIGHT*>(node)->intensity);
+        }
+        return out;
+    };
+    const std::vector<float> want = intensities(was);
+    ASSERT_EQ(want.size(), 13u);
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
+        ox_SCENE* now = SavedAndOpened(was, version);
+        ASSERT_NE(now, nullptr);
+        const std::vector<float> got = intensities(now);
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t f = 0; f < want.size(); ++f)
+            EXPECT_NEAR(got[f], want[f], 1e-4) << "frame " << f;
+    }
 }
 
 // A chain at 29.97 frames a second through a camera and lights, with keys on whole frames before
 // repeats, oscillations and steps and between frames: opened, saved in each layout and opened
-// again, every node stands where it stood at every frame. Sampling what a layout keys for a view
-// or a folded item at frame / the float rate played a float step past a frame's key.
+// again, every node stands where it stood at every frame. The 5.6 layout's frames play at frame /
+// the float rate: a view or a folded item sampled at frame / 29.97 took the key a float step
+// before it.
 TEST_F(LwsWholeFrames, AChainOfLightsOnRepeatsAt2997KeepsEveryFrame) {
     fs::create_directories(dir_.File("in"));
     fs::copy_file(std::string(CORVANE_TEST_DATA "/lights_on_repeats.lws"), dir_.File("in/chain.lws"));
@@ -146,7 +235,7 @@ TEST_F(LwsWholeFrames, AChainOfLightsOnRepeatsAt2997KeepsEveryFrame) {
     ASSERT_EQ(ImportFile(dir_.File("in/chain.lws"), &was), 1);
     for (const int version : {1, 2}) {
         SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
-        ExpectEveryFrameKept(was, version, 17, 29.97, version == 1, version == 2);
+        ExpectEveryFrameKept(was, version, 17, 29.97, version == 1);
     }
 }
 
