@@ -238,12 +238,18 @@ void TurnFromY(const Vec& aim, ox_MATRIX* turn) {
 // to the engine's axes that is +y with +z up. The turn, in the node's own axes, that brings this
 // onto the node's aim (and a camera's up): the rotation written for the node is this turn times
 // its own, so that the reader's aim is the node's. A point light has no aim and no turn.
-void LookTurn(ox_NODE* node, ox_MATRIX* turn) {
+// The item's scale goes before the turn: the turn takes +y to the aim as the scale bends it
+// (aim × scale), and a negative y (a camera's z) scale turns that axis round, so that the scaled
+// axis still looks (is up) the node's way.
+void LookTurn(ox_NODE* node, ox_MATRIX* turn, const double scale[3] = nullptr) {
     SetRows(turn, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+    const double s[3] = {scale ? scale[0] : 1, scale ? scale[1] : 1, scale ? scale[2] : 1};
+    const auto bent = [&s](const Vec& v) { return Vec{v.x * s[0], v.y * s[1], v.z * s[2]}; };
     const int type = node ? node->NodeType() : 0;
     if (type == kOxNodeLight) {
         auto* light = static_cast<ox_LIGHT*>(node);
-        const Vec aim = Unit({light->direction.x, light->direction.y, light->direction.z});
+        const Vec aim = Scaled(Unit(bent({light->direction.x, light->direction.y, light->direction.z})),
+                               s[1] < 0 ? -1 : 1);
         if (light->kind != kOxLightPoint && Dot(aim, aim) > 0)
             TurnFromY(aim, turn);
         return;
@@ -251,17 +257,19 @@ void LookTurn(ox_NODE* node, ox_MATRIX* turn) {
     if (type != kOxNodeCamera)
         return;
     auto* camera = static_cast<ox_CAMERA*>(node);
-    const Vec aim = Unit(Sub(camera->targetPoint, camera->eye));
+    const Vec aim = Unit(bent(Sub(camera->targetPoint, camera->eye)));
     if (Dot(aim, aim) == 0)
         return;
-    Vec up = Sub(camera->upPoint, camera->eye);
+    Vec up = bent(Sub(camera->upPoint, camera->eye));
     up = Unit({up.x - aim.x * Dot(up, aim), up.y - aim.y * Dot(up, aim), up.z - aim.z * Dot(up, aim)});
+    const Vec looks = Scaled(aim, s[1] < 0 ? -1 : 1);
     if (Dot(up, up) < kNoLength) {
         // An up point on the line of sight: the shortest turn, which sets no roll.
-        TurnFromY(aim, turn);
+        TurnFromY(looks, turn);
         return;
     }
-    SetRows(turn, Cross(aim, up), aim, up);
+    up = Scaled(up, s[2] < 0 ? -1 : 1);
+    SetRows(turn, Cross(looks, up), looks, up);
 }
 
 bool FiniteMatrix(const ox_MATRIX& m) {
@@ -780,6 +788,12 @@ int LwsWriter::SaveObjects() {
     for (ox_KFNODE* item : items_)
         if (const ox_KFNODE* parent = WrittenParent(item))
             carriers_.insert(parent);
+    // A look kept beside the item's own keys goes the way its scale bends it.
+    for (auto& [record, turn] : turns_) {
+        double scale[3];
+        if (OneLookScale(record, scale))
+            LookTurn(record->node, &turn, scale);
+    }
     // A camera that carries items keeps its node's turn, which turns them: its roll would turn them
     // too in LightWave.
     for (ox_KFNODE* item : items_)
@@ -1215,7 +1229,9 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     frames.push_back(collector_->TimeToFrame(collector_->EndTime()));
 
     const ox_KFNODE* under = WrittenParent(record);
-    const auto turned = turns_.find(under);
+    // Under an item keyed from its look, that look is in the pose its keys give.
+    const bool looked = LooksOffItsKeys(under);
+    const auto turned = looked ? turns_.end() : turns_.find(under);
     bool lostRoll = false, lostPlace = false;
     const auto wanted = [&](int frame) {
         PoseSample sample;
@@ -1245,7 +1261,7 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
         m.m[3][2] = view.eye.z;
         // Under the item it is written under: that item's place undone, and its own look turn.
         if (under && under->node) {
-            const ox_MATRIX inverse = PoseInverse(pose_.WorldAt(under->node, time));
+            const ox_MATRIX inverse = PoseInverse(looked ? WrittenWorldAt(under, time) : pose_.WorldAt(under->node, time));
             api->MatrixMultiply(&m, &inverse, &m);
             for (int r = 0; r < 3; ++r) {
                 const double length = std::sqrt(Dot({m.m[r][0], m.m[r][1], m.m[r][2]}, {m.m[r][0], m.m[r][1], m.m[r][2]}));
@@ -1285,6 +1301,90 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     return keys;
 }
 
+LwsWriter::FoldedPose LwsWriter::FoldedPoseAt(const ox_KFNODE* record, float time) const {
+    FoldedPose pose;
+    ox_NODE* node = record->node;
+    ox_MATRIX m = pose_.WorldAt(node, time);
+    if (const ox_KFNODE* under = WrittenParent(record); under && under->node) {
+        const ox_MATRIX inverse = PoseInverse(WrittenWorldAt(under, time));
+        LwoApi()->MatrixMultiply(&m, &inverse, &m);
+    }
+    // The reader moves the item by minus its pivot before its keys: the keys are the pose
+    // with that move undone (the translation gains pivot × the 3 x 3 part).
+    // (An item written without its pivot keeps the move.)
+    const bool pivoted = !unpivoted56_.count(record);
+    const double pivot[3] = {record->pivot.x, record->pivot.y, record->pivot.z};
+    for (int c = 0; pivoted && c < 3; ++c)
+        m.m[3][c] += static_cast<float>(pivot[0] * m.m[0][c] + pivot[1] * m.m[1][c] + pivot[2] * m.m[2][c]);
+    // A light or a camera stands at its offset: its place moves by it, as its keys' would.
+    const ox_VECTOR offset = ItemOffset(record);
+    for (int c = 0; c < 3; ++c)
+        pose.at[c] = m.m[3][c] + offset.x * m.m[0][c] + offset.y * m.m[1][c] + offset.z * m.m[2][c];
+    // Scale along the rows, the turn of unit rows. An axis scaled to nothing takes the
+    // direction square to the others; a mirror goes into the scale of the axis scaled least,
+    // which is the one that went through nothing to get there.
+    Vec rows[3];
+    int flat = -1, least = 0;
+    for (int r = 0; r < 3; ++r) {
+        rows[r] = {m.m[r][0], m.m[r][1], m.m[r][2]};
+        pose.scale[r] = std::sqrt(Dot(rows[r], rows[r]));
+        if (!std::isfinite(pose.scale[r])) {
+            pose.lost = true;
+            return pose;
+        }
+        if (pose.scale[r] > 0)
+            rows[r] = Scaled(rows[r], 1 / pose.scale[r]);
+        else if (flat < 0)
+            flat = r;
+        else
+            return pose;  // flat in two axes: no turn there
+        if (pose.scale[r] < pose.scale[least])
+            least = r;
+    }
+    if (flat >= 0)
+        rows[flat] = Unit(Cross(rows[(flat + 1) % 3], rows[(flat + 2) % 3]));
+    // Rows that do not stand square to each other: a shear, which no key holds.
+    constexpr double kSquare = 1e-5;
+    if (std::fabs(Dot(rows[0], rows[1])) > kSquare || std::fabs(Dot(rows[0], rows[2])) > kSquare ||
+        std::fabs(Dot(rows[1], rows[2])) > kSquare)
+        pose.sheared = true;
+    if (Dot(Cross(rows[0], rows[1]), rows[2]) < 0) {
+        pose.scale[least] = -pose.scale[least];
+        rows[least] = Scaled(rows[least], -1);
+    }
+    SetRows(&pose.turn, rows[0], rows[1], rows[2]);
+    // A light or camera looks along its aim as this pose's scale bends it.
+    if (turns_.count(record)) {
+        ox_MATRIX look;
+        LookTurn(node, &look, pose.scale);
+        Multiply3(look, pose.turn, &pose.turn);
+    }
+    pose.valid = FiniteMatrix(pose.turn) && std::isfinite(pose.at[0]) && std::isfinite(pose.at[1]) &&
+                 std::isfinite(pose.at[2]);
+    pose.lost = !pose.valid;
+    return pose;
+}
+
+ox_MATRIX LwsWriter::WrittenWorldAt(const ox_KFNODE* record, float time) const {
+    if (!LooksOffItsKeys(record))
+        return pose_.WorldAt(record->node, time);
+    // Keyed from its look: the pose its keys give, under what it is written under.
+    const FoldedPose pose = FoldedPoseAt(record, time);
+    ox_MATRIX local;
+    SetRows(&local, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            local.m[r][c] = pose.turn.m[r][c] * pose.scale[r];
+    for (int c = 0; c < 3; ++c)
+        local.m[3][c] = pose.at[c];
+    const ox_KFNODE* under = WrittenParent(record);
+    if (!under || !under->node)
+        return local;
+    ox_MATRIX above = WrittenWorldAt(under, time);
+    LwoApi()->MatrixMultiply(&local, &above, &local);
+    return local;
+}
+
 std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     OX_API* api = LwoApi();
     const double rate = frameRate_;
@@ -1305,69 +1405,21 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     frames.push_back(collector_->TimeToFrame(collector_->StartTime()));
     frames.push_back(collector_->TimeToFrame(collector_->EndTime()));
 
-    const auto own = turns_.find(record);
-    const ox_VECTOR offset = ItemOffset(record);
     bool sheared = false, lost = false;
     const auto wanted = [&](int frame) {
         PoseSample sample;
-        const float time = collector_->SceneTime(FrameTime(frame, writtenRate));
-        ox_MATRIX m = pose_.WorldAt(node, time);
-        if (underNode) {
-            const ox_MATRIX inverse = PoseInverse(pose_.WorldAt(underNode, time));
-            api->MatrixMultiply(&m, &inverse, &m);
-        }
-        // The reader moves the item by minus its pivot before its keys: the keys are the pose
-        // with that move undone (the translation gains pivot × the 3 x 3 part).
-        // (An item written without its pivot keeps the move.)
-        const bool pivoted = !unpivoted56_.count(record);
-        const double pivot[3] = {record->pivot.x, record->pivot.y, record->pivot.z};
-        for (int c = 0; pivoted && c < 3; ++c)
-            m.m[3][c] += static_cast<float>(pivot[0] * m.m[0][c] + pivot[1] * m.m[1][c] + pivot[2] * m.m[2][c]);
-        // A light or a camera stands at its offset: its place moves by it, as its keys' would.
-        double at[3] = {m.m[3][0], m.m[3][1], m.m[3][2]};
-        for (int c = 0; c < 3; ++c)
-            at[c] += offset.x * m.m[0][c] + offset.y * m.m[1][c] + offset.z * m.m[2][c];
-        // Scale along the rows, the turn of unit rows. An axis scaled to nothing takes the
-        // direction square to the others; a mirror goes into the scale of the axis scaled least,
-        // which is the one that went through nothing to get there.
-        Vec rows[3];
-        double scale[3];
-        int flat = -1, least = 0;
-        for (int r = 0; r < 3; ++r) {
-            rows[r] = {m.m[r][0], m.m[r][1], m.m[r][2]};
-            scale[r] = std::sqrt(Dot(rows[r], rows[r]));
-            if (!std::isfinite(scale[r])) {
-                lost = true;
-                return sample;
-            }
-            if (scale[r] > 0)
-                rows[r] = Scaled(rows[r], 1 / scale[r]);
-            else if (flat < 0)
-                flat = r;
-            else
-                return sample;  // flat in two axes: no turn there
-            if (scale[r] < scale[least])
-                least = r;
-        }
-        if (flat >= 0)
-            rows[flat] = Unit(Cross(rows[(flat + 1) % 3], rows[(flat + 2) % 3]));
-        // Rows that do not stand square to each other: a shear, which no key holds.
-        constexpr double kSquare = 1e-5;
-        if (std::fabs(Dot(rows[0], rows[1])) > kSquare || std::fabs(Dot(rows[0], rows[2])) > kSquare ||
-            std::fabs(Dot(rows[1], rows[2])) > kSquare)
-            sheared = true;
-        if (Dot(Cross(rows[0], rows[1]), rows[2]) < 0) {
-            scale[least] = -scale[least];
-            rows[least] = Scaled(rows[least], -1);
-        }
-        ox_MATRIX turn;
-        SetRows(&turn, rows[0], rows[1], rows[2]);
-        if (own != turns_.end())
-            Multiply3(own->second, turn, &turn);
-        LightWaveSample(api, turn, at, &sample);
-        sample.scale[0] = scale[0];
-        sample.scale[1] = scale[2];
-        sample.scale[2] = scale[1];
+        // At the time the engine plays the frame (the frame over its float rate), which may lie a
+        // float step after the key written on it: beside a step the two times play apart.
+        const FoldedPose pose =
+            FoldedPoseAt(record, collector_->SceneTime(static_cast<float>(frame) / frameRate_));
+        sheared = sheared || pose.sheared;
+        lost = lost || pose.lost;
+        if (!pose.valid)
+            return sample;
+        LightWaveSample(api, pose.turn, pose.at, &sample);
+        sample.scale[0] = pose.scale[0];
+        sample.scale[1] = pose.scale[2];
+        sample.scale[2] = pose.scale[1];
         lost = lost || !sample.valid;
         return sample;
     };
@@ -1409,25 +1461,8 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     return keys;
 }
 
-bool LwsWriter::TurnsOffAngleLines(const ox_KFNODE* record) const {
-    // A camera, or a light that looks along its own line and scales or carries items, keeps its
-    // own keys: its look is written beside its turn, which its played pose does not part from it
-    // (a camera or a scaled spot light looking at a point came back looking elsewhere, a camera
-    // under a keyed light moved). So does what is written under a camera or a looking light: its
-    // pose there is taken without that look.
-    const auto scaledOrCarrying = [this](const ox_KFNODE* item) {
-        for (int i = 0, n = collector_->KeyCount(const_cast<ox_KFNODE*>(item), kOxKfScaling); i < n; ++i) {
-            ox_KFKEY key = {};
-            collector_->GetScaleKey(const_cast<ox_KFNODE*>(item), i, &key);
-            if (key.value[0] != 1 || key.value[1] != 1 || key.value[2] != 1)
-                return true;
-        }
-        return std::any_of(items_.begin(), items_.end(), [&](const ox_KFNODE* rider) { return WrittenParent(rider) == item; });
-    };
-    const ox_KFNODE* under = WrittenParent(record);
-    const bool looks = NodeType(record) == kOxNodeCamera || (turns_.count(record) && scaledOrCarrying(record)) ||
-                       (under && (NodeType(under) == kOxNodeCamera || turns_.count(under)));
-    ox_NODE_ANIMATION* track = looks ? nullptr : NodeAnimation(record);
+bool LwsWriter::EulerOfAnotherOrder(const ox_KFNODE* record) const {
+    ox_NODE_ANIMATION* track = NodeAnimation(record);
     if (!track || (collector_->config.flags & kOxKfNoKeys) || track->GetKeyCount(kOxTrackRotation) < 2 ||
         HoldsOneValue(track, kOxTrackRotation))
         return false;
@@ -1437,6 +1472,63 @@ bool LwsWriter::TurnsOffAngleLines(const ox_KFNODE* record) const {
             return true;
     }
     return false;
+}
+
+bool LwsWriter::TurnsOffAngleLines(const ox_KFNODE* record) const {
+    // A camera or a light that looks along its own line is keyed by LooksOffItsKeys, and what is
+    // written under one by RidesOnBentLook: its pose there is taken against the look's.
+    const ox_KFNODE* under = WrittenParent(record);
+    const bool looks = NodeType(record) == kOxNodeCamera || turns_.count(record) ||
+                       (under && (NodeType(under) == kOxNodeCamera || turns_.count(under)));
+    return !looks && EulerOfAnotherOrder(record);
+}
+
+bool LwsWriter::OneLookScale(const ox_KFNODE* record, double scale[3]) const {
+    std::fill_n(scale, 3, 1.0);
+    bool uniform = true, same = true;
+    ox_KFKEY first = {};
+    bool any = false;
+    for (int i = 0, n = collector_->KeyCount(const_cast<ox_KFNODE*>(record), kOxKfScaling); i < n; ++i) {
+        ox_KFKEY key = {};
+        collector_->GetScaleKey(const_cast<ox_KFNODE*>(record), i, &key);
+        if (!FiniteKey(key, 3))
+            continue;
+        if (!any)
+            first = key;
+        any = true;
+        uniform = uniform && key.value[0] == key.value[1] && key.value[1] == key.value[2] && key.value[0] != 0;
+        same = same && std::equal(key.value, key.value + 3, first.value);
+    }
+    // A scale the same along every axis bends no look.
+    if (uniform)
+        return true;
+    if (!same)
+        return false;
+    std::copy_n(first.value, 3, scale);
+    return true;
+}
+
+bool LwsWriter::LooksOffItsKeys(const ox_KFNODE* record) const {
+    if (!record || !turns_.count(record) || (collector_->config.flags & kOxKfNoKeys) || ViewedCamera(record))
+        return false;
+    if (EulerOfAnotherOrder(record))
+        return true;
+    double scale[3];
+    if (!OneLookScale(record, scale))
+        return true;
+    // Its own keys with a look turn that takes the scale in; what rides on it would take the
+    // turn back through a scale that differs along its axes, a shear, so a carrier that scales
+    // so is keyed from its look and its riders from their played pose against it.
+    return carriers_.count(record) && !(scale[0] == scale[1] && scale[1] == scale[2]);
+}
+
+bool LwsWriter::RidesOnBentLook(const ox_KFNODE* record) const {
+    const ox_KFNODE* under = WrittenParent(record);
+    return under && LooksOffItsKeys(under);
+}
+
+bool LwsWriter::KeyedFromPose(const ox_KFNODE* record) const {
+    return TurnsOffAngleLines(record) || LooksOffItsKeys(record) || RidesOnBentLook(record);
 }
 
 void LwsWriter::WarnLeftOut() {

@@ -279,9 +279,39 @@ private:
     /// Whether the record turns by Euler keys of another order than the collector's angles (a
     /// turn about x under a still y angle): no straight lines of heading, pitch and bank between
     /// its keys play such a turn, so both layouts key its pose as the scene plays it (FoldedKeys).
-    /// Not for a camera or a light with a look turn that scales or carries items, whose look goes
-    /// beside its keys, nor for what is written under a camera or a light with a look turn.
+    /// Not for a camera or a light with a look turn (LooksOffItsKeys), nor for what is written
+    /// under one (RidesOnBentLook).
     [[nodiscard]] bool TurnsOffAngleLines(const ox_KFNODE* record) const;
+    /// Whether the engine turns the record by Euler keys of another order than the collector's.
+    [[nodiscard]] bool EulerOfAnotherOrder(const ox_KFNODE* record) const;
+    /// The scale a camera's or light's look turn beside its own keys takes in (1 where the keys
+    /// scale it alike along every axis); false where the keys scale it differently at different
+    /// times, so that no one look turn holds.
+    bool OneLookScale(const ox_KFNODE* record, double scale[3]) const;
+    /// Whether a camera or light with a look turn is keyed from its played look (FoldedKeys: its
+    /// place, and a turn taking +y to its aim and +z to its up as its scale bends them): where its
+    /// keys are Euler keys of another order, where no one look turn holds beside its keys, and
+    /// where it carries items and scales differently along its axes.
+    [[nodiscard]] bool LooksOffItsKeys(const ox_KFNODE* record) const;
+    /// Whether the record is written under an item that LooksOffItsKeys: its pose is keyed
+    /// against that item's written pose.
+    [[nodiscard]] bool RidesOnBentLook(const ox_KFNODE* record) const;
+    /// Whether both layouts key the record's pose as the scene plays it (FoldedKeys).
+    [[nodiscard]] bool KeyedFromPose(const ox_KFNODE* record) const;
+    /// A record's pose under the item it is written under, as FoldedKeys keys it (engine axes): its
+    /// place (the item's offset in), the turn of unit rows (a look turn in), the scale per row.
+    struct FoldedPose {
+        bool valid = false;    // a pose there
+        bool sheared = false;  // rows not square to each other: no key holds it
+        bool lost = false;     // a value that is no finite number
+        ox_MATRIX turn;
+        double at[3] = {0, 0, 0};
+        double scale[3] = {1, 1, 1};
+    };
+    [[nodiscard]] FoldedPose FoldedPoseAt(const ox_KFNODE* record, float time) const;
+    /// The world matrix the reader plays for an item at a scene time: its node's, or where the
+    /// item is keyed from its look, the pose those keys give under what it is written under.
+    [[nodiscard]] ox_MATRIX WrittenWorldAt(const ox_KFNODE* record, float time) const;
     /// Pose keys as the 6.0 body's channels: place, heading, pitch and bank, and scale where the
     /// motion has nine channels, each in straight spans.
     void WritePoseKeys6(const std::vector<PoseKey>& keys, int channels);

@@ -506,7 +506,7 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
             return kBehaviourConstant;
         }
     }
-    if ((WrittenParent(record) != record->parent || unpivoted56_.count(record) || TurnsOffAngleLines(record)) &&
+    if ((WrittenParent(record) != record->parent || unpivoted56_.count(record) || KeyedFromPose(record)) &&
         !(collector_->config.flags & kOxKfNoKeys)) {
         // Folded out of the light or camera it rides on, written without its pivot, or turned by
         // Euler keys of another order: its pose as the scene plays it, keyed where straight spans
