@@ -1366,8 +1366,24 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseAt(const ox_KFNODE* record, float tim
 }
 
 ox_MATRIX LwsWriter::WrittenWorldAt(const ox_KFNODE* record, float time) const {
-    if (!LooksOffItsKeys(record))
-        return pose_.WorldAt(record->node, time);
+    if (!LooksOffItsKeys(record)) {
+        ox_MATRIX world = pose_.WorldAt(record->node, time);
+        const auto own = turns_.find(record);
+        double scale[3];
+        if (own == turns_.end() || !OneLookScale(record, scale) || !scale[0] || !scale[1] || !scale[2])
+            return world;
+        // Its own keys with the look turn between its scale and its turn: the reader's item
+        // stands at its offset and turns by scale × look × scale⁻¹ in its own axes first.
+        const ox_VECTOR offset = ItemOffset(record);
+        for (int c = 0; c < 3; ++c)
+            world.m[3][c] += offset.x * world.m[0][c] + offset.y * world.m[1][c] + offset.z * world.m[2][c];
+        ox_MATRIX bent = world;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                bent.m[r][c] = own->second.m[r][c] * scale[r] / scale[c];
+        Multiply3(bent, world, &world);
+        return world;
+    }
     // Keyed from its look: the pose its keys give, under what it is written under.
     const FoldedPose pose = FoldedPoseAt(record, time);
     ox_MATRIX local;
