@@ -1491,11 +1491,9 @@ bool LwsWriter::EulerOfAnotherOrder(const ox_KFNODE* record) const {
 }
 
 bool LwsWriter::TurnsOffAngleLines(const ox_KFNODE* record) const {
-    // A camera or a light that looks along its own line is keyed by LooksOffItsKeys, and what is
-    // written under one by RidesOnBentLook: its pose there is taken against the look's.
-    const ox_KFNODE* under = WrittenParent(record);
-    const bool looks = NodeType(record) == kOxNodeCamera || turns_.count(record) ||
-                       (under && (NodeType(under) == kOxNodeCamera || turns_.count(under)));
+    // A camera or a light that looks along its own line is keyed by LooksOffItsKeys. What is
+    // written under one is keyed against the pose the reader gives it (WrittenWorldAt).
+    const bool looks = NodeType(record) == kOxNodeCamera || turns_.count(record);
     return !looks && EulerOfAnotherOrder(record);
 }
 

@@ -279,8 +279,7 @@ private:
     /// Whether the record turns by Euler keys of another order than the collector's angles (a
     /// turn about x under a still y angle): no straight lines of heading, pitch and bank between
     /// its keys play such a turn, so both layouts key its pose as the scene plays it (FoldedKeys).
-    /// Not for a camera or a light with a look turn (LooksOffItsKeys), nor for what is written
-    /// under one (RidesOnBentLook).
+    /// Not for a camera or a light with a look turn (LooksOffItsKeys).
     [[nodiscard]] bool TurnsOffAngleLines(const ox_KFNODE* record) const;
     /// Whether the engine turns the record by Euler keys of another order than the collector's.
     [[nodiscard]] bool EulerOfAnotherOrder(const ox_KFNODE* record) const;
