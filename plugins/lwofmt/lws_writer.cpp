@@ -1422,12 +1422,15 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     frames.push_back(collector_->TimeToFrame(collector_->EndTime()));
 
     bool sheared = false, lost = false;
+    // A camera or light keyed from its look, and what rides on it, is sampled at the time the engine
+    // plays the frame (the frame over its float rate), which at 29.97 may lie a float step after the
+    // frame's written time: beside a step its own keys held, the two times play apart. Folded items
+    // keep the written time, at which the 5.6 layout's keys on whole frames were made to play.
+    const bool looked = LooksOffItsKeys(record) || RidesOnBentLook(record);
     const auto wanted = [&](int frame) {
         PoseSample sample;
-        // At the time the engine plays the frame (the frame over its float rate), which may lie a
-        // float step after the key written on it: beside a step the two times play apart.
-        const FoldedPose pose =
-            FoldedPoseAt(record, collector_->SceneTime(static_cast<float>(frame) / frameRate_));
+        const float at = looked ? static_cast<float>(frame) / frameRate_ : FrameTime(frame, writtenRate);
+        const FoldedPose pose = FoldedPoseAt(record, collector_->SceneTime(at));
         sheared = sheared || pose.sheared;
         lost = lost || pose.lost;
         if (!pose.valid)
@@ -1477,8 +1480,11 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     return keys;
 }
 
-bool LwsWriter::EulerOfAnotherOrder(const ox_KFNODE* record) const {
-    ox_NODE_ANIMATION* track = NodeAnimation(record);
+bool LwsWriter::TurnsOffAngleLines(const ox_KFNODE* record) const {
+    // A camera or a light that looks along its own line is keyed by LooksOffItsKeys. What is
+    // written under one is keyed against the pose the reader gives it (WrittenWorldAt).
+    const bool looks = NodeType(record) == kOxNodeCamera || turns_.count(record);
+    ox_NODE_ANIMATION* track = looks ? nullptr : NodeAnimation(record);
     if (!track || (collector_->config.flags & kOxKfNoKeys) || track->GetKeyCount(kOxTrackRotation) < 2 ||
         HoldsOneValue(track, kOxTrackRotation))
         return false;
@@ -1488,13 +1494,6 @@ bool LwsWriter::EulerOfAnotherOrder(const ox_KFNODE* record) const {
             return true;
     }
     return false;
-}
-
-bool LwsWriter::TurnsOffAngleLines(const ox_KFNODE* record) const {
-    // A camera or a light that looks along its own line is keyed by LooksOffItsKeys. What is
-    // written under one is keyed against the pose the reader gives it (WrittenWorldAt).
-    const bool looks = NodeType(record) == kOxNodeCamera || turns_.count(record);
-    return !looks && EulerOfAnotherOrder(record);
 }
 
 bool LwsWriter::OneLookScale(const ox_KFNODE* record, double scale[3]) const {
@@ -1525,7 +1524,10 @@ bool LwsWriter::OneLookScale(const ox_KFNODE* record, double scale[3]) const {
 bool LwsWriter::LooksOffItsKeys(const ox_KFNODE* record) const {
     if (!record || !turns_.count(record) || (collector_->config.flags & kOxKfNoKeys) || ViewedCamera(record))
         return false;
-    if (EulerOfAnotherOrder(record))
+    // The reader plays straight lines of the angles of the look turn times the item's turn, which
+    // no straight lines of the item's own angles give: a turning item is keyed from its look.
+    ox_NODE_ANIMATION* track = NodeAnimation(record);
+    if (track && track->GetKeyCount(kOxTrackRotation) > 1 && !HoldsOneValue(track, kOxTrackRotation))
         return true;
     double scale[3];
     if (!OneLookScale(record, scale))
@@ -1570,8 +1572,9 @@ void LwsWriter::WarnLeftOut() {
                     sheared.push_back(name);
                 break;
             }
-    warn(sheared, "these items ride on a light or camera, which the 5.6 layout folds into their keys; the scale they "
-                  "take from it shears them, which no key holds, and what rides on them moves with them: ");
+    warn(sheared, "these items ride on a light or camera that scales differently along its axes; against the item "
+                  "they are written under that scale shears them, which no key holds, and what rides on them moves "
+                  "with them: ");
     warn(thinnedFolds_, "these items ride on a light or camera and need more keys than " + std::to_string(kMaxViewKeys) +
                             " an item; between the keys written they move along straight lines: ");
     warn(thinnedViews_, "the view of these cameras needs more keys than " + std::to_string(kMaxViewKeys) +

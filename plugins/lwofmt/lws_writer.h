@@ -281,16 +281,15 @@ private:
     /// its keys play such a turn, so both layouts key its pose as the scene plays it (FoldedKeys).
     /// Not for a camera or a light with a look turn (LooksOffItsKeys).
     [[nodiscard]] bool TurnsOffAngleLines(const ox_KFNODE* record) const;
-    /// Whether the engine turns the record by Euler keys of another order than the collector's.
-    [[nodiscard]] bool EulerOfAnotherOrder(const ox_KFNODE* record) const;
     /// The scale a camera's or light's look turn beside its own keys takes in (1 where the keys
     /// scale it alike along every axis); false where the keys scale it differently at different
     /// times, so that no one look turn holds.
     bool OneLookScale(const ox_KFNODE* record, double scale[3]) const;
     /// Whether a camera or light with a look turn is keyed from its played look (FoldedKeys: its
-    /// place, and a turn taking +y to its aim and +z to its up as its scale bends them): where its
-    /// keys are Euler keys of another order, where no one look turn holds beside its keys, and
-    /// where it carries items and scales differently along its axes.
+    /// place, and a turn taking +y to its aim and +z to its up as its scale bends them): where it
+    /// turns (straight lines of the angles of the look turn times its turn are not the look turn
+    /// times straight lines of its own), where no one look turn holds beside its keys, and where it
+    /// carries items and scales differently along its axes.
     [[nodiscard]] bool LooksOffItsKeys(const ox_KFNODE* record) const;
     /// Whether the record is written under an item that LooksOffItsKeys: its pose is keyed
     /// against that item's written pose.
@@ -380,7 +379,7 @@ private:
     std::vector<std::string> thinnedViews_;                  // cameras whose view the key cap thinned
     std::vector<std::string> lostRolls_;                     // cameras whose roll is no finite number at some times
     std::vector<std::string> nonFinite_;                     // items with values that are no finite number
-    std::vector<std::string> sheared_;                       // folded items whose pose has a shear
+    std::vector<std::string> sheared_;                       // items keyed from a pose that has a shear
     std::vector<std::string> pivotAims_;                     // 5.6 aims at a pivoted item's origin
     // Pivoted items that a 5.6 light or camera aims at: written without their pivot, keyed by
     // their played pose, so the aim is at their origin and the reader makes no helper for it.
