@@ -1412,25 +1412,29 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     ox_NODE* underNode = under ? under->node : nullptr;
     // Where the pose bends: the keys of every node animation that places the item or the item it
     // is written under (a key between frames gives both frames beside it).
-    std::vector<float> times;
+    std::vector<float> times, keyTimes;
     for (ox_NODE* placed : {node, underNode})
         if (placed)
-            for (const float time : pose_.PlacingKeyTimes(placed, nullptr))
+            for (const float time : pose_.PlacingKeyTimes(placed, nullptr)) {
+                keyTimes.push_back(time);
                 times.push_back(collector_->WrittenTime(time));
+            }
+    std::sort(keyTimes.begin(), keyTimes.end());
     std::vector<int> frames = FramesBesideTimes(times, rate, kOnFrame);
     frames.push_back(collector_->TimeToFrame(collector_->StartTime()));
     frames.push_back(collector_->TimeToFrame(collector_->EndTime()));
 
     bool sheared = false, lost = false;
-    // A camera or light keyed from its look, and what rides on it, is sampled at the time the engine
-    // plays the frame (the frame over its float rate), which at 29.97 may lie a float step after the
-    // frame's written time: beside a step its own keys held, the two times play apart. Folded items
-    // keep the written time, at which the 5.6 layout's keys on whole frames were made to play.
-    const bool looked = LooksOffItsKeys(record) || RidesOnBentLook(record);
+    const auto keyedAt = [&keyTimes](float time) { return std::binary_search(keyTimes.begin(), keyTimes.end(), time); };
     const auto wanted = [&](int frame) {
         PoseSample sample;
-        const float at = looked ? static_cast<float>(frame) / frameRate_ : FrameTime(frame, writtenRate);
-        const FoldedPose pose = FoldedPoseAt(record, collector_->SceneTime(at));
+        // A frame is sampled at the time the engine plays it (the frame over its float rate), or
+        // where a key of what places the item lies on the frame's written time instead (a float
+        // step earlier at 29.97, as a LightWave file gives it), there: beside a step, a reset or a
+        // repeat's end the two times play apart, and the key written on the frame holds one.
+        const float played = collector_->SceneTime(static_cast<float>(frame) / frameRate_);
+        const float written = collector_->SceneTime(FrameTime(frame, writtenRate));
+        const FoldedPose pose = FoldedPoseAt(record, keyedAt(written) ? written : played);
         sheared = sheared || pose.sheared;
         lost = lost || pose.lost;
         if (!pose.valid)
