@@ -1310,11 +1310,13 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseAt(const ox_KFNODE* record, float tim
         LwoApi()->MatrixMultiply(&m, &inverse, &m);
     }
     // The reader moves the item by minus its pivot before its keys: the keys are the pose
-    // with that move undone (the translation gains pivot × the 3 x 3 part).
+    // with that move undone (the translation gains pivot × the 3 x 3 part; for a light with a look
+    // turn, the pivot written × the 3 x 3 part written, below).
     // (An item written without its pivot keeps the move.)
     const bool pivoted = !unpivoted56_.count(record);
+    const bool looks = turns_.count(record) != 0;
     const double pivot[3] = {record->pivot.x, record->pivot.y, record->pivot.z};
-    for (int c = 0; pivoted && c < 3; ++c)
+    for (int c = 0; pivoted && !looks && c < 3; ++c)
         m.m[3][c] += static_cast<float>(pivot[0] * m.m[0][c] + pivot[1] * m.m[1][c] + pivot[2] * m.m[2][c]);
     // A light or a camera stands at its offset: its place moves by it, as its keys' would.
     const ox_VECTOR offset = ItemOffset(record);
@@ -1354,10 +1356,14 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseAt(const ox_KFNODE* record, float tim
     }
     SetRows(&pose.turn, rows[0], rows[1], rows[2]);
     // A light or camera looks along its aim as this pose's scale bends it.
-    if (turns_.count(record)) {
+    if (looks) {
         ox_MATRIX look;
         LookTurn(node, &look, pose.scale);
         Multiply3(look, pose.turn, &pose.turn);
+        const ox_VECTOR written = WrittenPivot(record);
+        const double p[3] = {written.x * pose.scale[0], written.y * pose.scale[1], written.z * pose.scale[2]};
+        for (int c = 0; pivoted && c < 3; ++c)
+            pose.at[c] += p[0] * pose.turn.m[0][c] + p[1] * pose.turn.m[1][c] + p[2] * pose.turn.m[2][c];
     }
     pose.valid = FiniteMatrix(pose.turn) && std::isfinite(pose.at[0]) && std::isfinite(pose.at[1]) &&
                  std::isfinite(pose.at[2]);
@@ -1391,8 +1397,10 @@ ox_MATRIX LwsWriter::WrittenWorldAt(const ox_KFNODE* record, float time) const {
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 3; ++c)
             local.m[r][c] = pose.turn.m[r][c] * pose.scale[r];
+    // The reader moves the item by minus the pivot written before its keys.
+    const ox_VECTOR pivot = unpivoted56_.count(record) ? ox_VECTOR{0, 0, 0} : WrittenPivot(record);
     for (int c = 0; c < 3; ++c)
-        local.m[3][c] = pose.at[c];
+        local.m[3][c] = pose.at[c] - (pivot.x * local.m[0][c] + pivot.y * local.m[1][c] + pivot.z * local.m[2][c]);
     const ox_KFNODE* under = WrittenParent(record);
     if (!under || !under->node)
         return local;
@@ -1628,15 +1636,32 @@ bool LwsWriter::FiniteTrack(const ox_KFNODE* record) const {
     return true;
 }
 
+ox_VECTOR LwsWriter::WrittenPivot(const ox_KFNODE* record) const {
+    const ox_VECTOR& p = record->pivot;
+    const auto own = turns_.find(record);
+    double scale[3];
+    // Keyed from its look, the keys take in the pivot as it is written.
+    if (own == turns_.end() || LooksOffItsKeys(record) || !OneLookScale(record, scale))
+        return p;
+    // A turned light's pivot lies in its own axes, which the look turn moves: it is written turned
+    // back through the item's scale (pivot × scale × turn⁻¹ × scale⁻¹), so that it stays where it
+    // was.
+    const bool flat = !scale[0] || !scale[1] || !scale[2];
+    float v[3] = {p.x, p.y, p.z};
+    for (int c = 0; c < 3 && !flat; ++c)
+        v[c] = static_cast<float>(v[c] * scale[c]);
+    TurnBack(own->second, v);
+    for (int c = 0; c < 3 && !flat; ++c)
+        v[c] = static_cast<float>(v[c] / scale[c]);
+    return {v[0], v[1], v[2]};
+}
+
 void LwsWriter::WritePivot(ox_KFNODE* record, const char* keyword) {
     const ox_VECTOR& p = record->pivot;
     if ((p.x == 0 && p.y == 0 && p.z == 0) || NodeType(record) == kOxNodeCamera)
         return;
-    // A turned light's pivot lies in its own axes, which the turn moves: it is written turned back,
-    // so that it stays where it was.
-    float pivot[3] = {p.x, p.y, p.z};
-    if (const auto own = turns_.find(record); own != turns_.end())
-        TurnBack(own->second, pivot);
+    const ox_VECTOR written = WrittenPivot(record);
+    float pivot[3] = {written.x, written.y, written.z};
     for (float& v : pivot)
         v = static_cast<float>(FiniteOr0(record, v));
     // Positions go out with the engine's y and z exchanged, as the motions write them.

@@ -154,6 +154,8 @@ private:
     /// The record's pivot under the keyword its reader takes in this body, when it has one (a
     /// camera's block has no pivot line).
     void WritePivot(ox_KFNODE* record, const char* keyword);
+    /// The pivot as the record's item is written with it (a light's own look turn taken back).
+    [[nodiscard]] ox_VECTOR WrittenPivot(const ox_KFNODE* record) const;
     /// The record's motion in the 5.6 layout; the end behaviour its item is to name.
     int WriteMotion56(ox_KFNODE* record, int channels);
     /// A 5.6 key's two lines: the nine values (place, heading, pitch, bank, scale), then its frame,

@@ -269,6 +269,8 @@ TEST_F(LwsPlayedAgain, ScaledCamerasAndLightsLookWhereTheyDidInBothLayouts) {
         const char* what;
         std::vector<ScaleKey> scales;
         int order;
+        bool still = false;    // one turn, no keys that move it
+        bool carries = true;   // a null rides on it
     } kCases[] = {
         {"scaled unevenly", {{0, {1.11f, 0.73f, 1.68f}}}, kOwnOrder},
         {"mirrored", {{0, {1, -1, 1}}}, kOwnOrder},
@@ -276,6 +278,8 @@ TEST_F(LwsPlayedAgain, ScaledCamerasAndLightsLookWhereTheyDidInBothLayouts) {
         {"with keyed uneven scale", {{0, {1, 0.5f, 1}}, {2, {1.1f, 1.1f, 0.7f}}, {7, {0.6f, 1.4f, 1.2f}}}, kOwnOrder},
         {"scaled unevenly, turned by Euler keys of another order", {{0, {1.11f, 0.73f, 1.68f}}}, kOxEulerXYZ},
         {"mirrored, turned by Euler keys of another order", {{0, {1, -1, 1}}}, kOxEulerXYZ},
+        // Its own keys with one look turn that takes the scale in.
+        {"mirrored and scaled unevenly, still, carrying nothing", {{0, {0.8f, 1.3f, -1.4f}}}, kOwnOrder, true, false},
     };
     constexpr float kDegree = 3.14159265f / 180;
     const struct {
@@ -310,6 +314,10 @@ TEST_F(LwsPlayedAgain, ScaledCamerasAndLightsLookWhereTheyDidInBothLayouts) {
                 carrier = made;
             }
             ox_NODE_ANIMATION* track = animation->GetNodeAnimation(carrier);
+            // A light turns about a pivot of its own, which its look turn must not move.
+            const ox_VECTOR pivot = {0.4f, -0.7f, 0.25f};
+            if (!camera)
+                track->SetPivot(&pivot);
             const ox_VECTOR from = {-2.9f, 1.6f, -0.6f}, to = {0.5f, -1.1f, 2.3f};
             track->AddPositionKey(0)->SetValue(&from);
             track->AddPositionKey(static_cast<float>(kLast) / kRate)->SetValue(&to);
@@ -318,12 +326,16 @@ TEST_F(LwsPlayedAgain, ScaledCamerasAndLightsLookWhereTheyDidInBothLayouts) {
             for (const auto& k : kTurns) {
                 const ox_VECTOR angles = {k.x * kDegree, k.y * kDegree, k.z * kDegree};
                 track->AddRotationKey(static_cast<float>(k.frame) / kRate)->SetEulerOrdered(&angles, c.order);
+                if (c.still)
+                    break;
             }
-            ox_DUMMY* rider = scene->CreateDummy();
-            rider->SetName("rider");
-            rider->SetParent(carrier);
-            const ox_VECTOR at = {0.5f, 1, -0.3f};
-            animation->GetNodeAnimation(rider)->AddPositionKey(0)->SetValue(&at);
+            if (c.carries) {
+                ox_DUMMY* rider = scene->CreateDummy();
+                rider->SetName("rider");
+                rider->SetParent(carrier);
+                const ox_VECTOR at = {0.5f, 1, -0.3f};
+                animation->GetNodeAnimation(rider)->AddPositionKey(0)->SetValue(&at);
+            }
             animation->Prepare(0);
             const Worlds looks = LooksOf(scene, kRate, kLast);
             const Worlds worlds = lwotest::WorldsOf(scene, kRate, kLast);
@@ -348,7 +360,7 @@ TEST_F(LwsPlayedAgain, ScaledCamerasAndLightsLookWhereTheyDidInBothLayouts) {
                 ASSERT_EQ(ImportFile(path, &back), 1);
                 Worlds carried = {{"carrier", looks.at("carrier")}};
                 lwotest::ExpectStandAlike(carried, LooksOf(back, kRate, kLast));
-                if (!named)
+                if (c.carries && !named)
                     lwotest::ExpectStandAlike({{"rider", worlds.at("rider")}}, lwotest::WorldsOf(back, kRate, kLast));
             }
         }
