@@ -643,6 +643,8 @@ int LwsWriter::SaveObjects() {
     positions_.clear();
     ids_.clear();
     turns_.clear();
+    lookScales_.clear();
+    lookKeyed_.clear();
     carriers_.clear();
     aimHelpers_.clear();
     unrolled_.clear();
@@ -788,12 +790,17 @@ int LwsWriter::SaveObjects() {
     for (ox_KFNODE* item : items_)
         if (const ox_KFNODE* parent = WrittenParent(item))
             carriers_.insert(parent);
-    // A look kept beside the item's own keys goes the way its scale bends it.
+    // A look kept beside the item's own keys goes the way its scale bends it. Which items are keyed
+    // from their look is known once for the save: every pose keyed under one asks it at each frame.
     for (auto& [record, turn] : turns_) {
-        double scale[3];
-        if (OneLookScale(record, scale))
-            LookTurn(record->node, &turn, scale);
+        LookScale& look = lookScales_[record];
+        look.one = ScanLookScale(record, look.scale);
+        if (look.one)
+            LookTurn(record->node, &turn, look.scale);
     }
+    for (const auto& [record, turn] : turns_)
+        if (ScanLooksOffItsKeys(record))
+            lookKeyed_.insert(record);
     // A camera that carries items keeps its node's turn, which turns them: its roll would turn them
     // too in LightWave.
     for (ox_KFNODE* item : items_)
@@ -1509,6 +1516,15 @@ bool LwsWriter::TurnsOffAngleLines(const ox_KFNODE* record) const {
 }
 
 bool LwsWriter::OneLookScale(const ox_KFNODE* record, double scale[3]) const {
+    const auto found = lookScales_.find(record);
+    std::fill_n(scale, 3, 1.0);
+    if (found == lookScales_.end())
+        return true;
+    std::copy_n(found->second.scale, 3, scale);
+    return found->second.one;
+}
+
+bool LwsWriter::ScanLookScale(const ox_KFNODE* record, double scale[3]) const {
     std::fill_n(scale, 3, 1.0);
     bool uniform = true, same = true;
     ox_KFKEY first = {};
@@ -1533,7 +1549,9 @@ bool LwsWriter::OneLookScale(const ox_KFNODE* record, double scale[3]) const {
     return true;
 }
 
-bool LwsWriter::LooksOffItsKeys(const ox_KFNODE* record) const {
+bool LwsWriter::LooksOffItsKeys(const ox_KFNODE* record) const { return record && lookKeyed_.count(record); }
+
+bool LwsWriter::ScanLooksOffItsKeys(const ox_KFNODE* record) const {
     if (!record || !turns_.count(record) || (collector_->config.flags & kOxKfNoKeys) || ViewedCamera(record))
         return false;
     // The reader plays straight lines of the angles of the look turn times the item's turn, which

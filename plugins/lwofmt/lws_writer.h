@@ -285,14 +285,19 @@ private:
     [[nodiscard]] bool TurnsOffAngleLines(const ox_KFNODE* record) const;
     /// The scale a camera's or light's look turn beside its own keys takes in (1 where the keys
     /// scale it alike along every axis); false where the keys scale it differently at different
-    /// times, so that no one look turn holds.
+    /// times, so that no one look turn holds. OneLookScale gives what ScanLookScale found for the
+    /// save (1 for an item without a look turn).
     bool OneLookScale(const ox_KFNODE* record, double scale[3]) const;
+    bool ScanLookScale(const ox_KFNODE* record, double scale[3]) const;
     /// Whether a camera or light with a look turn is keyed from its played look (FoldedKeys: its
     /// place, and a turn taking +y to its aim and +z to its up as its scale bends them): where it
     /// turns (straight lines of the angles of the look turn times its turn are not the look turn
     /// times straight lines of its own), where no one look turn holds beside its keys, and where it
     /// carries items and scales differently along its axes.
     [[nodiscard]] bool LooksOffItsKeys(const ox_KFNODE* record) const;
+    /// LooksOffItsKeys worked out from the record's keys (LooksOffItsKeys gives what it found for
+    /// the save).
+    [[nodiscard]] bool ScanLooksOffItsKeys(const ox_KFNODE* record) const;
     /// Whether the record is written under an item that LooksOffItsKeys: its pose is keyed
     /// against that item's written pose.
     [[nodiscard]] bool RidesOnBentLook(const ox_KFNODE* record) const;
@@ -374,6 +379,12 @@ private:
     std::unordered_map<const ox_KFNODE*, int> positions_;  // 0-based in the item list
     std::unordered_map<const ox_KFNODE*, uint32_t> ids_;
     std::unordered_map<const ox_KFNODE*, ox_MATRIX> turns_;  // lights and cameras that need a turn
+    struct LookScale {
+        bool one = true;  // one look turn holds beside the keys
+        double scale[3] = {1, 1, 1};
+    };
+    std::unordered_map<const ox_KFNODE*, LookScale> lookScales_;  // of the items with a look turn
+    std::unordered_set<const ox_KFNODE*> lookKeyed_;             // items keyed from their look
     std::unordered_set<const ox_KFNODE*> carriers_;          // items another item is written under
     std::unordered_set<const ox_KFNODE*> aimHelpers_;        // aim helpers the 5.6 body writes as their items
     ScenePose pose_{nullptr, nullptr};                       // the animation, played without moving the scene
