@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "camera_look.h"
 #include "lwo_module.h"
 #include "lwo_test_engine.h"
 #include "lws_played_worlds.h"
@@ -212,29 +213,20 @@ Worlds LooksOf(ox_SCENE* scene, int rate, int lastFrame) {
                     o[c] = v.x * m.m[0][c] + v.y * m.m[1][c] + v.z * m.m[2][c] + (place ? m.m[3][c] : 0.0f);
                 return out;
             };
-            const auto unit = [](ox_VECTOR v) {
-                const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
-                return length > 0 ? ox_VECTOR{v.x / length, v.y / length, v.z / length} : v;
-            };
             ox_VECTOR look[3] = {};
             if (node->NodeType() == kOxNodeCamera) {
                 auto* camera = static_cast<ox_CAMERA*>(node);
                 if (camera->IsDefaultCamera())
                     continue;
-                ox_VECTOR eye{}, target{}, up{};
-                camera->GetEye(&eye, 1);
+                ox_VECTOR target{};
+                camera->GetEye(&look[0], 1);
                 camera->GetTargetPoint(&target, 1);
-                camera->GetUp(&up, 1);
-                const ox_VECTOR aim = unit({target.x - eye.x, target.y - eye.y, target.z - eye.z});
-                ox_VECTOR rise = {up.x - eye.x, up.y - eye.y, up.z - eye.z};
-                const float along = rise.x * aim.x + rise.y * aim.y + rise.z * aim.z;
-                look[0] = eye;
-                look[1] = aim;
-                look[2] = unit({rise.x - along * aim.x, rise.y - along * aim.y, rise.z - along * aim.z});
+                look[1] = plugintest::UnitOf({target.x - look[0].x, target.y - look[0].y, target.z - look[0].z});
+                look[2] = plugintest::UpAcross(camera);
             } else if (node->NodeType() == kOxNodeLight) {
                 const auto* light = static_cast<const ox_LIGHT*>(node);
                 look[0] = through(light->position, true);
-                look[1] = unit(through(light->direction, false));
+                look[1] = plugintest::UnitOf(through(light->direction, false));
             } else {
                 continue;
             }
