@@ -151,3 +151,81 @@ TEST_F(LwsWholeFrames, AChainOfLightsOnRepeatsAt2997KeepsEveryFrame) {
 }
 
 }  // namespace
+
+namespace {
+TEST_F(LwsWholeFrames, ScratchKeys) {
+    ox_SCENE* was = nullptr;
+    ASSERT_EQ(ImportFile("/work/notes/179-generated-scenes/3015.lws", &was), 1);
+    auto* anim = static_cast<ox_ANIMATION*>(was->GetAnimation(0));
+    for (int i = 0; i < was->AllNodes()->Count(); ++i) {
+        auto* node = static_cast<ox_NODE*>(was->AllNodes()->Get(i));
+        if (NameOf(node) != "c03") continue;
+        ox_NODE_ANIMATION* t = anim->FindNodeAnimation(node);
+        for (int kind : {int(kOxTrackPosition), int(kOxTrackRotation)}) {
+          std::printf("kind %d flags %x keys %d\n", kind, t->GetTrackFlags(kind), t->GetKeyCount(kind));
+          for (int k = 0; k < t->GetKeyCount(kind); ++k) {
+            ox_KEY* key = t->GetKey(kind, k);
+            if (kind == kOxTrackRotation) {
+                auto* r = static_cast<ox_ROTKEY*>(key);
+                std::printf("  t %.6f f %.3f mode %d euler %.4f %.4f %.4f order %x\n", key->time, key->time * 30, r->mode, r->euler.x, r->euler.y, r->euler.z, r->order);
+            } else std::printf("  t %.6f f %.3f\n", key->time, key->time*30);
+          }
+        }
+        for (int f = 12; f <= 18; ++f) { ox_VECTOR v; t->EvaluateTrack(kOxTrackRotation, f / 30.0f, &v); std::printf("eng f%d %.4f %.4f %.4f\n", f, v.x, v.y, v.z); }
+    }
+}
+}  // namespace
+
+namespace {
+TEST_F(LwsWholeFrames, ScratchAimed) {
+    const char* env = std::getenv("SCRATCH_FILES");
+    std::vector<std::string> files;
+    std::string all = env ? env : "";
+    for (size_t at = 0; at < all.size();) { size_t e = all.find(',', at); if (e == std::string::npos) e = all.size(); files.push_back(all.substr(at, e - at)); at = e + 1; }
+    const int last = std::getenv("SCRATCH_LAST") ? std::atoi(std::getenv("SCRATCH_LAST")) : 24;
+    const float fps = std::getenv("SCRATCH_FPS") ? std::atof(std::getenv("SCRATCH_FPS")) : 30.0f;
+    for (const std::string& file : files) {
+      for (const int version : {1, 2}) {
+        ox_SCENE* was = nullptr;
+        ASSERT_EQ(ImportFile(file, &was), 1);
+        EXPECT_EQ(api_->SetOptionInt(&kLwsTypeId, "SaveVersion", version), 1);
+        const std::string out = dir_.File(std::string("o") + std::to_string(version) + fs::path(file).stem().string() + ".lws");
+        OxClearMessageLog();
+        ASSERT_EQ(was->SaveFileA(out.c_str(), &kLwsTypeId, 0), 1);
+        for (const plugintest::LogLine& line : Log()) std::printf("LOG %s\n", line.text.c_str());
+        fs::copy_file(out, "/tmp/i179p_out" + std::to_string(version) + "_" + fs::path(file).stem().string() + ".lws", fs::copy_options::overwrite_existing);
+        ox_SCENE* now = nullptr;
+        ASSERT_EQ(ImportFile(out, &now), 1);
+        std::map<std::string, std::pair<double,int>> worst;
+        for (int frame = 0; frame <= last; ++frame) {
+            const float time = static_cast<float>(frame) / fps;
+            const auto a = WorldsAt(was, time), b = WorldsAt(now, time);
+            for (const auto& [name, w] : a) {
+                if (!b.count(name)) continue;
+                double d = lwotest::MatrixDifference(b.at(name), w);
+                auto& ww = worst[name];
+                if (d > ww.first) ww = {d, frame};
+            }
+            for (int i = 0; was->AllNodes() && i < was->AllNodes()->Count(); ++i) {
+                auto* node = static_cast<ox_NODE*>(was->AllNodes()->Get(i));
+                if (node->NodeType() != kOxNodeCamera || static_cast<ox_CAMERA*>(node)->IsDefaultCamera()) continue;
+                for (int j = 0; now->AllNodes() && j < now->AllNodes()->Count(); ++j) {
+                    auto* other = static_cast<ox_NODE*>(now->AllNodes()->Get(j));
+                    if (NameOf(other) != NameOf(node)) continue;
+                    ox_MATRIX va, vb;
+                    static_cast<ox_ANIMATION*>(was->GetAnimation(0))->SetTime(time);
+                    static_cast<ox_CAMERA*>(node)->GetViewMatrix(&va, 1);
+                    static_cast<ox_ANIMATION*>(now->GetAnimation(0))->SetTime(time);
+                    static_cast<ox_CAMERA*>(other)->GetViewMatrix(&vb, 1);
+                    double d = lwotest::MatrixDifference(va, vb);
+                    auto& ww = worst["view " + NameOf(node)];
+                    if (d > ww.first) ww = {d, frame};
+                }
+            }
+        }
+        for (auto& [n, w] : worst) if (w.first > 1e-5) std::printf("%s v%d %s %.3g at %d\n", file.c_str(), version, n.c_str(), w.first, w.second);
+        std::fflush(stdout);
+      }
+    }
+}
+}  // namespace
