@@ -243,12 +243,18 @@ void TurnFromY(const Vec& aim, ox_MATRIX* turn) { TurnOnto({0, 1, 0}, aim, turn)
 // to the engine's axes that is +y with +z up. The turn, in the node's own axes, that brings this
 // onto the node's aim (and a camera's up): the rotation written for the node is this turn times
 // its own, so that the reader's aim is the node's. A point light has no aim and no turn.
-void LookTurn(ox_NODE* node, ox_MATRIX* turn) {
+// The item's scale goes before the turn: the turn takes +y to the aim as the scale bends it
+// (aim × scale), and a negative y (a camera's z) scale turns that axis round, so that the scaled
+// axis still looks (is up) the node's way.
+void LookTurn(ox_NODE* node, ox_MATRIX* turn, const double scale[3] = nullptr) {
     SetRows(turn, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+    const double s[3] = {scale ? scale[0] : 1, scale ? scale[1] : 1, scale ? scale[2] : 1};
+    const auto bent = [&s](const Vec& v) { return Vec{v.x * s[0], v.y * s[1], v.z * s[2]}; };
     const int type = node ? node->NodeType() : 0;
     if (type == kOxNodeLight) {
         auto* light = static_cast<ox_LIGHT*>(node);
-        const Vec aim = Unit({light->direction.x, light->direction.y, light->direction.z});
+        const Vec aim = Scaled(Unit(bent({light->direction.x, light->direction.y, light->direction.z})),
+                               s[1] < 0 ? -1 : 1);
         if (light->kind != kOxLightPoint && Dot(aim, aim) > 0)
             TurnFromY(aim, turn);
         return;
@@ -256,17 +262,19 @@ void LookTurn(ox_NODE* node, ox_MATRIX* turn) {
     if (type != kOxNodeCamera)
         return;
     auto* camera = static_cast<ox_CAMERA*>(node);
-    const Vec aim = Unit(Sub(camera->targetPoint, camera->eye));
+    const Vec aim = Unit(bent(Sub(camera->targetPoint, camera->eye)));
     if (Dot(aim, aim) == 0)
         return;
-    Vec up = Sub(camera->upPoint, camera->eye);
+    Vec up = bent(Sub(camera->upPoint, camera->eye));
     up = Unit({up.x - aim.x * Dot(up, aim), up.y - aim.y * Dot(up, aim), up.z - aim.z * Dot(up, aim)});
+    const Vec looks = Scaled(aim, s[1] < 0 ? -1 : 1);
     if (Dot(up, up) < kNoLength) {
         // An up point on the line of sight: the shortest turn, which sets no roll.
-        TurnFromY(aim, turn);
+        TurnFromY(looks, turn);
         return;
     }
-    SetRows(turn, Cross(aim, up), aim, up);
+    up = Scaled(up, s[2] < 0 ? -1 : 1);
+    SetRows(turn, Cross(looks, up), looks, up);
 }
 
 bool FiniteMatrix(const ox_MATRIX& m) {
@@ -640,6 +648,8 @@ int LwsWriter::SaveObjects() {
     positions_.clear();
     ids_.clear();
     turns_.clear();
+    lookScales_.clear();
+    lookKeyed_.clear();
     carriers_.clear();
     aimHelpers_.clear();
     unrolled_.clear();
@@ -785,6 +795,17 @@ int LwsWriter::SaveObjects() {
     for (ox_KFNODE* item : items_)
         if (const ox_KFNODE* parent = WrittenParent(item))
             carriers_.insert(parent);
+    // A look kept beside the item's own keys goes the way its scale bends it. Which items are keyed
+    // from their look is known once for the save: every pose keyed under one asks it at each frame.
+    for (auto& [record, turn] : turns_) {
+        LookScale& look = lookScales_[record];
+        look.one = ScanLookScale(record, look.scale);
+        if (look.one)
+            LookTurn(record->node, &turn, look.scale);
+    }
+    for (const auto& [record, turn] : turns_)
+        if (ScanLooksOffItsKeys(record))
+            lookKeyed_.insert(record);
     // A camera that carries items keeps its node's turn, which turns them: its roll would turn them
     // too in LightWave.
     for (ox_KFNODE* item : items_)
@@ -1227,7 +1248,9 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     frames.push_back(collector_->TimeToFrame(collector_->EndTime()));
 
     const ox_KFNODE* under = WrittenParent(record);
-    const auto turned = turns_.find(under);
+    // Under an item keyed from its look, that look is in the pose its keys give.
+    const bool looked = LooksOffItsKeys(under);
+    const auto turned = looked ? turns_.end() : turns_.find(under);
     bool lostRoll = false, lostPlace = false;
     const auto wanted = [&](int frame) {
         PoseSample sample;
@@ -1259,7 +1282,7 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
         m.m[3][2] = view.eye.z;
         // Under the item it is written under: that item's place undone, and its own look turn.
         if (under && under->node) {
-            const ox_MATRIX inverse = PoseInverse(pose_.WorldAt(under->node, time));
+            const ox_MATRIX inverse = PoseInverse(looked ? WrittenWorldAt(under, time) : pose_.WorldAt(under->node, time));
             api->MatrixMultiply(&m, &inverse, &m);
             for (int r = 0; r < 3; ++r) {
                 const double length = std::sqrt(Dot({m.m[r][0], m.m[r][1], m.m[r][2]}, {m.m[r][0], m.m[r][1], m.m[r][2]}));
@@ -1298,6 +1321,136 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     return keys;
 }
 
+LwsWriter::FoldedPose LwsWriter::FoldedPoseAt(const ox_KFNODE* record, float time) const {
+    FoldedPose pose;
+    ox_NODE* node = record->node;
+    ox_MATRIX m = pose_.WorldAt(node, time);
+    if (ShinesAtLeftOut(record)) {
+        // A light shining at a target the file leaves out: the shortest turn from the way it
+        // shines unaimed to the way to its target, after its own; the place it shines from stays.
+        const auto* light = static_cast<const ox_LIGHT*>(node);
+        const Vec d = {light->direction.x, light->direction.y, light->direction.z};
+        const Vec p = {light->position.x, light->position.y, light->position.z};
+        Vec shines{}, from{};
+        for (int c = 0; c < 3; ++c) {
+            const double way = d.x * m.m[0][c] + d.y * m.m[1][c] + d.z * m.m[2][c];
+            const double at = p.x * m.m[0][c] + p.y * m.m[1][c] + p.z * m.m[2][c] + m.m[3][c];
+            (c == 0 ? shines.x : c == 1 ? shines.y : shines.z) = way;
+            (c == 0 ? from.x : c == 1 ? from.y : from.z) = at;
+        }
+        const ox_MATRIX target = pose_.WorldAt(record->target->node, time);
+        const Vec way = Unit({target.m[3][0] - from.x, target.m[3][1] - from.y, target.m[3][2] - from.z});
+        shines = Unit(shines);
+        if (Dot(way, way) > 0 && Dot(shines, shines) > 0) {
+            ox_MATRIX turn;
+            TurnOnto(shines, way, &turn);
+            Multiply3(m, turn, &m);
+        }
+    }
+    if (const ox_KFNODE* under = WrittenParent(record); under && under->node) {
+        const ox_MATRIX inverse = PoseInverse(WrittenWorldAt(under, time));
+        LwoApi()->MatrixMultiply(&m, &inverse, &m);
+    }
+    // The reader moves the item by minus its pivot before its keys: the keys are the pose
+    // with that move undone (the translation gains pivot × the 3 x 3 part; for a light with a look
+    // turn, the pivot written × the 3 x 3 part written, below).
+    // (An item written without its pivot keeps the move.)
+    const bool pivoted = !unpivoted56_.count(record);
+    const bool looks = turns_.count(record) != 0;
+    const double pivot[3] = {record->pivot.x, record->pivot.y, record->pivot.z};
+    for (int c = 0; pivoted && !looks && c < 3; ++c)
+        m.m[3][c] += static_cast<float>(pivot[0] * m.m[0][c] + pivot[1] * m.m[1][c] + pivot[2] * m.m[2][c]);
+    // A light or a camera stands at its offset: its place moves by it, as its keys' would.
+    const ox_VECTOR offset = ItemOffset(record);
+    for (int c = 0; c < 3; ++c)
+        pose.at[c] = m.m[3][c] + offset.x * m.m[0][c] + offset.y * m.m[1][c] + offset.z * m.m[2][c];
+    // Scale along the rows, the turn of unit rows. An axis scaled to nothing takes the
+    // direction square to the others; a mirror goes into the scale of the axis scaled least,
+    // which is the one that went through nothing to get there.
+    Vec rows[3];
+    int flat = -1, least = 0;
+    for (int r = 0; r < 3; ++r) {
+        rows[r] = {m.m[r][0], m.m[r][1], m.m[r][2]};
+        pose.scale[r] = std::sqrt(Dot(rows[r], rows[r]));
+        if (!std::isfinite(pose.scale[r])) {
+            pose.lost = true;
+            return pose;
+        }
+        if (pose.scale[r] > 0)
+            rows[r] = Scaled(rows[r], 1 / pose.scale[r]);
+        else if (flat < 0)
+            flat = r;
+        else
+            return pose;  // flat in two axes: no turn there
+        if (pose.scale[r] < pose.scale[least])
+            least = r;
+    }
+    if (flat >= 0)
+        rows[flat] = Unit(Cross(rows[(flat + 1) % 3], rows[(flat + 2) % 3]));
+    // Rows that do not stand square to each other: a shear, which no key holds.
+    constexpr double kSquare = 1e-5;
+    if (std::fabs(Dot(rows[0], rows[1])) > kSquare || std::fabs(Dot(rows[0], rows[2])) > kSquare ||
+        std::fabs(Dot(rows[1], rows[2])) > kSquare)
+        pose.sheared = true;
+    if (Dot(Cross(rows[0], rows[1]), rows[2]) < 0) {
+        pose.scale[least] = -pose.scale[least];
+        rows[least] = Scaled(rows[least], -1);
+    }
+    SetRows(&pose.turn, rows[0], rows[1], rows[2]);
+    // A light or camera looks along its aim as this pose's scale bends it.
+    if (looks) {
+        ox_MATRIX look;
+        LookTurn(node, &look, pose.scale);
+        Multiply3(look, pose.turn, &pose.turn);
+        const ox_VECTOR written = WrittenPivot(record);
+        const double p[3] = {written.x * pose.scale[0], written.y * pose.scale[1], written.z * pose.scale[2]};
+        for (int c = 0; pivoted && c < 3; ++c)
+            pose.at[c] += p[0] * pose.turn.m[0][c] + p[1] * pose.turn.m[1][c] + p[2] * pose.turn.m[2][c];
+    }
+    pose.valid = FiniteMatrix(pose.turn) && std::isfinite(pose.at[0]) && std::isfinite(pose.at[1]) &&
+                 std::isfinite(pose.at[2]);
+    pose.lost = !pose.valid;
+    return pose;
+}
+
+ox_MATRIX LwsWriter::WrittenWorldAt(const ox_KFNODE* record, float time) const {
+    if (!LooksOffItsKeys(record)) {
+        ox_MATRIX world = pose_.WorldAt(record->node, time);
+        const auto own = turns_.find(record);
+        double scale[3];
+        if (own == turns_.end() || !OneLookScale(record, scale) || !scale[0] || !scale[1] || !scale[2])
+            return world;
+        // Its own keys with the look turn between its scale and its turn: the reader's item
+        // stands at its offset and turns by scale × look × scale⁻¹ in its own axes first.
+        const ox_VECTOR offset = ItemOffset(record);
+        for (int c = 0; c < 3; ++c)
+            world.m[3][c] += offset.x * world.m[0][c] + offset.y * world.m[1][c] + offset.z * world.m[2][c];
+        ox_MATRIX bent = world;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                bent.m[r][c] = own->second.m[r][c] * scale[r] / scale[c];
+        Multiply3(bent, world, &world);
+        return world;
+    }
+    // Keyed from its look: the pose its keys give, under what it is written under.
+    const FoldedPose pose = FoldedPoseAt(record, time);
+    ox_MATRIX local;
+    SetRows(&local, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            local.m[r][c] = pose.turn.m[r][c] * pose.scale[r];
+    // The reader moves the item by minus the pivot written before its keys.
+    const ox_VECTOR pivot = unpivoted56_.count(record) ? ox_VECTOR{0, 0, 0} : WrittenPivot(record);
+    for (int c = 0; c < 3; ++c)
+        local.m[3][c] = pose.at[c] - (pivot.x * local.m[0][c] + pivot.y * local.m[1][c] + pivot.z * local.m[2][c]);
+    const ox_KFNODE* under = WrittenParent(record);
+    if (!under || !under->node)
+        return local;
+    ox_MATRIX above = WrittenWorldAt(under, time);
+    LwoApi()->MatrixMultiply(&local, &above, &local);
+    return local;
+}
+
 std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     OX_API* api = LwoApi();
     const double rate = frameRate_;
@@ -1310,100 +1463,40 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     // is written under (a key between frames gives both frames beside it).
     // A light shining at a target the file leaves out takes its way from the target's place.
     ox_NODE* shinesAt = ShinesAtLeftOut(record) ? record->target->node : nullptr;
-    std::vector<float> times;
+    std::vector<float> times, keyTimes;
     for (ox_NODE* placed : {node, underNode, shinesAt})
         if (placed)
-            for (const float time : pose_.PlacingKeyTimes(placed, nullptr))
+            for (const float time : pose_.PlacingKeyTimes(placed, nullptr)) {
+                keyTimes.push_back(time);
                 times.push_back(collector_->WrittenTime(time));
+            }
+    std::sort(keyTimes.begin(), keyTimes.end());
     std::vector<int> frames = FramesBesideTimes(times, rate, kOnFrame);
     frames.push_back(collector_->TimeToFrame(collector_->StartTime()));
     frames.push_back(collector_->TimeToFrame(collector_->EndTime()));
 
-    const auto own = turns_.find(record);
-    const ox_VECTOR offset = ItemOffset(record);
     bool sheared = false, lost = false;
+    const auto keyedAt = [&keyTimes](float time) { return std::binary_search(keyTimes.begin(), keyTimes.end(), time); };
     const auto wanted = [&](int frame) {
         PoseSample sample;
-        const float time = collector_->SceneTime(KeyedFrameTime(frame));
-        ox_MATRIX m = pose_.WorldAt(node, time);
-        if (shinesAt) {
-            // The shortest turn from the way it shines unaimed to the way to its target, after
-            // its own: the place it shines from stays.
-            const auto* light = static_cast<const ox_LIGHT*>(node);
-            const Vec d = {light->direction.x, light->direction.y, light->direction.z};
-            const Vec p = {light->position.x, light->position.y, light->position.z};
-            Vec shines{}, from{};
-            for (int c = 0; c < 3; ++c) {
-                const double way = d.x * m.m[0][c] + d.y * m.m[1][c] + d.z * m.m[2][c];
-                const double at = p.x * m.m[0][c] + p.y * m.m[1][c] + p.z * m.m[2][c] + m.m[3][c];
-                (c == 0 ? shines.x : c == 1 ? shines.y : shines.z) = way;
-                (c == 0 ? from.x : c == 1 ? from.y : from.z) = at;
-            }
-            const ox_MATRIX target = pose_.WorldAt(shinesAt, time);
-            const Vec way = Unit({target.m[3][0] - from.x, target.m[3][1] - from.y, target.m[3][2] - from.z});
-            shines = Unit(shines);
-            if (Dot(way, way) > 0 && Dot(shines, shines) > 0) {
-                ox_MATRIX turn;
-                TurnOnto(shines, way, &turn);
-                Multiply3(m, turn, &m);
-            }
-        }
-        if (underNode) {
-            const ox_MATRIX inverse = PoseInverse(pose_.WorldAt(underNode, time));
-            api->MatrixMultiply(&m, &inverse, &m);
-        }
-        // The reader moves the item by minus its pivot before its keys: the keys are the pose
-        // with that move undone (the translation gains pivot × the 3 x 3 part).
-        // (An item written without its pivot keeps the move.)
-        const bool pivoted = !unpivoted56_.count(record);
-        const double pivot[3] = {record->pivot.x, record->pivot.y, record->pivot.z};
-        for (int c = 0; pivoted && c < 3; ++c)
-            m.m[3][c] += static_cast<float>(pivot[0] * m.m[0][c] + pivot[1] * m.m[1][c] + pivot[2] * m.m[2][c]);
-        // A light or a camera stands at its offset: its place moves by it, as its keys' would.
-        double at[3] = {m.m[3][0], m.m[3][1], m.m[3][2]};
-        for (int c = 0; c < 3; ++c)
-            at[c] += offset.x * m.m[0][c] + offset.y * m.m[1][c] + offset.z * m.m[2][c];
-        // Scale along the rows, the turn of unit rows. An axis scaled to nothing takes the
-        // direction square to the others; a mirror goes into the scale of the axis scaled least,
-        // which is the one that went through nothing to get there.
-        Vec rows[3];
-        double scale[3];
-        int flat = -1, least = 0;
-        for (int r = 0; r < 3; ++r) {
-            rows[r] = {m.m[r][0], m.m[r][1], m.m[r][2]};
-            scale[r] = std::sqrt(Dot(rows[r], rows[r]));
-            if (!std::isfinite(scale[r])) {
-                lost = true;
-                return sample;
-            }
-            if (scale[r] > 0)
-                rows[r] = Scaled(rows[r], 1 / scale[r]);
-            else if (flat < 0)
-                flat = r;
-            else
-                return sample;  // flat in two axes: no turn there
-            if (scale[r] < scale[least])
-                least = r;
-        }
-        if (flat >= 0)
-            rows[flat] = Unit(Cross(rows[(flat + 1) % 3], rows[(flat + 2) % 3]));
-        // Rows that do not stand square to each other: a shear, which no key holds.
-        constexpr double kSquare = 1e-5;
-        if (std::fabs(Dot(rows[0], rows[1])) > kSquare || std::fabs(Dot(rows[0], rows[2])) > kSquare ||
-            std::fabs(Dot(rows[1], rows[2])) > kSquare)
-            sheared = true;
-        if (Dot(Cross(rows[0], rows[1]), rows[2]) < 0) {
-            scale[least] = -scale[least];
-            rows[least] = Scaled(rows[least], -1);
-        }
-        ox_MATRIX turn;
-        SetRows(&turn, rows[0], rows[1], rows[2]);
-        if (own != turns_.end())
-            Multiply3(own->second, turn, &turn);
-        LightWaveSample(api, turn, at, &sample);
-        sample.scale[0] = scale[0];
-        sample.scale[1] = scale[2];
-        sample.scale[2] = scale[1];
+        // A frame is sampled at the time the engine plays it (the frame over its float rate), or
+        // in the 6.0 layout, where a key of what places the item lies on the frame's written time
+        // (a float step earlier at 29.97, as a LightWave file gives it), there: beside a step, a
+        // reset or a repeat's end the two times play apart, and the key written on the frame holds
+        // one. The older reader puts every key of a frame at the frame over the float rate.
+        const float played = collector_->SceneTime(saveVersion_ == 2 ? static_cast<float>(frame) / frameRate_
+                                                                     : KeyedFrameTime(frame));
+        const float written = collector_->SceneTime(KeyedFrameTime(frame));
+        const bool onWritten = saveVersion_ == 2 && keyedAt(written);
+        const FoldedPose pose = FoldedPoseAt(record, onWritten ? written : played);
+        sheared = sheared || pose.sheared;
+        lost = lost || pose.lost;
+        if (!pose.valid)
+            return sample;
+        LightWaveSample(api, pose.turn, pose.at, &sample);
+        sample.scale[0] = pose.scale[0];
+        sample.scale[1] = pose.scale[2];
+        sample.scale[2] = pose.scale[1];
         lost = lost || !sample.valid;
         return sample;
     };
@@ -1452,23 +1545,9 @@ bool LwsWriter::ShinesAtLeftOut(const ox_KFNODE* record) const {
 }
 
 bool LwsWriter::TurnsOffAngleLines(const ox_KFNODE* record) const {
-    // A camera, or a light that looks along its own line and scales or carries items, keeps its
-    // own keys: its look is written beside its turn, which its played pose does not part from it
-    // (a camera or a scaled spot light looking at a point came back looking elsewhere, a camera
-    // under a keyed light moved). So does what is written under a camera or a looking light: its
-    // pose there is taken without that look.
-    const auto scaledOrCarrying = [this](const ox_KFNODE* item) {
-        for (int i = 0, n = collector_->KeyCount(const_cast<ox_KFNODE*>(item), kOxKfScaling); i < n; ++i) {
-            ox_KFKEY key = {};
-            collector_->GetScaleKey(const_cast<ox_KFNODE*>(item), i, &key);
-            if (key.value[0] != 1 || key.value[1] != 1 || key.value[2] != 1)
-                return true;
-        }
-        return std::any_of(items_.begin(), items_.end(), [&](const ox_KFNODE* rider) { return WrittenParent(rider) == item; });
-    };
-    const ox_KFNODE* under = WrittenParent(record);
-    const bool looks = NodeType(record) == kOxNodeCamera || (turns_.count(record) && scaledOrCarrying(record)) ||
-                       (under && (NodeType(under) == kOxNodeCamera || turns_.count(under)));
+    // A camera or a light that looks along its own line is keyed by LooksOffItsKeys. What is
+    // written under one is keyed against the pose the reader gives it (WrittenWorldAt).
+    const bool looks = NodeType(record) == kOxNodeCamera || turns_.count(record);
     ox_NODE_ANIMATION* track = looks ? nullptr : NodeAnimation(record);
     if (!track || (collector_->config.flags & kOxKfNoKeys) || track->GetKeyCount(kOxTrackRotation) < 2 ||
         HoldsOneValue(track, kOxTrackRotation))
@@ -1479,6 +1558,68 @@ bool LwsWriter::TurnsOffAngleLines(const ox_KFNODE* record) const {
             return true;
     }
     return false;
+}
+
+bool LwsWriter::OneLookScale(const ox_KFNODE* record, double scale[3]) const {
+    const auto found = lookScales_.find(record);
+    std::fill_n(scale, 3, 1.0);
+    if (found == lookScales_.end())
+        return true;
+    std::copy_n(found->second.scale, 3, scale);
+    return found->second.one;
+}
+
+bool LwsWriter::ScanLookScale(const ox_KFNODE* record, double scale[3]) const {
+    std::fill_n(scale, 3, 1.0);
+    bool uniform = true, same = true;
+    ox_KFKEY first = {};
+    bool any = false;
+    for (int i = 0, n = collector_->KeyCount(const_cast<ox_KFNODE*>(record), kOxKfScaling); i < n; ++i) {
+        ox_KFKEY key = {};
+        collector_->GetScaleKey(const_cast<ox_KFNODE*>(record), i, &key);
+        if (!FiniteKey(key, 3))
+            continue;
+        if (!any)
+            first = key;
+        any = true;
+        uniform = uniform && key.value[0] == key.value[1] && key.value[1] == key.value[2] && key.value[0] != 0;
+        same = same && std::equal(key.value, key.value + 3, first.value);
+    }
+    // A scale the same along every axis bends no look.
+    if (uniform)
+        return true;
+    if (!same)
+        return false;
+    std::copy_n(first.value, 3, scale);
+    return true;
+}
+
+bool LwsWriter::LooksOffItsKeys(const ox_KFNODE* record) const { return record && lookKeyed_.count(record); }
+
+bool LwsWriter::ScanLooksOffItsKeys(const ox_KFNODE* record) const {
+    if (!record || !turns_.count(record) || (collector_->config.flags & kOxKfNoKeys) || ViewedCamera(record))
+        return false;
+    // The reader plays straight lines of the angles of the look turn times the item's turn, which
+    // no straight lines of the item's own angles give: a turning item is keyed from its look.
+    ox_NODE_ANIMATION* track = NodeAnimation(record);
+    if (track && track->GetKeyCount(kOxTrackRotation) > 1 && !HoldsOneValue(track, kOxTrackRotation))
+        return true;
+    double scale[3];
+    if (!OneLookScale(record, scale))
+        return true;
+    // Its own keys with a look turn that takes the scale in; what rides on it would take the
+    // turn back through a scale that differs along its axes, a shear, so a carrier that scales
+    // so is keyed from its look and its riders from their played pose against it.
+    return carriers_.count(record) && !(scale[0] == scale[1] && scale[1] == scale[2]);
+}
+
+bool LwsWriter::RidesOnBentLook(const ox_KFNODE* record) const {
+    const ox_KFNODE* under = WrittenParent(record);
+    return under && LooksOffItsKeys(under);
+}
+
+bool LwsWriter::KeyedFromPose(const ox_KFNODE* record) const {
+    return TurnsOffAngleLines(record) || LooksOffItsKeys(record) || RidesOnBentLook(record);
 }
 
 void LwsWriter::WarnLeftOut() {
@@ -1506,8 +1647,9 @@ void LwsWriter::WarnLeftOut() {
                     sheared.push_back(name);
                 break;
             }
-    warn(sheared, "these items ride on a light or camera, which the 5.6 layout folds into their keys; the scale they "
-                  "take from it shears them, which no key holds, and what rides on them moves with them: ");
+    warn(sheared, "these items ride on a light or camera that scales differently along its axes; against the item "
+                  "they are written under that scale shears them, which no key holds, and what rides on them moves "
+                  "with them: ");
     warn(thinnedFolds_, "these items ride on a light or camera and need more keys than " + std::to_string(kMaxViewKeys) +
                             " an item; between the keys written they move along straight lines: ");
     warn(thinnedViews_, "the view of these cameras needs more keys than " + std::to_string(kMaxViewKeys) +
@@ -1557,15 +1699,32 @@ bool LwsWriter::FiniteTrack(const ox_KFNODE* record) const {
     return true;
 }
 
+ox_VECTOR LwsWriter::WrittenPivot(const ox_KFNODE* record) const {
+    const ox_VECTOR& p = record->pivot;
+    const auto own = turns_.find(record);
+    double scale[3];
+    // Keyed from its look, the keys take in the pivot as it is written.
+    if (own == turns_.end() || LooksOffItsKeys(record) || !OneLookScale(record, scale))
+        return p;
+    // A turned light's pivot lies in its own axes, which the look turn moves: it is written turned
+    // back through the item's scale (pivot × scale × turn⁻¹ × scale⁻¹), so that it stays where it
+    // was.
+    const bool flat = !scale[0] || !scale[1] || !scale[2];
+    float v[3] = {p.x, p.y, p.z};
+    for (int c = 0; c < 3 && !flat; ++c)
+        v[c] = static_cast<float>(v[c] * scale[c]);
+    TurnBack(own->second, v);
+    for (int c = 0; c < 3 && !flat; ++c)
+        v[c] = static_cast<float>(v[c] / scale[c]);
+    return {v[0], v[1], v[2]};
+}
+
 void LwsWriter::WritePivot(ox_KFNODE* record, const char* keyword) {
     const ox_VECTOR& p = record->pivot;
     if ((p.x == 0 && p.y == 0 && p.z == 0) || NodeType(record) == kOxNodeCamera)
         return;
-    // A turned light's pivot lies in its own axes, which the turn moves: it is written turned back,
-    // so that it stays where it was.
-    float pivot[3] = {p.x, p.y, p.z};
-    if (const auto own = turns_.find(record); own != turns_.end())
-        TurnBack(own->second, pivot);
+    const ox_VECTOR written = WrittenPivot(record);
+    float pivot[3] = {written.x, written.y, written.z};
     for (float& v : pivot)
         v = static_cast<float>(FiniteOr0(record, v));
     // Positions go out with the engine's y and z exchanged, as the motions write them.

@@ -158,6 +158,8 @@ private:
     /// The record's pivot under the keyword its reader takes in this body, when it has one (a
     /// camera's block has no pivot line).
     void WritePivot(ox_KFNODE* record, const char* keyword);
+    /// The pivot as the record's item is written with it (a light's own look turn taken back).
+    [[nodiscard]] ox_VECTOR WrittenPivot(const ox_KFNODE* record) const;
     /// The record's motion in the 5.6 layout; the end behaviour its item is to name.
     int WriteMotion56(ox_KFNODE* record, int channels);
     /// A 5.6 key's two lines: the nine values (place, heading, pitch, bank, scale), then its frame,
@@ -295,12 +297,45 @@ private:
     /// Whether the record turns by Euler keys of another order than the collector's angles (a
     /// turn about x under a still y angle): no straight lines of heading, pitch and bank between
     /// its keys play such a turn, so both layouts key its pose as the scene plays it (FoldedKeys).
-    /// Not for a camera or a light with a look turn that scales or carries items, whose look goes
-    /// beside its keys, nor for what is written under a camera or a light with a look turn.
+    /// Not for a camera or a light with a look turn (LooksOffItsKeys).
     [[nodiscard]] bool TurnsOffAngleLines(const ox_KFNODE* record) const;
     /// A light that shines at a target the file leaves out (a camera beside the one the 5.6 layout
     /// keeps): it is keyed from its played pose (FoldedKeys) turned to shine at that target.
     [[nodiscard]] bool ShinesAtLeftOut(const ox_KFNODE* record) const;
+    /// The scale a camera's or light's look turn beside its own keys takes in (1 where the keys
+    /// scale it alike along every axis); false where the keys scale it differently at different
+    /// times, so that no one look turn holds. OneLookScale gives what ScanLookScale found for the
+    /// save (1 for an item without a look turn).
+    bool OneLookScale(const ox_KFNODE* record, double scale[3]) const;
+    bool ScanLookScale(const ox_KFNODE* record, double scale[3]) const;
+    /// Whether a camera or light with a look turn is keyed from its played look (FoldedKeys: its
+    /// place, and a turn taking +y to its aim and +z to its up as its scale bends them): where it
+    /// turns (straight lines of the angles of the look turn times its turn are not the look turn
+    /// times straight lines of its own), where no one look turn holds beside its keys, and where it
+    /// carries items and scales differently along its axes.
+    [[nodiscard]] bool LooksOffItsKeys(const ox_KFNODE* record) const;
+    /// LooksOffItsKeys worked out from the record's keys (LooksOffItsKeys gives what it found for
+    /// the save).
+    [[nodiscard]] bool ScanLooksOffItsKeys(const ox_KFNODE* record) const;
+    /// Whether the record is written under an item that LooksOffItsKeys: its pose is keyed
+    /// against that item's written pose.
+    [[nodiscard]] bool RidesOnBentLook(const ox_KFNODE* record) const;
+    /// Whether both layouts key the record's pose as the scene plays it (FoldedKeys).
+    [[nodiscard]] bool KeyedFromPose(const ox_KFNODE* record) const;
+    /// A record's pose under the item it is written under, as FoldedKeys keys it (engine axes): its
+    /// place (the item's offset in), the turn of unit rows (a look turn in), the scale per row.
+    struct FoldedPose {
+        bool valid = false;    // a pose there
+        bool sheared = false;  // rows not square to each other: no key holds it
+        bool lost = false;     // a value that is no finite number
+        ox_MATRIX turn;
+        double at[3] = {0, 0, 0};
+        double scale[3] = {1, 1, 1};
+    };
+    [[nodiscard]] FoldedPose FoldedPoseAt(const ox_KFNODE* record, float time) const;
+    /// The world matrix the reader plays for an item at a scene time: its node's, or where the
+    /// item is keyed from its look, the pose those keys give under what it is written under.
+    [[nodiscard]] ox_MATRIX WrittenWorldAt(const ox_KFNODE* record, float time) const;
     /// Pose keys as the 6.0 body's channels: place, heading, pitch and bank, and scale where the
     /// motion has nine channels, each in straight spans.
     void WritePoseKeys6(const std::vector<PoseKey>& keys, int channels);
@@ -363,6 +398,12 @@ private:
     std::unordered_map<const ox_KFNODE*, int> positions_;  // 0-based in the item list
     std::unordered_map<const ox_KFNODE*, uint32_t> ids_;
     std::unordered_map<const ox_KFNODE*, ox_MATRIX> turns_;  // lights and cameras that need a turn
+    struct LookScale {
+        bool one = true;  // one look turn holds beside the keys
+        double scale[3] = {1, 1, 1};
+    };
+    std::unordered_map<const ox_KFNODE*, LookScale> lookScales_;  // of the items with a look turn
+    std::unordered_set<const ox_KFNODE*> lookKeyed_;             // items keyed from their look
     std::unordered_set<const ox_KFNODE*> carriers_;          // items another item is written under
     std::unordered_set<const ox_KFNODE*> aimHelpers_;        // aim helpers the 5.6 body writes as their items
     ScenePose pose_{nullptr, nullptr};                       // the animation, played without moving the scene
@@ -370,7 +411,7 @@ private:
     std::vector<std::string> thinnedViews_;                  // cameras whose view the key cap thinned
     std::vector<std::string> lostRolls_;                     // cameras whose roll is no finite number at some times
     std::vector<std::string> nonFinite_;                     // items with values that are no finite number
-    std::vector<std::string> sheared_;                       // folded items whose pose has a shear
+    std::vector<std::string> sheared_;                       // items keyed from a pose that has a shear
     std::vector<std::string> pivotAims_;                     // 5.6 aims at a pivoted item's origin
     // Pivoted items that a 5.6 light or camera aims at: written without their pivot, keyed by
     // their played pose, so the aim is at their origin and the reader makes no helper for it.

@@ -568,7 +568,7 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
             return kBehaviourConstant;
         }
     }
-    if ((WrittenParent(record) != record->parent || unpivoted56_.count(record) || TurnsOffAngleLines(record) ||
+    if ((WrittenParent(record) != record->parent || unpivoted56_.count(record) || KeyedFromPose(record) ||
          ShinesAtLeftOut(record)) &&
         !(collector_->config.flags & kOxKfNoKeys)) {
         // Folded out of the light or camera it rides on, written without its pivot, turned by

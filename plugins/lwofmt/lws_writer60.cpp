@@ -185,7 +185,7 @@ void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
             return;
         }
     }
-    if (TurnsOffAngleLines(record)) {
+    if (KeyedFromPose(record)) {
         // Its pose as the scene plays it, keyed where straight spans would depart from it.
         const std::vector<PoseKey> posed = FoldedKeys(record);
         if (!posed.empty()) {

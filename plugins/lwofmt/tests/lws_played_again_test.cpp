@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "camera_look.h"
 #include "lwo_module.h"
 #include "lwo_test_engine.h"
 #include "lws_played_worlds.h"
@@ -192,6 +194,168 @@ TEST_F(LwsPlayedAgain, EulerTurnsOfAnotherOrderKeepEveryFrameInBothLayouts) {
         ASSERT_NE(back, nullptr);
         lwotest::ExpectStandAlike(want, played(back));
     }
+}
+
+// Where a camera looks from, along and up, or where a light shines from and along, at every frame,
+// by name (one matrix a frame: row 0 the place, row 1 the unit aim, row 2 a camera's unit up).
+Worlds LooksOf(ox_SCENE* scene, int rate, int lastFrame) {
+    Worlds out;
+    auto* played = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
+    for (int frame = 0; played && frame <= lastFrame; ++frame) {
+        played->SetTime(static_cast<float>(frame) / static_cast<float>(rate));
+        for (int i = 0; i < scene->AllNodes()->Count(); ++i) {
+            auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i));
+            const ox_MATRIX& m = node->Matrix();
+            const auto through = [&m](const ox_VECTOR& v, bool place) {
+                ox_VECTOR out{};
+                float* o = &out.x;
+                for (int c = 0; c < 3; ++c)
+                    o[c] = v.x * m.m[0][c] + v.y * m.m[1][c] + v.z * m.m[2][c] + (place ? m.m[3][c] : 0.0f);
+                return out;
+            };
+            ox_VECTOR look[3] = {};
+            if (node->NodeType() == kOxNodeCamera) {
+                auto* camera = static_cast<ox_CAMERA*>(node);
+                if (camera->IsDefaultCamera())
+                    continue;
+                ox_VECTOR target{};
+                camera->GetEye(&look[0], 1);
+                camera->GetTargetPoint(&target, 1);
+                look[1] = plugintest::UnitOf({target.x - look[0].x, target.y - look[0].y, target.z - look[0].z});
+                look[2] = plugintest::UpAcross(camera);
+            } else if (node->NodeType() == kOxNodeLight) {
+                const auto* light = static_cast<const ox_LIGHT*>(node);
+                look[0] = through(light->position, true);
+                look[1] = plugintest::UnitOf(through(light->direction, false));
+            } else {
+                continue;
+            }
+            ox_MATRIX shown;
+            shown.SetIdentity();
+            for (int r = 0; r < 3; ++r) {
+                shown.m[r][0] = look[r].x;
+                shown.m[r][1] = look[r].y;
+                shown.m[r][2] = look[r].z;
+            }
+            out[plugintest::NameOf(node)].push_back(shown);
+        }
+    }
+    return out;
+}
+
+// A spot light and a camera looking at a point, scaled unevenly or mirrored, still or keyed, turned
+// by keys of heading, pitch and bank or by Euler keys of another order, each carrying a null: the
+// reader plays a light's way and a camera's line of sight and up through the item's scale, so the
+// look turn written beside the keys takes it in, or the item is keyed from its played look. After a
+// save in either layout the carrier stands and looks where it did at every frame; the null stands,
+// or the save's one warning names it (the 6.0 layout parents it to the carrier, whose uneven scale
+// against its look turn shears it), never the carrier.
+TEST_F(LwsPlayedAgain, ScaledCamerasAndLightsLookWhereTheyDidInBothLayouts) {
+    constexpr int kRate = 30, kLast = 10;
+    constexpr int kOwnOrder = 0x21;  // heading, pitch and bank as the collector gives them
+    struct ScaleKey {
+        int frame;
+        ox_VECTOR scale;
+    };
+    const struct {
+        const char* what;
+        std::vector<ScaleKey> scales;
+        int order;
+        bool still = false;    // one turn, no keys that move it
+        bool carries = true;   // a null rides on it
+    } kCases[] = {
+        {"scaled unevenly", {{0, {1.11f, 0.73f, 1.68f}}}, kOwnOrder},
+        {"mirrored", {{0, {1, -1, 1}}}, kOwnOrder},
+        {"mirrored and scaled unevenly", {{0, {0.8f, 1.3f, -1.4f}}}, kOwnOrder},
+        {"with keyed uneven scale", {{0, {1, 0.5f, 1}}, {2, {1.1f, 1.1f, 0.7f}}, {7, {0.6f, 1.4f, 1.2f}}}, kOwnOrder},
+        {"scaled unevenly, turned by Euler keys of another order", {{0, {1.11f, 0.73f, 1.68f}}}, kOxEulerXYZ},
+        {"mirrored, turned by Euler keys of another order", {{0, {1, -1, 1}}}, kOxEulerXYZ},
+        // Its own keys with one look turn that takes the scale in.
+        {"mirrored and scaled unevenly, still, carrying nothing", {{0, {0.8f, 1.3f, -1.4f}}}, kOwnOrder, true, false},
+    };
+    constexpr float kDegree = 3.14159265f / 180;
+    const struct {
+        int frame;
+        float x, y, z;
+    } kTurns[] = {{0, 40, -30, 70}, {4, -95, -30, 100}, {10, -60, 50, 20}};
+    int n = 0;
+    for (const bool camera : {false, true})
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(camera ? "a camera " : "a spot light ") + c.what);
+            ox_SCENE* scene = NewScene();
+            auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(1));
+            animation->SetRate(kRate);
+            animation->SetLength(static_cast<float>(kLast) / kRate);
+            ox_NODE* carrier = nullptr;
+            if (camera) {
+                ox_CAMERA* made = scene->CreateCamera();
+                made->SetName("carrier");
+                made->SetFlags(made->Flags() | kOxNodeSelected);
+                const ox_VECTOR eye = {0.2f, 0.1f, -0.3f}, target = {1.9f, 0.53f, 1.9f}, up = {0.5f, 1.2f, -0.1f};
+                made->SetEye(&eye, 0);
+                made->SetTargetPoint(&target, 0);
+                made->SetUp(&up, 0);
+                made->OnChanged(0);
+                carrier = made;
+            } else {
+                ox_LIGHT* made = scene->CreateLight();
+                made->SetName("carrier");
+                made->kind = kOxLightSpot;
+                made->direction = {1.92f, 0.53f, 1.9f};
+                made->OnChanged(0);
+                carrier = made;
+            }
+            ox_NODE_ANIMATION* track = animation->GetNodeAnimation(carrier);
+            // A light turns about a pivot of its own, which its look turn must not move.
+            const ox_VECTOR pivot = {0.4f, -0.7f, 0.25f};
+            if (!camera)
+                track->SetPivot(&pivot);
+            const ox_VECTOR from = {-2.9f, 1.6f, -0.6f}, to = {0.5f, -1.1f, 2.3f};
+            track->AddPositionKey(0)->SetValue(&from);
+            track->AddPositionKey(static_cast<float>(kLast) / kRate)->SetValue(&to);
+            for (const ScaleKey& k : c.scales)
+                track->AddScaleKey(static_cast<float>(k.frame) / kRate)->SetValue(&k.scale);
+            for (const auto& k : kTurns) {
+                const ox_VECTOR angles = {k.x * kDegree, k.y * kDegree, k.z * kDegree};
+                track->AddRotationKey(static_cast<float>(k.frame) / kRate)->SetEulerOrdered(&angles, c.order);
+                if (c.still)
+                    break;
+            }
+            if (c.carries) {
+                ox_DUMMY* rider = scene->CreateDummy();
+                rider->SetName("rider");
+                rider->SetParent(carrier);
+                const ox_VECTOR at = {0.5f, 1, -0.3f};
+                animation->GetNodeAnimation(rider)->AddPositionKey(0)->SetValue(&at);
+            }
+            animation->Prepare(0);
+            const Worlds looks = LooksOf(scene, kRate, kLast);
+            const Worlds worlds = lwotest::WorldsOf(scene, kRate, kLast);
+            ASSERT_EQ(looks.count("carrier"), 1u);
+            for (const int version : {1, 2}) {
+                SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
+                ASSERT_EQ(api_->SetOptionInt(&kLwsTypeId, "SaveVersion", version), 1);
+                const std::string path = dir_.File("look" + std::to_string(n++) + "/out.lws");
+                std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+                OxClearMessageLog();
+                ASSERT_EQ(scene->SaveFileA(path.c_str(), &kLwsTypeId, 0), 1);
+                const std::vector<plugintest::LogLine> said = Log();
+                ASSERT_LE(said.size(), 1u);
+                const bool named = !said.empty() && said[0].text.find("\"rider\"") != std::string::npos;
+                if (!said.empty()) {
+                    EXPECT_TRUE(named) << said[0].text;
+                    EXPECT_EQ(said[0].text.find("\"carrier\""), std::string::npos) << said[0].text;
+                }
+                // The 5.6 layout folds the rider out of its carrier, where no scale shears it.
+                EXPECT_FALSE(version == 1 && named);
+                ox_SCENE* back = nullptr;
+                ASSERT_EQ(ImportFile(path, &back), 1);
+                Worlds carried = {{"carrier", looks.at("carrier")}};
+                lwotest::ExpectStandAlike(carried, LooksOf(back, kRate, kLast));
+                if (c.carries && !named)
+                    lwotest::ExpectStandAlike({{"rider", worlds.at("rider")}}, lwotest::WorldsOf(back, kRate, kLast));
+            }
+        }
 }
 
 // A camera scaled unevenly carries a turned null, which carries a point light and a null: the 5.6

@@ -12,6 +12,7 @@
 #include <map>
 #include <set>
 
+#include "camera_look.h"
 #include "small_stack.h"
 #include "spin_keys.h"
 #include "xsi_writer_fixture.h"
@@ -58,22 +59,8 @@ void ExpectNear(const ox_VECTOR& got, const ox_VECTOR& want, const char* what) {
     EXPECT_NEAR(got.z, want.z, kNear) << what;
 }
 
-ox_VECTOR Unit(const ox_VECTOR& v) {
-    const float length = v.Length();
-    return length > 0 ? ox_VECTOR{v.x / length, v.y / length, v.z / length} : v;
-}
-
-// The up direction of a camera across its line of sight, as a unit vector (world).
-ox_VECTOR UpAcross(ox_CAMERA* camera) {
-    ox_VECTOR eye, aim, up;
-    camera->GetEye(&eye, 1);
-    camera->GetTargetPoint(&aim, 1);
-    camera->GetUp(&up, 1);
-    const ox_VECTOR d = Unit({aim.x - eye.x, aim.y - eye.y, aim.z - eye.z});
-    ox_VECTOR u = {up.x - eye.x, up.y - eye.y, up.z - eye.z};
-    const float dot = u.x * d.x + u.y * d.y + u.z * d.z;
-    return Unit({u.x - dot * d.x, u.y - dot * d.y, u.z - dot * d.z});
-}
+using plugintest::UnitOf;
+using plugintest::UpAcross;
 
 // One node of a scene as a save and an open keep it: its kind, name, parent (its place in the
 // list, -1 for none) and world matrix.
@@ -288,7 +275,7 @@ TEST_F(XsiRoundTrip, TheReaderGetsBackWhatWasWritten) {
                 if (c.kind != kOxLightInfinite)
                     ExpectNear(read->worldPosition, lights[i]->worldPosition, "position");
                 if (c.kind != kOxLightPoint)
-                    ExpectNear(Unit(read->worldDirection), Unit(lights[i]->worldDirection), "aim");
+                    ExpectNear(UnitOf(read->worldDirection), UnitOf(lights[i]->worldDirection), "aim");
                 if (c.kind == kOxLightSpot) {
                     EXPECT_NEAR(read->inner, lights[i]->inner, kNear);
                     EXPECT_NEAR(read->outer, lights[i]->outer, kNear);
