@@ -597,22 +597,38 @@ void LwsWriter::WritePoseKeys56(const std::vector<PoseKey>& keys, int channels) 
 }
 
 void LwsWriter::WriteKey56(const double values[9], long long frame, bool linear, const float params[3]) {
+    KeyText56& text = keyText56_;
     line_.clear();
     for (int v = 0; v < 9; ++v) {
         if (v)
             line_ += ' ';
-        LwsAppendFloat(line_, values[v]);
+        uint64_t bits = 0;
+        std::memcpy(&bits, &values[v], sizeof bits);
+        if (!text.known[v] || text.bits[v] != bits) {
+            text.values[v].clear();
+            LwsAppendFloat(text.values[v], values[v]);
+            text.bits[v] = bits;
+            text.known[v] = true;
+        }
+        line_ += text.values[v];
     }
     Line(line_);
+    uint32_t spanBits[4] = {linear ? 1u : 0u, 0, 0, 0};
+    std::memcpy(spanBits + 1, params, 3 * sizeof(float));
+    if (!text.spanKnown || !std::equal(spanBits, spanBits + 4, text.spanBits)) {
+        text.span = linear ? " 1 " : " 0 ";
+        // Tension, continuity and bias, in the order both the engine's keys and the file keep them.
+        AppendFixed6(text.span, params[0]);
+        text.span += ' ';
+        AppendFixed6(text.span, params[1]);
+        text.span += ' ';
+        AppendFixed6(text.span, params[2]);
+        std::copy_n(spanBits, 4, text.spanBits);
+        text.spanKnown = true;
+    }
     line_.clear();
     AppendInt(line_, frame);
-    line_ += linear ? " 1 " : " 0 ";
-    // Tension, continuity and bias, in the order both the engine's keys and the file keep them.
-    AppendFixed6(line_, params[0]);
-    line_ += ' ';
-    AppendFixed6(line_, params[1]);
-    line_ += ' ';
-    AppendFixed6(line_, params[2]);
+    line_ += text.span;
     Line(line_);
 }
 
@@ -1022,6 +1038,11 @@ LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const Keys56& k
             motion.straightAngles = euler;
             continue;
         }
+        const int part = kind == kOxTrackPosition ? 0 : 1;
+        if (n <= 1) {
+            motion.still[part] = true;
+            track->EvaluateTrack(kind, 0.0f, &motion.stillValue[part]);
+        }
         // The collector's keys lie beside the engine's values where a parent's pivot moves them:
         // the offset is taken at a key where both play the track's own keys (inside its range).
         size_t at = 0;
@@ -1052,29 +1073,27 @@ LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const Keys56& k
 
 Placement LwsWriter::PlacementAt(const Motion56& motion, const Keys56& keys, float time) const {
     OX_API* api = LwoApi();
+    const float scene = motion.track ? collector_->SceneTime(time) : 0.0f;
+    // Rotations along the keys, wrapped into their range where they repeat. The sample gives the
+    // rotation alone where the engine's track gives the rest.
+    float turnTime = time;
+    if (const Motion56::Range& turn = motion.ranges[kOxTrackRotation - 1]; motion.track && turn.flags) {
+        const float wrapped = WrapLikeEngine(scene, turn.first, turn.last, turn.flags);
+        if (wrapped != scene)
+            turnTime = collector_->WrittenTime(wrapped);
+    }
     // A sampled rotation is no key's own, unless the keys beside it turn far.
-    Placement p = Sample(api, keys, time, /*alongTurn=*/true, motion.straightAngles);
+    Placement p = Sample(api, keys, turnTime, /*alongTurn=*/true, motion.straightAngles);
     std::fill_n(p.position.params, 3, 0.0f);
     p.position.time = time;
     if (!motion.track)
         return p;
-    const float scene = collector_->SceneTime(time);
-    // Rotations along the keys, wrapped into their range where they repeat.
-    const Motion56::Range& turn = motion.ranges[kOxTrackRotation - 1];
-    if (turn.flags) {
-        const float wrapped = WrapLikeEngine(scene, turn.first, turn.last, turn.flags);
-        if (wrapped != scene) {
-            const Placement q =
-                Sample(api, keys, collector_->WrittenTime(wrapped), /*alongTurn=*/true, motion.straightAngles);
-            std::copy_n(q.rotation.value, 4, p.rotation.value);
-            p.hasAngles = q.hasAngles;
-            std::copy_n(q.angles, 3, p.angles);
-        }
-    }
     // Positions and scales as the engine plays them: along its splines, through its repeats.
     for (int kind : {int(kOxTrackPosition), int(kOxTrackScale)}) {
-        ox_VECTOR v = {0, 0, 0};
-        motion.track->EvaluateTrack(kind, scene, &v);
+        const int part = kind == kOxTrackPosition ? 0 : 1;
+        ox_VECTOR v = motion.stillValue[part];
+        if (!motion.still[part])
+            motion.track->EvaluateTrack(kind, scene, &v);
         const float engine[3] = {v.x, v.y, v.z};
         ox_KFKEY& key = kind == kOxTrackPosition ? p.position : p.scale;
         for (int c = 0; c < 3; ++c)
