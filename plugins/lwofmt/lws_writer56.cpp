@@ -246,12 +246,22 @@ private:
         size_t first;         // the list index of its first frame
         size_t framesBefore;  // the frames of the runs before it
     };
-    // Key i: the index of a held key, or kInRun with its frame.
+    // Key i: the index of a held key, or kInRun with its frame. Keys are mostly read in order: the
+    // run found last, or the one after it, is tried before the search.
     [[nodiscard]] size_t Locate(size_t i, long long* frame) const {
-        const auto after = std::upper_bound(runs_.begin(), runs_.end(), i, [](size_t at, const RunOf& r) { return at < r.first; });
-        if (after == runs_.begin())
+        const auto starts = [&](size_t r) { return r == runs_.size() || i < runs_[r].first; };
+        size_t after = lastAfter_;
+        if (!(after <= runs_.size() && (after == 0 || !starts(after - 1)) && starts(after))) {
+            ++after;
+            if (!(after <= runs_.size() && !starts(after - 1) && starts(after)))
+                after = static_cast<size_t>(
+                    std::upper_bound(runs_.begin(), runs_.end(), i, [](size_t at, const RunOf& r) { return at < r.first; }) -
+                    runs_.begin());
+        }
+        lastAfter_ = after;
+        if (after == 0)
             return i;
-        const RunOf& run = *(after - 1);
+        const RunOf& run = runs_[after - 1];
         const size_t length = static_cast<size_t>(run.to - run.from + 1);
         if (i < run.first + length) {
             *frame = run.from + static_cast<long long>(i - run.first);
@@ -273,6 +283,7 @@ private:
     double rate_;
     size_t size_ = 0;
     size_t frames_ = 0;
+    mutable size_t lastAfter_ = 0;  // the run after the key Locate found last
 };
 
 bool LwsWriter::SpansRange(float front, float back, float lo, float hi) const {
