@@ -201,8 +201,15 @@ public:
         const size_t held = Locate(i, &frame);
         return held != kInRun ? Held(held) : maker_(frame);
     }
-    /// The first key after the time.
+    /// The first key after the time. Times are mostly asked in rising order: the answer before,
+    /// or the one after it, is tried before the search.
     [[nodiscard]] size_t UpperBound(float time) const {
+        const auto fits = [&](size_t at) {
+            return at <= size_ && (at == 0 || !(time < Time(at - 1))) && (at == size_ || time < Time(at));
+        };
+        for (const size_t at : {lastUpper_, lastUpper_ + 1})
+            if (fits(at))
+                return lastUpper_ = at;
         size_t lo = 0, hi = size_;
         while (lo < hi) {
             const size_t mid = lo + (hi - lo) / 2;
@@ -211,7 +218,7 @@ public:
             else
                 lo = mid + 1;
         }
-        return lo;
+        return lastUpper_ = lo;
     }
     /// The first key on the frame or after it (frames rounded as FrameOf rounds them).
     [[nodiscard]] size_t FirstFrom(long long frame) const {
@@ -284,6 +291,7 @@ private:
     size_t size_ = 0;
     size_t frames_ = 0;
     mutable size_t lastAfter_ = 0;  // the run after the key Locate found last
+    mutable size_t lastUpper_ = 0;  // the key UpperBound gave last
 };
 
 bool LwsWriter::SpansRange(float front, float back, float lo, float hi) const {
