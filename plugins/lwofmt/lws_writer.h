@@ -225,6 +225,10 @@ private:
         // The engine plays the rotation's keys as straight lines of the collector's angles (Euler
         // keys in its order, no spline), which a sample between two keys that give them follows.
         bool straightAngles = false;
+        // The engine's position and scale where its track has no key or one, which it plays at
+        // every time: worked out once, not at every frame.
+        bool still[2] = {false, false};
+        ox_VECTOR stillValue[2] = {};
     };
     /// The record's Motion56 beside its keys (the placements the 5.6 body writes).
     [[nodiscard]] Motion56 MotionOf(const ox_KFNODE* record, const Keys56& keys) const;
@@ -420,5 +424,17 @@ private:
     savefile::SaveGroup objectSaves_;  // written, not yet in place
     std::string pending_;
     std::string line_;
+    // The text of the last 5.6 key written, value by value, and of its span flag and parameters:
+    // what repeats from key to key (a still channel beside a moving one, the same spans) is copied,
+    // not worked out again.
+    struct KeyText56 {
+        uint64_t bits[9] = {};  // each value's bits, for the text beside it
+        std::string values[9];
+        bool known[9] = {};
+        uint32_t spanBits[4] = {};  // the linear flag, then the parameters' bits
+        std::string span;
+        bool spanKnown = false;
+    };
+    KeyText56 keyText56_;
     bool failed_ = false;
 };

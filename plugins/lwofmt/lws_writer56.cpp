@@ -203,8 +203,15 @@ public:
         const size_t held = Locate(i, &frame);
         return held != kInRun ? Held(held) : maker_(frame);
     }
-    /// The first key after the time.
+    /// The first key after the time. Times are mostly asked in rising order: the answer before,
+    /// or the one after it, is tried before the search.
     [[nodiscard]] size_t UpperBound(float time) const {
+        const auto fits = [&](size_t at) {
+            return at <= size_ && (at == 0 || !(time < Time(at - 1))) && (at == size_ || time < Time(at));
+        };
+        for (const size_t at : {lastUpper_, lastUpper_ + 1})
+            if (fits(at))
+                return lastUpper_ = at;
         size_t lo = 0, hi = size_;
         while (lo < hi) {
             const size_t mid = lo + (hi - lo) / 2;
@@ -213,7 +220,7 @@ public:
             else
                 lo = mid + 1;
         }
-        return lo;
+        return lastUpper_ = lo;
     }
     /// The first key on the frame or after it (frames rounded as FrameOf rounds them).
     [[nodiscard]] size_t FirstFrom(long long frame) const {
@@ -265,12 +272,22 @@ private:
         size_t first;         // the list index of its first frame
         size_t framesBefore;  // the frames of the runs before it
     };
-    // Key i: the index of a held key, or kInRun with its frame.
+    // Key i: the index of a held key, or kInRun with its frame. Keys are mostly read in order: the
+    // run found last, or the one after it, is tried before the search.
     [[nodiscard]] size_t Locate(size_t i, long long* frame) const {
-        const auto after = std::upper_bound(runs_.begin(), runs_.end(), i, [](size_t at, const RunOf& r) { return at < r.first; });
-        if (after == runs_.begin())
+        const auto starts = [&](size_t r) { return r == runs_.size() || i < runs_[r].first; };
+        size_t after = lastAfter_;
+        if (!(after <= runs_.size() && (after == 0 || !starts(after - 1)) && starts(after))) {
+            ++after;
+            if (!(after <= runs_.size() && !starts(after - 1) && starts(after)))
+                after = static_cast<size_t>(
+                    std::upper_bound(runs_.begin(), runs_.end(), i, [](size_t at, const RunOf& r) { return at < r.first; }) -
+                    runs_.begin());
+        }
+        lastAfter_ = after;
+        if (after == 0)
             return i;
-        const RunOf& run = *(after - 1);
+        const RunOf& run = runs_[after - 1];
         const size_t length = static_cast<size_t>(run.to - run.from + 1);
         if (i < run.first + length) {
             *frame = run.from + static_cast<long long>(i - run.first);
@@ -292,6 +309,8 @@ private:
     double rate_;
     size_t size_ = 0;
     size_t frames_ = 0;
+    mutable size_t lastAfter_ = 0;  // the run after the key Locate found last
+    mutable size_t lastUpper_ = 0;  // the key UpperBound gave last
 };
 
 bool LwsWriter::SpansRange(float front, float back, float lo, float hi) const {
@@ -687,22 +706,38 @@ void LwsWriter::WritePoseKeys56(const std::vector<PoseKey>& keys, int channels) 
 }
 
 void LwsWriter::WriteKey56(const double values[9], long long frame, bool linear, const float params[3]) {
+    KeyText56& text = keyText56_;
     line_.clear();
     for (int v = 0; v < 9; ++v) {
         if (v)
             line_ += ' ';
-        LwsAppendFloat(line_, values[v]);
+        uint64_t bits = 0;
+        std::memcpy(&bits, &values[v], sizeof bits);
+        if (!text.known[v] || text.bits[v] != bits) {
+            text.values[v].clear();
+            LwsAppendFloat(text.values[v], values[v]);
+            text.bits[v] = bits;
+            text.known[v] = true;
+        }
+        line_ += text.values[v];
     }
     Line(line_);
+    uint32_t spanBits[4] = {linear ? 1u : 0u, 0, 0, 0};
+    std::memcpy(spanBits + 1, params, 3 * sizeof(float));
+    if (!text.spanKnown || !std::equal(spanBits, spanBits + 4, text.spanBits)) {
+        text.span = linear ? " 1 " : " 0 ";
+        // Tension, continuity and bias, in the order both the engine's keys and the file keep them.
+        AppendFixed6(text.span, params[0]);
+        text.span += ' ';
+        AppendFixed6(text.span, params[1]);
+        text.span += ' ';
+        AppendFixed6(text.span, params[2]);
+        std::copy_n(spanBits, 4, text.spanBits);
+        text.spanKnown = true;
+    }
     line_.clear();
     AppendInt(line_, frame);
-    line_ += linear ? " 1 " : " 0 ";
-    // Tension, continuity and bias, in the order both the engine's keys and the file keep them.
-    AppendFixed6(line_, params[0]);
-    line_ += ' ';
-    AppendFixed6(line_, params[1]);
-    line_ += ' ';
-    AppendFixed6(line_, params[2]);
+    line_ += text.span;
     Line(line_);
 }
 
@@ -1114,6 +1149,11 @@ LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const Keys56& k
             motion.straightAngles = euler;
             continue;
         }
+        const int part = kind == kOxTrackPosition ? 0 : 1;
+        if (n <= 1) {
+            motion.still[part] = true;
+            track->EvaluateTrack(kind, 0.0f, &motion.stillValue[part]);
+        }
         // The collector's keys lie beside the engine's values where a parent's pivot moves them:
         // the offset is taken at a key where both play the track's own keys (inside its range).
         size_t at = 0;
@@ -1144,29 +1184,27 @@ LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const Keys56& k
 
 Placement LwsWriter::PlacementAt(const Motion56& motion, const Keys56& keys, float time) const {
     OX_API* api = LwoApi();
+    const float scene = motion.track ? collector_->SceneTime(time) : 0.0f;
+    // Rotations along the keys, wrapped into their range where they repeat. The sample gives the
+    // rotation alone where the engine's track gives the rest.
+    float turnTime = time;
+    if (const Motion56::Range& turn = motion.ranges[kOxTrackRotation - 1]; motion.track && turn.flags) {
+        const float wrapped = WrapLikeEngine(scene, turn.first, turn.last, turn.flags);
+        if (wrapped != scene)
+            turnTime = collector_->WrittenTime(wrapped);
+    }
     // A sampled rotation is no key's own, unless the keys beside it turn far.
-    Placement p = Sample(api, keys, time, /*alongTurn=*/true, motion.straightAngles);
+    Placement p = Sample(api, keys, turnTime, /*alongTurn=*/true, motion.straightAngles);
     std::fill_n(p.position.params, 3, 0.0f);
     p.position.time = time;
     if (!motion.track)
         return p;
-    const float scene = collector_->SceneTime(time);
-    // Rotations along the keys, wrapped into their range where they repeat.
-    const Motion56::Range& turn = motion.ranges[kOxTrackRotation - 1];
-    if (turn.flags) {
-        const float wrapped = WrapLikeEngine(scene, turn.first, turn.last, turn.flags);
-        if (wrapped != scene) {
-            const Placement q =
-                Sample(api, keys, collector_->WrittenTime(wrapped), /*alongTurn=*/true, motion.straightAngles);
-            std::copy_n(q.rotation.value, 4, p.rotation.value);
-            p.hasAngles = q.hasAngles;
-            std::copy_n(q.angles, 3, p.angles);
-        }
-    }
     // Positions and scales as the engine plays them: along its splines, through its repeats.
     for (int kind : {int(kOxTrackPosition), int(kOxTrackScale)}) {
-        ox_VECTOR v = {0, 0, 0};
-        motion.track->EvaluateTrack(kind, scene, &v);
+        const int part = kind == kOxTrackPosition ? 0 : 1;
+        ox_VECTOR v = motion.stillValue[part];
+        if (!motion.still[part])
+            motion.track->EvaluateTrack(kind, scene, &v);
         const float engine[3] = {v.x, v.y, v.z};
         ox_KFKEY& key = kind == kOxTrackPosition ? p.position : p.scale;
         for (int c = 0; c < 3; ++c)

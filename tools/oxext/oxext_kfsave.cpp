@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <new>
 #include <utility>
 
@@ -854,11 +855,24 @@ void KeyframeCollector::ShapeKeys(Record* record) {
     }
     const bool anyKey = !keys[0].empty() || !keys[1].empty() || !keys[2].empty();
     if (align && anyKey) {
+        // Each channel's keys rise in time: their times are merged, not sorted (a long sampled
+        // track beside a few keys would be sorted whole). A time that is no number, or a -0 that
+        // a merge could put on the other side of a 0, leaves the order to the sort.
         std::vector<float> times;
-        for (const auto& channel : keys)
-            for (const ox_KFKEY& k : channel)
+        times.reserve(keys[0].size() + keys[1].size() + keys[2].size());
+        bool merged = true;
+        for (const auto& channel : keys) {
+            const size_t start = times.size();
+            for (const ox_KFKEY& k : channel) {
+                merged = merged && !std::isnan(k.time) && !(k.time == 0 && std::signbit(k.time));
                 times.push_back(k.time);
-        std::sort(times.begin(), times.end());
+            }
+            merged = merged && std::is_sorted(times.begin() + static_cast<std::ptrdiff_t>(start), times.end());
+            if (merged)
+                std::inplace_merge(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(start), times.end());
+        }
+        if (!merged)
+            std::sort(times.begin(), times.end());
         times.erase(std::unique(times.begin(), times.end(), [](float a, float b) { return b - a <= kSameTime; }),
                     times.end());
         const bool withAngles = !record->angles.empty() && record->angles.size() == keys[kOxKfRotation - 1].size();
