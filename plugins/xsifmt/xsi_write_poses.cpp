@@ -205,7 +205,7 @@ ox_MATRIX TXSIWriter::FileWorldAt(ox_KFNODE* record, int frame) {
     OX_API* api = XsiApi();
     ox_MATRIX world;
     api->MatrixIdentity(&world);
-    // Up the models whose written turn is not their node's, to the first one whose is.
+    // Up the posed models, which play their written curves, to the first one written as its node.
     for (; record; record = record->parent) {
         ox_MATRIX local;
         if (const auto it = turned_.find(record); it != turned_.end() && !it->second.empty()) {
@@ -425,9 +425,9 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
             return PoseOf(world);
         }
         api->MatrixMultiply(&world, &written, &world);
-        // Carried by a model whose written turn is not its node's (an aimed camera or light
-        // scaled differently along its axes), its pose there may need a shear, which the file's
-        // transform cannot hold: it is named.
+        // Carried by a model whose written pose is not its node's (an aimed camera or light
+        // scaled differently along its axes, or what rides on one), its pose there may need a
+        // shear, which the file's transform cannot hold: it is named.
         if (record->parent && turned_.count(record->parent) && Sheared(world) &&
             std::find(sheared_.begin(), sheared_.end(), RecordName(record)) == sheared_.end())
             sheared_.push_back(RecordName(record));
@@ -756,7 +756,9 @@ void TXSIWriter::KeepPlayedMotion(ox_KFNODE* record, Curves* curves) {
             written = FileMotion(record, *curves);
         }
     }
-    if (aimed)
+    // A posed model's written pose is not always its node's (an aimed item's turn; a shear a rider
+    // of one cannot keep): what it carries is written against the motion its curves play.
+    if (Posed(record))
         turned_[record] = std::move(written);
 }
 

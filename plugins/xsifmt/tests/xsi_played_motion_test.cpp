@@ -631,10 +631,12 @@ TEST_F(XsiPlayedMotion, ItemsAimedUnderAParentScaledAlongItsAxesLookAtTheirTarge
     }
 }
 
-// A camera scaled differently along its axes, turning, aimed at a moving null, carrying a null:
-// the file turns the camera's model to the aim, and the null would need a shear against that turn.
-// Every save (keys and samples, every version) says so in one warning that names the null, and the
-// camera still looks at its target from where it was at every frame.
+// A camera scaled differently along its axes, turning, aimed at a moving null, carrying a null
+// that carries a turning null of its own: the file turns the camera's model to the aim, and the
+// null it carries would need a shear against that turn, which the file drops, and so would what
+// rides on that null. Every save (keys and samples, every version) says so in one warning that
+// names both nulls; the camera still looks at its target from where it was at every frame, and
+// both nulls keep their places.
 TEST_F(XsiPlayedMotion, WhatAnAimedCameraScaledAlongItsAxesCarriesIsNamed) {
     ox_ANIMATION* animation = Animation(30);
     ox_DUMMY* goal = MovingGoal(animation);
@@ -647,11 +649,26 @@ TEST_F(XsiPlayedMotion, WhatAnAimedCameraScaledAlongItsAxesCarriesIsNamed) {
     Turn(own, 1, 0.4f, -0.2f, 0.1f);
     Place(own, 0, 0, 0, 0);
     Place(own, 1, 1, -1, 0.5f);
-    Place(animation->GetNodeAnimation(Dummy("rider", Translation(0, 1, -2), camera)), 0, 0, 1, -2);
+    ox_DUMMY* rider = Dummy("rider", Translation(0, 1, -2), camera);
+    Place(animation->GetNodeAnimation(rider), 0, 0, 1, -2);
+    ox_NODE_ANIMATION* riding = animation->GetNodeAnimation(Dummy("passenger", Translation(0.5f, 0, 0), rider));
+    Place(riding, 0, 0.5f, 0, 0);
+    Place(riding, 1, 0.5f, 1, 0);
+    Turn(riding, 0, 0, 0, 0);
+    Turn(riding, 1, 0.3f, 0, 0.6f);
     animation->Prepare(0);
-    const Frames want = ShownAt(scene_, {"goal", "cam"}, 30, 30);
-    ExpectEverySaveSays({"\"rider\""}, {"\"cam\""}, [&](ox_SCENE* back, const std::string&) {
-        return Differences(want, ShownAt(back, {"goal", "cam"}, 30, 30));
+    // Where the nulls stand: the first three numbers of what they show.
+    const auto places = [](Frames frames) {
+        for (auto& [name, shown] : frames)
+            if (name != "goal" && name != "cam")
+                for (std::vector<double>& numbers : shown)
+                    numbers.resize(3);
+        return frames;
+    };
+    const std::vector<std::string> names = {"goal", "cam", "rider", "passenger"};
+    const Frames want = places(ShownAt(scene_, names, 30, 30));
+    ExpectEverySaveSays({"\"rider\"", "\"passenger\""}, {"\"cam\""}, [&](ox_SCENE* back, const std::string&) {
+        return Differences(want, places(ShownAt(back, names, 30, 30)));
     });
 }
 
