@@ -551,7 +551,7 @@ PoseKeying TXSIWriter::Keying(ox_KFNODE* record) {
     }
     how.reach = std::min(reach, kMostReach);
     // The turns of what places it: its own, an aimed item's and its target's whole chains, and the
-    // chain of a turned model it is written under.
+    // chain of a posed model it is written under, with the targets of the aimed ones above.
     auto turns = std::make_shared<TurnGauge>();
     ox_NODE_ANIMATION* own = animation_ ? animation_->FindNodeAnimation(node) : nullptr;
     turns->Add(own);
@@ -562,7 +562,12 @@ PoseKeying TXSIWriter::Keying(ox_KFNODE* record) {
     if (record->parent && record->parent->node &&
         (turned_.count(record->parent) || (own && (own->GetTrackFlags(kOxTrackPosition) & kOxTrackNoTranslation)))) {
         turns->AddPlacing(animation_, record->parent->node);
-        turns->AddPlacing(animation_, AimTarget(record->parent));
+        // The targets of the aimed models above, up through the posed models it rides on.
+        for (const ox_KFNODE* above = record->parent; above; above = above->parent) {
+            turns->AddPlacing(animation_, AimTarget(above));
+            if (!turned_.count(above))
+                break;
+        }
     }
     if (!turns->Empty()) {
         const double rate = collector_->FrameRate();
