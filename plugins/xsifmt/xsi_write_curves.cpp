@@ -240,8 +240,7 @@ void TXSIWriter::WriteSampledModel(ox_KFNODE* record, const ox_MATRIX& local) {
             frames[c] = std::move(curves.frames[kChannels[c] - 1]);
             values[c] = std::move(curves.values[kChannels[c] - 1]);
         }
-        if (AimTarget(record))
-            turned_[record] = std::move(keys);
+        turned_[record] = std::move(keys);
     } else {
         for (int c = 0; c < 3; ++c)
             CurveValues(record, kChannels[c], identity, none, static_cast<int>(count), &frames[c], &values[c]);

@@ -665,8 +665,9 @@ void TXSIWriter::WarnCameras() {
                                 .c_str());
     if (!sheared_.empty())
         api->AddMessageA(2, ("dotXSI export: these models ride on a camera or light aimed at a target and scaled "
-                             "differently along its axes; where they stand against its written turn needs a shear, "
-                             "which a transform cannot hold, so they do not stand where they stood: " +
+                             "differently along its axes, or on what rides on one; where they stand against its "
+                             "written pose needs a shear, which a transform cannot hold, so they do not stand where "
+                             "they stood (their places are kept, and the look of a camera or light among them): " +
                              QuotedNames(sheared_))
                                 .c_str());
     if (!blind_.empty())

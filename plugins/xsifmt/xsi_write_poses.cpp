@@ -205,7 +205,7 @@ ox_MATRIX TXSIWriter::FileWorldAt(ox_KFNODE* record, int frame) {
     OX_API* api = XsiApi();
     ox_MATRIX world;
     api->MatrixIdentity(&world);
-    // Up the models whose written turn is not their node's, to the first one whose is.
+    // Up the posed models, which play their written curves, to the first one written as its node.
     for (; record; record = record->parent) {
         ox_MATRIX local;
         if (const auto it = turned_.find(record); it != turned_.end() && !it->second.empty()) {
@@ -298,15 +298,27 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
             return PoseOf(local);
         };
     }
-    // An aimed item's own frame as the file keeps it (its interest and up taken at the save):
-    // right, up and forward, one row each, and the point it looks or shines from.
+    // A camera (without roll keys) or a looking light carried by a posed model: where its pose
+    // there needs a shear, it keeps its look.
+    bool looker = false;
+    if (node && !target && record->parent && turned_.count(record->parent)) {
+        if (node->NodeType() == kOxNodeCamera) {
+            ox_KEYTRACK* roll = animation_ ? animation_->FindValueTrack(node, kRollProperty) : nullptr;
+            looker = !roll || roll->GetKeyCount() == 0;
+        } else if (node->NodeType() == kOxNodeLight) {
+            looker = LightAims(static_cast<ox_LIGHT*>(node));
+        }
+    }
+    // An aimed item's (or such a looker's) own frame as the file keeps it (its interest and up
+    // taken at the save): right, up and forward, one row each, and the point it looks or shines
+    // from.
     double own[3][3] = {};
     ox_VECTOR from = {0, 0, 0};
     double upward[3] = {0, 1, 0};
     // Its line of sight and up in its own frame, which a scale along its axes bends.
     std::array<double, 3> ahead = {0, 0, -1}, above = {0, 1, 0};
     bool aimed = false;
-    if (target && node->NodeType() == kOxNodeCamera) {
+    if ((target || looker) && node->NodeType() == kOxNodeCamera) {
         auto* camera = static_cast<ox_CAMERA*>(node);
         const CameraPoints points = CameraView(camera);
         from = points.eye;
@@ -315,7 +327,7 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
         above = {static_cast<double>(points.upPoint.x) - from.x, static_cast<double>(points.upPoint.y) - from.y,
                  static_cast<double>(points.upPoint.z) - from.z};
         aimed = CameraOwnRows(camera, own);
-    } else if (target) {
+    } else if (target || looker) {
         ox_VECTOR interest;
         LightPoints(static_cast<ox_LIGHT*>(node), &from, &interest);
         ahead = {static_cast<double>(interest.x) - from.x, static_cast<double>(interest.y) - from.y,
@@ -328,71 +340,11 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
         above = {upward[0], upward[1], upward[2]};
         aimed = LookRows(ahead.data(), upward, own);
     }
-    return [this, api, record, node, target, aimed, own, from, upward, ahead, above, rate](int frame) {
+    return [this, api, record, node, target, looker, aimed, own, from, upward, ahead, above, rate](int frame) {
         PoseSample pose;
-        const float time = collector_->SceneTime(static_cast<float>(frame / rate));
-        ox_MATRIX world = pose_.WorldAt(node, time);
-        // The frame the file places it in: its written parent's (and the swap's) inverse.
-        ox_MATRIX written;
-        api->MatrixIdentity(&written);
-        if (options_.swapYZ) {
-            const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
-            api->MatrixRotateXYZ(&written, quarterTurn);
-        }
-        const ox_MATRIX parent = PoseInverse(FileWorldAt(record->parent, frame));
-        api->MatrixMultiply(&written, &parent, &written);
-        if (target) {
-            // The point and the look it should have, and the turn that takes the own frame's rows
-            // there, found in the frame it is written in: a parent scaled differently along its
-            // axes bends directions, and a turn found in the world would become a shear there,
-            // which the file's transform cannot hold.
-            if (!aimed)
-                return pose;
-            const auto along = [&written](const double d[3], double out[3]) {
-                for (int c = 0; c < 3; ++c)
-                    out[c] = d[0] * written.m[0][c] + d[1] * written.m[1][c] + d[2] * written.m[2][c];
-            };
-            ox_MATRIX local = world;
-            api->MatrixMultiply(&local, &written, &local);
-            double rows[3][3];
-            ox_VECTOR point;
-            if (node->NodeType() == kOxNodeCamera) {
-                ScenePose::View view;
-                if (!pose_.CameraAt(static_cast<ox_CAMERA*>(node), time, &view))
-                    return pose_.LooksNowhere(static_cast<ox_CAMERA*>(node), time) ? LookingNowhere(record, local) : pose;
-                ox_VECTOR aim;
-                api->TransformPoints(&written, &view.eye, &point, 1);
-                api->TransformPoints(&written, &view.aim, &aim, 1);
-                const double ahead[3] = {static_cast<double>(aim.x) - point.x, static_cast<double>(aim.y) - point.y,
-                                         static_cast<double>(aim.z) - point.z};
-                double up[3];
-                along(view.up, up);
-                if (!LookRows(ahead, up, rows))
-                    return pose;
-            } else {
-                api->TransformPoints(&local, &from, &point, 1);
-                ox_VECTOR to;
-                const ox_MATRIX targetWorld = pose_.WorldAt(target, time);
-                const ox_VECTOR targetAt = {static_cast<float>(targetWorld.m[3][0]), static_cast<float>(targetWorld.m[3][1]),
-                                           static_cast<float>(targetWorld.m[3][2])};
-                api->TransformPoints(&written, &targetAt, &to, 1);
-                const double ahead[3] = {static_cast<double>(to.x) - point.x, static_cast<double>(to.y) - point.y,
-                                         static_cast<double>(to.z) - point.z};
-                // Shining from its target's own origin, it shines nowhere.
-                bool onTarget = true;
-                for (int c = 0; c < 3; ++c)
-                    onTarget = onTarget && from.x * static_cast<double>(world.m[0][c]) + from.y * static_cast<double>(world.m[1][c]) +
-                                                   from.z * static_cast<double>(world.m[2][c]) + world.m[3][c] ==
-                                               static_cast<double>(targetWorld.m[3][c]);
-                if (onTarget)
-                    return LookingNowhere(record, local);
-                double up[3];
-                for (int c = 0; c < 3; ++c)
-                    up[c] = upward[0] * local.m[0][c] + upward[1] * local.m[1][c] + upward[2] * local.m[2][c];
-                if (!LookRows(ahead, up, rows))
-                    return pose;
-            }
-            world = local;
+        // The pose that takes its own frame's rows, bent by its local pose's scale, to the look
+        // rows given, from the point given (both in the frame it is written in).
+        const auto looking = [&](ox_MATRIX world, const double rows[3][3], const ox_VECTOR& point) {
             // Its node's scale stays, so that what it carries keeps its size, a mirror's sign on
             // its x axis. A scale that differs from axis to axis, or mirrors, bends the line of
             // sight and the up of its own frame: the turn takes their bent directions to the look.
@@ -423,15 +375,106 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
             for (int c = 0; c < 3; ++c)
                 world.m[3][c] = at[c] - (from.x * world.m[0][c] + from.y * world.m[1][c] + from.z * world.m[2][c]);
             return PoseOf(world);
+        };
+        const float time = collector_->SceneTime(static_cast<float>(frame / rate));
+        ox_MATRIX world = pose_.WorldAt(node, time);
+        // The frame the file places it in: its written parent's (and the swap's) inverse.
+        ox_MATRIX written;
+        api->MatrixIdentity(&written);
+        if (options_.swapYZ) {
+            const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
+            api->MatrixRotateXYZ(&written, quarterTurn);
+        }
+        const ox_MATRIX parent = PoseInverse(FileWorldAt(record->parent, frame));
+        api->MatrixMultiply(&written, &parent, &written);
+        // A camera's view in the frame it is written in: the point it looks from and its look
+        // rows; false where it has no line of sight or up across it.
+        const auto viewRows = [&](const ScenePose::View& view, double rows[3][3], ox_VECTOR* point) {
+            ox_VECTOR aim;
+            api->TransformPoints(&written, &view.eye, point, 1);
+            api->TransformPoints(&written, &view.aim, &aim, 1);
+            const double sight[3] = {static_cast<double>(aim.x) - point->x, static_cast<double>(aim.y) - point->y,
+                                     static_cast<double>(aim.z) - point->z};
+            double up[3];
+            for (int c = 0; c < 3; ++c)
+                up[c] = view.up[0] * written.m[0][c] + view.up[1] * written.m[1][c] + view.up[2] * written.m[2][c];
+            return LookRows(sight, up, rows);
+        };
+        if (target) {
+            // The point and the look it should have, and the turn that takes the own frame's rows
+            // there, found in the frame it is written in: a parent scaled differently along its
+            // axes bends directions, and a turn found in the world would become a shear there,
+            // which the file's transform cannot hold.
+            if (!aimed)
+                return pose;
+            ox_MATRIX local = world;
+            api->MatrixMultiply(&local, &written, &local);
+            double rows[3][3];
+            ox_VECTOR point;
+            if (node->NodeType() == kOxNodeCamera) {
+                ScenePose::View view;
+                if (!pose_.CameraAt(static_cast<ox_CAMERA*>(node), time, &view))
+                    return pose_.LooksNowhere(static_cast<ox_CAMERA*>(node), time) ? LookingNowhere(record, local) : pose;
+                if (!viewRows(view, rows, &point))
+                    return pose;
+            } else {
+                api->TransformPoints(&local, &from, &point, 1);
+                ox_VECTOR to;
+                const ox_MATRIX targetWorld = pose_.WorldAt(target, time);
+                const ox_VECTOR targetAt = {static_cast<float>(targetWorld.m[3][0]), static_cast<float>(targetWorld.m[3][1]),
+                                           static_cast<float>(targetWorld.m[3][2])};
+                api->TransformPoints(&written, &targetAt, &to, 1);
+                const double ahead[3] = {static_cast<double>(to.x) - point.x, static_cast<double>(to.y) - point.y,
+                                         static_cast<double>(to.z) - point.z};
+                // Shining from its target's own origin, it shines nowhere.
+                bool onTarget = true;
+                for (int c = 0; c < 3; ++c)
+                    onTarget = onTarget && from.x * static_cast<double>(world.m[0][c]) + from.y * static_cast<double>(world.m[1][c]) +
+                                                   from.z * static_cast<double>(world.m[2][c]) + world.m[3][c] ==
+                                               static_cast<double>(targetWorld.m[3][c]);
+                if (onTarget)
+                    return LookingNowhere(record, local);
+                double up[3];
+                for (int c = 0; c < 3; ++c)
+                    up[c] = upward[0] * local.m[0][c] + upward[1] * local.m[1][c] + upward[2] * local.m[2][c];
+                if (!LookRows(ahead, up, rows))
+                    return pose;
+            }
+            return looking(local, rows, point);
         }
         api->MatrixMultiply(&world, &written, &world);
-        // Carried by a model whose written turn is not its node's (an aimed camera or light
-        // scaled differently along its axes), its pose there may need a shear, which the file's
-        // transform cannot hold: it is named.
-        if (record->parent && turned_.count(record->parent) && Sheared(world) &&
-            std::find(sheared_.begin(), sheared_.end(), RecordName(record)) == sheared_.end())
+        // Carried by a model whose written pose is not its node's (an aimed camera or light
+        // scaled differently along its axes, or what rides on one), its pose there may need a
+        // shear, which the file's transform cannot hold: it is named.
+        if (!record->parent || !turned_.count(record->parent) || !Sheared(world))
+            return PoseOf(world);
+        if (std::find(sheared_.begin(), sheared_.end(), RecordName(record)) == sheared_.end())
             sheared_.push_back(RecordName(record));
-        return PoseOf(world);
+        if (!looker || !aimed)
+            return PoseOf(world);
+        // A camera or a looking light loses its rows' shear either way: it keeps what it shows,
+        // its look from where it stands.
+        double rows[3][3];
+        ox_VECTOR point;
+        if (node->NodeType() == kOxNodeCamera) {
+            ScenePose::View view;
+            if (!pose_.CameraAt(static_cast<ox_CAMERA*>(node), time, &view) || !viewRows(view, rows, &point))
+                return PoseOf(world);
+        } else {
+            const ox_VECTOR interest = {static_cast<float>(from.x + ahead[0]), static_cast<float>(from.y + ahead[1]),
+                                        static_cast<float>(from.z + ahead[2])};
+            ox_VECTOR to;
+            api->TransformPoints(&world, &from, &point, 1);
+            api->TransformPoints(&world, &interest, &to, 1);
+            const double beam[3] = {static_cast<double>(to.x) - point.x, static_cast<double>(to.y) - point.y,
+                                    static_cast<double>(to.z) - point.z};
+            double up[3];
+            for (int c = 0; c < 3; ++c)
+                up[c] = upward[0] * world.m[0][c] + upward[1] * world.m[1][c] + upward[2] * world.m[2][c];
+            if (!LookRows(beam, up, rows))
+                return PoseOf(world);
+        }
+        return looking(world, rows, point);
     };
 }
 
@@ -508,7 +551,7 @@ PoseKeying TXSIWriter::Keying(ox_KFNODE* record) {
     }
     how.reach = std::min(reach, kMostReach);
     // The turns of what places it: its own, an aimed item's and its target's whole chains, and the
-    // chain of a turned model it is written under.
+    // chain of a posed model it is written under, with the targets of the aimed ones above.
     auto turns = std::make_shared<TurnGauge>();
     ox_NODE_ANIMATION* own = animation_ ? animation_->FindNodeAnimation(node) : nullptr;
     turns->Add(own);
@@ -519,7 +562,12 @@ PoseKeying TXSIWriter::Keying(ox_KFNODE* record) {
     if (record->parent && record->parent->node &&
         (turned_.count(record->parent) || (own && (own->GetTrackFlags(kOxTrackPosition) & kOxTrackNoTranslation)))) {
         turns->AddPlacing(animation_, record->parent->node);
-        turns->AddPlacing(animation_, AimTarget(record->parent));
+        // The targets of the aimed models above, up through the posed models it rides on.
+        for (const ox_KFNODE* above = record->parent; above; above = above->parent) {
+            turns->AddPlacing(animation_, AimTarget(above));
+            if (!turned_.count(above))
+                break;
+        }
     }
     if (!turns->Empty()) {
         const double rate = collector_->FrameRate();
@@ -756,7 +804,9 @@ void TXSIWriter::KeepPlayedMotion(ox_KFNODE* record, Curves* curves) {
             written = FileMotion(record, *curves);
         }
     }
-    if (aimed)
+    // A posed model's written pose is not always its node's (an aimed item's turn; a shear a rider
+    // of one cannot keep): what it carries is written against the motion its curves play.
+    if (Posed(record))
         turned_[record] = std::move(written);
 }
 

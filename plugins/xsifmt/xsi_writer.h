@@ -360,14 +360,14 @@ private:
     /// Such a model's curves turn it to look there, as the scene's animation plays it.
     [[nodiscard]] ox_NODE* AimTarget(const ox_KFNODE* record) const;
     /// A record whose curves come from its pose as the scene plays it, whatever its keys say: an
-    /// aimed one (AimTarget), and one written under a model whose written turn is not its node's.
+    /// aimed one (AimTarget), and one written under a posed model (turned_).
     [[nodiscard]] bool Posed(const ox_KFNODE* record) const;
     /// A model's transform as its SRT block gives it: its local matrix, turned as the axes are
     /// for a top-level model without keys under "SwapYZ".
     [[nodiscard]] ox_MATRIX WrittenLocal(ox_KFNODE* record);
     /// The world matrix the file gives a record at a written frame: its node's as the scene plays
-    /// it (turned as the axes are under "SwapYZ"), except that the models whose written turn is not
-    /// their node's (turned_) play their written curves; the identity for none.
+    /// it (turned as the axes are under "SwapYZ"), except that posed models (turned_) play their
+    /// written curves; the identity for none.
     [[nodiscard]] ox_MATRIX FileWorldAt(ox_KFNODE* record, int frame);
     /// Whether the models a record is written under play as their nodes and the first of them
     /// with a node has no node animation (or none has a node): its file world stands still.
@@ -414,7 +414,7 @@ private:
     [[nodiscard]] float FiniteOr(float value, float none, ox_KFNODE* record);
     /// In a key save: the record's curves checked against its played pose (PosesFollow), and keyed
     /// anew from it (KeyPoses, at most kMaxPoseKeys, the cap named in one warning) where they
-    /// would leave it; an aimed record's written motion is kept in turned_.
+    /// would leave it; a posed record's written motion is kept in turned_.
     void KeepPlayedMotion(ox_KFNODE* record, Curves* curves);
     /// Whether a record's curves are its node's own keys, played the way the reader plays curves:
     /// a node at the top of its animation's chain under still models, placed by its keys alone,
@@ -467,8 +467,9 @@ private:
     ox_ANIMATION* animation_ = nullptr;
     ScenePose pose_{nullptr, nullptr};    // the scene's animation, played without moving the scene
     std::vector<std::string> thinned_;      // models whose motion the key cap thinned
-    // The models whose written turn is not their node's (aimed cameras and lights): the motion
-    // their curves play, for what they carry.
+    // The models written from their played pose (aimed cameras and lights, and what rides on such
+    // a model, whose pose there may need a shear the file drops): the motion their curves play,
+    // for what they carry.
     std::unordered_map<const ox_KFNODE*, std::vector<PoseKey>> turned_;
     std::vector<std::string> lostRolls_;    // cameras whose roll track gives no number somewhere
     std::vector<std::string> lostKeys_;     // models with keys or values that are no finite number

@@ -631,10 +631,13 @@ TEST_F(XsiPlayedMotion, ItemsAimedUnderAParentScaledAlongItsAxesLookAtTheirTarge
     }
 }
 
-// A camera scaled differently along its axes, turning, aimed at a moving null, carrying a null:
-// the file turns the camera's model to the aim, and the null would need a shear against that turn.
-// Every save (keys and samples, every version) says so in one warning that names the null, and the
-// camera still looks at its target from where it was at every frame.
+// A camera scaled differently along its axes, turning, aimed at a moving null, carrying a null
+// that carries a turning null, a turning camera and a spot light of its own: the file turns the
+// camera's model to the aim, and the null it carries would need a shear against that turn, which
+// the file drops, and so would what rides on that null. Every save (keys and samples, every
+// version) says so in one warning that names them; the aimed camera still looks at its target from
+// where it was at every frame, the nulls keep their places, and the camera and the light on the
+// null keep their look.
 TEST_F(XsiPlayedMotion, WhatAnAimedCameraScaledAlongItsAxesCarriesIsNamed) {
     ox_ANIMATION* animation = Animation(30);
     ox_DUMMY* goal = MovingGoal(animation);
@@ -647,11 +650,36 @@ TEST_F(XsiPlayedMotion, WhatAnAimedCameraScaledAlongItsAxesCarriesIsNamed) {
     Turn(own, 1, 0.4f, -0.2f, 0.1f);
     Place(own, 0, 0, 0, 0);
     Place(own, 1, 1, -1, 0.5f);
-    Place(animation->GetNodeAnimation(Dummy("rider", Translation(0, 1, -2), camera)), 0, 0, 1, -2);
+    ox_DUMMY* rider = Dummy("rider", Translation(0, 1, -2), camera);
+    Place(animation->GetNodeAnimation(rider), 0, 0, 1, -2);
+    ox_NODE_ANIMATION* riding = animation->GetNodeAnimation(Dummy("passenger", Translation(0.5f, 0, 0), rider));
+    Place(riding, 0, 0.5f, 0, 0);
+    Place(riding, 1, 0.5f, 1, 0);
+    Turn(riding, 0, 0, 0, 0);
+    Turn(riding, 1, 0.3f, 0, 0.6f);
+    ox_CAMERA* onboard = Looking("onboard", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+    onboard->SetParent(rider);
+    ox_LIGHT* lamp = AimedLight("lamp", kOxLightSpot, Translation(0, 0.5f, 0), nullptr);
+    lamp->SetParent(rider);
+    for (ox_NODE* looker : {static_cast<ox_NODE*>(onboard), static_cast<ox_NODE*>(lamp)}) {
+        ox_NODE_ANIMATION* looking = animation->GetNodeAnimation(looker);
+        Place(looking, 0, 0, 0.5f, 0);
+        Turn(looking, 0, 0.1f, 0.2f, 0);
+        Turn(looking, 1, -0.3f, 0.4f, 0.2f);
+    }
     animation->Prepare(0);
-    const Frames want = ShownAt(scene_, {"goal", "cam"}, 30, 30);
-    ExpectEverySaveSays({"\"rider\""}, {"\"cam\""}, [&](ox_SCENE* back, const std::string&) {
-        return Differences(want, ShownAt(back, {"goal", "cam"}, 30, 30));
+    // Where the nulls stand: the first three numbers of what they show.
+    const auto places = [](Frames frames) {
+        for (auto& [name, shown] : frames)
+            if (name == "rider" || name == "passenger")
+                for (std::vector<double>& numbers : shown)
+                    numbers.resize(3);
+        return frames;
+    };
+    const std::vector<std::string> names = {"goal", "cam", "rider", "passenger", "onboard", "lamp"};
+    const Frames want = places(ShownAt(scene_, names, 30, 30));
+    ExpectEverySaveSays({"\"rider\"", "\"passenger\"", "\"onboard\"", "\"lamp\""}, {"\"cam\""}, [&](ox_SCENE* back, const std::string&) {
+        return Differences(want, places(ShownAt(back, names, 30, 30)));
     });
 }
 
