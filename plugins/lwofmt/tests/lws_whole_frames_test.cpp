@@ -260,4 +260,37 @@ TEST_F(LwsWholeFrames, KeysJustBesideAFrameOnASteepSpanKeepTheFrame) {
     }
 }
 
+// A null whose pitch runs a turn and a half in a straight line from a key between frames 2 and 3
+// (the frames before it hold that key's value, a pitch past upright): the held frames are written
+// without the key's own angles, in the plain conversion's twin (heading and bank a half turn round,
+// the pitch mirrored), and the keys after them must turn on from that twin the way the pitch turns,
+// not the other way (1.2 to 1.8 off at frames 4 to 11 in the 5.6 layout). With a heading and a
+// bank beside it, and a stepped place channel that keys a frame in the middle of the turn.
+TEST_F(LwsWholeFrames, APitchTurningPastUprightFromAHeldStartKeepsItsWay) {
+    const std::string pitch =
+        Envelope(4, {"-9.73055748 0.0917970965 0 0.591490219 0 0.590754263 0 0 0", "-0.0805286643 0.4 3 0 0 0 0 0 0"});
+    const struct {
+        const char* what;
+        std::string channels;
+    } kCases[] = {
+        {"the pitch alone", Still(0, {0, 0, 0, 0}) + pitch + Still(5, {0, 1, 1, 1})},
+        {"beside a heading, a bank and a stepped place",
+         Still(0, {0}) +
+             Envelope(1, {"-0.679170687 0 0 -0.765603983 -0.0152776107 0 0 0 0",
+                          "0.542786526 0.266666667 4 0 0 0 0 0 0", "-1.31269292 0.433333333 4 0 0 0 0 0 0",
+                          "-2.58764183 0.7 0 0 -0.0829934446 0.316287792 0 0 0"}) +
+             Envelope(2, {"1.16227318 0.1 3 0 0 0 0 0 0", "0.654136944 0.4 3 0 0 0 0 0 0"}) + Still(3, {-1.64072754}) +
+             pitch + Still(5, {2.11027458, 1, 1, 1})},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ox_SCENE* was = Opened("pitch.lws", Head(26, "30") + "AddNullObject n00\nObjectMotion\nNumChannels 9\n" + c.channels);
+        ASSERT_NE(was, nullptr);
+        for (const int version : {1, 2}) {
+            SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
+            ExpectEveryFrameKept(was, version, 26, 30);
+        }
+    }
+}
+
 }  // namespace
