@@ -293,4 +293,39 @@ TEST_F(LwsWholeFrames, APitchTurningPastUprightFromAHeldStartKeepsItsWay) {
     }
 }
 
+// Keys between frames a few degrees apart: the 5.6 layout keys the frames on either side of such a
+// key by the turn between the keys beside them, which must stay a turn (the blend of two
+// quaternions so near falls short of unit length, and shrank the frame's rows by 3.3e-4).
+TEST_F(LwsWholeFrames, FramesBesideAKeyBetweenFramesAFewDegreesOnKeepTheirTurn) {
+    const struct {
+        const char* what;
+        std::string channels;
+    } kCases[] = {
+        {"a pitch beside a still heading and bank",
+         Still(0, {0, 0, 0, -11.4980123}) +
+             Envelope(4, {"2.98325706 0.458333333 3 0 0 0 0 0 0", "3.06647499 0.532740247 3 0 0 0 0 0 0"}) +
+             Still(5, {2.57101419, 1, 1, 1})},
+        {"a pitch repeating after a heading has stopped",
+         Still(0, {-0.240925974}) + Envelope(1, {"2.56737384 0 3 0 0 0 0 0 0", "2.50807697 0.705316263 3 0 0 0 0 0 0"}) +
+             Envelope(2, {"-1.95859593 0 0 0 -0.491966371 0 0 0 0", "2.62513416 0.0833333333 4 0 0 0 0 0 0",
+                          "1.45646976 0.227496771 1 0 0 0 -1.86367234 0.127048474 0",
+                          "1.23443632 0.375 0 0.533765783 -0.260514577 0 0 0 0"}) +
+             Envelope(3, {"2.70263263 0 3 0 0 0 0 0 0", "-1.59963113 0.0594418867 0 0 0.270051027 0 0 0 0",
+                          "-10.9524952 0.291666667 0 0 0 0 0 0 0", "-11.4980123 0.458333333 3 0 0 0 0 0 0"}) +
+             Envelope(4, {"4.78230529 -0.0833333333 3 0 0 0 0 0 0", "2.70365344 0.208333333 0 0 -0.141902025 0.734410518 0 0 0",
+                          "3.06647499 0.532740247 3 0 0 0 0 0 0"},
+                      "1 2") +
+             Still(5, {2.57101419, 1, 1, 1})},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ox_SCENE* was = Opened("near.lws", Head(20, "24") + "AddNullObject n00\nObjectMotion\nNumChannels 9\n" + c.channels);
+        ASSERT_NE(was, nullptr);
+        for (const int version : {1, 2}) {
+            SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
+            ExpectEveryFrameKept(was, version, 20, 24);
+        }
+    }
+}
+
 }  // namespace
