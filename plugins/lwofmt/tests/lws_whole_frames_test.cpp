@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -110,6 +111,24 @@ protected:
                     EXPECT_LT(lwotest::MatrixDifference(got.at(name), world), bound) << name << " frame " << frame << " at " << time;
                 }
             }
+    }
+    // A null of each case's nine channels, opened, saved in each layout and opened again: it stands
+    // where it stood at every frame.
+    struct NullCase {
+        const char* what;
+        std::string channels;
+    };
+    void ExpectNullsKept(const std::vector<NullCase>& cases, int lastFrame, const char* fps) {
+        for (const NullCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            ox_SCENE* was =
+                Opened("null.lws", Head(lastFrame, fps) + "AddNullObject n00\nObjectMotion\nNumChannels 9\n" + c.channels);
+            ASSERT_NE(was, nullptr);
+            for (const int version : {1, 2}) {
+                SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
+                ExpectEveryFrameKept(was, version, lastFrame, std::strtod(fps, nullptr));
+            }
+        }
     }
 };
 
@@ -269,10 +288,7 @@ TEST_F(LwsWholeFrames, KeysJustBesideAFrameOnASteepSpanKeepTheFrame) {
 TEST_F(LwsWholeFrames, APitchTurningPastUprightFromAHeldStartKeepsItsWay) {
     const std::string pitch =
         Envelope(4, {"-9.73055748 0.0917970965 0 0.591490219 0 0.590754263 0 0 0", "-0.0805286643 0.4 3 0 0 0 0 0 0"});
-    const struct {
-        const char* what;
-        std::string channels;
-    } kCases[] = {
+    const std::vector<NullCase> kCases = {
         {"the pitch alone", Still(0, {0, 0, 0, 0}) + pitch + Still(5, {0, 1, 1, 1})},
         {"beside a heading, a bank and a stepped place",
          Still(0, {0}) +
@@ -282,25 +298,14 @@ TEST_F(LwsWholeFrames, APitchTurningPastUprightFromAHeldStartKeepsItsWay) {
              Envelope(2, {"1.16227318 0.1 3 0 0 0 0 0 0", "0.654136944 0.4 3 0 0 0 0 0 0"}) + Still(3, {-1.64072754}) +
              pitch + Still(5, {2.11027458, 1, 1, 1})},
     };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.what);
-        ox_SCENE* was = Opened("pitch.lws", Head(26, "30") + "AddNullObject n00\nObjectMotion\nNumChannels 9\n" + c.channels);
-        ASSERT_NE(was, nullptr);
-        for (const int version : {1, 2}) {
-            SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
-            ExpectEveryFrameKept(was, version, 26, 30);
-        }
-    }
+    ExpectNullsKept(kCases, 26, "30");
 }
 
 // Keys between frames a few degrees apart: the 5.6 layout keys the frames on either side of such a
 // key by the turn between the keys beside them, which must stay a turn (the blend of two
 // quaternions so near falls short of unit length, and shrank the frame's rows by 3.3e-4).
 TEST_F(LwsWholeFrames, FramesBesideAKeyBetweenFramesAFewDegreesOnKeepTheirTurn) {
-    const struct {
-        const char* what;
-        std::string channels;
-    } kCases[] = {
+    const std::vector<NullCase> kCases = {
         {"a pitch beside a still heading and bank",
          Still(0, {0, 0, 0, -11.4980123}) +
              Envelope(4, {"2.98325706 0.458333333 3 0 0 0 0 0 0", "3.06647499 0.532740247 3 0 0 0 0 0 0"}) +
@@ -317,15 +322,7 @@ TEST_F(LwsWholeFrames, FramesBesideAKeyBetweenFramesAFewDegreesOnKeepTheirTurn) 
                       "1 2") +
              Still(5, {2.57101419, 1, 1, 1})},
     };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.what);
-        ox_SCENE* was = Opened("near.lws", Head(20, "24") + "AddNullObject n00\nObjectMotion\nNumChannels 9\n" + c.channels);
-        ASSERT_NE(was, nullptr);
-        for (const int version : {1, 2}) {
-            SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
-            ExpectEveryFrameKept(was, version, 20, 24);
-        }
-    }
+    ExpectNullsKept(kCases, 20, "24");
 }
 
 }  // namespace
