@@ -66,6 +66,19 @@ double EulerDistance(const float a[3], const float b[3]) {
            std::fabs(static_cast<double>(a[0]) - b[0]);
 }
 
+// How far an angle lies from a whole number of turns.
+static double OffWholeTurns(double a) { return std::fabs(a - RoundToMultiple(a, kTwoPi)); }
+
+bool IsTwinTriple(const float written[3], const float own[3]) {
+    double same = 0, twin = 0;
+    for (int c = 0; c < 3; ++c) {
+        const double d = static_cast<double>(written[c]) - own[c];
+        same += OffWholeTurns(d);
+        twin += OffWholeTurns(c == 1 ? static_cast<double>(written[c]) + own[c] - kPi : d - kPi);
+    }
+    return twin < same;
+}
+
 void NextEulerTriple(OX_API* api, const ox_MATRIX* matrix, bool first, float previous[3], int order,
                      EulerTripleMatrix candidate) {
     float out[3] = {0, 0, 0};
@@ -82,9 +95,14 @@ void NextEulerTripleTurning(OX_API* api, const ox_MATRIX* matrix, bool first, fl
         NextEulerTriple(api, matrix, first, previous, order, candidate);
         return;
     }
+    // The triple written before may be the previous key's own angles or their twin
+    // (a0 + pi, pi - a1, a2 + pi), which gives the same rotation (a key written without own angles
+    // before it, continued from the plain conversion); along the twin the middle angle turns the
+    // other way.
+    const float middle = !first && IsTwinTriple(previous, ownBefore) ? -1.0f : 1.0f;
     float reference[3];
     for (int c = 0; c < 3; ++c)
-        reference[c] = first ? own[c] : previous[c] + (own[c] - ownBefore[c]);
+        reference[c] = first ? own[c] : previous[c] + (c == 1 ? middle : 1.0f) * (own[c] - ownBefore[c]);
     float out[3] = {0, 0, 0};
     MakeEulerContinuous(api, out, matrix, reference, order, candidate);
     std::copy_n(out, 3, previous);

@@ -35,5 +35,8 @@ void NextEulerTriple(OX_API* api, const ox_MATRIX* matrix, bool first, float pre
 /// between two keys is kept. Without them, NextEulerTriple.
 void NextEulerTripleTurning(OX_API* api, const ox_MATRIX* matrix, bool first, float previous[3], const float* own,
                             const float* ownBefore, int order = 0, EulerTripleMatrix candidate = EulerMatrixXYZ);
+/// Whether written lies nearer the twin of own (own0 + pi, pi - own1, own2 + pi, the triple of the
+/// same rotation about the same axes) than own itself, whole turns apart.
+[[nodiscard]] bool IsTwinTriple(const float written[3], const float own[3]);
 /// Of angle + k * 2pi, the one nearest reference.
 [[nodiscard]] float NearestEquivalentAngle(float angle, float reference);

@@ -945,6 +945,14 @@ Placement Sample(OX_API* api, const Keys& keys, float time, bool alongTurn, bool
         out.scale.value[c] = a.scale.value[c] + f * (b.scale.value[c] - a.scale.value[c]);
     }
     api->QuaternionSlerp(out.rotation.value, a.rotation.value, b.rotation.value, f, 0);
+    // Between keys a few degrees apart the engine's slerp blends the two quaternions in a straight
+    // line, which falls short of unit length: its matrix would shrink the rows by up to 5e-4.
+    const float* q = out.rotation.value;
+    const double length = std::sqrt(static_cast<double>(q[0]) * q[0] + static_cast<double>(q[1]) * q[1] +
+                                    static_cast<double>(q[2]) * q[2] + static_cast<double>(q[3]) * q[3]);
+    if (length > 0)
+        for (float& v : out.rotation.value)
+            v = static_cast<float>(v / length);
     if (alongTurn) {
         out.hasAngles = false;
         TurnAlongAngles(api, a, b, straightAngles, &out);

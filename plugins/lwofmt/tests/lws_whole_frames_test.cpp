@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -110,6 +111,24 @@ protected:
                     EXPECT_LT(lwotest::MatrixDifference(got.at(name), world), bound) << name << " frame " << frame << " at " << time;
                 }
             }
+    }
+    // A null of each case's nine channels, opened, saved in each layout and opened again: it stands
+    // where it stood at every frame.
+    struct NullCase {
+        const char* what;
+        std::string channels;
+    };
+    void ExpectNullsKept(const std::vector<NullCase>& cases, int lastFrame, const char* fps) {
+        for (const NullCase& c : cases) {
+            SCOPED_TRACE(c.what);
+            ox_SCENE* was =
+                Opened("null.lws", Head(lastFrame, fps) + "AddNullObject n00\nObjectMotion\nNumChannels 9\n" + c.channels);
+            ASSERT_NE(was, nullptr);
+            for (const int version : {1, 2}) {
+                SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
+                ExpectEveryFrameKept(was, version, lastFrame, std::strtod(fps, nullptr));
+            }
+        }
     }
 };
 
@@ -258,6 +277,52 @@ TEST_F(LwsWholeFrames, KeysJustBesideAFrameOnASteepSpanKeepTheFrame) {
         SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
         ExpectEveryFrameKept(was, version, 10, 25);
     }
+}
+
+// A null whose pitch runs a turn and a half in a straight line from a key between frames 2 and 3
+// (the frames before it hold that key's value, a pitch past upright): the held frames are written
+// without the key's own angles, in the plain conversion's twin (heading and bank a half turn round,
+// the pitch mirrored), and the keys after them must turn on from that twin the way the pitch turns,
+// not the other way (1.2 to 1.8 off at frames 4 to 11 in the 5.6 layout). With a heading and a
+// bank beside it, and a stepped place channel that keys a frame in the middle of the turn.
+TEST_F(LwsWholeFrames, APitchTurningPastUprightFromAHeldStartKeepsItsWay) {
+    const std::string pitch =
+        Envelope(4, {"-9.73055748 0.0917970965 0 0.591490219 0 0.590754263 0 0 0", "-0.0805286643 0.4 3 0 0 0 0 0 0"});
+    const std::vector<NullCase> kCases = {
+        {"the pitch alone", Still(0, {0, 0, 0, 0}) + pitch + Still(5, {0, 1, 1, 1})},
+        {"beside a heading, a bank and a stepped place",
+         Still(0, {0}) +
+             Envelope(1, {"-0.679170687 0 0 -0.765603983 -0.0152776107 0 0 0 0",
+                          "0.542786526 0.266666667 4 0 0 0 0 0 0", "-1.31269292 0.433333333 4 0 0 0 0 0 0",
+                          "-2.58764183 0.7 0 0 -0.0829934446 0.316287792 0 0 0"}) +
+             Envelope(2, {"1.16227318 0.1 3 0 0 0 0 0 0", "0.654136944 0.4 3 0 0 0 0 0 0"}) + Still(3, {-1.64072754}) +
+             pitch + Still(5, {2.11027458, 1, 1, 1})},
+    };
+    ExpectNullsKept(kCases, 26, "30");
+}
+
+// Keys between frames a few degrees apart: the 5.6 layout keys the frames on either side of such a
+// key by the turn between the keys beside them, which must stay a turn (the blend of two
+// quaternions so near falls short of unit length, and shrank the frame's rows by 3.3e-4).
+TEST_F(LwsWholeFrames, FramesBesideAKeyBetweenFramesAFewDegreesOnKeepTheirTurn) {
+    const std::vector<NullCase> kCases = {
+        {"a pitch beside a still heading and bank",
+         Still(0, {0, 0, 0, -11.4980123}) +
+             Envelope(4, {"2.98325706 0.458333333 3 0 0 0 0 0 0", "3.06647499 0.532740247 3 0 0 0 0 0 0"}) +
+             Still(5, {2.57101419, 1, 1, 1})},
+        {"a pitch repeating after a heading has stopped",
+         Still(0, {-0.240925974}) + Envelope(1, {"2.56737384 0 3 0 0 0 0 0 0", "2.50807697 0.705316263 3 0 0 0 0 0 0"}) +
+             Envelope(2, {"-1.95859593 0 0 0 -0.491966371 0 0 0 0", "2.62513416 0.0833333333 4 0 0 0 0 0 0",
+                          "1.45646976 0.227496771 1 0 0 0 -1.86367234 0.127048474 0",
+                          "1.23443632 0.375 0 0.533765783 -0.260514577 0 0 0 0"}) +
+             Envelope(3, {"2.70263263 0 3 0 0 0 0 0 0", "-1.59963113 0.0594418867 0 0 0.270051027 0 0 0 0",
+                          "-10.9524952 0.291666667 0 0 0 0 0 0 0", "-11.4980123 0.458333333 3 0 0 0 0 0 0"}) +
+             Envelope(4, {"4.78230529 -0.0833333333 3 0 0 0 0 0 0", "2.70365344 0.208333333 0 0 -0.141902025 0.734410518 0 0 0",
+                          "3.06647499 0.532740247 3 0 0 0 0 0 0"},
+                      "1 2") +
+             Still(5, {2.57101419, 1, 1, 1})},
+    };
+    ExpectNullsKept(kCases, 20, "24");
 }
 
 }  // namespace

@@ -84,3 +84,33 @@ TEST_F(EulerContinuity, FollowsThePreviousKeyAcrossTheWrap) {
     EXPECT_NEAR(out[1], same[1], 1e-5);
     EXPECT_NEAR(out[2], same[2], 1e-5);
 }
+
+TEST_F(EulerContinuity, TurnsOnFromTheTwinOfTheKeyBeforeTheWayItsAnglesTurn) {
+    // The key before was written as its own angles or as their twin (a0 + pi, pi - a1, a2 + pi):
+    // the middle angle turning 2.5 on from it turns the twin's middle angle 2.5 the other way, not
+    // a whole turn round, in both conventions.
+    constexpr float kPi = 3.14159265f;
+    const float before[3] = {0.3f, 0.4f, -0.2f}, now[3] = {0.3f, 2.9f, -0.2f};
+    const float twin[3] = {before[0] + kPi, kPi - before[1], before[2] + kPi};
+    const struct {
+        const char* what;
+        const float* written;
+        int order;
+        EulerTripleMatrix convention;
+        float want[3];
+    } kCases[] = {
+        {"own angles, XYZ", before, 0, EulerMatrixXYZ, {now[0], now[1], now[2]}},
+        {"twin, XYZ", twin, 0, EulerMatrixXYZ, {twin[0], twin[1] - 2.5f, twin[2]}},
+        {"own angles, ZXY", before, 8, EulerMatrixZXY, {now[0], now[1], now[2]}},
+        {"twin, ZXY", twin, 8, EulerMatrixZXY, {twin[0], twin[1] - 2.5f, twin[2]}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ox_MATRIX m;
+        c.convention(api_, &m, now);
+        float previous[3] = {c.written[0], c.written[1], c.written[2]};
+        NextEulerTripleTurning(api_, &m, /*first=*/false, previous, now, before, c.order, c.convention);
+        for (int a = 0; a < 3; ++a)
+            EXPECT_NEAR(previous[a], c.want[a], 1e-5) << a;
+    }
+}
