@@ -112,6 +112,13 @@ protected:
                 }
             }
     }
+    // ExpectEveryFrameKept in both layouts, the dropped node (a second camera) passed over in 5.6.
+    void ExpectBothLayoutsKeepEveryFrame(ox_SCENE* was, int lastFrame, double fps, bool droppedIn56 = false) {
+        for (const int version : {1, 2}) {
+            SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
+            ExpectEveryFrameKept(was, version, lastFrame, fps, droppedIn56 && version == 1);
+        }
+    }
     // A null of each case's nine channels, opened, saved in each layout and opened again: it stands
     // where it stood at every frame.
     struct NullCase {
@@ -124,10 +131,7 @@ protected:
             ox_SCENE* was =
                 Opened("null.lws", Head(lastFrame, fps) + "AddNullObject n00\nObjectMotion\nNumChannels 9\n" + c.channels);
             ASSERT_NE(was, nullptr);
-            for (const int version : {1, 2}) {
-                SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
-                ExpectEveryFrameKept(was, version, lastFrame, std::strtod(fps, nullptr));
-            }
+            ExpectBothLayoutsKeepEveryFrame(was, lastFrame, std::strtod(fps, nullptr));
         }
     }
 };
@@ -154,10 +158,7 @@ TEST_F(LwsWholeFrames, ALastKeyOnAFrameBeforeARepeatKeepsItsFrame) {
         "LightColor 1 1 1\nLightIntensity 1\nLightType 2\nLightConeAngle 30\nLightEdgeAngle 5\n";
     ox_SCENE* was = Opened("repeat.lws", text);
     ASSERT_NE(was, nullptr);
-    for (const int version : {1, 2}) {
-        SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
-        ExpectEveryFrameKept(was, version, 17, 29.97);
-    }
+    ExpectBothLayoutsKeepEveryFrame(was, 17, 29.97);
 }
 
 // Keys on whole frames at 29.97 frames a second (frame / 29.97 in the file, a float step before
@@ -198,10 +199,7 @@ TEST_F(LwsWholeFrames, AJumpJustAfterAKeyOnAFrameIsWhatTheFramePlays) {
         SCOPED_TRACE(c.what);
         ox_SCENE* was = Opened("jump.lws", Head(c.lastFrame, "29.97") + c.item);
         ASSERT_NE(was, nullptr);
-        for (const int version : {1, 2}) {
-            SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
-            ExpectEveryFrameKept(was, version, c.lastFrame, 29.97);
-        }
+        ExpectBothLayoutsKeepEveryFrame(was, c.lastFrame, 29.97);
     }
 }
 
@@ -252,10 +250,7 @@ TEST_F(LwsWholeFrames, AChainOfLightsOnRepeatsAt2997KeepsEveryFrame) {
     fs::copy_file(std::string(CORVANE_TEST_DATA "/lights_on_repeats.lws"), dir_.File("in/chain.lws"));
     ox_SCENE* was = nullptr;
     ASSERT_EQ(ImportFile(dir_.File("in/chain.lws"), &was), 1);
-    for (const int version : {1, 2}) {
-        SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
-        ExpectEveryFrameKept(was, version, 17, 29.97, version == 1);
-    }
+    ExpectBothLayoutsKeepEveryFrame(was, 17, 29.97, true);
 }
 
 // A null at 25 frames a second whose pitch runs steeply (about a radian a frame) through keys a
@@ -273,10 +268,7 @@ TEST_F(LwsWholeFrames, KeysJustBesideAFrameOnASteepSpanKeepTheFrame) {
         Still(5, {2.5926193, 1, 1, 1});
     ox_SCENE* was = Opened("steep.lws", text);
     ASSERT_NE(was, nullptr);
-    for (const int version : {1, 2}) {
-        SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
-        ExpectEveryFrameKept(was, version, 10, 25);
-    }
+    ExpectBothLayoutsKeepEveryFrame(was, 10, 25);
 }
 
 // A null whose pitch runs a turn and a half in a straight line from a key between frames 2 and 3
