@@ -41,6 +41,9 @@ constexpr double kRollCurveOrigin = 90.0;
 constexpr int kRollSteps = 4;
 // Points of a camera's or light's own frame nearer than this (relative to their size) are one.
 constexpr double kSamePoint = 1e-6;
+// An up whose part across the line of sight is less than this (relative to both lengths) gives a
+// camera no roll.
+constexpr double kUpAcross = 1e-9;
 
 
 // The world point p in the frame of node (its matrix taken as local to world).
@@ -176,6 +179,22 @@ bool SamePoint(const ox_VECTOR& a, const ox_VECTOR& b) {
     return d <= kSamePoint * size;
 }
 
+// Whether a camera's up point stands off its line of sight: a part across it with length.
+bool UpAcross(const TXSIWriter::CameraPoints& points) {
+    const double sight[3] = {static_cast<double>(points.aim.x) - points.eye.x,
+                             static_cast<double>(points.aim.y) - points.eye.y,
+                             static_cast<double>(points.aim.z) - points.eye.z};
+    const double up[3] = {static_cast<double>(points.upPoint.x) - points.eye.x,
+                          static_cast<double>(points.upPoint.y) - points.eye.y,
+                          static_cast<double>(points.upPoint.z) - points.eye.z};
+    const double cross[3] = {sight[1] * up[2] - sight[2] * up[1], sight[2] * up[0] - sight[0] * up[2],
+                             sight[0] * up[1] - sight[1] * up[0]};
+    const double across = std::sqrt(cross[0] * cross[0] + cross[1] * cross[1] + cross[2] * cross[2]);
+    const double lengths = std::sqrt(sight[0] * sight[0] + sight[1] * sight[1] + sight[2] * sight[2]) *
+                           std::sqrt(up[0] * up[0] + up[1] * up[1] + up[2] * up[2]);
+    return across > kUpAcross * lengths;
+}
+
 }  // namespace
 
 TXSIWriter::CameraPoints TXSIWriter::CameraView(ox_CAMERA* camera, bool* lost) {
@@ -200,8 +219,9 @@ TXSIWriter::CameraPoints TXSIWriter::CameraView(ox_CAMERA* camera, bool* lost) {
     // model's turn brings onto the target wherever it has a line of sight.
     if (SamePoint(points.aim, points.eye))
         points.aim = {points.eye.x, points.eye.y, points.eye.z - 1};
-    // An up that is no number comes of a roll that is none, which the roll's own warning names.
-    if (!Finite(points.upPoint)) {
+    // An up that is no number comes of a roll that is none, which the roll's own warning names; an
+    // up along the line of sight (taken where the camera stood on its target) gives it no roll.
+    if (!Finite(points.upPoint) || !UpAcross(points)) {
         const ox_VECTOR up = XsiRollReference(
             {points.aim.x - points.eye.x, points.aim.y - points.eye.y, points.aim.z - points.eye.z});
         points.upPoint = {points.eye.x + up.x, points.eye.y + up.y, points.eye.z + up.z};

@@ -157,9 +157,13 @@ public:
         const size_t i = after_ - 1;
         if (after_ == frames_.size() || frames_[i] == frame_)
             return values_[3 * i + axis];
-        const double f = static_cast<double>(frame_ - frames_[i]) / (frames_[i + 1] - frames_[i]);
-        // The key the line starts from is the last on its frame; the one it ends at the first on its.
-        return static_cast<float>(values_[3 * i + axis] + f * (values_[3 * (i + 1) + axis] - values_[3 * i + axis]));
+        // The line runs from the last key on its frame to the last on the next key's frame: the
+        // reader keeps one key a frame, the last, and a key before it on that frame ends no line.
+        size_t end = after_;
+        while (end + 1 < frames_.size() && frames_[end + 1] == frames_[after_])
+            ++end;
+        const double f = static_cast<double>(frame_ - frames_[i]) / (frames_[after_] - frames_[i]);
+        return static_cast<float>(values_[3 * i + axis] + f * (values_[3 * end + axis] - values_[3 * i + axis]));
     }
 
 private:

@@ -754,6 +754,34 @@ TEST_F(XsiPlayedMotion, ACameraOrLightOnItsTargetKeepsItsPlace) {
     });
 }
 
+// A camera at the origin of the moving null it is aimed at, from the first frame to the last, with
+// its up along z and turned by its own keys: it looks nowhere at every frame, the save's time among
+// them, and the up it has there lies along the line of sight the file takes for it. Every save keeps
+// its place at every frame, and one warning names it.
+TEST_F(XsiPlayedMotion, ACameraOnItsTargetAtEveryFrameIsNamed) {
+    ox_ANIMATION* animation = Animation(30);
+    ox_DUMMY* base = MovingBase(animation);
+    ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0, 0, -1});
+    camera->SetParent(base);
+    camera->SetTargetNode(base);
+    ox_NODE_ANIMATION* own = animation->GetNodeAnimation(camera);
+    Place(own, 0, 0, 0, 0);
+    Turn(own, 0.2f, 0.2f, 0.3f, 0);
+    Turn(own, 1, 0.4f, -0.2f, 0.1f);
+    animation->Prepare(0);
+    const Frames want = ShownAt(scene_, {"cam"}, 30, 30);
+    ASSERT_TRUE(std::isnan(want.at("cam")[0][3])) << "the camera does not stand on its target";
+    const auto places = [](Frames frames) {
+        for (auto& [name, shown] : frames)
+            for (std::vector<double>& numbers : shown)
+                numbers.resize(3);
+        return frames;
+    };
+    ExpectEverySaveSays({"\"cam\""}, {}, [&](ox_SCENE* back, const std::string&) {
+        return Differences(places(want), places(ShownAt(back, {"cam"}, 30, 30)));
+    });
+}
+
 // A null that turns a little every frame, and back, over 20,000 frames asks for more keys than a
 // model may have: its keys stop at the cap (16,384), within about 1 MB of curves, and one warning
 // names it.

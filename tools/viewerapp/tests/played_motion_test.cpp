@@ -108,6 +108,35 @@ TEST_F(PlayedMotion, KeysBetweenFramesAreKeptAtTheFramesBesideThem) {
     }
 }
 
+// A camera whose heading goes linearly from its third key to its last at 14 frames, 0.47 s at 29.97
+// frames a second, and repeats from there: at that frame the repeat starts again, so the keys
+// written there are the one the span ends at and the one the next begins from, and a reader keeps
+// one of them. After dotXSI saves the frames within that span show what the scene showed.
+TEST_F(PlayedMotion, ASpanEndingWhereARepeatStartsAgainKeepsItsLine) {
+    const std::string heading = "{ Envelope\n  4\n"
+                                "  Key 2.56175841 0 0 -0.231100483 0 0.151538374 0 0 0\n"
+                                "  Key -8.36802836 0.1668335 0 0.735328653 0 0 0 0 0\n"
+                                "  Key 0.670781173 0.3003003 0 -0.589560292 0.323212667 0.455118358 0 0 0\n"
+                                "  Key 6.00270915 0.4671338 3 0 0 0 0 0 0\n"
+                                "  Behaviors 1 2\n}\n";
+    const std::string bank = "{ Envelope\n  2\n"
+                             "  Key -2.15945912 0 0 0 0 0 0 0 0\n"
+                             "  Key 4.33685156 0.126210479 0 -0.284605971 -0.456988155 0 0 0 0\n"
+                             "  Behaviors 1 1\n}\n";
+    // Its depth along a curve keyed on other frames, so that the file keys it at every frame.
+    const std::string depth = "{ Envelope\n  3\n"
+                              "  Key 2.75840076 0 5 -0.00928345089 -0.0618720463 0.0326357387 0.153143198 0 0\n"
+                              "  Key -1.82433333 0.1334668 3 0 0 0 0 0 0\n"
+                              "  Key 0.651468841 0.399954755 0 0.126701674 0 -0.307919026 0 0 0\n"
+                              "  Behaviors 1 3\n}\n";
+    const std::string scene =
+        File("repeat.lws", Header("29.97", 20) + "AddCamera\nCameraName cam\n" +
+                               Channels("CameraMotion", {Still(0.86), Still(1.83), depth,
+                                                         heading, Still(7.59), bank}) +
+                               "ZoomFactor 3.2\n");
+    ExpectSavesPlayAsTheScene(scene, 20, 29.97, DotXsiSaves(false), "xsi");
+}
+
 // A camera on a null that spins 4 or 8 whole turns between two keys, or ever faster, aimed at a null
 // beside it: after dotXSI saves it looks from where it looked, along the same line with the same up,
 // at every frame.
