@@ -353,6 +353,24 @@ TEST_F(XsiPlayedMotion, KeySavesPlayWhatTheSceneDoesBetweenKeys) {
     }
 }
 
+// A key a ten-thousandth of a frame after another on the same frame, with another value: a null
+// turning about z and moving along x, keyed at 0, on frame 14 and just after it, the pair ending
+// the animation. Saved with keys and with samples in every version, the null holds the later
+// key's value at every frame after the pair.
+TEST_F(XsiPlayedMotion, AKeyJustAfterAnotherOnTheSameFrameKeepsItsValue) {
+    ox_ANIMATION* animation = Animation(30);
+    ox_NODE_ANIMATION* own = animation->GetNodeAnimation(Dummy("mover", Translation(0, 0, 0)));
+    for (const auto& [time, value] : {std::pair{0.0f, 0.0f}, {14 / 30.0f, 2.0f}, {14.0001f / 30, 3.0f}}) {
+        Turn(own, time, 0, 0, value);
+        Place(own, time, value, 0, 0);
+    }
+    animation->Prepare(0);
+    // The pair is what the test is about: the mover stands at the later value from frame 15 on.
+    animation->SetTime(15 / 30.0f);
+    ASSERT_NEAR(NodeNamed(scene_, "mover")->Matrix().m[3][0], 3, kNear);
+    ExpectSavesPlayAsTheScene({"mover"}, 20, 30, true);
+}
+
 // Nulls scaled with a negative axis (one, two or all three, and a mirror that also stretches),
 // turning by heading keys: saved with keys and with samples in every version and opened again,
 // each stands, turns and mirrors as it did at every frame.
