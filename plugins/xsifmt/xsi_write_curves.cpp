@@ -196,7 +196,7 @@ int TXSIWriter::EndFrame() {
         for (const float time : {first, last}) {
             const double at = static_cast<double>(collector_->WrittenTime(time)) * rate;
             if (std::fabs(at) < INT32_MAX)
-                end = std::max(end, static_cast<long long>(std::ceil(at - kOnFrame)));
+                end = std::max(end, static_cast<long long>(std::ceil(at - OnFrameWithin(at))));
         }
     }
     return static_cast<int>(std::clamp(end, static_cast<long long>(INT32_MIN), static_cast<long long>(INT32_MAX)));

@@ -478,7 +478,7 @@ std::vector<int> TXSIWriter::ShapeFrames(ox_MESH* mesh, MorphPlayer* player) {
         const float written = collector_->WrittenTime(time);
         const double at = static_cast<double>(written) * rate;
         const int frame = collector_->TimeToFrame(written);
-        if (!(std::fabs(at) < kFrameLimit) || std::fabs(at - frame) <= kOnFrame) {
+        if (!(std::fabs(at) < kFrameLimit) || std::fabs(at - frame) <= OnFrameWithin(at)) {
             frames.push_back(frame);
             continue;
         }

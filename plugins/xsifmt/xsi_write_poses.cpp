@@ -757,7 +757,7 @@ bool TXSIWriter::CurvesAreItsKeys(ox_KFNODE* record, const Curves& curves) const
                 return false;
             const double at = static_cast<double>(collector_->WrittenTime(key->time)) * rate;
             const int frame = frames[static_cast<size_t>(k)];
-            if (!(std::fabs(at - frame) <= kOnFrame))
+            if (!(std::fabs(at - frame) <= OnFrameWithin(at)))
                 return false;
             const float* written = &values[3 * static_cast<size_t>(k)];
             if (track != kOxTrackRotation) {

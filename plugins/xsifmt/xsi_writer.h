@@ -4,7 +4,9 @@
 // form whatever the process locale says; every line ends in CR LF.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -143,8 +145,13 @@ public:
     /// The most keys a model gets in a key save where its curves are keyed anew from the scene's
     /// animation (an aimed camera or light, a pivot's arc, a spline): about 1 MB of curves.
     static constexpr size_t kMaxPoseKeys = 1 << 14;
-    /// A time this close to a whole frame (in frames) is on it.
-    static constexpr double kOnFrame = 1e-3;
+    /// A time this close to a whole frame (in frames) is on it, at the least: the rounding of a
+    /// frame's time. A key farther off keeps the frames beside it; counted on its frame, a key just
+    /// after another there, with another value, would leave the frames after it unchecked.
+    static constexpr double kOnFrame = 2e-5;
+    /// How close a time at `at` frames is to a whole frame to be on it: kOnFrame, or what a float
+    /// time that far out rounds by, where that is more.
+    static double OnFrameWithin(double at) { return std::max(kOnFrame, std::fabs(at) * 0x1p-21); }
     /// The most points the shapes the writer makes for one mesh (a blend's, a chain's) are written
     /// with, about 40 MB of text: past it one frame in k is written.
     static constexpr int64_t kMaxShapePoints = int64_t{1} << 20;

@@ -353,6 +353,24 @@ TEST_F(XsiPlayedMotion, KeySavesPlayWhatTheSceneDoesBetweenKeys) {
     }
 }
 
+// A key a ten-thousandth of a frame after another on the same frame, with another value: a null
+// turning about z and moving along x, keyed at 0, on frame 14 and just after it, the pair ending
+// the animation. Saved with keys and with samples in every version, the null holds the later
+// key's value at every frame after the pair.
+TEST_F(XsiPlayedMotion, AKeyJustAfterAnotherOnTheSameFrameKeepsItsValue) {
+    ox_ANIMATION* animation = Animation(30);
+    ox_NODE_ANIMATION* own = animation->GetNodeAnimation(Dummy("mover", Translation(0, 0, 0)));
+    for (const auto& [time, value] : {std::pair{0.0f, 0.0f}, {14 / 30.0f, 2.0f}, {14.0001f / 30, 3.0f}}) {
+        Turn(own, time, 0, 0, value);
+        Place(own, time, value, 0, 0);
+    }
+    animation->Prepare(0);
+    // The pair is what the test is about: the mover stands at the later value from frame 15 on.
+    animation->SetTime(15 / 30.0f);
+    ASSERT_NEAR(NodeNamed(scene_, "mover")->Matrix().m[3][0], 3, kNear);
+    ExpectSavesPlayAsTheScene({"mover"}, 20, 30, true);
+}
+
 // Nulls scaled with a negative axis (one, two or all three, and a mirror that also stretches),
 // turning by heading keys: saved with keys and with samples in every version and opened again,
 // each stands, turns and mirrors as it did at every frame.
@@ -409,26 +427,38 @@ TEST_F(XsiPlayedMotion, TurnsWithAnAngleNearZeroKeepTheirSamples) {
 
 // Where straight lines play the motion, the file keeps exactly the keys it had: a null moving and
 // turning about one axis between keys on frames 0, 10 and 30 writes those three keys on each curve
-// and plays as the original at every frame, and a second save writes the same curves.
+// and plays as the original at every frame, and a second save writes the same curves. So do keys
+// on frames far out (3007 and 6007), whose float times lie a ten-thousandth of a frame off them,
+// and the file's range ends at the last.
 TEST_F(XsiPlayedMotion, AStraightMotionKeepsItsKeys) {
-    ox_ANIMATION* animation = Animation(30);
-    ox_NODE_ANIMATION* own = animation->GetNodeAnimation(Dummy("walker", Translation(0, 0, 0)));
-    for (const auto& [time, x] : {std::pair{0.0f, 0.0f}, {10 / 30.0f, 2.0f}, {1.0f, -1.0f}}) {
-        Place(own, time, x, x / 2, 1);
-        Turn(own, time, 0, x, 0);
+    for (const std::vector<int>& keyed : {std::vector<int>{0, 10, 30}, std::vector<int>{0, 3007, 6007}}) {
+        SCOPED_TRACE(keyed.back());
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(30);
+        ox_NODE_ANIMATION* own = animation->GetNodeAnimation(Dummy("walker", Translation(0, 0, 0)));
+        for (size_t k = 0; k < keyed.size(); ++k) {
+            const float x = k == 0 ? 0.0f : k == 1 ? 2.0f : -1.0f, time = static_cast<float>(keyed[k]) / 30;
+            Place(own, time, x, x / 2, 1);
+            Turn(own, time, 0, x, 0);
+        }
+        animation->Prepare(0);
+        const Frames want = ShownAt(scene_, {"walker"}, keyed.back(), 30);
+        std::string first, second;
+        ox_SCENE* back = SavedAndOpened(0, false, &first);
+        ASSERT_NE(back, nullptr);
+        for (const char* curve : {"walker-TRANSLATION-X", "walker-TRANSLATION-Y", "walker-ROTATION-Y"})
+            EXPECT_EQ(CurveFrames(first, curve), keyed) << curve;
+        // The file's range ends at the last key's frame, not the one after it.
+        const std::vector<std::string> lines = SplitLines(first);
+        const auto range = std::find(lines.begin(), lines.end(), "\"FRAMES\",");
+        ASSERT_TRUE(range != lines.end() && range + 1 != lines.end());
+        EXPECT_EQ(range[1], "0," + std::to_string(keyed.back()) + ",");
+        EXPECT_EQ(Differences(want, ShownAt(back, {"walker"}, keyed.back(), 30)), "");
+        scene_ = back;
+        ASSERT_NE(SavedAndOpened(0, false, &second), nullptr);
+        const auto curves = [](const std::string& text) { return text.substr(text.find("SI_FCurve")); };
+        EXPECT_EQ(curves(second), curves(first));
     }
-    animation->Prepare(0);
-    const Frames want = ShownAt(scene_, {"walker"}, 30, 30);
-    std::string first, second;
-    ox_SCENE* back = SavedAndOpened(0, false, &first);
-    ASSERT_NE(back, nullptr);
-    for (const char* curve : {"walker-TRANSLATION-X", "walker-TRANSLATION-Y", "walker-ROTATION-Y"})
-        EXPECT_EQ(CurveFrames(first, curve), (std::vector<int>{0, 10, 30})) << curve;
-    EXPECT_EQ(Differences(want, ShownAt(back, {"walker"}, 30, 30)), "");
-    scene_ = back;
-    ASSERT_NE(SavedAndOpened(0, false, &second), nullptr);
-    const auto curves = [](const std::string& text) { return text.substr(text.find("SI_FCurve")); };
-    EXPECT_EQ(curves(second), curves(first));
 }
 
 // Cameras on a null that spins whole turns between two keys, steadily (4 and 8 turns in two

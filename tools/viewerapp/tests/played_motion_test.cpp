@@ -111,7 +111,8 @@ TEST_F(PlayedMotion, KeysBetweenFramesAreKeptAtTheFramesBesideThem) {
 // A camera whose heading goes linearly from its third key to its last at 14 frames, 0.47 s at 29.97
 // frames a second, and repeats from there: at that frame the repeat starts again, so the keys
 // written there are the one the span ends at and the one the next begins from, and a reader keeps
-// one of them. After dotXSI saves the frames within that span show what the scene showed.
+// one of them. After dotXSI saves, with keys and with samples, every frame shows what the scene
+// showed, through the second cycle, which starts again on frame 28.
 TEST_F(PlayedMotion, ASpanEndingWhereARepeatStartsAgainKeepsItsLine) {
     const std::string heading = "{ Envelope\n  4\n"
                                 "  Key 2.56175841 0 0 -0.231100483 0 0.151538374 0 0 0\n"
@@ -130,11 +131,11 @@ TEST_F(PlayedMotion, ASpanEndingWhereARepeatStartsAgainKeepsItsLine) {
                               "  Key 0.651468841 0.399954755 0 0.126701674 0 -0.307919026 0 0 0\n"
                               "  Behaviors 1 3\n}\n";
     const std::string scene =
-        File("repeat.lws", Header("29.97", 20) + "AddCamera\nCameraName cam\n" +
+        File("repeat.lws", Header("29.97", 40) + "AddCamera\nCameraName cam\n" +
                                Channels("CameraMotion", {Still(0.86), Still(1.83), depth,
                                                          heading, Still(7.59), bank}) +
                                "ZoomFactor 3.2\n");
-    ExpectSavesPlayAsTheScene(scene, 20, 29.97, DotXsiSaves(false), "xsi");
+    ExpectSavesPlayAsTheScene(scene, 40, 29.97, DotXsiSaves(true), "xsi");
 }
 
 // A camera on a null that spins 4 or 8 whole turns between two keys, or ever faster, aimed at a null
