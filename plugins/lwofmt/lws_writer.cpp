@@ -1329,18 +1329,12 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseAt(const ox_KFNODE* record, float tim
         // A light shining at a target the file leaves out: the shortest turn from the way it
         // shines unaimed to the way to its target, after its own; the place it shines from stays.
         const auto* light = static_cast<const ox_LIGHT*>(node);
-        const Vec d = {light->direction.x, light->direction.y, light->direction.z};
-        const Vec p = {light->position.x, light->position.y, light->position.z};
-        Vec shines{}, from{};
-        for (int c = 0; c < 3; ++c) {
-            const double way = d.x * m.m[0][c] + d.y * m.m[1][c] + d.z * m.m[2][c];
-            const double at = p.x * m.m[0][c] + p.y * m.m[1][c] + p.z * m.m[2][c] + m.m[3][c];
-            (c == 0 ? shines.x : c == 1 ? shines.y : shines.z) = way;
-            (c == 0 ? from.x : c == 1 ? from.y : from.z) = at;
-        }
+        ox_VECTOR along{}, from{};
+        LwoApi()->TransformVectors(&m, &light->direction, &along, 1);
+        LwoApi()->TransformPoints(&m, &light->position, &from, 1);
         const ox_MATRIX target = pose_.WorldAt(record->target->node, time);
         const Vec way = Unit({target.m[3][0] - from.x, target.m[3][1] - from.y, target.m[3][2] - from.z});
-        shines = Unit(shines);
+        const Vec shines = Unit({along.x, along.y, along.z});
         if (Dot(way, way) > 0 && Dot(shines, shines) > 0) {
             ox_MATRIX turn;
             TurnOnto(shines, way, &turn);
