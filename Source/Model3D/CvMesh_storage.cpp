@@ -96,6 +96,8 @@ static void* MapBlock(size_t bytes, size_t align, bool largePages) {
 // start: a large page it then starts with one face is at most a fifteenth of it, and the largest
 // meshes do not fault every page of theirs one by one.
 static constexpr size_t kSmallPageBlocks = 4;  // of 2, 4, 8 and 16 MiB
+// The largest block a reservation sizes (what 4 million quads take); past it blocks grow as they fill.
+static constexpr size_t kMostReservedBlock = size_t{704} << 20;
 
 // A block of bytes, the whole of it in large pages when largeFromStart says so, else in small
 // ones (NewFace asks for large pages 2 MiB at a time).
@@ -706,10 +708,13 @@ CvMesh::Face* CvMesh::NewFace(int cornerCount) {
             faceBlocksBefore_ += faceBlockUsed_;
         }
         size_t size = faceBlocks_.empty() ? kLargePage : std::min(faceBlockSize_ * 2, kLargestFaceBlock);
-        // A mesh whose faces to come were reserved takes them in one block, sized for them.
+        // A mesh whose faces to come were reserved takes them in one block, sized for them, up to
+        // kMostReservedBlock: reservations add up, and counts read from a file may lie.
         const size_t before = faceAreaBytes_ + faceBlocksBefore_;
-        if (faceBytesReserved_ > before + bytes)
-            size = std::max(size, (faceBytesReserved_ - before + kLargePage - 1) / kLargePage * kLargePage);
+        if (faceBytesReserved_ > before + bytes) {
+            const size_t expected = std::min(faceBytesReserved_ - before, kMostReservedBlock);
+            size = std::max(size, (expected + kLargePage - 1) / kLargePage * kLargePage);
+        }
         const bool largeFromStart = !filledFirst(faceBlocks_.size());
         faceBlocks_.push_back(Block(static_cast<unsigned char*>(MapFaceBlock(size, largeFromStart))));
         faceBlockSize_ = size;
