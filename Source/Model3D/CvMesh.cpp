@@ -197,7 +197,11 @@ void CvMesh::Reserve(int faces, int edges) {
     // Past this many the tables grow as faces come: a hint never makes one huge allocation.
     constexpr int kMostReserved = 1 << 22;
     if (faces > 0) {
-        faces_.reserve(faces_.size() + static_cast<size_t>(std::min(faces, kMostReserved)));
+        // A part read piece by piece is reserved again for each piece: grown to exactly its size
+        // each time, its list would be copied whole for every piece.
+        const size_t wanted = faces_.size() + static_cast<size_t>(std::min(faces, kMostReserved));
+        if (wanted > faces_.capacity())
+            faces_.reserve(faces_.capacity() ? std::max(wanted, 2 * faces_.capacity()) : wanted);
         ReserveFaceStorage(static_cast<size_t>(std::min(faces, kMostReserved)),
                            static_cast<size_t>(std::clamp(edges, 0, kMostReserved)));
     }
@@ -488,6 +492,8 @@ void CvMesh::BuildPendingEdges() {
         if (faces_[i])
             LinkEdges(faces_[i], nullptr);
     pendingFrom_ = to;
+    // Readers build the edges (creases, smoothing) once a part's faces are in.
+    GiveBackReservedTail();
 }
 
 void CvMesh::EnsureEdges() const {
@@ -601,6 +607,7 @@ void CvMesh::FreeEdges() {
 }
 
 void CvMesh::ReleaseEdges() {
+    GiveBackReservedTail();
     // The faces that joined their edges keep each edge's weight in their corners again, as they
     // came: the next build links every face in order and gives each edge the weight of the last
     // face to use it, which every face of the edge agrees on. The build links them in the order of

@@ -52,8 +52,9 @@ public:
     };
 
     /// Each thread that built meshes keeps, for its next ones, the memory it filled for those it
-    /// has freed (one large page); it gives it back when it ends, or when it frees meshes after a
-    /// second in which it built none. This gives back what every thread keeps so, from any thread.
+    /// has freed (one large page); it goes back when the thread ends, or once the thread has begun
+    /// to fill none for a second, when any thread next builds or frees a mesh. This gives back what
+    /// every thread keeps so, from any thread.
     static void TrimFaceAreas();
 
     /// Stores a face at index (below 0 or at or beyond the face count appends), replacing the face
@@ -67,7 +68,9 @@ public:
     /// Makes room for about faces more faces and edges more edges, so that a reader that knows its
     /// counts builds the mesh without regrowing its tables, and the mesh's faces are stored in large
     /// pages from the start where they fill them. The counts are hints: the mesh still grows past
-    /// them, and a caller bounds them by what its input can hold.
+    /// them, and a caller bounds them by what its input can hold. Reservations add up, and each
+    /// grows the tables at least geometrically: a reader may reserve for each piece of a part as it
+    /// comes.
     void Reserve(int faces, int edges);
     /// Fills the record from face index: group, shader, face normal, per corner position, normal,
     /// u, v and the neighbour across the corner's edge (index -1 when the edge has no other face;
@@ -129,6 +132,7 @@ private:
         FaceList(const FaceList&) = delete;
         FaceList& operator=(const FaceList&) = delete;
         size_t size() const { return size_; }
+        size_t capacity() const { return capacity_; }
         void reserve(size_t n);
         void emplace_back();  // a null entry
         Face*& operator[](size_t i) { return data_[i]; }
@@ -152,9 +156,12 @@ private:
     Face* NewFace(int cornerCount);
     // Frees every face and the storage they live in, and empties the face list.
     void ReleaseFaceStorage();
-    // Sizes the mesh's first block of its own for about faces more faces of 2 edges / faces corners
-    // each (see Reserve).
+    // Adds about faces more faces of 2 edges / faces corners each to the bytes of faces the mesh
+    // expects (see Reserve): its next block of its own is sized for them.
     void ReserveFaceStorage(size_t faces, size_t edges);
+    // The mesh's faces are built for now (its edges are built or let go): the small pages of the
+    // large page its last face took on a reservation's word, past that face, go back.
+    void GiveBackReservedTail();
     // The number of a face about to be made: above every live face's.
     uint32_t NextMade();
     void FreeFace(Face* face);
@@ -214,9 +221,13 @@ private:
     };
     std::vector<FaceRun> faceRuns_;
     size_t faceAreaBytes_ = 0;              // bytes of faces taken from them
+    size_t faceBlocksBefore_ = 0;           // bytes of faces in the blocks before the newest
     size_t faceBlockUsed_ = 0;
     size_t faceBlockSize_ = 0;
-    size_t faceBlockLargeEnd_ = 0;          // bytes of the newest block in large pages from its start
+    // Bytes from the newest block's start asked for in large pages (a whole number of them), the
+    // last of them on a reservation's word before the faces filled it when faceTailReserved_ says so.
+    size_t faceBlockLargeEnd_ = 0;
+    bool faceTailReserved_ = false;
     size_t faceBytesReserved_ = 0;          // bytes of faces the mesh expects in all (Reserve)
     std::vector<Face*> freeFaces_;          // by corner count
     // The faces allocated one by one, each knowing its place here: freeing the mesh frees them
@@ -236,3 +247,12 @@ private:
     CvString name_;
     UIString displayName_;
 };
+
+/// How often the meshes' lists of faces moved to a larger block since the process started, and the
+/// entries those moves carried: a list that grows geometrically carries fewer than twice the entries
+/// it ends with. For tests, which read it before and after the work they look at.
+struct CvMeshListGrowths {
+    uint64_t moves;
+    uint64_t entries;
+};
+CvMeshListGrowths CvMeshListGrowthsForTesting();

@@ -26,15 +26,17 @@ CvBlendVersion CvUseBlendVersion(CvBlendVersion version);
 void CvMeshSetMadeLimitForTesting(uint32_t limit);
 
 /// The areas of one large page that the meshes built on a thread share for their faces: alive now,
-/// made since the process started, and the calls that gave some of their pages back to the system.
+/// made since the process started, the calls that gave some of their pages back to the system, and
+/// the looks for areas that threads keep idle.
 struct CvMeshFaceAreas {
     size_t alive;
     size_t made;
     size_t giveBacks;
+    size_t idleLooks;
 };
 CvMeshFaceAreas CvMeshFaceAreasForTesting();
 
-/// Makes a thread give back its emptied area (see CvMesh::TrimFaceAreas) when it frees meshes
-/// once it has filled no area afresh for so many nanoseconds (a second usually; 0: at once).
-/// Returns the time in use before.
+/// Makes an emptied area a thread keeps go (see CvMesh::TrimFaceAreas) once its thread has filled
+/// no area afresh for so many nanoseconds (a second usually; 0: at once), when any thread next
+/// builds or frees a mesh; the next of them looks. Returns the time in use before.
 uint64_t CvMeshSetKeptAreaIdleForTesting(uint64_t nanoseconds);

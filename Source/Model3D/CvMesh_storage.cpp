@@ -96,23 +96,18 @@ static void* MapBlock(size_t bytes, size_t align, bool largePages) {
 // start: a large page it then starts with one face is at most a fifteenth of it, and the largest
 // meshes do not fault every page of theirs one by one.
 static constexpr size_t kSmallPageBlocks = 4;  // of 2, 4, 8 and 16 MiB
+// The largest block a reservation sizes (what 4 million quads take); past it blocks grow as they fill.
+static constexpr size_t kMostReservedBlock = size_t{704} << 20;
 
-// A block of bytes whose first largeEnd bytes (a whole number of large pages) are asked for in
-// large pages from their start and the rest in small ones (see NewFace); the whole block in large
-// pages when largeFromStart says so.
-static void* MapFaceBlock(size_t bytes, bool largeFromStart, size_t largeEnd) {
+// A block of bytes, the whole of it in large pages when largeFromStart says so, else in small
+// ones (NewFace asks for large pages 2 MiB at a time).
+static void* MapFaceBlock(size_t bytes, bool largeFromStart) {
     if (largeFromStart)
         return CvMeshNewBlock(bytes);
     unsigned char* block = static_cast<unsigned char*>(MapBlock(bytes, kLargePage, /*largePages=*/false));
     if (!block)
         CvFatalError("Futility\n");
-    // The header page goes with the large pages where there are any, so that the block stays two
-    // pieces at most.
-    if (largeEnd)
-        (void)madvise(block - kSmallPage, kSmallPage + largeEnd, MADV_HUGEPAGE);
-    unsigned char* small = largeEnd ? block + largeEnd : block - kSmallPage;
-    if (small < block + bytes)
-        (void)madvise(small, static_cast<size_t>(block + bytes - small), MADV_NOHUGEPAGE);
+    (void)madvise(block - kSmallPage, kSmallPage + bytes, MADV_NOHUGEPAGE);
     return block;
 }
 
@@ -155,9 +150,24 @@ static void* GrowBlock(void* block, size_t kept, size_t bytes) {
     return grown;
 }
 
+// For the tests (CvMeshListGrowthsForTesting).
+static std::atomic<uint64_t> gListMoves{0};
+static std::atomic<uint64_t> gListEntriesMoved{0};
+
+static void CountListMove(size_t entries) {
+    gListMoves.fetch_add(1, std::memory_order_relaxed);
+    gListEntriesMoved.fetch_add(entries, std::memory_order_relaxed);
+}
+
+CvMeshListGrowths CvMeshListGrowthsForTesting() {
+    return {gListMoves.load(std::memory_order_relaxed), gListEntriesMoved.load(std::memory_order_relaxed)};
+}
+
 void CvMesh::FaceList::reserve(size_t n) {
     if (n <= capacity_)
         return;
+    if (data_)
+        CountListMove(size_);
     data_ = static_cast<Face**>(GrowBlock(data_, size_ * sizeof(Face*), n * sizeof(Face*)));
     capacity_ = n;
 }
@@ -182,9 +192,10 @@ void CvMesh::FaceList::clear() {
 // and no thread fills it any more; the open area of a thread is filled afresh when every mesh that
 // had faces in it is gone, and kept emptied for the thread's next meshes: a program that loads and
 // closes small models again and again would otherwise map and unmap an area for each (an unmap
-// interrupts every processor that runs the program). A thread gives its emptied area back when it
-// ends, when the library goes, when it frees meshes once it has filled no area afresh for
-// kKeptIdle, or when any thread asks (CvMesh::TrimFaceAreas). A release only counts what it lets go of; the area is looked at when the
+// interrupts every processor that runs the program). A thread's emptied area goes back when the
+// thread ends, when the library goes, once the thread has filled no area afresh for kKeptIdle and
+// any thread next builds or frees a mesh (LookForIdle), or when any thread asks
+// (CvMesh::TrimFaceAreas). A release only counts what it lets go of; the area is looked at when the
 // batch of releases it is part of ends (CvMesh::ReleaseBatch; a mesh freed outside one is a batch
 // of its own), so that a model's close drops each area whole without touching its pages. Where
 // some meshes stay, the small pages none of them holds go back, a pass over the area at a time,
@@ -203,9 +214,14 @@ static std::atomic<size_t> gFaceAreaGiveBacks{0};
 // comment); a test makes it 0.
 static constexpr uint64_t kKeptIdle = 1000000000;
 static std::atomic<uint64_t> gKeptIdle{kKeptIdle};
+// CoarseNow() from which a thread looks for kept areas gone idle (LookForIdle), and the looks made.
+static std::atomic<uint64_t> gNextIdleLook{0};
+static std::atomic<size_t> gIdleLooks{0};
 
 uint64_t CvMeshSetKeptAreaIdleForTesting(uint64_t nanoseconds) {
-    return gKeptIdle.exchange(nanoseconds);
+    const uint64_t before = gKeptIdle.exchange(nanoseconds);
+    gNextIdleLook.store(0, std::memory_order_relaxed);
+    return before;
 }
 
 // A coarse monotonic clock, in nanoseconds: read once an area, and once a batch of releases that
@@ -218,7 +234,7 @@ static uint64_t CoarseNow() {
 
 CvMeshFaceAreas CvMeshFaceAreasForTesting() {
     return {gFaceAreasAlive.load(std::memory_order_relaxed), gFaceAreasMade.load(std::memory_order_relaxed),
-            gFaceAreaGiveBacks.load(std::memory_order_relaxed)};
+            gFaceAreaGiveBacks.load(std::memory_order_relaxed), gIdleLooks.load(std::memory_order_relaxed)};
 }
 
 struct CvMesh::FaceArea {
@@ -267,7 +283,9 @@ struct CvMesh::FaceArea {
     // on a host's thread could never be unloaded.
     struct Filler {
         std::atomic<FaceArea*> area{nullptr};
-        uint64_t filledSince = 0;  // CoarseNow() when the thread last began to fill an area (its own)
+        // CoarseNow() when the thread last began to fill an area: written by the thread while the
+        // area is out of the filler, read by others that take the area out (LookForIdle).
+        std::atomic<uint64_t> filledSince{0};
         // The list of the threads' fillers (under fillersLock).
         Filler* prev = nullptr;
         Filler* next = nullptr;
@@ -471,15 +489,16 @@ struct CvMesh::FaceArea {
         }
         if (area && area->holders.load(std::memory_order_acquire) == 1) {
             area->Restart();
-            f.filledSince = CoarseNow();
+            f.filledSince.store(CoarseNow(), std::memory_order_relaxed);
         }
         if (!area || area->used + bytes > kBytes) {
             if (area)
                 Close(area);
             area = Make();
             List(f);
-            f.filledSince = CoarseNow();
+            f.filledSince.store(CoarseNow(), std::memory_order_relaxed);
         }
+        const bool first = held.empty();
         const auto at = static_cast<uint32_t>(area->used);
         if (held.empty() || held.back().area != area || held.back().end != at) {
             area->holders.fetch_add(1, std::memory_order_relaxed);
@@ -494,6 +513,9 @@ struct CvMesh::FaceArea {
         }
         area->used += bytes;
         f.area.store(area, std::memory_order_release);
+        // A mesh's first face: the areas other threads keep idle may be due to go.
+        if (first)
+            LookForIdle(CoarseNow());
         return area->Base() + at;
     }
 
@@ -547,18 +569,27 @@ struct CvMesh::FaceArea {
         b.count = 0;
         Filler& f = filler;
         FaceArea* area = f.area.exchange(nullptr, std::memory_order_acquire);
-        if (!area)
-            return;
-        if (area->holders.load(std::memory_order_acquire) == 1 &&
-            CoarseNow() - f.filledSince >= gKeptIdle.load(std::memory_order_relaxed))
-            Drop(area);
-        else
-            f.area.store(area, std::memory_order_release);
+        const uint64_t now = CoarseNow();
+        if (area) {
+            if (area->holders.load(std::memory_order_acquire) == 1 &&
+                IdleFor(now, f.filledSince.load(std::memory_order_relaxed), gKeptIdle.load(std::memory_order_relaxed)))
+                Drop(area);
+            else
+                f.area.store(area, std::memory_order_release);
+        }
+        LookForIdle(now);
     }
 
-    // Takes every thread's open area in which no mesh holds faces, and lets it go. The others are
-    // put back for their threads, which in the meantime wait for the lock rather than open another.
-    static void TrimKept() {
+    // Whether an area a thread began to fill at since has been idle for idle nanoseconds at now
+    // (since may be a little later than now, read on another thread).
+    static bool IdleFor(uint64_t now, uint64_t since, uint64_t idle) {
+        return now >= since && now - since >= idle;
+    }
+
+    // Takes every thread's open area in which no mesh holds faces and that its thread began to fill
+    // at least idle nanoseconds before now, and lets it go. The others are put back for their
+    // threads, which in the meantime wait for the lock rather than open another.
+    static void DropKept(uint64_t now, uint64_t idle) {
         (void)pthread_mutex_lock(&fillersLock);
         for (Filler* f = fillers; f; f = f->next) {
             // Null while its thread carves from it or looks at it: the thread keeps it this time.
@@ -567,12 +598,30 @@ struct CvMesh::FaceArea {
                 continue;
             // Only the filling thread adds holders, and it cannot while the area is out of its
             // filler: one holder is the filler's alone.
-            if (area->holders.load(std::memory_order_acquire) == 1)
+            if (area->holders.load(std::memory_order_acquire) == 1 &&
+                IdleFor(now, f->filledSince.load(std::memory_order_relaxed), idle))
                 Drop(area);
             else
                 f->area.store(area, std::memory_order_release);
         }
         (void)pthread_mutex_unlock(&fillersLock);
+    }
+
+    static void TrimKept() { DropKept(UINT64_MAX, 0); }
+
+    // Lets go of the areas threads keep emptied and have not begun to fill for kKeptIdle, from
+    // whichever thread next builds or frees a mesh: a thread that built meshes once would otherwise
+    // keep its area until it frees meshes again. One thread looks, at most once each idle period:
+    // the others pass by with a clock read, without the fillers' lock.
+    static void LookForIdle(uint64_t now) {
+        uint64_t due = gNextIdleLook.load(std::memory_order_relaxed);
+        if (now < due)
+            return;
+        const uint64_t idle = gKeptIdle.load(std::memory_order_relaxed);
+        if (!gNextIdleLook.compare_exchange_strong(due, now + idle, std::memory_order_relaxed))
+            return;
+        gIdleLooks.fetch_add(1, std::memory_order_relaxed);
+        DropKept(now, idle);
     }
 
     // Lets go of a mesh's runs of faces, as a batch of its own within any the thread began.
@@ -625,8 +674,11 @@ CvMesh::Face* CvMesh::NewFace(int cornerCount) {
     if (cornerCount > kCvMeshPooledCorners) {
         // Room in the list first: a failure leaves no face unlisted. The list doubles, as a vector
         // does: room for one more each time copied the whole list for every such face.
-        if (looseFaces_.size() == looseFaces_.capacity())
+        if (looseFaces_.size() == looseFaces_.capacity()) {
+            if (looseFaces_.capacity())
+                CountListMove(looseFaces_.size());
             looseFaces_.reserve(std::max(size_t{16}, 2 * looseFaces_.size()));
+        }
         void* room = ::operator new(sizeof(LooseSlot) + bytes, std::nothrow);
         if (!room)
             CvFatalError("Futility\n");
@@ -648,48 +700,71 @@ CvMesh::Face* CvMesh::NewFace(int cornerCount) {
             faceAreaBytes_ += bytes;
             return static_cast<Face*>(FaceArea::Carve(bytes, faceRuns_));
         }
-        // The block's last 2 MiB are as full as they get.
-        if (!faceBlocks_.empty() && filledFirst(faceBlocks_.size() - 1) && faceBlockSize_ - kLargePage >= faceBlockLargeEnd_)
-            (void)madvise(faceBlocks_.back().get() + faceBlockSize_ - kLargePage, kLargePage, MADV_HUGEPAGE);
+        if (!faceBlocks_.empty()) {
+            // The block's last 2 MiB are as full as they get.
+            if (filledFirst(faceBlocks_.size() - 1) && faceBlockLargeEnd_ < faceBlockSize_)
+                (void)madvise(faceBlocks_.back().get() + faceBlockLargeEnd_, faceBlockSize_ - faceBlockLargeEnd_,
+                              MADV_HUGEPAGE);
+            faceBlocksBefore_ += faceBlockUsed_;
+        }
         size_t size = faceBlocks_.empty() ? kLargePage : std::min(faceBlockSize_ * 2, kLargestFaceBlock);
-        size_t largeEnd = 0;
-        // A mesh whose faces to come were reserved takes them in one block, sized for them: the
-        // 2 MiB they fill whole are asked for in large pages from the start, so that they are not
-        // faulted a small page at a time, and only the last 2 MiB, which they may fill in part,
-        // takes small pages. Large pages past the last face are never touched: a mesh reserved for
-        // more than it builds holds at most the large page of its last face beyond its faces.
-        if (faceBlocks_.empty() && faceBytesReserved_ > faceAreaBytes_ + bytes) {
-            const size_t expected = faceBytesReserved_ - faceAreaBytes_;
-            largeEnd = expected / kLargePage * kLargePage;
+        // A mesh whose faces to come were reserved takes them in one block, sized for them, up to
+        // kMostReservedBlock: reservations add up, and counts read from a file may lie.
+        const size_t before = faceAreaBytes_ + faceBlocksBefore_;
+        if (faceBytesReserved_ > before + bytes) {
+            const size_t expected = std::min(faceBytesReserved_ - before, kMostReservedBlock);
             size = std::max(size, (expected + kLargePage - 1) / kLargePage * kLargePage);
         }
         const bool largeFromStart = !filledFirst(faceBlocks_.size());
-        faceBlocks_.push_back(Block(static_cast<unsigned char*>(MapFaceBlock(size, largeFromStart, largeEnd))));
+        faceBlocks_.push_back(Block(static_cast<unsigned char*>(MapFaceBlock(size, largeFromStart))));
         faceBlockSize_ = size;
         faceBlockUsed_ = 0;
-        faceBlockLargeEnd_ = largeEnd;
+        faceBlockLargeEnd_ = largeFromStart ? size : 0;
+        faceTailReserved_ = false;
     }
     unsigned char* block = faceBlocks_.back().get();
     const size_t at = faceBlockUsed_;
     faceBlockUsed_ += bytes;
-    // A face that reaches the next 2 MiB of the block leaves the 2 MiB before it full: their small
-    // pages may now make a large page, which the system does later, when it finds the time.
-    const size_t filled = at / kLargePage * kLargePage;
-    if (filled != faceBlockUsed_ / kLargePage * kLargePage && filled >= faceBlockLargeEnd_ &&
-        filledFirst(faceBlocks_.size() - 1))
-        (void)madvise(block + filled, kLargePage, MADV_HUGEPAGE);
+    // Each 2 MiB of the block is asked for in a large page when the faces reach it where the
+    // reservation says they fill it (so that they are not faulted a small page at a time), and
+    // else once they have filled it (the system makes the large page later, when it finds the
+    // time). Only what the faces reached is asked for: the large page of the last face on a
+    // reservation's word is given back past it when the faces are built (GiveBackReservedTail).
+    const size_t reservedEnd =
+        faceBytesReserved_ > faceAreaBytes_ + faceBlocksBefore_ ? faceBytesReserved_ - faceAreaBytes_ - faceBlocksBefore_ : 0;
+    for (size_t next = faceBlockLargeEnd_ + kLargePage; next <= faceBlockSize_; next = faceBlockLargeEnd_ + kLargePage) {
+        const bool filled = next < faceBlockUsed_;
+        if (!filled && (faceBlockUsed_ <= faceBlockLargeEnd_ || reservedEnd < next))
+            break;
+        (void)madvise(block + faceBlockLargeEnd_, kLargePage, MADV_HUGEPAGE);
+        faceBlockLargeEnd_ = next;
+        faceTailReserved_ = !filled;
+    }
     return static_cast<Face*>(static_cast<void*>(block + at));
 }
 
 void CvMesh::ReserveFaceStorage(size_t faces, size_t edges) {
-    // Only the first block of the mesh's own is sized for the faces to come.
-    if (!faceBlocks_.empty())
-        return;
     // Each edge has a corner on either side where the mesh is closed: a mesh of quads has two
     // edges for each face, one of triangles one and a half. Faces are taken for triangles at least
-    // and quads at most.
+    // and quads at most. A reservation adds to the faces made and to those reserved before that
+    // they have not reached yet.
     const size_t corners = std::clamp(2 * edges, 3 * faces, 4 * faces);
-    faceBytesReserved_ = faceAreaBytes_ + faces * sizeof(Face) + corners * sizeof(Corner);
+    const size_t made = faceAreaBytes_ + faceBlocksBefore_ + faceBlockUsed_;
+    faceBytesReserved_ = std::max(faceBytesReserved_, made) + faces * sizeof(Face) + corners * sizeof(Corner);
+}
+
+void CvMesh::GiveBackReservedTail() {
+    if (!faceTailReserved_)
+        return;
+    faceTailReserved_ = false;
+    const size_t kept = (faceBlockUsed_ + kSmallPage - 1) / kSmallPage * kSmallPage;
+    if (kept >= faceBlockLargeEnd_)
+        return;
+    unsigned char* range = faceBlocks_.back().get() + faceBlockLargeEnd_ - kLargePage;
+    // No longer asked for in a large page, or the system would fill the pages given back again to
+    // make one. Faces that come later take small pages there.
+    (void)madvise(range, kLargePage, MADV_NOHUGEPAGE);
+    (void)madvise(faceBlocks_.back().get() + kept, faceBlockLargeEnd_ - kept, MADV_DONTNEED);
 }
 
 void CvMesh::FreeFace(Face* face) {
@@ -723,9 +798,11 @@ void CvMesh::ReleaseFaceStorage() {
     faceBlocks_.clear();
     FaceArea::Release(faceRuns_);
     faceAreaBytes_ = 0;
+    faceBlocksBefore_ = 0;
     faceBlockUsed_ = 0;
     faceBlockSize_ = 0;
     faceBlockLargeEnd_ = 0;
+    faceTailReserved_ = false;
     faceBytesReserved_ = 0;
     freeFaces_.clear();
 }

@@ -15,3 +15,6 @@ void BenchGrid(int side, int surfaces, bool triangles);
 
 /// The object readers' benchmarks: the summary printed after all runs (lw_formats_bench.cpp).
 void LWFormatsSummary();
+/// The object readers' benchmarks run this program again to read a file in a fresh process: the
+/// exit code of such a run, or -1 when the arguments do not ask for one.
+int LWFormatsChild(int argc, char** argv);

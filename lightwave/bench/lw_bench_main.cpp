@@ -70,6 +70,8 @@ void BenchGrid(int side, int surfaces, bool triangles) {
 }
 
 int main(int argc, char** argv) {
+    if (const int child = LWFormatsChild(argc, argv); child >= 0)
+        return child;
     // The stand-in registry of the run, not the user's.
     setenv("CORVANE_REGISTRY_FILE", (BenchFolder() + "/registry").c_str(), 1);
     benchmark::Initialize(&argc, argv);

@@ -7,6 +7,7 @@
 // ours round by round; the summary at the end prints ours beside assimp's and the speed (assimp's
 // time over ours). Every size is timed alike: the same number of reads, the first of them cold, in
 // processor time (the machine is shared), so that the figures of the sizes compare like for like.
+// 3DS files of many objects are read beside the same faces as one object (BM_3DSObjects).
 #include "lw_bench.h"
 
 #include "CvIO.h"
@@ -24,11 +25,15 @@
 #include <assimp/scene.h>
 #endif
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -356,9 +361,187 @@ void BM_OursMdlFanFile(benchmark::State& state) {
 }
 BENCHMARK(BM_OursMdlFanFile)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
 
+// 3DS numbers an object's faces in 16 bits, so a large model is many objects, all read into one
+// part. A file of n one-triangle objects (each its three points and its face) is read beside a file
+// of the same n triangles as one object, and a file of 10 objects of 60,000 triangles beside one
+// object of 60,000 (3,000 and 30,000 triangles, 10 objects of 6,000, when CORVANE_BENCH_SMALL is
+// set). Goal: many objects within 1.3 times the time of one, and within 1.3 times its page faults,
+// per face. Each read runs in a child process of its own, as the first read there: a heap warmed by
+// earlier reads hides what a part regrown for every object costs. The two files are read in turns,
+// and the least processor time of each is kept.
+struct ObjectsFile {
+    int objects;
+    int faces;  // each
+};
+
+std::vector<uint8_t> ObjectsFile3DS(ObjectsFile shape) {
+    Le data;
+    for (int o = 0; o < shape.objects; ++o) {
+        // Face f takes its corners from points f, f + 1 and f + 2 of a row: the one-triangle objects
+        // hold the triangles of one object of as many faces, each its three points of the row.
+        // Objects of many faces stand apart, each a row of its own.
+        const int points = shape.faces + 2;
+        const int first = shape.faces == 1 ? o : 0;
+        const float z = shape.faces == 1 ? 0.0f : static_cast<float>(o);
+        Le mesh, pointChunk, faceChunk;
+        pointChunk.U16(static_cast<uint32_t>(points));
+        for (int p = first; p < first + points; ++p)
+            pointChunk.F32(static_cast<float>(p)).F32(static_cast<float>(p % 2)).F32(z);
+        faceChunk.U16(static_cast<uint32_t>(shape.faces));
+        for (int f = 0; f < shape.faces; ++f) {
+            const uint32_t a = static_cast<uint32_t>(f % (points - 2));
+            faceChunk.U16(a).U16(a + 1).U16(a + 2).U16(0);
+        }
+        mesh.Chunk(0x4110, pointChunk).Chunk(0x4120, faceChunk);
+        data.Chunk(0x4000, Le().CStr("o" + std::to_string(o)).Chunk(0x4100, mesh));
+    }
+    return Le().Chunk(0x4D4D, Le().Chunk(0x3D3D, data)).bytes;
+}
+
+struct ChildRead {
+    double seconds = 0;  // processor time of the read
+    double faults = 0;   // page faults the read took
+    int faces = 0;       // faces of the scene's first model
+};
+
+// The read of a child: the 3DS file at path read once, its figures written to fd.
+int ChildReadsAndReports(const char* path, int fd) {
+    ChildRead got;
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    const double start = ProcessorNow();
+    {
+        CvScene scene;
+        CvIO in(UIString(path), CVIO_READ);
+        CvSceneFormat3DS format;
+        format.Attach(&in, 0);
+        const int read = format.Read(&scene, "", nullptr);
+        got.seconds = ProcessorNow() - start;
+        getrusage(RUSAGE_SELF, &after);
+        got.faults = static_cast<double>(after.ru_minflt - before.ru_minflt + after.ru_majflt - before.ru_majflt);
+        got.faces = read == 1 && scene.GetModel(0) ? scene.GetModel(0)->GetPolygonCount() : -1;
+    }
+    return write(fd, &got, sizeof got) == static_cast<ssize_t>(sizeof got) ? 0 : 1;
+}
+
+// Reads the 3DS file at path in a fresh run of this program (LWFormatsChild) and reports the read's
+// processor time, page faults and faces; faces -1 when the child failed. A forked child would
+// start from this process's heap, which earlier reads and the files' making have warmed.
+ChildRead ReadInAChild(const std::string& path) {
+    ChildRead r;
+    r.faces = -1;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return r;
+    const std::string fd = std::to_string(fds[1]);
+    const pid_t child = fork();
+    if (child < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return r;
+    }
+    if (child == 0) {
+        close(fds[0]);
+        execl("/proc/self/exe", "LightWave_bench", "--read-3ds-child", path.c_str(), fd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    ChildRead got;
+    if (read(fds[0], &got, sizeof got) == static_cast<ssize_t>(sizeof got))
+        r = got;
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        r.faces = -1;
+    return r;
+}
+
+// Figures of the last run of each pair: {many objects, one object}.
+std::map<int, std::pair<ChildRead, ChildRead>>& ObjectFigures() {
+    static std::map<int, std::pair<ChildRead, ChildRead>> figures;
+    return figures;
+}
+
+// The pairs: n one-triangle objects beside one object of n, at two n; 10 objects of a large face
+// count beside one object of it.
+std::pair<ObjectsFile, ObjectsFile> ObjectPair(int index) {
+    const bool small = BenchSmall();
+    switch (index) {
+    case 0:
+        return {{small ? 3000 : 4000, 1}, {1, small ? 3000 : 4000}};
+    case 1:
+        return {{small ? 30000 : 40000, 1}, {1, small ? 30000 : 40000}};
+    default:
+        return {{10, small ? 6000 : 60000}, {1, small ? 6000 : 60000}};
+    }
+}
+
+void BM_3DSObjects(benchmark::State& state) {
+    const int index = static_cast<int>(state.range(0));
+    const auto [many, one] = ObjectPair(index);
+    const std::string manyPath = BenchFolder() + "/objects-many-" + std::to_string(index) + ".3ds";
+    const std::string onePath = BenchFolder() + "/objects-one-" + std::to_string(index) + ".3ds";
+    for (const auto& [path, shape] : {std::pair{manyPath, many}, std::pair{onePath, one}}) {
+        const std::vector<uint8_t> bytes = ObjectsFile3DS(shape);
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+    }
+    ChildRead best[2];
+    bool first = true;
+    const int rounds = BenchSmall() ? 1 : 7;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const int which = (turn + round) % 2;  // 0: many objects
+                const ChildRead r = ReadInAChild(which == 0 ? manyPath : onePath);
+                if (r.faces < 0) {
+                    state.SkipWithError("a child's read failed");
+                    return;
+                }
+                if (first || r.seconds < best[which].seconds)
+                    best[which].seconds = r.seconds;
+                if (first || r.faults < best[which].faults)
+                    best[which].faults = r.faults;
+                best[which].faces = r.faces;
+            }
+            first = false;
+        }
+    }
+    ObjectFigures()[index] = {best[0], best[1]};
+    state.counters["time ratio"] =
+        best[1].seconds > 0 ? (best[0].seconds / best[0].faces) / (best[1].seconds / best[1].faces) : 0;
+    state.counters["faults/1k faces ratio"] =
+        best[1].faults > 0 ? (best[0].faults / best[0].faces) / (best[1].faults / best[1].faces) : 0;
+    state.SetLabel(std::to_string(many.objects) + " objects of " + std::to_string(many.faces) + " beside 1 of " +
+                   std::to_string(one.faces));
+}
+BENCHMARK(BM_3DSObjects)->DenseRange(0, 2)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
+int LWFormatsChild(int argc, char** argv) {
+    if (argc != 4 || std::strcmp(argv[1], "--read-3ds-child") != 0)
+        return -1;
+    return ChildReadsAndReports(argv[2], std::atoi(argv[3]));
+}
+
 void LWFormatsSummary() {
+    if (!ObjectFigures().empty()) {
+        std::printf("\n3DS files of many objects beside the same faces as one object, each read first in a process of its "
+                    "own, least of the reads in turn (goal: time and faults per face within 1.3 x)\n");
+        for (const auto& [index, figures] : ObjectFigures()) {
+            const auto [many, one] = ObjectPair(index);
+            const ChildRead& m = figures.first;
+            const ChildRead& o = figures.second;
+            std::printf("  %6d objects of %6d: %9.2f ms %8.0f faults (%7.1f per 1,000 faces)   1 object of %6d: %9.2f ms "
+                        "%8.0f faults (%7.1f per 1,000)   per face: time ratio %.2f, faults ratio %.2f\n",
+                        many.objects, many.faces, 1e3 * m.seconds, m.faults, 1e3 * m.faults / m.faces, one.faces,
+                        1e3 * o.seconds, o.faults, 1e3 * o.faults / o.faces,
+                        o.seconds > 0 ? (m.seconds / m.faces) / (o.seconds / o.faces) : 0.0,
+                        o.faults > 0 ? (m.faults / m.faces) / (o.faults / o.faces) : 0.0);
+        }
+    }
     if (PerChunk().empty())
         return;
     std::printf("\nObject readers, processor time per chunk, triangle or texture, ours and assimp in turns (goal: "

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <vector>
 
@@ -142,19 +143,59 @@ private:
         }
     }
 
+public:
+    // The faces of every object of range, as Faces will read them; the objects' faces all go into
+    // one part, which is reserved for them once (Faces).
+    static size_t CountFaces(LWCursor& range, int depth) {
+        size_t faces = 0;
+        Chunk3DS c;
+        LWCursor body;
+        while (NextChunk(range, c, body)) {
+            switch (c.id) {
+            case 0x3D3D:
+            case 0x4100:
+                if (depth < kMaxDepth)
+                    faces += CountFaces(body, depth + 1);
+                break;
+            case 0x4000: {
+                std::string name;
+                body.CString(name, kObjectNameLook);
+                if (depth < kMaxDepth)
+                    faces += CountFaces(body, depth + 1);
+                break;
+            }
+            case 0x4120: {
+                uint16_t count = 0;
+                body.U16(count);
+                faces += std::min<size_t>(count, body.Left() / 8);
+                break;
+            }
+            default:
+                break;
+            }
+        }
+        return faces;
+    }
+
+    // The file's faces to come (CountFaces), for the part's one reservation.
+    void ExpectFaces(size_t faces) { facesAhead_ = faces; }
+
+private:
     // The face list; the chunks after the faces (material groups, smoothing) are walked too.
     void Faces(LWCursor& body, int depth) {
         uint16_t count = 0;
         body.U16(count);
         const size_t n = std::min<size_t>(count, body.Left() / 8);
         faceSlots_.assign(n, -1);
-        // The count is bounded by the chunk's bytes: the part is sized for its triangles at once,
-        // rather than grown a small page at a time.
-        if (n > 0) {
+        // The counts are bounded by the chunks' bytes: the part is sized for the file's triangles
+        // at once, rather than grown a small page at a time, and once, rather than for each object
+        // (a large model is many objects of at most 65,535 faces).
+        if (n > 0 && facesAhead_ > 0) {
             if (!model_->GetPart(model_->GetCurrentPartIndex()))
                 model_->SetCurrentPart(0);
             if (CvMesh* part = model_->GetPart(model_->GetCurrentPartIndex()))
-                part->Reserve(static_cast<int>(n), 0);
+                part->Reserve(static_cast<int>(std::min<size_t>(facesAhead_, INT_MAX)), 0);
+            facesAhead_ = 0;
         }
         CvPolygon polygon;
         polygon.SetCornerCount(3);
@@ -266,6 +307,7 @@ private:
     std::vector<CvVector3> points_;             // of the current object, converted
     std::vector<std::array<float, 2>> uvs_;     // of the current object, v flipped
     std::vector<int> faceSlots_;                // file face number -> face of the part, -1 if left out
+    size_t facesAhead_ = 0;                     // faces of the file not reserved for yet
     Shader* material_ = nullptr;
     LWShaderTable shaders_;
 };
@@ -281,6 +323,8 @@ int CvSceneFormat3DS::Read(CvScene* scene, const char* options, Progress* progre
     LWCursor all(data.data(), data.size(), /*bigEndian=*/false);
     all.Skip(6);  // the main chunk's header; its length is often wrong, so the stream's end holds
     Reader3DS reader(model, progress, static_cast<size_t>(GetOffset()), data.data());
+    LWCursor counted = all;
+    reader.ExpectFaces(Reader3DS::CountFaces(counted, 0));
     reader.Walk(all, 0);
     LWFinishModel(model);
     return 1;

@@ -19,6 +19,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -887,39 +888,31 @@ TEST(CvMesh, MeshesSharingFaceAreasKeepTheirFaces) {
 
 // Faces of more than 32 corners are allocated one by one and listed in their mesh, so that freeing
 // it reads no face: a mesh of many such faces is built and freed in time that grows with their
-// number (making room for one more in the list each time copied it whole for every face). Four
-// times the faces take about four times as long, and the fault sixteen: each size is timed as the
-// least of three runs in one process, so that a busy machine slows both alike.
+// number. Making room for one more in the list each time copied it whole for every face; the work
+// is counted as the entries the list carried into larger blocks (a clock would answer for the
+// machine's load): a list that doubles carries fewer than twice the faces, and that fault 200
+// million.
 TEST(CvMesh, AMeshOfManyFacesOfManyCornersIsBuiltAndFreedInLinearTime) {
+    constexpr int kFaces = 20000;
     CvPolygon p;
-    auto seconds = [&p](int faces) {
-        double least = 0;
-        // Only an optimised build is held to the ratio: the others build each size once.
-        for (int run = 0; run < (kOptimisedBuild ? 3 : 1); ++run) {
-            const double start = ProcessorSeconds();
-            {
-                CvMesh mesh;
-                for (int f = 0; mesh.GetFaceCount() < faces; ++f) {
-                    if (PooledCorners(f, true) <= 32)
-                        continue;
-                    FillPooledFace(p, 0, f, true);
-                    EXPECT_EQ(1, mesh.AddPolygon(&p));
-                }
-                // Every other face replaced, the freed faces' places in the list taken by others.
-                for (int f = 0; f < faces; f += 2)
-                    EXPECT_EQ(1, mesh.SetPolygon(f, &p));
-                EXPECT_EQ(faces, mesh.GetFaceCount());
-            }
-            const double taken = ProcessorSeconds() - start;
-            least = run == 0 ? taken : std::min(least, taken);
+    const CvMeshListGrowths before = CvMeshListGrowthsForTesting();
+    {
+        CvMesh mesh;
+        for (int f = 0; mesh.GetFaceCount() < kFaces; ++f) {
+            if (PooledCorners(f, true) <= 32)
+                continue;
+            FillPooledFace(p, 0, f, true);
+            ASSERT_EQ(1, mesh.AddPolygon(&p));
         }
-        return least;
-    };
-    const double quarter = seconds(30000);
-    const double whole = seconds(120000);
-    ASSERT_GT(quarter, 0.0);
-    EXPECT_EQ("", OverOptimisedBound("120,000 faces of 33 to 40 corners built and freed, over 30,000", whole / quarter, 8.0,
-                                     "times as long"));
+        // Every other face replaced, the freed faces' places in the list taken by others.
+        for (int f = 0; f < kFaces; f += 2)
+            ASSERT_EQ(1, mesh.SetPolygon(f, &p));
+        EXPECT_EQ(kFaces, mesh.GetFaceCount());
+    }
+    const CvMeshListGrowths after = CvMeshListGrowthsForTesting();
+    // Two lists (the faces by index, and those of many corners), each doubling from 16 entries.
+    EXPECT_LE(after.moves - before.moves, 2u * 11u);
+    EXPECT_LE(after.entries - before.entries, 2u * 2u * kFaces);
 }
 
 TEST(CvMesh, FaceAreasAreFreedAndReusedAcrossThreads) {
@@ -1220,7 +1213,8 @@ TEST(CvMesh, AFacePastEach2MiBOfAMeshTakesASmallPage) {
 // fill in part, in small pages; a mesh reserved for more faces than it takes holds at most one
 // large page past its last face, and one reserved for fewer grows as any mesh. The meshes end
 // across each 2 MiB of their first block of their own and at the edges of the blocks they grow after
-// it; their faces read back.
+// it; their faces read back. Once finished (its edges let go), a mesh holds no more than its faces
+// whatever it was reserved for.
 TEST(CvMesh, AReservedMeshHoldsItsFacesAndAtMostOneLargePageMore) {
     // Past the most a mesh takes from the areas (7,489 triangles, 1 MiB), each 2 MiB takes 14,979.
     const int sizes[] = {7490, 22468, 22469, 22470, 37448, 52428, 67407, 121512, 127325};
@@ -1261,6 +1255,11 @@ TEST(CvMesh, AReservedMeshHoldsItsFacesAndAtMostOneLargePageMore) {
                 // next meshes would fill: the MiB the mesh leaves there counts too.
                 EXPECT_LT(grown, 1.15 * bytes + r.mostOver + (1 << 20))
                     << "the mesh holds " << grown / 1048576 << " MiB for " << bytes / 1048576 << " MiB of faces";
+                // Finished (its edges let go), it holds no more than a mesh reserved as built.
+                mesh.ReleaseEdges();
+                const double finished = ResidentBytes() - before;
+                EXPECT_LT(finished, 1.15 * bytes + (768 << 10) + (1 << 20))
+                    << "finished, the mesh holds " << finished / 1048576 << " MiB for " << bytes / 1048576 << " MiB of faces";
                 ExpectPooledFaces(mesh, 1, faces, false);
             }
             CvMesh::TrimFaceAreas();
@@ -1319,6 +1318,89 @@ TEST(CvMesh, AThreadKeepsItsEmptiedAreaForItsNextMeshesUntilItIsGivenBack) {
     EXPECT_EQ(before, alive()) << "a thread's kept area goes with it";
 }
 
+// A pool of workers that each loaded and closed a model once keeps an emptied area each; once they
+// have been idle for the kept time, whichever thread next builds a mesh, or closes one on another
+// thread, lets every such area go, without a trim and while the workers live on. Between, the
+// threads that build and free meshes look for idle areas at most once each idle period. The idle
+// time is set here, so that no clock decides.
+TEST(CvMesh, AnAreaKeptIdleByAPoolOfWorkersGoesWhenAnyThreadNextBuildsOrFreesAMesh) {
+    const size_t before = AreasLeft();
+    auto load = [](int m) {
+        CvPolygon p;
+        CvMesh::ReleaseBatch close;
+        std::vector<std::unique_ptr<CvMesh>> parts;
+        for (int part = 0; part < 3; ++part) {
+            parts.push_back(std::make_unique<CvMesh>());
+            for (int f = 0; f < 500; ++f)
+                AddPooledFace(*parts.back(), m, f, false, p);
+        }
+    };
+    auto alive = [] { return CvMeshFaceAreasForTesting().alive; };
+    auto looks = [] { return CvMeshFaceAreasForTesting().idleLooks; };
+    // Longer than the test runs: no area is idle yet.
+    const uint64_t idle = CvMeshSetKeptAreaIdleForTesting(uint64_t{1} << 50);
+    constexpr int kWorkers = 8;
+    std::latch loaded(kWorkers), end(1);
+    std::vector<std::thread> workers;
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&, w] {
+            load(w);
+            loaded.count_down();
+            end.wait();
+        });
+    }
+    loaded.wait();
+    EXPECT_EQ(before + kWorkers, alive()) << "each worker keeps its emptied area";
+
+    // This thread builds and frees meshes and keeps one: no look is due, and nothing goes.
+    const size_t looked = looks();
+    for (int round = 0; round < 20; ++round)
+        load(100 + round);
+    CvPolygon p;
+    auto kept = std::make_unique<CvMesh>();
+    for (int f = 0; f < 100; ++f)
+        AddPooledFace(*kept, 5, f, false, p);
+    EXPECT_EQ(looked, looks()) << "a look at most once each idle period";
+    EXPECT_EQ(before + kWorkers + 1, alive());
+
+    // The idle time passes: the mesh's close on another thread lets every idle area go, this
+    // thread's with its last mesh.
+    CvMeshSetKeptAreaIdleForTesting(0);
+    std::thread([&kept] {
+        CvMesh::ReleaseBatch close;
+        kept.reset();
+    }).join();
+    EXPECT_EQ(before, alive()) << "the workers' idle areas went at a close on another thread";
+
+    // Loaded again, and idle again: this thread's next mesh lets them go.
+    CvMeshSetKeptAreaIdleForTesting(uint64_t{1} << 50);
+    end.count_down();
+    for (std::thread& worker : workers)
+        worker.join();
+    std::latch again(kWorkers), done(1);
+    workers.clear();
+    for (int w = 0; w < kWorkers; ++w) {
+        workers.emplace_back([&, w] {
+            load(w);
+            again.count_down();
+            done.wait();
+        });
+    }
+    again.wait();
+    EXPECT_EQ(before + kWorkers, alive());
+    CvMeshSetKeptAreaIdleForTesting(0);
+    {
+        CvMesh mesh;
+        AddPooledFace(mesh, 6, 0, false, p);
+        EXPECT_EQ(before + 1, alive()) << "the workers' idle areas went at this thread's next mesh";
+    }
+    done.count_down();
+    for (std::thread& worker : workers)
+        worker.join();
+    CvMeshSetKeptAreaIdleForTesting(idle);
+    EXPECT_EQ(before, AreasAlive());
+}
+
 // Threads that build and free meshes while others trim the kept areas keep their faces, and every
 // area goes once the threads have ended.
 TEST(CvMesh, TrimsWhileThreadsBuildAndFreeMeshesLeaveEveryFace) {
@@ -1366,6 +1448,9 @@ struct KeptLoads {
     int loads;
     std::vector<int> kept;     // faces of the meshes each load keeps
     std::vector<int> freed;    // faces of the meshes each load frees at its end
+    // Each mesh reserved for so many times its faces before they come, and its edges let go once
+    // they are in (as a reader's part is reserved and finished); 0: neither.
+    double reserved = 0;
 };
 
 // Expects check to answer "" in a process of its own, which reads its own resident memory; what it
@@ -1391,16 +1476,22 @@ std::string RunKeptLoads(const KeptLoads& c) {
             CvPolygon p;
             for (int load = 0; load < c.loads; ++load) {
                 std::vector<std::unique_ptr<CvMesh>> freed;
+                auto build = [&c, &p](CvMesh& mesh, int m, int faces) {
+                    if (c.reserved > 0)
+                        mesh.Reserve(int(c.reserved * faces), 0);
+                    for (int f = 0; f < faces; ++f)
+                        AddPooledFace(mesh, m, f, false, p);
+                    if (c.reserved > 0)
+                        mesh.ReleaseEdges();
+                };
                 for (int faces : c.kept) {
                     const int m = int(kept[size_t(t)].size()) * c.threads + t;
                     kept[size_t(t)].push_back(std::make_unique<CvMesh>());
-                    for (int f = 0; f < faces; ++f)
-                        AddPooledFace(*kept[size_t(t)].back(), m, f, false, p);
+                    build(*kept[size_t(t)].back(), m, faces);
                 }
                 for (int faces : c.freed) {
                     freed.push_back(std::make_unique<CvMesh>());
-                    for (int f = 0; f < faces; ++f)
-                        AddPooledFace(*freed.back(), -1, f, false, p);
+                    build(*freed.back(), -1, faces);
                 }
             }
         });
@@ -1447,6 +1538,27 @@ TEST(CvMeshDeathTest, ResidentMemoryFollowsTheFacesOfTheMeshesKept) {
     for (const KeptLoads& c : cases) {
         SCOPED_TRACE(c.what);
         ExpectRightInAFreshProcess([&c] { return RunKeptLoads(c); });
+    }
+}
+
+// The same with every mesh reserved for its faces, or for more than it gets: the large page that a
+// reservation's word had its last face take goes back past that face once the mesh is finished, so
+// resident memory stays within the bound of meshes never reserved (it held up to 2 MiB more a mesh).
+TEST(CvMeshDeathTest, ResidentMemoryFollowsTheFacesOfTheMeshesKeptWhateverTheyWereReservedFor) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const KeptLoads patterns[] = {
+        {"20 meshes of 0.56 MiB in all, on 4 threads", 4, 5, {210}, {7000, 7000}},
+        {"meshes across a small page and the areas' bound kept", 2, 4, {1, 29, 30, 7489, 7490}, {7000}},
+        {"meshes one face into their second block, one in two kept", 1, 30, {22469}, {22469}},
+        {"meshes one face into their second block's second 2 MiB and into their third block kept", 2, 2, {37448, 52428},
+         {52428}},
+    };
+    for (double reserved : {1.0, 1.5, 2.0, 4.0}) {
+        for (KeptLoads c : patterns) {
+            c.reserved = reserved;
+            SCOPED_TRACE(testing::Message() << c.what << ", reserved for " << reserved << " times their faces");
+            ExpectRightInAFreshProcess([&c] { return RunKeptLoads(c); });
+        }
     }
 }
 

@@ -2,10 +2,14 @@
 // objects, the Clump option and damaged chunks.
 #include "Scene3DS.h"
 
+#include "CvMesh.h"
 #include "ShaderNode.h"
 #include "lw_test_util.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
@@ -199,6 +203,40 @@ TEST_F(Read3DS, DamagedChunksEndWithWhatWasRead) {
         EXPECT_EQ(c.faces, scene.GetModel(0)->GetPolygonCount());
     }
     EXPECT_EQ(0, Read({'X', 'X', 0, 0, 0, 0}));
+}
+
+// 3DS numbers an object's faces in 16 bits, so a large model is many objects, all read into one
+// part, which is reserved for each object's faces as it comes. Reserved each time for exactly the
+// faces it then held, the part's list of faces was copied whole for every object: a file of 20,000
+// one-triangle objects moved 200 million entries. Read in a process of its own, as the first file
+// there (a heap warmed by earlier reads hid the time that cost).
+TEST(Read3DSDeathTest, AFileOfManyObjectsGrowsItsPartsListGeometrically) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    constexpr int kObjects = 20000;
+    std::vector<uint8_t> objects;
+    for (int o = 0; o < kObjects; ++o) {
+        const float x = static_cast<float>(o);
+        const auto object = Object("o" + std::to_string(o),
+                                   Cat({Points({{x, 0, 0}, {x + 1, 0, 0}, {x, 1, 0}}), Faces({{0, 1, 2}})}));
+        objects.insert(objects.end(), object.begin(), object.end());
+    }
+    const std::vector<uint8_t> bytes = File(objects);
+    ScratchDir dir;
+    // Whether the file reads whole with the list carrying fewer entries than twice its faces, in
+    // at most 20 moves (doubling from one face takes 15); what it saw goes to the failure.
+    auto readsGrowingGeometrically = [&bytes, &dir] {
+        CvSceneFormat3DS format;
+        CvScene scene;
+        const CvMeshListGrowths before = CvMeshListGrowthsForTesting();
+        const int read = ReadBytesWith(format, dir, bytes, scene);
+        const CvMeshListGrowths after = CvMeshListGrowthsForTesting();
+        const int faces = scene.GetModel(0) ? scene.GetModel(0)->GetPolygonCount() : -1;
+        const uint64_t moves = after.moves - before.moves, entries = after.entries - before.entries;
+        std::fprintf(stderr, "read %d, %d faces, the list moved %llu times carrying %llu entries\n", read, faces,
+                     static_cast<unsigned long long>(moves), static_cast<unsigned long long>(entries));
+        return read == 1 && faces == kObjects && moves <= 20 && entries <= 2 * kObjects;
+    };
+    EXPECT_EXIT(std::_Exit(readsGrowingGeometrically() ? 0 : 1), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
