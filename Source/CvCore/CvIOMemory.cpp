@@ -15,8 +15,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <string>
 #include <cstring>
+#include <mutex>
+#include <set>
+#include <string>
 #include <thread>
 
 static constexpr size_t kLengthViewSize = 4096;
@@ -122,6 +124,37 @@ static bool StillNamed(int fd) {
     return fstat(fd, &st) == 0 && st.st_nlink > 0;
 }
 
+// The mappings open in this process, for a process that must end at once (CvSharedMemoryLeave).
+// Never destroyed: a mapping may close during the exit.
+static std::mutex& OpenMappingsMutex() {
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
+}
+
+static std::set<const CvSharedMapping*>& OpenMappings() {
+    static auto* mappings = new std::set<const CvSharedMapping*>;
+    return *mappings;
+}
+
+// The last user removes the object, as the named mappings this code was designed for vanish with
+// theirs: nobody else holds the shared lock when ours becomes the exclusive one. A forked child
+// shares its parent's lock and leaves it alone.
+static void RemoveIfLast(int fd, const std::string& name, pid_t opener) {
+    if (!name.empty() && opener == getpid() && flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd))
+        shm_unlink(name.c_str());
+}
+
+void CvSharedMemoryLeave() {
+    std::lock_guard<std::mutex> lock(OpenMappingsMutex());
+    for (const CvSharedMapping* mapping : OpenMappings())
+        mapping->RemoveIfLastUser();
+}
+
+void CvSharedMapping::RemoveIfLastUser() const {
+    if (fd_ >= 0)
+        RemoveIfLast(fd_, name_, opener_);
+}
+
 int CvSharedMapping::Open(const char* url, CvSharedAccess access) {
     Close();
     std::string name;
@@ -155,8 +188,12 @@ int CvSharedMapping::Open(const char* url, CvSharedAccess access) {
         if (round + 1 >= kOpenRounds)
             return 0;
     }
-    name_ = std::move(name);
-    opener_ = getpid();
+    {
+        std::lock_guard<std::mutex> lock(OpenMappingsMutex());
+        name_ = std::move(name);
+        opener_ = getpid();
+        OpenMappings().insert(this);
+    }
     writable_ = access != CvSharedAccess::kRead;
     const int prot = writable_ ? PROT_READ | PROT_WRITE : PROT_READ;
     void* view = mmap(nullptr, kLengthViewSize, prot, MAP_SHARED, fd_, 0);
@@ -180,11 +217,9 @@ void CvSharedMapping::Close() {
     if (length_view_)
         munmap(length_view_, kLengthViewSize);
     if (fd_ >= 0) {
-        // The last user removes the object, as the named mappings this code was designed for
-        // vanish with theirs: nobody else holds the shared lock when ours becomes the exclusive
-        // one. A forked child shares its parent's lock and leaves it alone.
-        if (!name_.empty() && opener_ == getpid() && flock(fd_, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd_))
-            shm_unlink(name_.c_str());
+        std::lock_guard<std::mutex> lock(OpenMappingsMutex());
+        OpenMappings().erase(this);
+        RemoveIfLast(fd_, name_, opener_);
         close(fd_);  // drops the flock as well
     }
     window_ = nullptr;

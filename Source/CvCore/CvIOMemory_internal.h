@@ -39,6 +39,9 @@ public:
     /// it; the last one removes it.
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
+    /// Removes the object's name when no other stream (of any process) holds it, as Close would,
+    /// and leaves the mapping open (see CvSharedMemoryLeave).
+    void RemoveIfLastUser() const;
 
     /// Copies up to n bytes from the position, stopping at the data length; returns the bytes copied.
     size_t Read(void* buffer, size_t n);
