@@ -15,12 +15,16 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "PaintAppProcess.h"
+#include "hostile_name.h"
+#include "printable.h"
 #include "scratch_dir.h"
 
 extern char** environ;
@@ -336,6 +340,41 @@ TEST(Demo, RoundTripThroughTheMayaHost) {
     EXPECT_EQ((std::vector<double>{0.5, 0.5, 0.5}), NumbersAfter(o.out, "Before: boxPaint colour: "));
     EXPECT_EQ((std::vector<double>{0.9, 0.3, 0.1}), NumbersAfter(o.out, "After:  boxPaint colour: "));
     EXPECT_NE(std::string::npos, o.out.find("After:  boxPaintSG holds: boxShape")) << o.out;
+}
+
+// A scene whose file name a peer chose (a scene opened from a peer's folder): the name travels as
+// the document's, and the demo shows the stand-in's lines about it escaped, on their one line;
+// nothing the demo or the programs it runs print acts on the terminal or forges a line.
+TEST(Demo, ShowsNoNameAPeerChoseRaw) {
+    std::string scene;
+    {
+        std::ifstream in(CORVANE_DEMO_SCRIPT_FOR_TESTS);
+        scene.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_FALSE(scene.empty());
+    for (const HostileName& h : kHostileNames) {
+        SCOPED_TRACE(h.what);
+        ScratchDir dir;
+        std::string quoted;  // the name as a MEL string holds it
+        for (const char c : h.name) {
+            if (c == '\n' || c == '\r')
+                quoted += c == '\n' ? "\\n" : "\\r";
+            else
+                quoted += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+        }
+        {
+            std::ofstream out(dir.File("scene.mel"), std::ios::binary);
+            out << scene << "file -rename \"" << quoted << "\";\n";
+        }
+        const Outcome o = RunProgram({DEMO_PROGRAM, dir.File("scene.mel")},
+                                     {"TMPDIR=" + dir.Path(), "CORVANE_REGISTRY_FILE=" + dir.File("registry"),
+                                      "CORVANE_SHM_NAMESPACE=" + TestNamespace(), "XDG_RUNTIME_DIR="});
+        EXPECT_EQ(0, o.exit_code) << o.out << o.err;
+        EXPECT_NE(std::string::npos, o.out.find("  Tessara: document " + printable::Line(h.name) + " models 1 "))
+            << o.out;
+        EXPECT_EQ("", ForgedLineIn(o.out));
+        EXPECT_EQ("", ForgedLineIn(o.err));
+    }
 }
 
 // What others planted under the paint application's names is named with its owner and what to do;
