@@ -564,7 +564,8 @@ TEST_F(ConnectionTest, StalledConnectionsHoldUpAnotherPeersMessagesOnlyUntilThei
         }
         ASSERT_TRUE(WaitFor([&] { return ConnectionAcceptedForTesting() >= accepted_before + c.connections; },
                             kPeerWaitMs))
-            << "accepted before the peer's messages";
+            << "accepted before the peer's messages\n"
+            << win32test::TakeDebugOutput();
         std::atomic<bool> stop{false};
         std::thread trickle([&] {
             if (!c.trickles)
@@ -585,13 +586,15 @@ TEST_F(ConnectionTest, StalledConnectionsHoldUpAnotherPeersMessagesOnlyUntilThei
         stalled.clear();
         win32test::CaptureDebugOutput(false);
         const std::string logged = win32test::TakeDebugOutput();
-        ASSERT_TRUE(handled);
+        ASSERT_TRUE(handled) << seen_.MessageCount() << " messages handled after " << seconds << " s; the log:\n"
+                             << logged;
         {
             std::lock_guard<std::mutex> lock(seen_.mutex);
             EXPECT_EQ(first, seen_.messages[2 * static_cast<size_t>(round)]);
             EXPECT_EQ(second, seen_.messages[2 * static_cast<size_t>(round) + 1]);
         }
-        EXPECT_EQ("", OverOptimisedBound("the message behind stalled connections", seconds, kDeadlineMs / 1000.0 + 1, "s"));
+        EXPECT_EQ("", OverOptimisedBound("the message behind stalled connections", seconds, kDeadlineMs / 1000.0 + 1, "s"))
+            << logged;
         EXPECT_LE(threads_while_stalled, threads_before + 4) << "no thread per waiting connection";
         size_t drops = 0;
         for (size_t at = logged.find("CvConnection: dropped the connection from 127.0.0.1:"); at != std::string::npos;
