@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -124,17 +123,11 @@ static bool StillNamed(int fd) {
     return fstat(fd, &st) == 0 && st.st_nlink > 0;
 }
 
-// The mappings open in this process, for a process that must end at once (CvSharedMemoryLeave).
-// Never destroyed: a mapping may close during the exit.
-static std::mutex& OpenMappingsMutex() {
-    static std::mutex* mutex = new std::mutex;
-    return *mutex;
-}
-
-static std::set<const CvSharedMapping*>& OpenMappings() {
-    static auto* mappings = new std::set<const CvSharedMapping*>;
-    return *mappings;
-}
+// The mappings open in this process, for a process that must end at once (CvSharedMemoryLeave): a
+// list through the mappings themselves, so that nothing of it is made or freed (a mapping may close
+// during the exit, and a plug-in's copy of this code is unloaded with nothing left behind).
+constinit static std::mutex g_open_mutex;
+constinit static CvSharedMapping* g_open_first = nullptr;
 
 // The last user removes the object, as the named mappings this code was designed for vanish with
 // theirs: nobody else holds the shared lock when ours becomes the exclusive one. A forked child
@@ -145,9 +138,25 @@ static void RemoveIfLast(int fd, const std::string& name, pid_t opener) {
 }
 
 void CvSharedMemoryLeave() {
-    std::lock_guard<std::mutex> lock(OpenMappingsMutex());
-    for (const CvSharedMapping* mapping : OpenMappings())
+    std::lock_guard<std::mutex> lock(g_open_mutex);
+    for (const CvSharedMapping* mapping = g_open_first; mapping; mapping = mapping->next_open_)
         mapping->RemoveIfLastUser();
+}
+
+void CvSharedMapping::Listed(bool open) {
+    std::lock_guard<std::mutex> lock(g_open_mutex);
+    if (open) {
+        prev_open_ = nullptr;
+        next_open_ = g_open_first;
+        if (g_open_first)
+            g_open_first->prev_open_ = this;
+        g_open_first = this;
+        return;
+    }
+    (prev_open_ ? prev_open_->next_open_ : g_open_first) = next_open_;
+    if (next_open_)
+        next_open_->prev_open_ = prev_open_;
+    prev_open_ = next_open_ = nullptr;
 }
 
 void CvSharedMapping::RemoveIfLastUser() const {
@@ -188,12 +197,9 @@ int CvSharedMapping::Open(const char* url, CvSharedAccess access) {
         if (round + 1 >= kOpenRounds)
             return 0;
     }
-    {
-        std::lock_guard<std::mutex> lock(OpenMappingsMutex());
-        name_ = std::move(name);
-        opener_ = getpid();
-        OpenMappings().insert(this);
-    }
+    name_ = std::move(name);
+    opener_ = getpid();
+    Listed(/*open=*/true);
     writable_ = access != CvSharedAccess::kRead;
     const int prot = writable_ ? PROT_READ | PROT_WRITE : PROT_READ;
     void* view = mmap(nullptr, kLengthViewSize, prot, MAP_SHARED, fd_, 0);
@@ -217,8 +223,8 @@ void CvSharedMapping::Close() {
     if (length_view_)
         munmap(length_view_, kLengthViewSize);
     if (fd_ >= 0) {
-        std::lock_guard<std::mutex> lock(OpenMappingsMutex());
-        OpenMappings().erase(this);
+        if (opener_)
+            Listed(/*open=*/false);
         RemoveIfLast(fd_, name_, opener_);
         close(fd_);  // drops the flock as well
     }

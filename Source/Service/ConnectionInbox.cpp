@@ -183,9 +183,14 @@ public:
         const sigset_t signals = CvBlockQuitSignals::Signals();
         signals_ = signalfd(-1, &signals, SFD_CLOEXEC);
         wake_ = eventfd(0, EFD_CLOEXEC);
-        if (signals_ >= 0 && wake_ >= 0)
-            watcher_ = std::thread([this] { Watch(); });  // begins with the signals blocked
-        else
+        if (signals_ >= 0 && wake_ >= 0) {
+            try {
+                watcher_ = std::thread([this] { Watch(); });  // begins with the signals blocked
+            } catch (...) {
+                // No thread to take them: the quit waits as it did, the host's handling unchanged.
+            }
+        }
+        if (!watcher_.joinable())
             blocked_.reset();
     }
     ~QuitSignals() {
