@@ -15,8 +15,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <string>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
 
 static constexpr size_t kLengthViewSize = 4096;
@@ -122,6 +123,47 @@ static bool StillNamed(int fd) {
     return fstat(fd, &st) == 0 && st.st_nlink > 0;
 }
 
+// The mappings open in this process, for a process that must end at once (CvSharedMemoryLeave): a
+// list through the mappings themselves, so that nothing of it is made or freed (a mapping may close
+// during the exit, and a plug-in's copy of this code is unloaded with nothing left behind).
+constinit static std::mutex g_open_mutex;
+constinit static CvSharedMapping* g_open_first = nullptr;
+
+// The last user removes the object, as the named mappings this code was designed for vanish with
+// theirs: nobody else holds the shared lock when ours becomes the exclusive one. A forked child
+// shares its parent's lock and leaves it alone.
+static void RemoveIfLast(int fd, const std::string& name, pid_t opener) {
+    if (!name.empty() && opener == getpid() && flock(fd, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd))
+        shm_unlink(name.c_str());
+}
+
+void CvSharedMemoryLeave() {
+    std::lock_guard<std::mutex> lock(g_open_mutex);
+    for (const CvSharedMapping* mapping = g_open_first; mapping; mapping = mapping->next_open_)
+        mapping->RemoveIfLastUser();
+}
+
+void CvSharedMapping::Listed(bool open) {
+    std::lock_guard<std::mutex> lock(g_open_mutex);
+    if (open) {
+        prev_open_ = nullptr;
+        next_open_ = g_open_first;
+        if (g_open_first)
+            g_open_first->prev_open_ = this;
+        g_open_first = this;
+        return;
+    }
+    (prev_open_ ? prev_open_->next_open_ : g_open_first) = next_open_;
+    if (next_open_)
+        next_open_->prev_open_ = prev_open_;
+    prev_open_ = next_open_ = nullptr;
+}
+
+void CvSharedMapping::RemoveIfLastUser() const {
+    if (fd_ >= 0)
+        RemoveIfLast(fd_, name_, opener_);
+}
+
 int CvSharedMapping::Open(const char* url, CvSharedAccess access) {
     Close();
     std::string name;
@@ -157,6 +199,7 @@ int CvSharedMapping::Open(const char* url, CvSharedAccess access) {
     }
     name_ = std::move(name);
     opener_ = getpid();
+    Listed(/*open=*/true);
     writable_ = access != CvSharedAccess::kRead;
     const int prot = writable_ ? PROT_READ | PROT_WRITE : PROT_READ;
     void* view = mmap(nullptr, kLengthViewSize, prot, MAP_SHARED, fd_, 0);
@@ -180,11 +223,9 @@ void CvSharedMapping::Close() {
     if (length_view_)
         munmap(length_view_, kLengthViewSize);
     if (fd_ >= 0) {
-        // The last user removes the object, as the named mappings this code was designed for
-        // vanish with theirs: nobody else holds the shared lock when ours becomes the exclusive
-        // one. A forked child shares its parent's lock and leaves it alone.
-        if (!name_.empty() && opener_ == getpid() && flock(fd_, LOCK_EX | LOCK_NB) == 0 && StillNamed(fd_))
-            shm_unlink(name_.c_str());
+        if (opener_)
+            Listed(/*open=*/false);
+        RemoveIfLast(fd_, name_, opener_);
         close(fd_);  // drops the flock as well
     }
     window_ = nullptr;

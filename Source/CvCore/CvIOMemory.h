@@ -19,3 +19,8 @@ inline constexpr const char* kCvSharedMemoryNamespaceVariable = "CORVANE_SHM_NAM
 /// empty, with every character outside [A-Za-z0-9._-] of NAME and ns replaced by '_'. Returns 1 and
 /// fills out; 0 (out untouched) for a null or empty NAME or a result too long for a name.
 [[nodiscard]] int CvSharedMemoryName(const char* name, std::string* out);
+
+/// For a process about to end at once, without closing what it holds: removes every shared-memory
+/// object this process opened and is the last to hold, as closing its streams would (an object
+/// other processes hold stays theirs). Leaves every stream open. Safe from any thread.
+void CvSharedMemoryLeave();

@@ -39,6 +39,9 @@ public:
     /// it; the last one removes it.
     void Close();
     bool IsOpen() const { return fd_ >= 0; }
+    /// Removes the object's name when no other stream (of any process) holds it, as Close would,
+    /// and leaves the mapping open (see CvSharedMemoryLeave).
+    void RemoveIfLastUser() const;
 
     /// Copies up to n bytes from the position, stopping at the data length; returns the bytes copied.
     size_t Read(void* buffer, size_t n);
@@ -58,8 +61,14 @@ private:
     [[nodiscard]] int MapWindowFor(uint64_t position);
     void SetLength(uint32_t length);
 
+    // Adds the mapping to the list of those open (CvSharedMemoryLeave), or takes it out.
+    void Listed(bool open);
+    friend void CvSharedMemoryLeave();
+
     int fd_ = -1;
     std::string name_;  // the object's POSIX name while open
+    CvSharedMapping* prev_open_ = nullptr;  // in the list of mappings open, while listed
+    CvSharedMapping* next_open_ = nullptr;
     pid_t opener_ = 0;  // the process that opened it
     bool writable_ = false;
     uint8_t* length_view_ = nullptr;  // first page of the object, holding the length word

@@ -2,6 +2,7 @@
 #include "CvInstallPaths.h"
 
 #include "CvCommon.h"
+#include "CvThread.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -54,6 +55,7 @@ public:
                 if (thread_.joinable())
                     thread_.join();  // it has left its loop already
                 running_ = true;
+                const CvBlockQuitSignals blocked;  // the reaper never takes a host's signals
                 thread_ = std::thread([this] { Run(); });
                 register_stop = !stop_registered_;
                 stop_registered_ = true;

@@ -2,6 +2,25 @@
 
 #include "CvCommon.h"
 
+#include <pthread.h>
+
+sigset_t CvBlockQuitSignals::Signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    return signals;
+}
+
+CvBlockQuitSignals::CvBlockQuitSignals() {
+    const sigset_t signals = Signals();
+    pthread_sigmask(SIG_BLOCK, &signals, &before_);
+}
+
+CvBlockQuitSignals::~CvBlockQuitSignals() {
+    pthread_sigmask(SIG_SETMASK, &before_, nullptr);
+}
+
 CvThread::~CvThread() {
     Wait();
     if (thread_.joinable())
@@ -27,6 +46,7 @@ int CvThread::Start(EntryFunction entry) {
     entry_ = entry;
     exit_code_.store(0);
     running_.store(1, std::memory_order_release);
+    const CvBlockQuitSignals blocked;  // for the new thread; this one's mask comes back below
     try {
         thread_ = std::thread(&CvThread::Run, this);
     } catch (...) {

@@ -9,8 +9,28 @@
 //     static int Serve(CvThread* t) { auto* self = static_cast<StreamThread*>(t); ... }
 #pragma once
 
+#include <signal.h>
+
 #include <atomic>
 #include <thread>
+
+/// Blocks the signals a user ends a process with (SIGTERM and SIGINT) on the calling thread for
+/// its lifetime and then puts the thread's mask back as it was. A thread started meanwhile begins
+/// with them blocked. Threads of this library never take them (CvThread::Start and the launcher's
+/// reaper start theirs so): they reach the host's threads as the host set them, except while a
+/// quit waits for a handler that does not return (TurnKeeper::Stop), which takes them itself.
+class CvBlockQuitSignals {
+public:
+    CvBlockQuitSignals();
+    ~CvBlockQuitSignals();
+    CvBlockQuitSignals(const CvBlockQuitSignals&) = delete;
+    CvBlockQuitSignals& operator=(const CvBlockQuitSignals&) = delete;
+    /// SIGTERM and SIGINT.
+    static sigset_t Signals();
+
+private:
+    sigset_t before_;
+};
 
 class CvThread {
 public:
@@ -23,7 +43,8 @@ public:
     CvThread& operator=(const CvThread&) = delete;
 
     /// Sets the running flag and starts a thread that calls entry(this), stores its result as the
-    /// exit code and clears the running flag. Returns 1; 0 (nothing started) when the record's
+    /// exit code and clears the running flag. The thread begins with SIGTERM and SIGINT blocked
+    /// (CvBlockQuitSignals). Returns 1; 0 (nothing started) when the record's
     /// previous thread still runs or entry is null. Ends the process through CvFatalError
     /// ("Couldn't create thread\n") when the system cannot create a thread.
     int Start(EntryFunction entry);

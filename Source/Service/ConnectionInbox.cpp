@@ -2,11 +2,16 @@
 #include "Connection_internal.h"
 
 #include "CvCommon.h"
+#include "CvIOMemory.h"
 #include "CvIOSocket.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/signalfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +19,8 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -148,6 +155,87 @@ std::string ClockTime(std::chrono::system_clock::time_point when) {
     return text;
 }
 
+const char* SignalName(int signal) {
+    return signal == SIGINT ? "SIGINT" : "SIGTERM";
+}
+
+// Ends the process as the signal's default action does, so that whoever started it sees it ended
+// by that signal.
+[[noreturn]] void EndBy(int signal) {
+    ::signal(signal, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, signal);
+    raise(signal);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    _exit(128 + signal);
+}
+
+// SIGTERM and SIGINT, taken on a thread of its own while a quit waits for a handler: the user's
+// way out of a quit that will not end. The waiting thread blocks them from the quit's start to its
+// end and then puts its mask back; the library's own threads never take them (CvBlockQuitSignals),
+// so none of the host's handling changes outside the wait. A host thread of its own that leaves
+// them unblocked still takes them as the host set.
+class QuitSignals {
+public:
+    explicit QuitSignals(std::function<void(int)> on_signal) : on_signal_(std::move(on_signal)) {
+        blocked_.emplace();
+        const sigset_t signals = CvBlockQuitSignals::Signals();
+        signals_ = signalfd(-1, &signals, SFD_CLOEXEC);
+        wake_ = eventfd(0, EFD_CLOEXEC);
+        if (signals_ >= 0 && wake_ >= 0) {
+            try {
+                watcher_ = std::thread([this] { Watch(); });  // begins with the signals blocked
+            } catch (...) {
+                // No thread to take them: the quit waits as it did, the host's handling unchanged.
+            }
+        }
+        if (!watcher_.joinable())
+            blocked_.reset();
+    }
+    ~QuitSignals() {
+        if (watcher_.joinable()) {
+            const uint64_t one = 1;
+            if (write(wake_, &one, sizeof one) == sizeof one)
+                watcher_.join();
+            else
+                watcher_.detach();  // an eventfd write fails only on overflow
+        }
+        if (signals_ >= 0)
+            close(signals_);
+        if (wake_ >= 0)
+            close(wake_);
+        blocked_.reset();  // a signal that came meanwhile goes to the host's handling now
+    }
+    QuitSignals(const QuitSignals&) = delete;
+    QuitSignals& operator=(const QuitSignals&) = delete;
+
+    bool Taken() const { return watcher_.joinable(); }
+
+private:
+    void Watch() {
+        for (;;) {
+            pollfd fds[2] = {{signals_, POLLIN, 0}, {wake_, POLLIN, 0}};
+            if (poll(fds, 2, -1) < 0) {
+                if (errno == EINTR)
+                    continue;
+                return;
+            }
+            if (fds[1].revents)
+                return;
+            signalfd_siginfo info{};
+            if (fds[0].revents && read(signals_, &info, sizeof info) == sizeof info)
+                on_signal_(static_cast<int>(info.ssi_signo));
+        }
+    }
+
+    std::function<void(int)> on_signal_;
+    std::optional<CvBlockQuitSignals> blocked_;
+    int signals_ = -1;
+    int wake_ = -1;
+    std::thread watcher_;
+};
+
 }  // namespace
 
 size_t MostWaiting() {
@@ -219,15 +307,18 @@ std::map<uint64_t, TurnKeeper::Ready>::iterator TurnKeeper::Runnable() {
     return it == ready_.end() || it->second.held ? ready_.end() : it;
 }
 
-void TurnKeeper::FinishBefore(uint64_t end, std::chrono::milliseconds most) {
+void TurnKeeper::FinishBefore(uint64_t end, std::chrono::milliseconds most, bool quitting) {
     std::vector<Ready> not_run;
     bool waited_out = false;
     const auto still_running = [&] { return running_ && next_ - 1 < end; };
+    std::optional<QuitSignals> signals;
     {
         std::unique_lock<std::mutex> lock(mutex_);
         if (std::this_thread::get_id() == runner_id_)
             return;
         const auto finished = [&] { return (next_ >= end || given_up_ >= end) && !still_running(); };
+        if (quitting && !finished())
+            signals.emplace([this](int signal) { EndOnSignal(signal); });
         if (!settled_.wait_for(lock, most, finished)) {
             waited_out = true;
             given_up_ = std::max(given_up_, end);
@@ -262,7 +353,11 @@ void TurnKeeper::FinishBefore(uint64_t end, std::chrono::milliseconds most) {
                                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
                                                     std::chrono::system_clock::now() - running_since_)
                                                     .count()) +
-                                 " s)\n";
+                                 " s)" +
+                                 (signals && signals->Taken()
+                                      ? "; SIGTERM or SIGINT (Ctrl+C) ends the process now, leaving it unhandled"
+                                      : "") +
+                                 "\n";
         lock.unlock();
         CvDebugLog(line.c_str());
         lock.lock();
@@ -271,8 +366,28 @@ void TurnKeeper::FinishBefore(uint64_t end, std::chrono::milliseconds most) {
     settled_.wait(lock, [&] { return !still_running(); });
 }
 
+void TurnKeeper::EndOnSignal(int signal) {
+    std::vector<std::string> lines;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const std::string ended = std::string("CvConnection: ") + SignalName(signal) +
+                                  " ended the process while it waited to quit: ";
+        if (running_)
+            lines.push_back(ended + "the handler of the message taken from " + running_from_ + ", running since " +
+                            ClockTime(running_since_) + ", did not return\n");
+        for (const auto& [turn, ready] : ready_)
+            if (ready.message)
+                lines.push_back(ended + "the message taken from " + ready.from + " was not handled\n");
+    }
+    for (const std::string& line : lines)
+        CvDebugLog(line.c_str());
+    // What a normal exit would remove goes: the shared memory this process is the last to hold.
+    CvSharedMemoryLeave();
+    EndBy(signal);
+}
+
 void TurnKeeper::Stop() {
-    FinishBefore(taken_.load(), QuitWait());
+    FinishBefore(taken_.load(), QuitWait(), /*quitting=*/true);
     std::unique_ptr<Runner> runner;
     {
         std::lock_guard<std::mutex> lock(mutex_);

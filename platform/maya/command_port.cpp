@@ -11,6 +11,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -291,7 +293,16 @@ public:
             error = "cannot make a pipe";
             return nullptr;
         }
+        // The port's thread never takes SIGTERM or SIGINT: they reach the main thread, whose
+        // handler ends the host's loop, or a plug-in's quit stuck in a handler, which takes them
+        // while it waits (the mask comes back at once for this thread).
+        sigset_t quit, before;
+        sigemptyset(&quit);
+        sigaddset(&quit, SIGTERM);
+        sigaddset(&quit, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &quit, &before);
         p->thread_ = std::thread([raw = p.get()] { raw->serve(); });
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
         return p;
     }
 

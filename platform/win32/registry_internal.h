@@ -55,9 +55,18 @@ bool IsStringType(DWORD type);
 
 /// The registry file's text for a tree.
 std::string SerializeTree(const Tree& tree);
+/// A key the file names that the tree leaves out: a part of its path holds a backslash, which no
+/// key name may (no call could reach it: a backslash separates the parts of a path). Its values go
+/// with it, and so does every key below it.
+struct LeftOutKey {
+    int line = 0;      // of its key line, counted from 1
+    std::string path;  // its root and parts, each escaped (printable::Line), joined by one backslash
+};
+
 /// Reads the file's text into an empty tree. Lines that cannot be read are skipped; the number of
-/// the first one (counted from 1) goes to *bad_line, else 0.
-void ParseTree(std::string_view text, Tree& tree, int* bad_line);
+/// the first one (counted from 1) goes to *bad_line, else 0. Keys left out (with their values) are
+/// not lines that cannot be read: each goes to *left_out where given.
+void ParseTree(std::string_view text, Tree& tree, int* bad_line, std::vector<LeftOutKey>* left_out = nullptr);
 
 /// The registry file: CORVANE_REGISTRY_FILE, else "${XDG_CONFIG_HOME:-$HOME/.config}/corvane/registry".
 /// Empty when neither the variables nor the user's home folder give one.

@@ -24,6 +24,7 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -154,8 +155,16 @@ std::function<int(const struct stat&, const struct stat&, const std::string&, st
         if (savefile::MayFollowLink(link))
             return 1;
         *refused = true;
+        // Where it leads is named, as a save names it, so that the user may name that place.
+        std::string leads(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(at.c_str(), leads.data(), leads.size());
+        leads.resize(n > 0 && static_cast<size_t>(n) < leads.size() ? static_cast<size_t>(n) : 0);
+        const size_t slash = at.rfind('/');
+        if (!leads.empty() && leads[0] != '/' && slash != std::string::npos)
+            leads = at.substr(0, slash + 1) + leads;
         *said = "the link " + at + " belongs to " + savefile::OwnerText(link.st_uid) +
-                ", and only links of your own or of root are followed";
+                ", and only links of your own or of root are followed; it leads to " +
+                (leads.empty() ? std::string("a place that cannot be read") : leads);
         errno = EACCES;
         return 0;
     };
@@ -426,7 +435,16 @@ void Refresh(Store& s) {
         return;
     }
     int bad_line = 0;
-    ParseTree(text, s.tree, &bad_line);
+    std::vector<LeftOutKey> left_out;
+    ParseTree(text, s.tree, &bad_line, &left_out);
+    // The key's path is escaped already, a backslash in a part doubled apart from the single one
+    // between parts: the line around it is escaped on its own.
+    for (const LeftOutKey& key : left_out)
+        std::fprintf(stderr, "%s%s%s\n",
+                     printable::Line("registry: " + path + ": line " + std::to_string(key.line) + ": the key ").c_str(),
+                     key.path.c_str(),
+                     " is left out, with its values and the keys below it: a key's name holds no backslash; it "
+                     "will not be written back");
     if (bad_line) {
         Say("registry: " + path + ": line " + std::to_string(bad_line) + " cannot be read; the file is read but not written");
         s.corrupt = true;

@@ -20,6 +20,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "printable.h"
 #include "text_internal.h"
 
 namespace win32::reg {
@@ -244,7 +245,10 @@ private:
 
 }  // namespace
 
-static Key* ParseKeyLine(LineReader& in, Tree& tree) {
+// A key line: the key, made where missing. Null for a line that cannot be read, and for a key left
+// out, whose path then goes to *left_out (else left empty).
+static Key* ParseKeyLine(LineReader& in, Tree& tree, std::string* left_out) {
+    left_out->clear();
     std::string segment;
     if (!in.Quoted(segment, false))
         return nullptr;
@@ -254,13 +258,24 @@ static Key* ParseKeyLine(LineReader& in, Tree& tree) {
             key = &tree.roots[r];
     if (!key)
         return nullptr;
+    const std::string root = segment;
     // The whole line is checked before the tree changes: a refused line adds no key.
     std::vector<std::string> segments;
+    bool backslash = false;
     while (!in.AtEnd()) {
         if (!in.Quoted(segment, false) || segment.empty() || !KeyNameFits(segment) ||
             segments.size() == kMaxKeyDepth)
             return nullptr;
+        backslash = backslash || segment.find('\\') != std::string::npos;
         segments.push_back(std::move(segment));
+    }
+    // A name holding a backslash is read as it stands by nothing else: a path with it would reach
+    // other keys, or none, and a tool listing the tree would show it as the keys it seems to name.
+    if (backslash) {
+        *left_out = root;
+        for (const std::string& name : segments)
+            *left_out += "\\" + printable::Line(name);
+        return nullptr;
     }
     for (std::string& name : segments) {
         std::unique_ptr<Key>& child = key->children[FoldName(name)];
@@ -421,11 +436,13 @@ static size_t ValueLinesAhead(std::string_view text) {
     return count;
 }
 
-void ParseTree(std::string_view text, Tree& tree, int* bad_line) {
+void ParseTree(std::string_view text, Tree& tree, int* bad_line, std::vector<LeftOutKey>* left_out) {
     *bad_line = 0;
     std::unordered_map<const Key*, ValueIndex> indexes;  // of keys of many values, kept for keys named again
     Key* current = nullptr;
     ValueIndex* index = nullptr;  // current's, once it has one
+    bool leaving_out = false;     // the value lines are a key's that is left out
+    std::string left_out_path;
     bool header_seen = false;
     int number = 0;
     while (!text.empty()) {
@@ -441,14 +458,17 @@ void ParseTree(std::string_view text, Tree& tree, int* bad_line) {
             std::string_view word;
             in.Word(word);
             if (word == "key") {
-                current = ParseKeyLine(in, tree);
+                current = ParseKeyLine(in, tree, &left_out_path);
                 index = nullptr;
+                leaving_out = !left_out_path.empty();
+                if (leaving_out && left_out)
+                    left_out->push_back({number, left_out_path});
                 // Its index, where it gets one, is sized from the room made here.
                 if (current && current->values.empty())
                     current->values.reserve(ValueLinesAhead(text));
-                ok = current != nullptr;
+                ok = current != nullptr || leaving_out;
             } else {
-                ok = word == "value" && current && ParseValueLine(in, *current, indexes, &index);
+                ok = word == "value" && (leaving_out || (current && ParseValueLine(in, *current, indexes, &index)));
             }
         }
         if (!ok && *bad_line == 0)

@@ -11,6 +11,7 @@
 #include "CvIOSocket.h"
 #include "NameService.h"
 #include "PaintAppProcess.h"
+#include "printable.h"
 
 #include <charconv>
 #include <chrono>
@@ -29,10 +30,21 @@ void Say(const std::string& line) {
     std::fflush(stdout);
 }
 
+// A line from another process as the terminal may show it: the stand-in's lines carry what its
+// peers named escaped already and are shown as they are; a line with anything more to escape (a
+// stand-in that does not escape) is shown escaped whole.
+std::string Shown(const std::string& line) {
+    std::string doubled;
+    for (const char c : line)
+        doubled += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    const std::string escaped = printable::Line(line);
+    return escaped == doubled ? line : escaped;
+}
+
 // Prints the application's report lines that arrived since `from`.
 void Echo(const PaintAppProcess& app, size_t from) {
     for (size_t i = from; i < app.Seen().size(); ++i)
-        Say("  Tessara: " + app.Seen()[i]);
+        Say("  Tessara: " + Shown(app.Seen()[i]));
 }
 
 // Runs MEL in the host and answers its "// Result: ... //" text ("" when none came).
@@ -69,9 +81,9 @@ bool Show(PaintAppProcess& host, const char* when) {
     const std::string members = Query(host, "sets -q boxPaintSG;");
     if (uvs.empty() || colour.empty() || members.empty())
         return false;
-    Say(std::string(when) + " box UVs (u v per face corner): " + Rounded(uvs));
-    Say(std::string(when) + " boxPaint colour: " + Rounded(colour));
-    Say(std::string(when) + " boxPaintSG holds: " + members);
+    Say(std::string(when) + " box UVs (u v per face corner): " + printable::Line(Rounded(uvs)));
+    Say(std::string(when) + " boxPaint colour: " + printable::Line(Rounded(colour)));
+    Say(std::string(when) + " boxPaintSG holds: " + printable::Line(members));
     return true;
 }
 
@@ -159,16 +171,16 @@ int Run(const std::string& script, bool timing) {
         Say("Starting the paint application stand-in as Tessara: " + std::string(CORVANE_PAINTAPP));
         if (!app.Start(CORVANE_PAINTAPP))
             return Fail("Tessara did not start within 10 s");
-        Say("  Tessara: " + app.Seen().back());
+        Say("  Tessara: " + Shown(app.Seen().back()));
     } else {
         const long pid = ListenerProcess(running);
         Say("A paint application \"Tessara\" is running already (" +
             (pid > 0 ? "process " + std::to_string(pid) : std::string("its process is not to be seen")) +
-            ", listening at " + running + "): the scene goes to it.");
+            ", listening at " + printable::Line(running) + "): the scene goes to it.");
     }
 
     PaintAppProcess host;
-    Say("Starting the Maya host with the plug-in " + std::string(CORVANE_MAYA_PLUGIN) + " and the scene " + script);
+    Say("Starting the Maya host with the plug-in " + std::string(CORVANE_MAYA_PLUGIN) + " and the scene " + printable::Line(script));
     if (!host.Spawn({CORVANE_MAYAHOST, "-e", "-p", CORVANE_MAYA_PLUGIN, "-s", script, "-i"}))
         return Fail("the Maya host did not start");
     if (!Show(host, "Before:"))

@@ -1,6 +1,7 @@
 // The stand-in application driven as a second process, for tests, benchmarks and the demo: its
 // standard input and output on pipes, commands sent as lines, report lines awaited with a
-// time-out.
+// time-out. The stand-in's lines carry the names its peers gave escaped (printable::Line): a
+// driver compares them in that form, and no name can forge a line it reads.
 #pragma once
 
 #include <fcntl.h>

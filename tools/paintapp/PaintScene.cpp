@@ -9,6 +9,7 @@
 #include "Shader.h"
 #include "ShaderNode.h"
 #include "UIString.h"
+#include "printable.h"
 
 #include <charconv>
 #include <string>
@@ -60,7 +61,7 @@ std::string SummariseProject(MediaProject& project) {
     if (shader && !shader->GetRootNode()->GetUIText("Name", name) && shader->GetNameText())
         name.Assign(shader->GetNameText());
     text += " shader ";
-    text += name.Length() > 0 ? name.Text() : "-";
+    text += name.Length() > 0 ? printable::Line(name.Text()) : "-";  // a peer's name, escaped
     double r = 0, g = 0, b = 0;
     text += FirstShaderColour(project, &r, &g, &b) ? " colour " + Number(r) + "," + Number(g) + "," + Number(b)
                                                    : " colour -";

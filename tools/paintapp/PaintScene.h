@@ -9,7 +9,8 @@ class MediaProject;
 
 /// "models <n> faces <n> uv <u>,<v> shader <name> colour <r>,<g>,<b>": the model and face counts,
 /// the first corner's texture coordinates of the first face, and the first shader with its
-/// "DiffuseColor" (numbers with three decimals, "-" for what is missing).
+/// "DiffuseColor" (numbers with three decimals, "-" for what is missing). The shader's name, a
+/// peer's, is escaped (printable::Line).
 std::string SummariseProject(MediaProject& project);
 
 /// The same texture coordinates and colour as numbers; 0 when the project has no face / no shader

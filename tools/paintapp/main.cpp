@@ -45,6 +45,9 @@
 // name of any bytes (a newline, controls) fits on a command line. Every event and answer is one
 // line on standard output:
 //
+// Names that came from a peer (a document's, a shader's) and the lines of the bridges' messages are
+// printed escaped (printable::Line), so that none acts on a terminal or forges a line of its own.
+//
 //     ready <name> <slot> <pid>           the slot is claimed: peers can find the application
 //     front                               APCM "::WindowToFront()" arrived
 //     document <name> <summary>           a document arrived by EXPT and loaded
@@ -65,6 +68,7 @@
 #include "SceneIO.h"
 #include "PaintScene.h"
 #include "PeerWindow.h"
+#include "printable.h"
 #include "windows.h"
 
 #include <fcntl.h>
@@ -147,6 +151,16 @@ std::string Text(const UIString& s) {
     return s.Text() ? s.Text() : "";
 }
 
+// A name a peer gave, as the lines print it.
+std::string Shown(const UIString& s) {
+    return printable::Line(Text(s));
+}
+
+// A line about a bridge's window message: what it names came from the bridge.
+void ReportPeer(const std::string& line) {
+    Report(printable::Line(line));
+}
+
 // A command's PATH or NAME: \xNN (two hexadecimal digits) is the byte NN, \\ a backslash.
 std::string Unescaped(const std::string& text) {
     std::string out;
@@ -182,7 +196,7 @@ public:
     int ImportReceived(std::unique_ptr<MediaProject> project, const UIString& document) override {
         document_ = std::move(project);
         document_name_ = document;
-        ReportEvent("document " + Text(document) + " " + SummariseProject(*document_));
+        ReportEvent("document " + Shown(document) + " " + SummariseProject(*document_));
         Signal(kDocument);
         return 1;
     }
@@ -195,10 +209,10 @@ public:
     // The bridge's DCRQ (engine mutex held): the engine saves what we return and answers DCCH.
     MediaProject* GetMediaProject(const UIString& document, int32_t items, int, int32_t request) override {
         if (!document_ || !UIString::PathEquals(document, document_name_)) {
-            ReportEvent("request-unknown " + Text(document));
+            ReportEvent("request-unknown " + Shown(document));
             return nullptr;
         }
-        ReportEvent("request " + Text(document) + " " + std::to_string(request) + " " + std::to_string(items));
+        ReportEvent("request " + Shown(document) + " " + std::to_string(request) + " " + std::to_string(items));
         Signal(kRequest);
         return document_.get();
     }
@@ -208,7 +222,7 @@ public:
                         int32_t) override {
         document_ = std::move(project);
         document_name_ = document;
-        ReportEvent("changed " + Text(document) + " " + std::to_string(items) + " " + SummariseProject(*document_));
+        ReportEvent("changed " + Shown(document) + " " + std::to_string(items) + " " + SummariseProject(*document_));
         Signal(kChange);
         return 1;
     }
@@ -286,7 +300,7 @@ private:
             document_name_ = UIString::FromText(Unescaped(name).c_str());
             return true;
         }
-        Report("document " + Text(document_name_) + " " + SummariseProject(*document_));
+        Report("document " + Shown(document_name_) + " " + SummariseProject(*document_));
         return true;
     }
 
@@ -549,7 +563,7 @@ int main(int argc, char** argv) {
     // the ready line follows the courier's claim at once (a document may arrive right after it).
     std::unique_ptr<PeerWindow> window;
     if (name == "Tessara") {
-        window = std::make_unique<PeerWindow>(&Report);
+        window = std::make_unique<PeerWindow>(&ReportPeer);
         std::string error;
         if (!window->Open(&error)) {
             Report("failed window: " + error);

@@ -10,13 +10,15 @@
 //   regedit delete-key KEY                the key and everything under it (never a whole root)
 //
 // KEY starts with its root (HKEY_CURRENT_USER or HKCU, HKEY_LOCAL_MACHINE or HKLM,
-// HKEY_CLASSES_ROOT or HKCR, HKEY_USERS or HKU), then '\' and the path. NAME "" is the key's
+// HKEY_CLASSES_ROOT or HKCR, HKEY_USERS or HKU), then '\' and the path; one '\' at its end is taken
+// as none (HKCU\Software\ is HKCU\Software). NAME "" is the key's
 // default value. Exit code 0 on success, 1 when the key or value is missing or a call fails, 2 for
 // a wrong command line.
 //
 // Names and data come from whoever wrote the registry, and messages echo the command line: every
 // line printed goes through printable::Line, so a byte a terminal would act on prints as \xNN and a
-// backslash in a value's name or data as \\. A key's name holds no backslash: a key's path prints
+// backslash in a value's name or data as \\. A key's name holds no backslash (the registry leaves
+// out a key the file names with one, saying so, as no path could reach it): a key's path prints
 // its parts escaped and joined by one backslash, as it is typed, unless a part holds a byte printed
 // \xNN, when the whole path prints escaped (each separator \\), so that no two paths print alike.
 #include <algorithm>
@@ -61,6 +63,9 @@ bool ParseKey(std::string_view text, KeyPath& key) {
             key.root = r.root;
             key.root_name = r.name;
             key.sub_key = slash == std::string_view::npos ? "" : std::string(text.substr(slash + 1));
+            // A separator at the end names no part: the listing's paths would take it as an empty one.
+            if (!key.sub_key.empty() && key.sub_key.back() == '\\')
+                key.sub_key.pop_back();
             return true;
         }
     }

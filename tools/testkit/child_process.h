@@ -134,6 +134,8 @@ public:
 
     pid_t Pid() const { return pid_; }
     int ExitCode() const { return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1; }
+    /// The signal that ended the child, once Wait saw it end; 0 when it exited.
+    int EndingSignal() const { return WIFSIGNALED(status_) ? WTERMSIG(status_) : 0; }
 
 private:
     // Ends every process left in the child's own group (none when it has none).

@@ -15,12 +15,16 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "PaintAppProcess.h"
+#include "hostile_name.h"
+#include "printable.h"
 #include "scratch_dir.h"
 
 extern char** environ;
@@ -336,6 +340,89 @@ TEST(Demo, RoundTripThroughTheMayaHost) {
     EXPECT_EQ((std::vector<double>{0.5, 0.5, 0.5}), NumbersAfter(o.out, "Before: boxPaint colour: "));
     EXPECT_EQ((std::vector<double>{0.9, 0.3, 0.1}), NumbersAfter(o.out, "After:  boxPaint colour: "));
     EXPECT_NE(std::string::npos, o.out.find("After:  boxPaintSG holds: boxShape")) << o.out;
+}
+
+// Every key the registry reads is listed once, each path it prints pasted back reaches its key, and a
+// separator at the end of the path asked for is taken as none. A key the file names with a backslash
+// in a part is no key anyone can reach: the registry leaves it out, naming it on standard error with
+// that backslash doubled, so that it prints as no other key (not as a -> b, listed as ever).
+TEST(ToolCommandLines, RegeditListsEveryKeyOnceAndEachPathPastesBack) {
+    ScratchDir dir;
+    const std::string file = dir.File("registry");
+    const std::vector<std::string> env = {"CORVANE_REGISTRY_FILE=" + file};
+    {
+        std::ofstream out(file, std::ios::binary);
+        out << "corvane-registry 1\n"
+               "key \"HKEY_CURRENT_USER\" \"Software\" \"T\" \"a\" \"b\"\nvalue \"v\" 1 \"two keys\\x00\"\n"
+               "key \"HKEY_CURRENT_USER\" \"Software\" \"T\" \"a\\\\b\"\nvalue \"v\" 1 \"one key\\x00\"\n"
+               "key \"HKEY_CURRENT_USER\" \"Software\" \"T\" \"Case\"\n"
+               "key \"HKEY_CURRENT_USER\" \"Software\" \"T\" \"CASE\" \"below\"\n";
+    }
+    ASSERT_EQ(0, chmod(file.c_str(), 0600));
+    const std::string left_out = "registry: " + file +
+                                 ": line 4: the key HKEY_CURRENT_USER\\Software\\T\\a\\\\b is left out, with its "
+                                 "values and the keys below it: a key's name holds no backslash; it will not be "
+                                 "written back\n";
+    const std::string top = "HKEY_CURRENT_USER\\Software\\T";
+    for (const std::string& asked : {std::string("HKCU\\Software\\T"), std::string("HKCU\\Software\\T\\")}) {
+        SCOPED_TRACE(asked);
+        const Outcome listed = RunProgram({REGEDIT_PROGRAM, "list", asked}, env);
+        ASSERT_EQ(0, listed.exit_code) << listed.out << listed.err;
+        EXPECT_EQ(left_out, listed.err);
+        std::vector<std::string> paths;
+        std::istringstream lines(listed.out);
+        for (std::string line; std::getline(lines, line);)
+            if (line.size() > 2 && line.front() == '[' && line.back() == ']')
+                paths.push_back(line.substr(1, line.size() - 2));
+        std::sort(paths.begin(), paths.end());
+        EXPECT_EQ((std::vector<std::string>{top, top + "\\Case", top + "\\Case\\below", top + "\\a",
+                                            top + "\\a\\b"}),
+                  paths)
+            << listed.out;
+        for (const std::string& path : paths) {
+            SCOPED_TRACE(path);
+            const Outcome again = RunProgram({REGEDIT_PROGRAM, "list", path}, env);
+            EXPECT_EQ(0, again.exit_code) << again.err;
+            EXPECT_EQ(0u, again.out.rfind("[" + path + "]\n", 0)) << again.out;
+        }
+    }
+    const Outcome value = RunProgram({REGEDIT_PROGRAM, "get", "HKCU\\Software\\T\\a\\b\\", "v"}, env);
+    EXPECT_EQ("two keys\n", value.out) << value.err;
+}
+
+// A scene whose file name a peer chose (a scene opened from a peer's folder): the name travels as
+// the document's, and the demo shows the stand-in's lines about it escaped, on their one line;
+// nothing the demo or the programs it runs print acts on the terminal or forges a line.
+TEST(Demo, ShowsNoNameAPeerChoseRaw) {
+    std::string scene;
+    {
+        std::ifstream in(CORVANE_DEMO_SCRIPT_FOR_TESTS);
+        scene.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    ASSERT_FALSE(scene.empty());
+    for (const HostileName& h : kHostileNames) {
+        SCOPED_TRACE(h.what);
+        ScratchDir dir;
+        std::string quoted;  // the name as a MEL string holds it
+        for (const char c : h.name) {
+            if (c == '\n' || c == '\r')
+                quoted += c == '\n' ? "\\n" : "\\r";
+            else
+                quoted += c == '"' || c == '\\' ? std::string("\\") + c : std::string(1, c);
+        }
+        {
+            std::ofstream out(dir.File("scene.mel"), std::ios::binary);
+            out << scene << "file -rename \"" << quoted << "\";\n";
+        }
+        const Outcome o = RunProgram({DEMO_PROGRAM, dir.File("scene.mel")},
+                                     {"TMPDIR=" + dir.Path(), "CORVANE_REGISTRY_FILE=" + dir.File("registry"),
+                                      "CORVANE_SHM_NAMESPACE=" + TestNamespace(), "XDG_RUNTIME_DIR="});
+        EXPECT_EQ(0, o.exit_code) << o.out << o.err;
+        EXPECT_NE(std::string::npos, o.out.find("  Tessara: document " + printable::Line(h.name) + " models 1 "))
+            << o.out;
+        EXPECT_EQ("", ForgedLineIn(o.out));
+        EXPECT_EQ("", ForgedLineIn(o.err));
+    }
 }
 
 // What others planted under the paint application's names is named with its owner and what to do;

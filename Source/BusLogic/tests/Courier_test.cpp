@@ -22,6 +22,9 @@
 #include "ShaderNode.h"
 #include "child_process.h"
 #include "courier_fixture.h"
+#include "hostile_name.h"
+#include "printable.h"
+#include "started_programs.h"
 
 namespace {
 
@@ -109,6 +112,42 @@ TEST_F(CourierFlowTest, ExportWritesTheTransferFileAndTellsTheRunningApplication
 
 // One texture in a format nobody writes must not hold back the scene: the export goes out and the
 // user is told which image stayed unsaved.
+// A peer names its documents and shaders as it likes: every line of the application stand-in
+// carries such a name escaped, on its one line, and its drivers read it in that form. Nothing a
+// name holds acts on a terminal or forges a line (a "ready" a driver would take).
+TEST_F(CourierFlowTest, TheApplicationsLinesCarryAPeersNamesEscaped) {
+    PaintAppProcess tessara;
+    ASSERT_TRUE(tessara.Start(CORVANE_PAINTAPP));
+    Shader* paint = courier_->project->GetNextScene(nullptr)->GetShader(0);
+    ASSERT_NE(nullptr, paint);
+    int request = 0;
+    for (const HostileName& h : kHostileNames) {
+        SCOPED_TRACE(h.what);
+        const std::string shown = printable::Line(h.name);
+        // The transfer file holds shader names of at most 124 characters (a longer one is refused).
+        const std::string shader = h.name.size() <= 124 ? h.name : "Paint";
+        paint->GetRootNode()->SetUIText("Name", UIString(shader.c_str()));
+        const size_t from = tessara.Seen().size();
+        ASSERT_EQ(1, courier_->Export("Tessara", UIString(h.name.c_str()), CV_ITEMS_ALL, 0, 0));
+        const std::string summary =
+            "models 1 faces 1 uv 0.000,0.000 shader " + printable::Line(shader) + " colour 0.500,0.500,0.500";
+        EXPECT_EQ("document " + shown + " " + summary, tessara.Expect("document "));
+        ASSERT_TRUE(tessara.Command("print"));
+        EXPECT_EQ("document " + shown + " " + summary, tessara.Seen()[tessara.Seen().size() - 2]);
+        ASSERT_TRUE(tessara.Command("send-update 5"));
+        EXPECT_EQ("request " + shown + " " + std::to_string(++request) + " 5", tessara.Expect("request "));
+        ASSERT_TRUE(tessara.Command("request 1"));
+        ++request;
+        // Answered from the transfer file saved first, while nothing changed: its shader's name.
+        EXPECT_EQ(0u, tessara.Expect("changed ").rfind("changed " + shown + " 1 models 1 faces 1 ", 0));
+        std::string printed;
+        for (size_t i = from; i < tessara.Seen().size(); ++i)
+            printed += tessara.Seen()[i] + "\n";
+        EXPECT_EQ("", ForgedLineIn(printed));
+    }
+    EXPECT_TRUE(tessara.Quit());
+}
+
 TEST_F(CourierFlowTest, AnImageThatCannotBeSavedDoesNotStopTheExport) {
     CvScene* scene = courier_->project->GetNextScene(nullptr);
     Shader* paint = scene->GetShader(0);
@@ -213,6 +252,7 @@ TEST_F(CourierFlowTest, ChangesMadeInTheApplicationComeBackAndItsRequestsAreAnsw
 }
 
 TEST_F(CourierFlowTest, ExportStartsTheInstalledApplicationAndWaitsForIt) {
+    const EndsProgramsStartedHere ends(CORVANE_PAINTAPP);  // the one the courier starts, whatever the outcome
     InstallTessara(CORVANE_PAINTAPP);
     ASSERT_EQ(0, CvIsApplicationRegistered("Tessara"));
     const std::set<std::string> ours = Descriptors("self");

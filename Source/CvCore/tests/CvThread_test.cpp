@@ -1,5 +1,8 @@
 #include "CvThread.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
@@ -19,6 +22,28 @@ TEST(CvThread, EntryResultBecomesExitCode) {
     ASSERT_EQ(1, thread.Start([](CvThread*) { return 7; }));
     ASSERT_TRUE(WaitFor([&] { return thread.IsRunning() == 0; }));
     EXPECT_EQ(7, thread.ExitCode());
+}
+
+// The library's threads never take the signals a user ends a process with: they reach the host's
+// threads as the host set them. Starting one leaves the starter's own mask as it was.
+TEST(CvThread, StartsWithTheQuitSignalsBlockedAndLeavesTheStartersMaskAlone) {
+    sigset_t before, after;
+    ASSERT_EQ(0, pthread_sigmask(SIG_SETMASK, nullptr, &before));
+    ASSERT_EQ(0, sigismember(&before, SIGTERM)) << "the test program blocks SIGTERM itself";
+    struct MaskThread : CvThread {
+        sigset_t mask;
+    } thread;
+    ASSERT_EQ(1, thread.Start([](CvThread* record) {
+        return pthread_sigmask(SIG_SETMASK, nullptr, &static_cast<MaskThread*>(record)->mask) == 0 ? 1 : 0;
+    }));
+    thread.Wait();
+    ASSERT_EQ(1, thread.ExitCode());
+    EXPECT_EQ(1, sigismember(&thread.mask, SIGTERM));
+    EXPECT_EQ(1, sigismember(&thread.mask, SIGINT));
+    EXPECT_EQ(0, sigismember(&thread.mask, SIGPIPE)) << "only the quit signals";
+    ASSERT_EQ(0, pthread_sigmask(SIG_SETMASK, nullptr, &after));
+    for (const int signal : {SIGTERM, SIGINT, SIGPIPE, SIGUSR1})
+        EXPECT_EQ(sigismember(&before, signal), sigismember(&after, signal)) << signal;
 }
 
 // A record with typed data for its thread, as the link's thread records are.

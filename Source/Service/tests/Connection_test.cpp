@@ -564,7 +564,8 @@ TEST_F(ConnectionTest, StalledConnectionsHoldUpAnotherPeersMessagesOnlyUntilThei
         }
         ASSERT_TRUE(WaitFor([&] { return ConnectionAcceptedForTesting() >= accepted_before + c.connections; },
                             kPeerWaitMs))
-            << "accepted before the peer's messages";
+            << "accepted before the peer's messages\n"
+            << win32test::TakeDebugOutput();
         std::atomic<bool> stop{false};
         std::thread trickle([&] {
             if (!c.trickles)
@@ -585,13 +586,15 @@ TEST_F(ConnectionTest, StalledConnectionsHoldUpAnotherPeersMessagesOnlyUntilThei
         stalled.clear();
         win32test::CaptureDebugOutput(false);
         const std::string logged = win32test::TakeDebugOutput();
-        ASSERT_TRUE(handled);
+        ASSERT_TRUE(handled) << seen_.MessageCount() << " messages handled after " << seconds << " s; the log:\n"
+                             << logged;
         {
             std::lock_guard<std::mutex> lock(seen_.mutex);
             EXPECT_EQ(first, seen_.messages[2 * static_cast<size_t>(round)]);
             EXPECT_EQ(second, seen_.messages[2 * static_cast<size_t>(round) + 1]);
         }
-        EXPECT_EQ("", OverOptimisedBound("the message behind stalled connections", seconds, kDeadlineMs / 1000.0 + 1, "s"));
+        EXPECT_EQ("", OverOptimisedBound("the message behind stalled connections", seconds, kDeadlineMs / 1000.0 + 1, "s"))
+            << logged;
         EXPECT_LE(threads_while_stalled, threads_before + 4) << "no thread per waiting connection";
         size_t drops = 0;
         for (size_t at = logged.find("CvConnection: dropped the connection from 127.0.0.1:"); at != std::string::npos;
@@ -1415,8 +1418,11 @@ TEST_F(ConnectionTest, AQuitWaitingForAHandlerPastItsWaitSaysForWhichAndSinceWhe
                                           [&] { return !held.handled.empty(); }));
     }
     std::atomic<bool> quit{false};
+    sigset_t before{}, after{};
     std::thread quitting([&] {
+        pthread_sigmask(SIG_SETMASK, nullptr, &before);
         connection_.reset();
+        pthread_sigmask(SIG_SETMASK, nullptr, &after);
         quit = true;
     });
     const std::string line = "CvConnection: still waiting to quit for the handler of the message taken from 127.0.0.1:";
@@ -1443,11 +1449,81 @@ TEST_F(ConnectionTest, AQuitWaitingForAHandlerPastItsWaitSaysForWhichAndSinceWhe
         ASSERT_NE(std::string::npos, since);
         const std::string clock = one.substr(since + 23, 8);
         EXPECT_TRUE(clock.size() == 8 && clock[2] == ':' && clock[5] == ':') << clock;
-        EXPECT_EQ(one.size() - 3, one.find(" s)", since)) << "the seconds it has run";
+        const std::string offer = " s); SIGTERM or SIGINT (Ctrl+C) ends the process now, leaving it unhandled";
+        EXPECT_EQ(one.size() - offer.size(), one.find(offer, since)) << "the seconds it has run, and the way out";
     }
     EXPECT_EQ(Lines(logged, line), lines) << logged;
+    // The quit took the signals only while it waited: its thread's mask is as it was.
+    EXPECT_EQ(0, sigismember(&before, SIGTERM));
+    for (const int signal : {SIGTERM, SIGINT})
+        EXPECT_EQ(sigismember(&before, signal), sigismember(&after, signal)) << signal;
     std::lock_guard<std::mutex> lock(held.mutex);
     EXPECT_EQ(std::vector<std::string>{"slow message."}, held.handled);
+}
+
+// The shared-memory objects of this test's namespace that stand now.
+std::vector<std::string> SharedObjectsOfThisTest(const std::string& posix_name) {
+    const std::string prefix = posix_name.substr(1, posix_name.rfind('-'));  // "cv-<uid>-<ns>-"
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            found.push_back(entry.path().filename().string());
+    return found;
+}
+
+// A quit stuck on a handler that does not return ends at one SIGTERM or SIGINT, which its line
+// offers, naming what it leaves unhandled, and its shared memory goes as at a normal exit: the
+// name-service block with it where it was the last to hold it, else when the last other process
+// quits.
+TEST_F(LinkTest, AQuitStuckOnAHandlerEndsAtASignalAndLeavesNoSharedMemoryBehind) {
+    const struct {
+        int signal;
+        const char* name;
+        bool sender_stays;  // the sender still holds the block when the signal comes
+    } kCases[] = {{SIGTERM, "SIGTERM", false}, {SIGINT, "SIGINT", true}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        LinkPeer holder("Holder", {"--quit-wait", "1"}, dir.File("holder.err"));
+        LinkPeer sender("Sender");
+        ASSERT_TRUE(holder.Started() && sender.Started());
+        ASSERT_NE("", holder.Find("slot ", kPeerWaitMs));
+        ASSERT_NE("", sender.Find("slot ", kPeerWaitMs));
+        ASSERT_TRUE(sender.Process().Send("send Holder hold-in-turn\n"));
+        ASSERT_NE("", sender.Find("sent Holder", kPeerWaitMs));
+        ASSERT_NE("", holder.Find("holding hold-in-turn", kPeerWaitMs));
+        if (!c.sender_stays) {
+            sender.Process().CloseStdin();
+            ASSERT_NE("", sender.Find("threads left", kPeerWaitMs));
+            ASSERT_TRUE(sender.Process().Wait(kPeerWaitMs));
+        }
+        holder.Process().CloseStdin();
+        const std::string waiting = "CvConnection: still waiting to quit for the handler of the message taken from ";
+        ASSERT_TRUE(WaitFor([&] { return Lines(FileText(dir.File("holder.err")), waiting) == 1; }, kPeerWaitMs))
+            << FileText(dir.File("holder.err"));
+        EXPECT_EQ(1u, Lines(FileText(dir.File("holder.err")),
+                            "s); SIGTERM or SIGINT (Ctrl+C) ends the process now, leaving it unhandled\n"))
+            << FileText(dir.File("holder.err"));
+
+        ASSERT_EQ(0, kill(holder.Process().Pid(), c.signal));
+        ASSERT_TRUE(holder.Process().Wait(kPeerWaitMs)) << "the signal did not end the quit";
+        EXPECT_EQ(c.signal, holder.Process().EndingSignal());
+        const std::string logged = FileText(dir.File("holder.err"));
+        EXPECT_EQ(1u, Lines(logged, std::string("CvConnection: ") + c.name +
+                                        " ended the process while it waited to quit: the handler of the message "
+                                        "taken from 127.0.0.1:"))
+            << logged;
+        EXPECT_EQ(1u, Lines(logged, ", did not return\n")) << logged;
+        if (c.sender_stays) {
+            EXPECT_EQ(std::vector<std::string>{posix_name_.substr(1)}, SharedObjectsOfThisTest(posix_name_))
+                << "the block another process holds stays";
+            sender.Process().CloseStdin();
+            ASSERT_NE("", sender.Find("threads left", kPeerWaitMs));
+            ASSERT_TRUE(sender.Process().Wait(kPeerWaitMs));
+        }
+        EXPECT_EQ(std::vector<std::string>{}, SharedObjectsOfThisTest(posix_name_));
+    }
 }
 
 // A callback replaced while its handler runs past the quit's deadline: the turns taken for it are

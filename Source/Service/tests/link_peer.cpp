@@ -8,11 +8,13 @@
 // Commands on stdin, one a line: "send <name> <text>" opens a stream to the named peer and writes
 // the text; "quit" (or the end of stdin) shuts down cleanly.
 //
-//     link_peer NAME [--read-deadline MS]
+//     link_peer NAME [--read-deadline MS] [--quit-wait MS]
 //
-// --read-deadline replaces the time an accepted connection has to be read whole. A message that
-// begins "stop-in-read" stops this process (SIGSTOP) while it is read, once its first bytes came; one
-// that begins "stop-in-turn" stops it in its turn, before its "received" line.
+// --read-deadline replaces the time an accepted connection has to be read whole, --quit-wait the
+// time a quit waits for the messages taken. A message that begins "stop-in-read" stops this process
+// (SIGSTOP) while it is read, once its first bytes came; one that begins "stop-in-turn" stops it in
+// its turn, before its "received" line; one that begins "hold-in-turn" says "holding <text>" in its
+// turn and never returns.
 #include "Connection.h"
 #include "Connection_internal.h"
 #include "CvIO.h"
@@ -27,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -57,6 +60,13 @@ static int OnReceive(CvIO* stream, void*) {
     const std::string text(buffer, n > 0 ? static_cast<size_t>(n) : 0);
     if (text.rfind("stop-in-turn", 0) == 0)
         raise(SIGSTOP);
+    if (text.rfind("hold-in-turn", 0) == 0) {
+        Say("holding " + text);
+        std::mutex never;
+        std::condition_variable comes;
+        std::unique_lock<std::mutex> lock(never);
+        comes.wait(lock, [] { return false; });
+    }
     Say("received " + text);
     return 0;
 }
@@ -82,12 +92,19 @@ static bool Send(NameService& names, const Connection& connection, const std::st
 }
 
 int main(int argc, char** argv) {
-    if (argc < 2 || (argc > 2 && (argc != 4 || std::strcmp(argv[2], "--read-deadline") != 0))) {
-        std::fprintf(stderr, "usage: link_peer NAME [--read-deadline MS]\n");
+    bool usage = argc < 2 || argc % 2 != 0;
+    for (int i = 2; !usage && i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--read-deadline") == 0)
+            ConnectionSetReadDeadlineForTesting(std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--quit-wait") == 0)
+            ConnectionSetQuitWaitForTesting(std::atoi(argv[i + 1]));
+        else
+            usage = true;
+    }
+    if (usage) {
+        std::fprintf(stderr, "usage: link_peer NAME [--read-deadline MS] [--quit-wait MS]\n");
         return 1;
     }
-    if (argc == 4)
-        ConnectionSetReadDeadlineForTesting(std::atoi(argv[3]));
     const int baseline = BaselineThreadCount();
     auto names = std::make_unique<NameService>();
     auto connection = std::make_unique<Connection>(names.get());

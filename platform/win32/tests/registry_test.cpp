@@ -902,7 +902,8 @@ TEST_F(RegistryTest, MissingFoldersAreMadeOnlyWhereTheRuleTrustsTheFolderThatHol
         {"a link another user planted in a folder everybody may write", open + "/planted/sub/deeper/registry",
          ERROR_ACCESS_DENIED,
          "registry: " + open + "/planted/sub/deeper/registry refused: the link " + open +
-             "/planted belongs to user nobody (uid 65534), and only links of your own or of root are followed",
+             "/planted belongs to user nobody (uid 65534), and only links of your own or of root are followed; "
+             "it leads to " + victim + ". ",
          true},
     };
     SkippedCases skipped;
@@ -1141,6 +1142,50 @@ TEST_F(RegistryTest, AFileWithTooDeepOrTooLongKeysIsReadAsFarAsItIsSound) {
     Key key;
     EXPECT_EQ(ERROR_REGISTRY_CORRUPT, Create(HKEY_CURRENT_USER, "New", key));
     EXPECT_EQ(text, win32tests::ReadFile(file_));
+}
+
+// No key name holds a backslash: no path could reach such a key, and a listing would show it as the
+// keys it seems to name. A key the file names with one is left out with its values and the keys
+// below it, one line each naming it (its parts joined by one backslash, a backslash inside a part
+// doubled) and saying it will not be written back; the rest of the file reads and is written as
+// before, the key a -> b that the left-out a\b seems to name included.
+TEST_F(RegistryTest, AKeyWhoseNameHoldsABackslashIsLeftOutSayingSo) {
+    const std::string text =
+        "corvane-registry 1\n"
+        "key \"HKEY_CURRENT_USER\" \"T\" \"a\" \"b\"\nvalue \"v\" 1 \"two keys\\x00\"\n"
+        "key \"HKEY_CURRENT_USER\" \"T\" \"a\\\\b\"\nvalue \"v\" 1 \"one key\\x00\"\nvalue \"w\" 1 \"x\\x00\"\n"
+        "key \"HKEY_CURRENT_USER\" \"T\" \"a\\\\b\" \"c\\x1B\"\n"
+        "key \"HKEY_CURRENT_USER\" \"T\" \"\\\\\"\n"
+        "key \"HKEY_CURRENT_USER\" \"T\" \"Later\"\nvalue \"v\" 1 \"later\\x00\"\n";
+    win32tests::WriteFile(file_, text);
+    win32test::ForgetRegistry();
+    const std::string said_file = folder_ + ".stderr";
+    std::string said;
+    {
+        CapturedErrors errors(said_file);
+        EXPECT_EQ("two keys", ReadSz(HKEY_CURRENT_USER, "T\\a\\b", "v"));
+        said = errors.Text();
+    }
+    ::unlink(said_file.c_str());
+    EXPECT_EQ("later", ReadSz(HKEY_CURRENT_USER, "T\\Later", "v"));
+    Key t;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "T", 0, KEY_READ, &t.h));
+    EXPECT_EQ((std::vector<std::string>{"a", "Later"}), SubKeys(t.h));
+    const std::string end = " is left out, with its values and the keys below it: a key's name holds no backslash; it "
+                            "will not be written back\n";
+    EXPECT_EQ("registry: " + file_ + ": line 4: the key HKEY_CURRENT_USER\\T\\a\\\\b" + end +
+                  "registry: " + file_ + ": line 7: the key HKEY_CURRENT_USER\\T\\a\\\\b\\c\\x1B" + end +
+                  "registry: " + file_ + ": line 8: the key HKEY_CURRENT_USER\\T\\\\\\" + end,
+              said);
+
+    // Written again without them, as said; the rest stays.
+    Key made;
+    ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_CURRENT_USER, "New", made));
+    const std::string written = win32tests::ReadFile(file_);
+    EXPECT_EQ(std::string::npos, written.find("a\\\\b")) << written;
+    EXPECT_EQ(std::string::npos, written.find("one key")) << written;
+    EXPECT_NE(std::string::npos, written.find("two keys")) << written;
+    EXPECT_NE(std::string::npos, written.find("later")) << written;
 }
 
 // A key may hold tens of thousands of values: the file is read in time that grows with its size,

@@ -235,6 +235,13 @@ std::string TileFault(const std::vector<ox_VECTOR>& corners, const std::vector<s
         };
         const exactfaces::Wide longest = std::max({reach(a, b), reach(b, c), reach(c, a)});
         const exactfaces::Wide twice = exactfaces::Cross(a, b, c);
+        // A triangle drawn the other way round beside its twin cancels it in the edges and the
+        // area, and a thin one passes the bound on turns, which is the face's: its own turn, on
+        // the grid, shows it. The rounding moves each coordinate by half a step at most, so twice
+        // its area by at most the lengths of its two edges from a and two steps more.
+        if (twice < -(2 * longest + 2))
+            return "triangle " + std::to_string(t[0]) + " " + std::to_string(t[1]) + " " + std::to_string(t[2]) +
+                   " turns against the face";
         if ((twice < 0 ? -twice : twice) <= 9 * longest)
             continue;
         if (std::string fault = exactfaces::CentreFault(rings, a, b, c); !fault.empty())
@@ -316,11 +323,15 @@ void CutMesh(ox_MESH* mesh, int number, Figures& figures) {
 }
 
 // The proof refuses a face that goes round twice, cut so that its edges, turns and area all pass:
-// a square, then a smaller square from the same corner, the small one covered twice.
+// a square, then a smaller square from the same corner, the small one covered twice; and a cut
+// that adds a thin triangle twice, once the other way round.
 TEST(RealModelProof, RefusesAFaceWoundRoundTwice) {
     const std::vector<ox_VECTOR> twice = {{0, 0, 1}, {4, 0, 1}, {4, 4, 1}, {0, 4, 1}, {0, 0, 1}, {2, 0, 1}, {2, 2, 1}, {0, 2, 1}};
     const std::vector<ox_VECTOR> square = {{0, 0, 1}, {4, 0, 1}, {4, 4, 1}, {0, 4, 1}};
     const std::vector<ox_VECTOR> holed = {{0, 0, 1}, {4, 0, 1}, {4, 4, 1}, {0, 4, 1}, {1, 1, 1}, {1, 3, 1}, {3, 3, 1}, {3, 1, 1}};
+    // A large square and, inside it, a triangle of well under a millionth of its area.
+    const std::vector<ox_VECTOR> thin = {{0, 0, 1},    {4096, 0, 1},    {4096, 4096, 1},
+                                         {0, 4096, 1}, {1000, 1000, 1}, {3000, 1000, 1}, {2000, 1000.01f, 1}};
     // The square with its hole, cut round the hole.
     const std::vector<std::array<int32_t, 3>> aroundHole = {{0, 1, 7}, {0, 7, 4}, {1, 2, 6}, {1, 6, 7},
                                                             {2, 3, 5}, {2, 5, 6}, {3, 0, 4}, {3, 4, 5}};
@@ -344,6 +355,9 @@ TEST(RealModelProof, RefusesAFaceWoundRoundTwice) {
              return t;
          }(),
          "a triangle lies outside the contour edge"},
+        // Its edges and areas cancel and both centres lie inside: only its turn shows it.
+        {"a right cut and a thin triangle drawn both ways round", thin, {{0, 1, 2, 3}},
+         {{0, 1, 2}, {0, 2, 3}, {4, 5, 6}, {4, 6, 5}}, "triangle 4 6 5 turns against the face"},
     };
     for (const auto& c : kCuts) {
         SCOPED_TRACE(c.what);

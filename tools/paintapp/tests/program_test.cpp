@@ -173,14 +173,26 @@ TEST_F(TessaraProgram, TakesCommandsThroughItsChannelWhichOneProgramOfTheNameHol
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     char* argv[] = {const_cast<char*>(TESSARA_EXE), nullptr};
-    ASSERT_EQ(0, posix_spawn(&pid, TESSARA_EXE, &actions, nullptr, argv, environ));
+    const int spawned = posix_spawn(&pid, TESSARA_EXE, &actions, nullptr, argv, environ);
     posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(0, spawned);
+    // Whatever the checks below find, the program goes and is reaped.
+    struct Reaped {
+        pid_t& pid;
+        ~Reaped() {
+            if (pid > 0) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        }
+    } reaped{pid};
     ASSERT_TRUE(launched.AttachLaunched(folder));
     ASSERT_TRUE(launched.Ready());
     EXPECT_TRUE(launched.Command("lw-silent")) << "the end of /dev/null did not end it";
     EXPECT_TRUE(launched.Send("quit"));
     int status = -1;
     EXPECT_EQ(pid, waitpid(pid, &status, 0));
+    pid = -1;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
@@ -211,6 +223,10 @@ TEST_F(TessaraProgram, LoadsTheExchangeFileTheLogNames) {
     WriteLog(11, "lightwave.tsr\n");
     WriteLog(12, "flipped.tsr\n");
     WriteLog(13, "../x\n");
+    // The bridge's log names the file as it likes: the report shows the name escaped.
+    WriteFile("t\x1B]0;X\x07\xFF.tsr", MakeProject(SampleProject()).bytes);
+    WriteLog(15, "t\x1B]0;X\x07\xFF.tsr\n");
+    WriteLog(16, "\x1B]0;X\x07\xFF/x\n");
     const struct {
         uint32_t id;
         const char* line;  // the start of the report
@@ -219,6 +235,8 @@ TEST_F(TessaraProgram, LoadsTheExchangeFileTheLogNames) {
         {12, "lw-load-failed 12: checksum"},
         {13, "lw-load-failed 13: log 13 names no plain file"},
         {14, "lw-load-failed 14: cannot open"},
+        {15, "lw-load 15 t\\x1B]0;X\\x07\\xFF.tsr parts 1 triangles 3"},
+        {16, "lw-load-failed 16: log 16 names no plain file: \\x1B]0;X\\x07\\xFF/x"},
     };
     const UINT load = Message("MarrowV2:LoadMe");
     for (const auto& c : kCases) {
