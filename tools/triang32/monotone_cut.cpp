@@ -114,7 +114,9 @@ void Triangulator::SettleRing() {
     const int turn = RingTurn(corners_.size(), [&](size_t k) { return std::pair{corners_[k].x, corners_[k].y}; }, sum);
     faceArea_ = std::fabs(sum.area);
     faceScale_ = sum.scale;
-    Link(0, corners_.size(), turn > 0);
+    // Gather linked the ring forward (corner 0 before corner 1) where its guess was counter-clockwise.
+    if ((corners_[0].next == 1) != (turn > 0))
+        Link(0, corners_.size(), turn > 0);
 }
 
 int32_t Triangulator::Push(const Corner& c, int32_t below, Chain chain) {
