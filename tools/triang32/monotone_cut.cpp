@@ -15,6 +15,19 @@ constexpr int kNearEdges = 4;
 // A face of this many corners no longer fits the processor's nearer caches.
 constexpr size_t kManyCorners = 1 << 14;
 
+// A ring's twice signed area, rounded, summed from its first corner (o) as RingSum sums it, but
+// without the sizes of its terms: a guess at its way round that something else proves.
+struct RoundedArea {
+    double ox, oy;
+    double ax = 0, ay = 0, area = 0;
+    void Next(double x, double y) {
+        const double bx = x - ox, by = y - oy;
+        area += ax * by - ay * bx;
+        ax = bx;
+        ay = by;
+    }
+};
+
 }  // namespace
 
 // The contours as rings side by side, their points scaled by first * second: the outline
@@ -22,11 +35,14 @@ constexpr size_t kManyCorners = 1 << 14;
 // each without repeated corners (a point equal to the one before it, the last point to the first
 // too, is passed over: its zero-length edge would leave the corners beside it no turn). A contour
 // with fewer than three corners left, or all on one line, encloses nothing and is left out. False
-// when that leaves no outline.
-bool Triangulator::Gather(const double* points, const int32_t* sizes, int32_t contours, double first, double second) {
+// when that leaves no outline. Without `settle` a ring's way round is taken from its rounded area
+// alone: the star cut proves the way it takes, and SettleRing settles it for the monotone cut.
+bool Triangulator::Gather(const double* points, const int32_t* sizes, int32_t contours, double first, double second,
+                          bool settle) {
     corners_.clear();
     rings_ = 0;
     faceArea_ = faceScale_ = 0;
+    settled_ = settle;
     int32_t start = 0;
     for (int32_t c = 0; c < contours; start += sizes[c++]) {
         const int32_t count = sizes[c];
@@ -35,13 +51,22 @@ bool Triangulator::Gather(const double* points, const int32_t* sizes, int32_t co
         const double* given = points + 2 * static_cast<int64_t>(start);
         const size_t begin = corners_.size();
         RingSum sum;
-        for (int32_t i = 0; i < count; ++i) {
-            const double x = given[2 * i] * first * second, y = given[2 * i + 1] * first * second;
-            sum.Add(x, y);
-            if (corners_.size() > begin && corners_.back().x == x && corners_.back().y == y)
-                continue;
-            corners_.push_back(Corner{x, y, start + i, 0, 0, -1});
-        }
+        sum.Add(given[0] * first * second, given[1] * first * second);
+        RoundedArea guess{sum.ox, sum.oy};
+        const auto take = [&](auto& area) {
+            corners_.push_back(Corner{sum.ox, sum.oy, start, 0, 0, -1});
+            for (int32_t i = 1; i < count; ++i) {
+                const double x = given[2 * i] * first * second, y = given[2 * i + 1] * first * second;
+                area.Next(x, y);
+                if (corners_.back().x == x && corners_.back().y == y)
+                    continue;
+                corners_.push_back(Corner{x, y, start + i, 0, 0, -1});
+            }
+        };
+        if (settle)
+            take(sum);
+        else
+            take(guess);
         while (corners_.size() > begin + 1 && corners_.back().x == corners_[begin].x && corners_.back().y == corners_[begin].y)
             corners_.pop_back();
         bool flat = true;
@@ -53,25 +78,46 @@ bool Triangulator::Gather(const double* points, const int32_t* sizes, int32_t co
                 return false;
             continue;
         }
-        const int turn = RingTurn(sum, corners_.size() - begin, [&](size_t k) {
-            const Corner& corner = corners_[begin + k];
-            return std::pair{corner.x, corner.y};
-        });
-        // The outline adds its area, a hole takes its own off, whichever way they were given.
-        faceArea_ += c == 0 ? std::fabs(sum.area) : -std::fabs(sum.area);
-        faceScale_ += sum.scale;
-        const bool forward = (c == 0) == (turn > 0);
-        const auto low = static_cast<int32_t>(begin), high = static_cast<int32_t>(corners_.size()) - 1;
-        for (int32_t k = low; k <= high; ++k) {
-            const int32_t before = k == low ? high : k - 1, after = k == high ? low : k + 1;
-            corners_[static_cast<size_t>(k)].prev = forward ? before : after;
-            corners_[static_cast<size_t>(k)].next = forward ? after : before;
+        int turn = guess.area > 0 ? 1 : -1;
+        if (settle) {
+            turn = RingTurn(sum, corners_.size() - begin, [&](size_t k) {
+                const Corner& corner = corners_[begin + k];
+                return std::pair{corner.x, corner.y};
+            });
+            // The outline adds its area, a hole takes its own off, whichever way they were given.
+            faceArea_ += c == 0 ? std::fabs(sum.area) : -std::fabs(sum.area);
+            faceScale_ += sum.scale;
         }
+        Link(begin, corners_.size(), (c == 0) == (turn > 0));
         ++rings_;
     }
     return true;
 }
 
+// Links the corners [begin, end) of corners_ into a ring, in their order when forward.
+void Triangulator::Link(size_t begin, size_t end, bool forward) {
+    const auto low = static_cast<int32_t>(begin), high = static_cast<int32_t>(end) - 1;
+    for (int32_t k = low; k <= high; ++k) {
+        const int32_t before = k == low ? high : k - 1, after = k == high ? low : k + 1;
+        corners_[static_cast<size_t>(k)].prev = forward ? before : after;
+        corners_[static_cast<size_t>(k)].next = forward ? after : before;
+    }
+}
+
+// The one ring that Gather took without settling its way round: its exact turn, its area for
+// Covers, and its links counter-clockwise.
+void Triangulator::SettleRing() {
+    if (settled_)
+        return;
+    settled_ = true;
+    RingSum sum;
+    const int turn = RingTurn(corners_.size(), [&](size_t k) { return std::pair{corners_[k].x, corners_[k].y}; }, sum);
+    faceArea_ = std::fabs(sum.area);
+    faceScale_ = sum.scale;
+    // Gather linked the ring forward (corner 0 before corner 1) where its guess was counter-clockwise.
+    if ((corners_[0].next == 1) != (turn > 0))
+        Link(0, corners_.size(), turn > 0);
+}
 
 int32_t Triangulator::Push(const Corner& c, int32_t below, Chain chain) {
     const Entry entry{c.x, c.y, c.position, below, chain};
@@ -108,13 +154,13 @@ int32_t Triangulator::Add(int32_t top, const Corner& v, Chain chain, std::vector
     for (int32_t under = t.below; under >= 0;) {
         const Entry& l = entries_[static_cast<size_t>(last)];
         const Entry& u = entries_[static_cast<size_t>(under)];
-        const int turn = Orient(u.x, u.y, l.x, l.y, v.x, v.y);
-        if (chain == kLower ? turn <= 0 : turn >= 0)
+        const Turn turn = TurnOf(u.x, u.y, l.x, l.y, v.x, v.y);
+        if (chain == kLower ? turn.sign <= 0 : turn.sign >= 0)
             break;
         if (chain == kLower)
-            Emit(out, u, l, v);
+            EmitTallied(out, u, l, v, turn);
         else
-            Emit(out, v, l, u);
+            EmitTallied(out, v, l, u, Turn{-turn.sign, -turn.twice, turn.size});
         Drop(last);
         last = under;
         under = u.below;
@@ -135,13 +181,15 @@ bool Triangulator::Finish(int32_t top, const Corner& v, std::vector<PT_TRIANGLE>
         const Entry& s = entries_[static_cast<size_t>(below)];
         // v below the stack's chain: v, t, s counter-clockwise; above it: s, t, v.
         if (t->chain == kUpper) {
-            if (Orient(v.x, v.y, t->x, t->y, s.x, s.y) <= 0)
+            const Turn turn = TurnOf(v.x, v.y, t->x, t->y, s.x, s.y);
+            if (turn.sign <= 0)
                 return false;
-            Emit(out, v, *t, s);
+            EmitTallied(out, v, *t, s, turn);
         } else {
-            if (Orient(s.x, s.y, t->x, t->y, v.x, v.y) <= 0)
+            const Turn turn = TurnOf(s.x, s.y, t->x, t->y, v.x, v.y);
+            if (turn.sign <= 0)
                 return false;
-            Emit(out, s, *t, v);
+            EmitTallied(out, s, *t, v, turn);
         }
         t = &s;
         const int32_t next = s.below;
@@ -222,7 +270,7 @@ void Triangulator::SortEvents() {
 // contours cross or overlap, or nest other than as an outline round holes: the slower way settles
 // such faces.
 bool Triangulator::CutMonotone(std::vector<PT_TRIANGLE>& out) {
-    StartTally();
+    cut_ = cutScale_ = 0;
     SortEvents();
     run_.Reset();
     entries_.clear();

@@ -11,7 +11,6 @@ namespace triang32 {
 // more, at most three can be convex). 1 when cut; 0, with nothing cut, when the outline is not seen
 // whole from the mean of its corners; -1 should a cut fail all the same.
 int Triangulator::CutStar(std::vector<PT_TRIANGLE>& out) {
-    StartTally();
     std::vector<Corner>& c = corners_;
     const auto m = static_cast<int32_t>(c.size());
     double cx = 0, cy = 0;

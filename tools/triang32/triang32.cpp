@@ -63,15 +63,13 @@ bool Triangulator::Settle(std::vector<PT_TRIANGLE>& out) {
     return !flat && anyPiece && CutMonotone(out) && !out.empty() && Covers(faceArea, scale, order_.size());
 }
 
-// A face whose contours neither cross nor overlap is cut with every triangle turning its way and
-// covering it once: a triangle turned over, or more area than the face has, would mean contours
-// that meet where no cut can honour them, or a ring the cut took the wrong way round. Each
-// triangle's area is taken from one of its corners, so that a face far from the origin keeps its
-// digits.
+// A face whose contours neither cross nor overlap is cut covering it once (the cut emits only
+// triangles that turn its way): more area than the face has, or less, would mean contours that
+// meet where no cut can honour them, or a ring the cut took the wrong way round.
 bool Triangulator::Covers(double area, double scale, size_t corners) const {
     // Both sums are rounded, each term by a few units in the last place of the largest.
     const double slack = std::max(1e-9, 8.0 * static_cast<double>(corners) * 0x1p-52);
-    return !turned_ && std::fabs(cut_ - area) <= slack * (scale + cutScale_);
+    return std::fabs(cut_ - area) <= slack * (scale + cutScale_);
 }
 
 bool Triangulator::Run(const double* points, const int32_t* sizes, int32_t contours, std::vector<PT_TRIANGLE>& out) {
@@ -99,13 +97,21 @@ bool Triangulator::Run(const double* points, const int32_t* sizes, int32_t conto
     const int half = shift > std::numeric_limits<double>::max_exponent - 1 ? shift / 2 : 0;
     const double first = std::ldexp(1.0, shift - half), second = std::ldexp(1.0, half);
     out.reserve(static_cast<size_t>(total + 2 * static_cast<int64_t>(contours)));
-    if (!Gather(points, sizes, contours, first, second))
+    // A single contour is first offered to the star cut, which proves by its own exact tests that
+    // the ring is seen whole from its centre, counter-clockwise: its answer needs no other check, and
+    // its way round no exact sum. Any other face has its rings settled exactly as they are gathered.
+    if (!Gather(points, sizes, contours, first, second, /*settle=*/contours > 1))
         return false;
     const int star = rings_ == 1 ? CutStar(out) : 0;
-    // The fast ways' answer is checked as the slower way's is: a ring taken the wrong way round
-    // would come out cut, as a piece of the face or a hole in it that it is not.
-    if ((star > 0 || (star == 0 && CutMonotone(out))) && !out.empty() && Covers(faceArea_, faceScale_, corners_.size()))
+    if (star > 0)
         return true;
+    // The monotone cut's answer is checked as the slower way's is: a ring taken the wrong way round
+    // would come out cut, as a piece of the face or a hole in it that it is not.
+    if (star == 0) {
+        SettleRing();
+        if (CutMonotone(out) && !out.empty() && Covers(faceArea_, faceScale_, corners_.size()))
+            return true;
+    }
     out.clear();
     scaled_.resize(static_cast<size_t>(2 * total));
     for (size_t i = 0; i < scaled_.size(); ++i)

@@ -67,15 +67,19 @@ struct RingSum {
     double area = 0, scale = 0;
     size_t count = 0;
     void Add(double x, double y) {
-        const double bx = x - ox, by = y - oy;
         if (count == 0) {
             ox = x;
             oy = y;
-        } else if (count > 1) {
-            const double left = ax * by, right = ay * bx;
-            area += left - right;
-            scale += std::fabs(left) + std::fabs(right);
         }
+        Next(x, y);
+    }
+    // Add for a corner after the first. The first two corners add terms of exactly 0: the first
+    // lies at (0, 0) from itself.
+    void Next(double x, double y) {
+        const double bx = x - ox, by = y - oy;
+        const double left = ax * by, right = ay * bx;
+        area += left - right;
+        scale += std::fabs(left) + std::fabs(right);
         ax = bx;
         ay = by;
         ++count;
@@ -113,30 +117,38 @@ int RingTurn(size_t n, const At& at, RingSum& sum) {
     return RingTurn(sum, n, at);
 }
 
-// A rounded determinant of three corners larger than this share of its products' sizes has the
-// sign of the exact one (Orient's bound is about a third of it).
-constexpr double kSureTurn = 1e-15;
-
 // The turn o -> a -> b: 1 left (counter-clockwise), -1 right, 0 on one line. The answer is the
 // sign of the exact determinant, so it never depends on the order the three points come in (a
 // swap of two turns it over): two tests of nearly collinear corners cannot disagree about which
 // side a point lies. The rounded determinant decides wherever its error bound allows, which is
 // almost always; the exact sum decides the rest.
-inline int Orient(double ox, double oy, double ax, double ay, double bx, double by) {
+// The turn o -> a -> b as Orient gives it (`sign`), with the rounded twice area of the triangle
+// o, a, b (`twice`) and the sizes of its two products (`size`), which a cut's area tally adds up.
+struct Turn {
+    int sign;
+    double twice, size;
+};
+
+inline Turn TurnOf(double ox, double oy, double ax, double ay, double bx, double by) {
     const double left = (ax - ox) * (by - oy);
     const double right = (ay - oy) * (bx - ox);
     const double det = left - right;
+    const double size = std::fabs(left) + std::fabs(right);
     // The bound on the rounding error of det relative to |left| + |right|, for doubles.
     constexpr double kBound = (3.0 + 16.0 * 0x1p-53) * 0x1p-53;
-    const double bound = kBound * (std::fabs(left) + std::fabs(right));
+    const double bound = kBound * size;
     if (det > bound)
-        return 1;
+        return {1, det, size};
     if (-det > bound)
-        return -1;
+        return {-1, det, size};
     // Two of the points in one place leave no turn.
     if ((left == 0 && right == 0) || (ax == bx && ay == by) || (ax == ox && ay == oy) || (bx == ox && by == oy))
-        return 0;
-    return ExactOrient(ox, oy, ax, ay, bx, by);
+        return {0, det, size};
+    return {ExactOrient(ox, oy, ax, ay, bx, by), det, size};
+}
+
+inline int Orient(double ox, double oy, double ax, double ay, double bx, double by) {
+    return TurnOf(ox, oy, ax, ay, bx, by).sign;
 }
 
 inline int Orient(const Vertex* o, const Vertex* a, const Vertex* b) { return Orient(o->x, o->y, a->x, a->y, b->x, b->y); }
@@ -405,27 +417,26 @@ private:
     };
 
     // star_cut.cpp, monotone_cut.cpp: the fast ways, on the rings in corners_.
-    bool Gather(const double* points, const int32_t* sizes, int32_t contours, double first, double second);
-    // The triangle a, b, c (corners or entries) of a cut, its area added to the tally.
+    bool Gather(const double* points, const int32_t* sizes, int32_t contours, double first, double second, bool settle);
+    void Link(size_t begin, size_t end, bool forward);
+    void SettleRing();
+    // The triangle a, b, c (corners or entries) of a cut. Every cut tests that a triangle turns the
+    // face's way before it emits it, so none is turned over.
     template <typename A, typename B, typename C>
-    void Emit(std::vector<PT_TRIANGLE>& out, const A& a, const B& b, const C& c) {
+    static void Emit(std::vector<PT_TRIANGLE>& out, const A& a, const B& b, const C& c) {
         out.push_back(PT_TRIANGLE{{a.position, b.position, c.position}, 0, nullptr});
-        // The products are Orient's: the exact test is asked only where their difference is too
-        // small for its sign to be sure.
-        const double left = (b.x - a.x) * (c.y - a.y), right = (b.y - a.y) * (c.x - a.x);
-        const double twice = left - right, size = std::fabs(left) + std::fabs(right);
-        if (twice <= kSureTurn * size && Orient(a.x, a.y, b.x, b.y, c.x, c.y) < 0)
-            turned_ = true;
-        cut_ += twice;
-        cutScale_ += size;
     }
-    void StartTally() {
-        cut_ = cutScale_ = 0;
-        turned_ = false;
+    // The same, its turn (taken from its first corner, so that a face far from the origin keeps
+    // its digits) added to the area tally that Covers checks.
+    template <typename A, typename B, typename C>
+    void EmitTallied(std::vector<PT_TRIANGLE>& out, const A& a, const B& b, const C& c, const Turn& turn) {
+        Emit(out, a, b, c);
+        cut_ += turn.twice;
+        cutScale_ += turn.size;
     }
-    // Whether the triangles cut since StartTally turn the face's way and cover as much area as it
-    // has (twice `area`, its terms' sizes adding up to `scale`; `corners` of them): a cut that
-    // lays a triangle outside the face, or misses part of it, fails.
+    // Whether the triangles cut by the monotone cut cover as much area as the face has (twice
+    // `area`, its terms' sizes adding up to `scale`; `corners` of them): a cut that lays a triangle
+    // outside the face, or misses part of it, fails.
     [[nodiscard]] bool Covers(double area, double scale, size_t corners) const;
     int CutStar(std::vector<PT_TRIANGLE>& out);
     bool CutMonotone(std::vector<PT_TRIANGLE>& out);
@@ -458,8 +469,8 @@ private:
     std::vector<Corner> corners_;
     int32_t rings_ = 0;
     double faceArea_ = 0, faceScale_ = 0;  // twice the face's area as Gather took it, and its terms' sizes
+    bool settled_ = false;                 // the rings' ways round are settled exactly, and faceArea_ summed
     double cut_ = 0, cutScale_ = 0;        // twice the area of the triangles cut, and its terms' sizes
-    bool turned_ = false;                  // a triangle cut turns against the face
     std::vector<Event> events_;
     std::vector<uint32_t> counts_;
     EdgeRun run_;

@@ -32,6 +32,9 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr int kMaxAttempts = 40;
 constexpr double kScaledExtent = 1000.0;
 constexpr double kSamePoint = 1e-20;
+// A face whose corners spread along an axis by no more than this share of their spread across it
+// lies in the axis's plane but for float noise (a float's step is 2^-24 of its value).
+constexpr double kFloatNoise = 0x1p-20;
 // A refused face names its first corners only: a face of thousands would fill the log file with
 // its corners alone.
 constexpr int32_t kLoggedCorners = 16;
@@ -288,23 +291,33 @@ int CleanedContour(const ox_VECTOR* points, const int32_t* index, int32_t size, 
     return result;
 }
 
-// The axis the face is flat across, when every corner has one coordinate along it: 1 for x, 2 for
-// y, 3 for z, negative where the normal points down that axis; 0 for none, or where the normal
-// lies in the axis's plane.
-int FlatAcross(const ox_VECTOR* points, const int32_t* index, int32_t count, const Vec3& normal) {
-    const ox_VECTOR& first = points[index[0]];
+// The axis the normal leans on most: 1 for x, 2 for y, 3 for z, negative where the normal points
+// down it; 0 for no normal.
+int MostAlong(const Vec3& normal) {
     const double along[3] = {normal.x, normal.y, normal.z};
-    const float firstOf[3] = {first.x, first.y, first.z};
+    int most = 0;
+    for (int axis = 1; axis < 3; ++axis)
+        if (std::fabs(along[axis]) > std::fabs(along[most]))
+            most = axis;
+    if (along[most] == 0)
+        return 0;
+    return along[most] > 0 ? most + 1 : -(most + 1);
+}
+
+// The axis the face is flat across, signed as MostAlong answers; 0 for none, or where the normal
+// lies in the axis's plane. A face whose corners lie between low and high is flat across an axis
+// when every corner has one coordinate along it, or, along the axis the normal leans on most, when
+// the corners spread along it by no more than float noise against their spread across it (a face
+// turned out of the plane by a hair, or rounded off it).
+int FlatAcross(const Vec3& low, const Vec3& high, const Vec3& normal) {
+    const double along[3] = {normal.x, normal.y, normal.z};
+    const double spread[3] = {high.x - low.x, high.y - low.y, high.z - low.z};
+    const int most = std::abs(MostAlong(normal)) - 1;
     for (int axis = 0; axis < 3; ++axis) {
         if (along[axis] == 0)
             continue;
-        bool same = true;
-        for (int32_t i = 1; i < count && same; ++i) {
-            const ox_VECTOR& p = points[index[i]];
-            const float of[3] = {p.x, p.y, p.z};
-            same = of[axis] == firstOf[axis];
-        }
-        if (same)
+        const double across = std::max(spread[(axis + 1) % 3], spread[(axis + 2) % 3]);
+        if (spread[axis] == 0 || (axis == most && spread[axis] <= kFloatNoise * across))
             return along[axis] > 0 ? axis + 1 : -(axis + 1);
     }
     return 0;
@@ -388,8 +401,13 @@ int TriangulatePolygon(const ox_VECTOR* points, int pointCount, const int32_t* i
     }
 
     Vec3 centre = {0, 0, 0};
-    for (int32_t i = 0; i < t; ++i)
-        centre = {centre.x + points[index[i]].x, centre.y + points[index[i]].y, centre.z + points[index[i]].z};
+    Vec3 low = Of(points[index[0]]), high = low;  // the corners' box
+    for (int32_t i = 0; i < t; ++i) {
+        const Vec3 p = Of(points[index[i]]);
+        centre = {centre.x + p.x, centre.y + p.y, centre.z + p.z};
+        low = {std::min(low.x, p.x), std::min(low.y, p.y), std::min(low.z, p.z)};
+        high = {std::max(high.x, p.x), std::max(high.y, p.y), std::max(high.z, p.z)};
+    }
     centre = {centre.x / t, centre.y / t, centre.z / t};
     Vec3 far = Of(points[index[0]]);
     double farthest = -1;
@@ -405,9 +423,12 @@ int TriangulatePolygon(const ox_VECTOR* points, int pointCount, const int32_t* i
     SeenContours& seen = g_seen;
     ox_TRIANGLE* list = nullptr;
     int32_t flag = 0;
-    // A face flat across an axis (every corner with one coordinate along it) is seen in that axis's
-    // plane as it is, without a turn that would round its corners off the lines they share.
-    const int across = FlatAcross(points, index, t, normal);
+    // A face flat across an axis (every corner with one coordinate along it, but for float noise)
+    // is seen in that axis's plane as it is, without a turn that would round its corners off the
+    // lines they share. `plane` is the plane of the axes an attempt sees the face in, 0 for the
+    // plane across the direction looked along.
+    int plane = FlatAcross(low, high, normal);
+    bool axesTried = plane != 0;
     for (int attempt = 0;; ++attempt) {
         double minX = INFINITY, maxX = -INFINITY, minY = INFINITY, maxY = -INFINITY;
         const auto keep = [&](int32_t i, double x, double y) {
@@ -419,10 +440,10 @@ int TriangulatePolygon(const ox_VECTOR* points, int pointCount, const int32_t* i
             maxY = std::max(maxY, y);
         };
         const Vec3 n = Unit(normal);
-        if (attempt == 0 && across != 0) {
+        if (plane != 0) {
             // The axes of the plane, in the order that keeps the face's turn about its normal.
-            const int axis = std::abs(across) - 1;
-            const int u = across > 0 ? (axis + 1) % 3 : (axis + 2) % 3, v = across > 0 ? (axis + 2) % 3 : (axis + 1) % 3;
+            const int axis = std::abs(plane) - 1;
+            const int u = plane > 0 ? (axis + 1) % 3 : (axis + 2) % 3, v = plane > 0 ? (axis + 2) % 3 : (axis + 1) % 3;
             for (int32_t i = 0; i < t; ++i) {
                 const ox_VECTOR& p = points[index[i]];
                 const double c[3] = {p.x, p.y, p.z};
@@ -459,6 +480,17 @@ int TriangulatePolygon(const ox_VECTOR* points, int pointCount, const int32_t* i
         list = collapsed ? nullptr : CallLibrary(seen, contours - 1, &flag);
         if (!list)
             flag = 0;
+        if (!flag && !collapsed && !axesTried) {
+            // Turned into the plane across the normal, corners that share a line in the face (the
+            // base of a hole along the outline's edge) are rounded off it by a hair, and may cross
+            // where the face has them touch. Seen in the plane of the axes the normal leans on most,
+            // the corners keep their coordinates as given, and such a line stays one.
+            axesTried = true;
+            plane = MostAlong(normal);
+            if (plane != 0)
+                continue;
+        }
+        plane = 0;
         if (!flag && !(collapsed && attempt < kMaxAttempts)) {
             Warn(Substitute(u"%s polygon with %d vertices", {Text(58, u"Triangulation Error (002)"), Number(t)}));
             for (int32_t i = 0; i < std::min(t, kLoggedCorners); ++i) {

@@ -9,6 +9,12 @@
 // corners, alone and around two holes, repeated until each size has taken a while. Then a mesh of
 // quadrilaterals prepared without the all-quadrilateral mode flag: one library call per face under
 // the triangulation lock. CORVANE_BENCH_SMALL=1 runs the small sizes once.
+// Given another build of the library (--base LIBRARY, a file named triang32.dll), the faces
+// everyday models hold (the wavy star of 8 to 10,000 corners, alone and around two holes) and the
+// ring with a hole of 1,000 to 100,000 are first cut by both: through the library, both loaded
+// into this process, and through the engine, in processes of their own that load the one or the
+// other before the engine looks for it. The two take turns, the best of 7 of each, and the ratio
+// per size is ours over theirs (the goal: at most 1.05).
 #include <GL/glu.h>
 
 #include <unistd.h>
@@ -394,6 +400,216 @@ void PerCorner(int n, bool holes) {
                 rounds);
 }
 
+// ---- Against another build of the library -------------------------------------------------------
+
+using Entry = decltype(&PT_TriangulatePolygons);
+constexpr double kBaseGoal = 1.05;
+constexpr int kBaseRounds = 7;
+constexpr char kEngineRound[] = "--engine-round";
+
+// A face as the engine is handed it (float corners in z = 0) and as the library is (the same
+// corners as doubles).
+struct Sample {
+    std::string what;
+    std::vector<ox_VECTOR> corners;
+    std::vector<int32_t> sizes;
+    std::vector<double> flat;
+};
+
+Sample WavyStar(int n, bool holes) {
+    std::mt19937 random(static_cast<unsigned>(n));
+    std::uniform_real_distribution<double> radius(70, 100), wobble(-1e-3, 1e-3);
+    Sample s{"wavy star of " + std::to_string(n) + (holes ? ", two holes" : ""), {}, {n}, {}};
+    for (int i = 0; i < n; ++i) {
+        const double a = 2 * M_PI * i / n;
+        const double r = (i / 4) % 2 ? 90 + wobble(random) : radius(random);
+        s.corners.push_back({static_cast<float>(r * std::cos(a)), static_cast<float>(r * std::sin(a)), 0});
+    }
+    if (holes)
+        for (float x : {-30.0f, 10.0f}) {
+            for (auto [dx, dy] : {std::pair{0, 0}, {0, 20}, {20, 20}, {20, 0}})
+                s.corners.push_back({x + static_cast<float>(dx), static_cast<float>(dy) - 10, 0});
+            s.sizes.push_back(4);
+        }
+    return s;
+}
+
+Sample RingAndHole(int n) {
+    std::mt19937 random(1234);
+    Sample s{"ring of " + std::to_string(n) + " and hole", {}, {n, n}, {}};
+    Ring(s.corners, n, 100, false, random);
+    Ring(s.corners, n, 50, true, random);
+    return s;
+}
+
+std::vector<Sample> BaseSamples(bool engine) {
+    std::vector<Sample> samples;
+    if (!engine)
+        for (int n : {8, 32, 100, 1000, 10000})
+            for (bool holes : {false, true})
+                if (!Small() || n <= 100)
+                    samples.push_back(WavyStar(n, holes));
+    if (engine)
+        for (int n : {8, 100, 1000})
+            if (!Small() || n <= 100)
+                samples.push_back(WavyStar(n, true));
+    for (int n : {1000, 10000, 100000})
+        if (!Small() || n == 1000)
+            samples.push_back(RingAndHole(n));
+    for (Sample& s : samples)
+        for (const ox_VECTOR& p : s.corners) {
+            s.flat.push_back(p.x);
+            s.flat.push_back(p.y);
+        }
+    return samples;
+}
+
+int Corners(const Sample& s) { return static_cast<int>(s.corners.size()); }
+
+// Calls enough to take a while, then ns per corner of one call.
+template <typename F>
+double NsPerCall(const Sample& s, F&& call) {
+    const int calls = Small() ? 1 : std::max(1, 200000 / Corners(s));
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < calls; ++i)
+        call();
+    return Ms(start) * 1e6 / (static_cast<double>(calls) * Corners(s));
+}
+
+double ThroughLibrary(Entry entry, const Sample& s) {
+    long kept = 0;
+    const double ns = NsPerCall(s, [&] {
+        int32_t success = 0;
+        for (PT_TRIANGLE* t = entry(s.flat.data(), s.sizes.data(), static_cast<int32_t>(s.sizes.size()) - 1, &success); t;
+             t = t->next)
+            kept += t->corner[0];
+    });
+    g_sink = g_sink + kept;
+    return ns;
+}
+
+double ThroughEngine(const Sample& s) {
+    std::vector<int32_t> index(s.corners.size());
+    for (size_t i = 0; i < index.size(); ++i)
+        index[i] = static_cast<int32_t>(i);
+    long kept = 0;
+    const double ns = NsPerCall(s, [&] {
+        std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+        if (TriangulatePolygon(s.corners.data(), Corners(s), index.data(), s.sizes.data(), static_cast<int>(s.sizes.size()), 0))
+            for (const ox_TRIANGLE* t = OxTriangleList(); t; t = t->next)
+                kept += t->corner[1];
+    });
+    g_sink = g_sink + kept;
+    return ns;
+}
+
+// One round through the engine in this process, with the library at `base` (ours when empty)
+// loaded before the engine looks for it by name: "ns <sample> <ns per corner>" lines.
+int EngineRound(const char* base) {
+    OxSetMainThread();
+    HMODULE module = nullptr;
+    if (base && *base) {
+        module = LoadLibraryA(base);
+        if (!module || GetModuleHandleA("triang32.dll") != module) {
+            std::printf("%s is not the triang32.dll the engine finds\n", base);
+            return 1;
+        }
+    }
+    if (!LoadTriang32())
+        return 1;
+    const std::vector<Sample> samples = BaseSamples(/*engine=*/true);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        ThroughEngine(samples[i]);  // warms the kept working memory
+        std::printf("ns %zu %.3f\n", i, ThroughEngine(samples[i]));
+    }
+    UnloadTriang32();
+    if (module)
+        FreeLibrary(module);
+    return 0;
+}
+
+// Runs EngineRound in a process of its own: ns per corner by sample, empty when it failed.
+std::vector<double> EngineRoundApart(const std::string& self, const std::string& base, size_t count) {
+    const std::string command = "'" + self + "' " + kEngineRound + " '" + base + "'";
+    std::vector<double> ns(count, -1);
+    FILE* child = popen(command.c_str(), "r");
+    if (!child)
+        return {};
+    char line[256];
+    while (std::fgets(line, sizeof line, child)) {
+        size_t i = 0;
+        double value = 0;
+        if (std::sscanf(line, "ns %zu %lf", &i, &value) == 2 && i < count)
+            ns[i] = value;
+    }
+    if (pclose(child) != 0 || std::count(ns.begin(), ns.end(), -1.0) > 0)
+        return {};
+    return ns;
+}
+
+void PrintRatios(const std::vector<Sample>& samples, const std::vector<double>& ours, const std::vector<double>& theirs,
+                 bool* met) {
+    std::printf("%-28s %7s %9s %9s %7s\n", "face", "corners", "ours", "theirs", "ratio");
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double ratio = ours[i] / theirs[i];
+        *met = *met && ratio <= kBaseGoal;
+        std::printf("%-28s %7d %9.1f %9.1f %7.3f\n", samples[i].what.c_str(), Corners(samples[i]), ours[i], theirs[i], ratio);
+    }
+}
+
+// Ours against the library at `base`, both ways; 1 when the other library cannot be used.
+int AgainstBase(Entry ours, const std::string& base) {
+    HMODULE module = LoadLibraryA(base.c_str());
+    const auto theirs = module ? reinterpret_cast<Entry>(GetProcAddress(module, "PT_TriangulatePolygons")) : nullptr;
+    if (!theirs) {
+        std::printf("%s: no PT_TriangulatePolygons to compare with\n", base.c_str());
+        return 1;
+    }
+    const int rounds = Small() ? 1 : kBaseRounds;
+    bool met = true;
+    {
+        const std::vector<Sample> samples = BaseSamples(/*engine=*/false);
+        std::vector<double> best[2];
+        for (auto& b : best)
+            b.assign(samples.size(), INFINITY);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            ThroughLibrary(ours, samples[i]);
+            ThroughLibrary(theirs, samples[i]);
+            for (int r = 0; r < rounds; ++r)
+                for (int side : {r % 2, 1 - r % 2})
+                    best[side][i] = std::min(best[side][i], ThroughLibrary(side == 0 ? ours : theirs, samples[i]));
+        }
+        std::printf("\nagainst %s through the library, ns per corner, best of %d taken in turn\n", base.c_str(), rounds);
+        PrintRatios(samples, best[0], best[1], &met);
+    }
+    FreeLibrary(module);
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return 1;
+    self[length] = 0;
+    const std::vector<Sample> samples = BaseSamples(/*engine=*/true);
+    std::vector<double> best[2];
+    for (auto& b : best)
+        b.assign(samples.size(), INFINITY);
+    for (int r = 0; r < rounds; ++r)
+        for (int side : {r % 2, 1 - r % 2}) {
+            const std::vector<double> ns = EngineRoundApart(self, side == 0 ? "" : base, samples.size());
+            if (ns.empty()) {
+                std::printf("a round through the engine failed (%s)\n", side == 0 ? "ours" : base.c_str());
+                return 1;
+            }
+            for (size_t i = 0; i < samples.size(); ++i)
+                best[side][i] = std::min(best[side][i], ns[i]);
+        }
+    std::printf("\nagainst %s through the engine (each round a process of its own), ns per corner, best of %d taken in "
+                "turn\n",
+                base.c_str(), rounds);
+    PrintRatios(samples, best[0], best[1], &met);
+    std::printf("goal (ours at most %.2f x theirs at every size, both ways): %s\n\n", kBaseGoal, met ? "met" : "missed");
+    return 0;
+}
+
 void QuadMesh(int side) {
     ox_MESH* mesh = ox_MESH::Create(nullptr, nullptr);
     mesh->SetVertexCount((side + 1) * (side + 1), 0);
@@ -419,21 +635,29 @@ void QuadMesh(int side) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], kEngineRound) == 0)
+        return EngineRound(argv[2]);
+    std::string base;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--base") == 0)
+            base = std::filesystem::absolute(argv[i + 1]).string();
     OxSetMainThread();
     if (!LoadTriang32()) {
         std::printf("triang32.dll is not beside the program\n");
         return 1;
     }
+    HMODULE module = LoadLibraryA("triang32.dll");
+    const auto library =
+        module ? reinterpret_cast<decltype(&PT_TriangulatePolygons)>(GetProcAddress(module, "PT_TriangulatePolygons")) : nullptr;
+    if (library && !base.empty() && AgainstBase(library, base) != 0)
+        return 1;
     const bool small = Small();
     for (int n : {1000, 10000, 100000}) {
         RingWithHole(n);
         if (small)
             break;
     }
-    HMODULE module = LoadLibraryA("triang32.dll");
-    const auto library =
-        module ? reinterpret_cast<decltype(&PT_TriangulatePolygons)>(GetProcAddress(module, "PT_TriangulatePolygons")) : nullptr;
     if (library) {
         SpikyFaces(library);
         ManyHolesFaces(library);

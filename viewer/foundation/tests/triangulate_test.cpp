@@ -1784,13 +1784,18 @@ TEST_F(Triangulation, NearlyDoubledAndCrossingPartsAreCutRightOrRefused) {
 // shallower than the library's allowance for touches (a share of the face's longer side, not of
 // its shorter), and refused where it is deeper, as the library does. In every plane of the axes,
 // facing either way.
+// A face 1,000 long and 10 high with triangular holes whose bases lie on its bottom edge, each a
+// stretch [i + left, i + right] of it, at every `every`-th unit of its length.
+Polygon Notched(double left, double right, int every = 1) {
+    Polygon face{every == 1 ? "1,000 x 10 with 1,000 holes on its bottom edge" : "1,000 x 10 with holes on its bottom edge",
+                 {{{0, 0}, {1000, 0}, {1000, 10}, {0, 10}}}};
+    for (int i = 0; i < 1000; i += every)
+        face.contours.push_back({{static_cast<float>(i + left), 0}, {i + 0.5, 0.5}, {static_cast<float>(i + right), 0}});
+    return face;
+}
+
 TEST_F(Triangulation, FacesInAPlaneOfTheAxesAreCutAsTheLibraryCutsTheirCorners) {
-    const auto notched = [](double left, double right) {
-        Polygon face{"1,000 x 10 with 1,000 holes on its bottom edge", {{{0, 0}, {1000, 0}, {1000, 10}, {0, 10}}}};
-        for (int i = 0; i < 1000; ++i)
-            face.contours.push_back({{static_cast<float>(i + left), 0}, {i + 0.5, 0.5}, {static_cast<float>(i + right), 0}});
-        return face;
-    };
+    const auto notched = [](double left, double right) { return Notched(left, right); };
     const auto dipped = [](double depth) {
         return Polygon{"1,000 x 1 with a hole dipping across its bottom edge",
                        {{{0, 0}, {1000, 0}, {1000, 1}, {0, 1}}, {{499, 0.5}, {501, 0.5}, {500, static_cast<float>(-depth)}}}};
@@ -1842,6 +1847,75 @@ TEST_F(Triangulation, FacesInAPlaneOfTheAxesAreCutAsTheLibraryCutsTheirCorners) 
             EXPECT_TRUE(triangles == cut);
             if (expected) {
                 EXPECT_EQ(RoughFault(face, cut, slack), "");
+            }
+        }
+    }
+}
+
+// The long face with holes on its bottom edge, tilted off a plane of the axes by a hair (as float
+// rounding leaves a face) or by a slope, and turned into planes of random directions. Turned into
+// the plane across its normal, the holes' bases would be rounded off the edge they lie on; the face
+// is cut all the same at every tilt, and with 334 holes at every turn. Within float noise of the
+// plane it is cut as in the plane. Where it is refused (1,000 holes in a plane of no axis), the
+// engine says so.
+TEST_F(Triangulation, AFaceTiltedOffAPlaneOfTheAxesIsCutAsInIt) {
+    struct Tilt {
+        std::string what;
+        std::function<ox_VECTOR(double, double)> place;
+        bool asInThePlane;  // the same triangles as the face in z = 0
+        bool turned = false;  // into a plane of no axis
+    };
+    std::vector<Tilt> tilts = {
+        {"z = 1e-12 x", [](double x, double y) { return ox_VECTOR{float(x), float(y), float(1e-12 * x)}; }, true},
+        {"z = 1e-9 x", [](double x, double y) { return ox_VECTOR{float(x), float(y), float(1e-9 * x)}; }, true},
+        {"z = 1e-12 y", [](double x, double y) { return ox_VECTOR{float(x), float(y), float(1e-12 * y)}; }, true},
+        {"z = 1e-9 y", [](double x, double y) { return ox_VECTOR{float(x), float(y), float(1e-9 * y)}; }, true},
+        {"y = 5 + 1e-9 x, facing down", [](double x, double y) { return ox_VECTOR{float(x), float(5 + 1e-9 * x), float(y)}; }, true},
+        {"z = 1e-3 x", [](double x, double y) { return ox_VECTOR{float(x), float(y), float(1e-3 * x)}; }, false},
+        {"z = 1e-3 y", [](double x, double y) { return ox_VECTOR{float(x), float(y), float(1e-3 * y)}; }, false},
+        {"x = 3 + 0.01 y, facing down", [](double x, double y) { return ox_VECTOR{float(3 + 0.01 * y), float(y), float(x)}; }, false},
+    };
+    std::mt19937 random(186);
+    std::uniform_real_distribution<double> angle(-M_PI, M_PI);
+    for (int i = 0; i < 3; ++i) {
+        const Turn turn = TurnOf(angle(random), angle(random), angle(random));
+        tilts.push_back({"random turn " + std::to_string(i), [turn](double x, double y) {
+                             return Turned({{float(x), float(y), 0}}, turn, {3, -7, 11})[0];
+                         }, false, true});
+    }
+    const LibraryModule library;
+    ASSERT_NE(library.entry, nullptr);
+    // Bases at dyadic stretches of the edge, and at stretches a float rounds.
+    for (const Polygon& face : {Notched(13 / 64.0, 51 / 64.0), Notched(0.2, 0.8), Notched(13 / 64.0, 51 / 64.0, 3)}) {
+        SCOPED_TRACE(face.what + std::string(", ") + std::to_string(face.contours.size() - 1) + " holes");
+        int32_t success = -1;
+        const std::vector<std::array<int32_t, 3>> cut = LibraryAnswer(library.entry, face, &success);
+        ASSERT_EQ(success, 1);
+        const auto [corners, sizes] = Flattened(face);
+        for (const Tilt& tilt : tilts) {
+            SCOPED_TRACE(tilt.what);
+            std::vector<ox_VECTOR> points;
+            for (auto [x, y] : corners)
+                points.push_back(tilt.place(x, y));
+            const std::vector<int32_t> index = Identity(points.size());
+            std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
+            OxClearMessageLog();
+            if (TriangulatePolygon(points.data(), static_cast<int>(points.size()), index.data(), sizes.data(),
+                                   static_cast<int>(sizes.size()), 0) != 1) {
+                // Turned into a plane of no axis, the corners are rounded off the lines they share
+                // in every plane: with 1,000 holes, more hair crossings than the library repairs.
+                EXPECT_TRUE(tilt.turned && face.contours.size() > 1000) << "refused";
+                const std::vector<std::u16string> logged = oxtest::LoggedTexts();
+                ASSERT_FALSE(logged.empty());
+                EXPECT_EQ(logged.front().rfind(u"Triangulation Error (002)", 0), 0u);
+                continue;
+            }
+            std::vector<std::array<int32_t, 3>> triangles;
+            for (ox_TRIANGLE* t = OxTriangleList(); t; t = t->next)
+                triangles.push_back({t->corner[0], t->corner[1], t->corner[2]});
+            EXPECT_EQ(RoughFault(face, triangles, 1e-6), "");
+            if (tilt.asInThePlane) {
+                EXPECT_TRUE(triangles == cut);
             }
         }
     }
