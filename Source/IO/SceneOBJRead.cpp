@@ -291,11 +291,17 @@ private:
     void Begin(const char* p, const char* end, const char** rest) {
         while (p < end && IsLineWhite(*p))
             ++p;
+        *rest = p;
+        corners_ = 0;
+        kind_ = Kind::kOther;
+        // Most lines are v, vt and vn lines: told by their first letter.
+        const char first = p < end ? static_cast<char>(*p | 0x20) : 0;
+        if (first != 'f' && first != 'g')
+            return;
         const char* word = p;
         while (p < end && !IsLineWhite(*p))
             ++p;
         *rest = p;
-        corners_ = 0;
         key_.clear();
         const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
         const ptrdiff_t length = p - word;
@@ -323,14 +329,33 @@ private:
         kind_ = Kind::kOther;
     }
 
-    // The words of [p, end): a face's corners, give or take words the reader reads as none.
+    // The words of [p, end) between spaces and tabs: a face's corners, give or take words the reader
+    // reads as none. Eight bytes at a time: the pass reads every face line of a large file, which
+    // byte by byte took a sixth of the load of a model of quads.
     static int64_t Words(const char* p, const char* end) {
+        constexpr uint64_t kOnes = 0x0101010101010101ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
+        // The high bit of each byte of w that is 0.
+        const auto zeros = [](uint64_t w) { return ~(((w & kLow7) + kLow7) | w | kLow7); };
         int64_t words = 0;
-        bool white = true;
-        for (; p < end; ++p) {
-            const bool w = IsScanSpaceChar(*p);
-            words += white && !w;
-            white = w;
+        uint64_t before = 0x80;  // the high bit of the byte before is set: it is blank
+        const auto take = [&](uint64_t w) {
+            const uint64_t blank = zeros(w ^ (kOnes * ' ')) | zeros(w ^ (kOnes * '\t'));
+            // A word starts at each byte that is not blank after one that is (little-endian bytes).
+            const uint64_t starts = ~blank & ((blank << 8) | before) & (kOnes << 7);
+            words += static_cast<int64_t>(((starts >> 7) * kOnes) >> 56);  // the sum of the bytes' flags
+            before = blank >> 56;
+        };
+        for (; end - p >= 8; p += 8) {
+            uint64_t w;
+            std::memcpy(&w, p, sizeof w);
+            take(w);
+        }
+        if (p < end) {
+            // The last few bytes, the rest of the word blank.
+            uint64_t w = 0;
+            for (int i = 7; i >= 0; --i)
+                w = w << 8 | static_cast<unsigned char>(p + i < end ? p[i] : ' ');
+            take(w);
         }
         return words;
     }
