@@ -219,68 +219,176 @@ ObjRecord RecordOf(const char* k) {
     return ObjRecord::kUnknown;
 }
 
+// What the count pass found of one group from where it began: its faces and their corners.
+struct GroupCount {
+    int64_t faces = 0;
+    int64_t corners = 0;
+    bool reserved = false;  // the group's mesh was given room for them
+};
+
 // The faces of each group's lines, by the key Group() gives the group, and of the lines before the
 // first group: counted in a pass of their own, so that each group's mesh is sized for its faces (a
 // mesh grown face by face stores its faces past the first megabyte in small pages, each faulted on
 // its own). The pass reads the file a second time: it is made only once a group proves large
-// (kFacesBeforeCount), so that a file of small groups is read once, and counts from there on, the
-// faces read so far being built. Hints: a line the pass reads otherwise than the reader (one
-// continued on the next, say) only makes a count less exact.
+// (kFacesBeforeCount, kCornersBeforeCount), so that a file of small groups is read once, and counts
+// from there on, the faces read so far being built. The counts are hints: a line the pass reads
+// otherwise than the reader only makes them less exact.
 struct GroupFaceCounts {
-    std::unordered_map<std::string, int64_t> byKey;
-    int64_t ungrouped = 0;
+    std::unordered_map<std::string, GroupCount> byKey;
+    GroupCount ungrouped;
     bool counted = false;
 };
 
-// The faces of one group after which the groups' faces are counted: fewer than the first megabyte
-// of a mesh's faces, which it takes from memory shared with the other meshes, holds of faces of up
-// to six corners.
+// The faces, or corners, of one group after which the groups' faces are counted: the first
+// megabyte of a mesh's faces, which it takes from memory shared with the other meshes, holds 4,096
+// faces of up to six corners, and fewer faces of more corners; the count must come before the mesh
+// takes a block of its own, which only a reservation made before sizes for the faces to come.
 constexpr int kFacesBeforeCount = 4096;
+constexpr int64_t kCornersBeforeCount = 6 * int64_t{kFacesBeforeCount};
 
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t';
+// Whether c separates words as ObjKeyword() and the reader's line joining take it.
+bool IsLineWhite(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Counts the line [p, end) when it is a face, or moves *current to its group's count when it is a
-// group line.
-void CountLine(const char* p, const char* end, GroupFaceCounts& counts, int64_t** current) {
-    while (p < end && (IsBlank(*p) || *p == '\r'))
-        ++p;
-    if (end - p < 1)
-        return;
-    const char c = *p == 'F' ? 'f' : *p == 'G' ? 'g' : *p;
-    const bool ends = end - p == 1 || IsScanSpaceChar(p[1]);
-    if (c == 'f' && ends) {
-        ++**current;
-        return;
-    }
-    if (c != 'g' || !ends)
-        return;
-    // The last name of the line keys the group, as in Group().
-    const char* key = p + 1;
-    const char* keyEnd = key;
-    for (const char* q = p + 1; q < end;) {
-        while (q < end && IsScanSpaceChar(*q))
-            ++q;
-        if (q == end)
+// Reads physical lines as the reader joins them into logical ones and counts their faces and
+// corners into the group each face goes to.
+class GroupFaceCounter {
+public:
+    GroupFaceCounter(GroupFaceCounts& counts, GroupCount* current) : counts_(counts), current_(current) {}
+
+    // Takes the physical line [p, end), without its line end.
+    void Line(const char* p, const char* end) {
+        // A line whose last character other than white space is a backslash goes on in the next,
+        // the backslash taken as a space (ReadOBJLine).
+        const char* last = end;
+        while (last > p && IsLineWhite(last[-1]))
+            --last;
+        const bool goesOn = last > p && last[-1] == '\\';
+        if (goesOn)
+            --last;
+        if (!continued_)
+            Begin(p, last, &p);
+        switch (kind_) {
+        case Kind::kFace:
+            corners_ += Words(p, last);
             break;
-        key = q;
-        while (q < end && !IsScanSpaceChar(*q))
-            ++q;
-        keyEnd = q;
+        case Kind::kGroup:
+            LastWord(p, last);
+            break;
+        case Kind::kOther:
+            break;
+        }
+        continued_ = goesOn;
+        if (!goesOn)
+            End();
     }
-    *current = &counts.byKey[std::string(key, keyEnd)];
-}
+
+private:
+    enum class Kind { kFace, kGroup, kOther };
+
+    // The keyword of a logical line at [p, end): the kind of line, *rest after the keyword.
+    void Begin(const char* p, const char* end, const char** rest) {
+        while (p < end && IsLineWhite(*p))
+            ++p;
+        *rest = p;
+        corners_ = 0;
+        kind_ = Kind::kOther;
+        // Most lines are v, vt and vn lines: told by their first letter.
+        const char first = p < end ? static_cast<char>(*p | 0x20) : 0;
+        if (first != 'f' && first != 'g')
+            return;
+        const char* word = p;
+        while (p < end && !IsLineWhite(*p))
+            ++p;
+        *rest = p;
+        key_.clear();
+        const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+        const ptrdiff_t length = p - word;
+        if (length >= 1 && lower(word[0]) == 'f' && (length == 1 || (length == 2 && lower(word[1]) == 'o')))
+            kind_ = Kind::kFace;  // f and fo, as RecordOf() takes them
+        else if (length == 1 && lower(word[0]) == 'g')
+            kind_ = Kind::kGroup;
+        else
+            kind_ = Kind::kOther;
+    }
+
+    void End() {
+        switch (kind_) {
+        case Kind::kFace:
+            ++current_->faces;
+            current_->corners += corners_;
+            break;
+        case Kind::kGroup:
+            // The last name of the line keys the group, as in Group().
+            current_ = &counts_.byKey[key_];
+            break;
+        case Kind::kOther:
+            break;
+        }
+        kind_ = Kind::kOther;
+    }
+
+    // The words of [p, end) between spaces and tabs: a face's corners, give or take words the reader
+    // reads as none. Eight bytes at a time: the pass reads every face line of a large file, which
+    // byte by byte took a sixth of the load of a model of quads.
+    static int64_t Words(const char* p, const char* end) {
+        constexpr uint64_t kOnes = 0x0101010101010101ull, kLow7 = 0x7F7F7F7F7F7F7F7Full;
+        // The high bit of each byte of w that is 0.
+        const auto zeros = [](uint64_t w) { return ~(((w & kLow7) + kLow7) | w | kLow7); };
+        int64_t words = 0;
+        uint64_t before = 0x80;  // the high bit of the byte before is set: it is blank
+        const auto take = [&](uint64_t w) {
+            const uint64_t blank = zeros(w ^ (kOnes * ' ')) | zeros(w ^ (kOnes * '\t'));
+            // A word starts at each byte that is not blank after one that is (little-endian bytes).
+            const uint64_t starts = ~blank & ((blank << 8) | before) & (kOnes << 7);
+            words += static_cast<int64_t>(((starts >> 7) * kOnes) >> 56);  // the sum of the bytes' flags
+            before = blank >> 56;
+        };
+        for (; end - p >= 8; p += 8) {
+            uint64_t w;
+            std::memcpy(&w, p, sizeof w);
+            take(w);
+        }
+        if (p < end) {
+            // The last few bytes, the rest of the word blank.
+            uint64_t w = 0;
+            for (int i = 7; i >= 0; --i)
+                w = w << 8 | static_cast<unsigned char>(p + i < end ? p[i] : ' ');
+            take(w);
+        }
+        return words;
+    }
+
+    // Keeps the last word of [p, end), when it holds one, as the group's key.
+    void LastWord(const char* p, const char* end) {
+        while (end > p && IsScanSpaceChar(end[-1]))
+            --end;
+        const char* word = end;
+        while (word > p && !IsScanSpaceChar(word[-1]))
+            --word;
+        if (word < end)
+            key_.assign(word, end);
+    }
+
+    GroupFaceCounts& counts_;
+    GroupCount* current_;
+    Kind kind_ = Kind::kOther;  // of the logical line being read
+    bool continued_ = false;    // the last physical line goes on in the next
+    int64_t corners_ = 0;       // of the face being read
+    std::string key_;           // of the group line being read
+};
 
 // The counts of the stream's lines from its position on, which is left at the stream's end; faces
 // before the first group line there go to *current.
-void CountGroupFaces(CvIO& stream, GroupFaceCounts& counts, int64_t* current) {
+void CountGroupFaces(CvIO& stream, GroupFaceCounts& counts, GroupCount* current) {
     // From the heap and never cleared: a larger buffer would be mapped and faulted afresh by every
     // load, which for a small model costs more than its whole pass.
     constexpr size_t kChunk = size_t{64} << 10;
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kChunk]);
     if (!buffer)
         return;
+    GroupFaceCounter counter(counts, current);
     size_t held = 0;        // bytes of a line not yet ended, at the buffer's start
     bool skipping = false;  // the line at the start is longer than the buffer: it is not counted
     for (bool end = false; !end;) {
@@ -296,7 +404,7 @@ void CountGroupFaces(CvIO& stream, GroupFaceCounts& counts, int64_t* current) {
                 break;
             const char* lineEnd = newline ? newline : last;
             if (!skipping)
-                CountLine(p, lineEnd, counts, &current);
+                counter.Line(p, lineEnd);
             skipping = false;
             p = newline ? newline + 1 : last;
         }
@@ -307,6 +415,29 @@ void CountGroupFaces(CvIO& stream, GroupFaceCounts& counts, int64_t* current) {
         held = static_cast<size_t>(last - p);
         std::memmove(buffer.get(), p, held);
     }
+}
+
+// What a mesh is asked to make room for: faces and edges, as CvMesh::Reserve takes them.
+struct ObjReservation {
+    int faces = 0;
+    int edges = 0;
+};
+
+// The room for faces of so many corners in all. A mesh takes its faces' corners from the edges it
+// is told of (each edge has a corner on either side where the mesh is closed), for faces of three
+// corners at least and four at most: faces of more are asked for as the room of four-cornered ones
+// they take, a face's own record taking about a corner's. Faces of three corners ask for no edges:
+// the edge table is made at once, and a model whose normals the file gives builds no edges while it
+// is read.
+ObjReservation ReservationFor(int64_t faces, int64_t corners) {
+    constexpr int64_t kMost = INT32_MAX;
+    int64_t asked = faces;
+    int64_t edges = 0;
+    if (corners > 3 * faces) {
+        asked = std::max(faces, (faces + corners + 4) / 5);
+        edges = corners <= 4 * faces ? (corners + 1) / 2 : 2 * asked;
+    }
+    return {static_cast<int>(std::min(asked, kMost)), static_cast<int>(std::min(edges, kMost))};
 }
 
 class ObjReader {
@@ -353,8 +484,12 @@ private:
     bool missingNormals_ = false;
     bool records_ = false;  // a g, mtllib, usemtl or ignored record was read
     GroupFaceCounts groupFaces_;
-    int64_t reserveFaces_ = 0;  // faces the model just opened for faces will take (groupFaces_)
-    std::string groupKey_;      // the group faces go to, while groupFaces_ is not counted
+    // The count of the group just opened, whose mesh is given room for its faces at its next face.
+    GroupCount* reserveFor_ = nullptr;
+    std::string groupKey_;  // the group faces go to, while groupFaces_ is not counted
+    // The corners of model_'s faces, and of the other models', while groupFaces_ is not counted.
+    int64_t modelCorners_ = 0;
+    std::unordered_map<CvModel*, int64_t> cornersOfModels_;
     bool grouped_ = false;      // a group line came (else faces go to the ungrouped model)
     ObjLine line_;
     std::string error_;
@@ -620,31 +755,42 @@ int ObjReader::Face(char* data) {
     }
     if (!model_) {
         model_ = NewModel();
-        reserveFaces_ = groupFaces_.ungrouped;
+        reserveFor_ = groupFaces_.counted ? &groupFaces_.ungrouped : nullptr;
     }
     model_->AddFace(&poly);
+    // The face just added is not among the faces to come, which a count made now starts after.
+    bool added = true;
     if (!groupFaces_.counted) {
+        modelCorners_ += count;
         CvMesh* part = model_->GetPart(model_->GetCurrentPartIndex());
-        if (part && part->GetFaceCount() == kFacesBeforeCount) {
+        if (part && (part->GetFaceCount() >= kFacesBeforeCount || modelCorners_ >= kCornersBeforeCount)) {
             // The faces from the next line on: the groups read so far are built, but for the faces
             // still to come. The line source reads on from where the stream is, so the pass puts the
             // stream back there.
             const int64_t at = stream_.Tell();
             groupFaces_.counted = true;
-            int64_t* current = grouped_ ? &groupFaces_.byKey[groupKey_] : &groupFaces_.ungrouped;
+            cornersOfModels_.clear();
+            GroupCount* current = grouped_ ? &groupFaces_.byKey[groupKey_] : &groupFaces_.ungrouped;
             if (at >= 0 && stream_.Seek(source_->Position(), CVIO_SEEK_ABSOLUTE)) {
                 CountGroupFaces(stream_, groupFaces_, current);
                 if (!stream_.Seek(at, CVIO_SEEK_ABSOLUTE))
                     return Fail("the stream cannot go back to where it was read after the count of its faces");
             }
-            reserveFaces_ = *current + 1;
+            reserveFor_ = current;
+            added = false;
         }
     }
-    if (reserveFaces_ > 1) {
-        constexpr int64_t kMostFaces = INT32_MAX;
-        model_->GetPart(model_->GetCurrentPartIndex())->Reserve(static_cast<int>(std::min(reserveFaces_ - 1, kMostFaces)), 0);
+    if (reserveFor_ && !reserveFor_->reserved) {
+        // Once a group: a group opened again finds the room its faces still need made.
+        reserveFor_->reserved = true;
+        const int64_t faces = reserveFor_->faces - (added ? 1 : 0);
+        const int64_t corners = std::max<int64_t>(reserveFor_->corners - (added ? count : 0), 0);
+        if (faces > 0) {
+            const ObjReservation room = ReservationFor(faces, corners);
+            model_->GetPart(model_->GetCurrentPartIndex())->Reserve(room.faces, room.edges);
+        }
     }
-    reserveFaces_ = 0;
+    reserveFor_ = nullptr;
     ++faces_;
     return 1;
 }
@@ -679,17 +825,24 @@ int ObjReader::Group(char* data) {
     CvString groupKey(key.c_str());
     groupKey_ = key;
     grouped_ = true;
+    // The group's faces still to come, when they were counted; none left, none reserved.
+    const auto counted = groupFaces_.byKey.find(key);
+    reserveFor_ = counted == groupFaces_.byKey.end() ? nullptr : &counted->second;
+    if (!groupFaces_.counted && model_)
+        cornersOfModels_[model_] = modelCorners_;
     auto found = groups_.find(groupKey);
     if (found != groups_.end() && found->second) {
         model_ = found->second;
-        reserveFaces_ = 0;
+        if (!groupFaces_.counted) {
+            const auto corners = cornersOfModels_.find(model_);
+            modelCorners_ = corners == cornersOfModels_.end() ? 0 : corners->second;
+        }
         return 1;
     }
+    modelCorners_ = 0;
     auto model = std::make_unique<CvModel>();
     model_ = model.get();
     groups_[groupKey] = model_;
-    const auto counted = groupFaces_.byKey.find(key);
-    reserveFaces_ = counted == groupFaces_.byKey.end() ? 0 : counted->second;
     scene_.AddModel(std::move(model));
     model_->SetUIName(UIString(joined.c_str()));
     auto actor = std::make_unique<CvActor>(kCvActorModel);

@@ -14,7 +14,9 @@
 // above 50 KB, ours also without the repair of normals. Fresh loads report page faults and system
 // time beside the times, the close that drops the scene, and the whole process (start, load,
 // close, exit); every load is closed before the next, and the close is timed too.
-// CORVANE_BENCH_ENGINE_ONLY leaves the torus out of these loads.
+// CORVANE_BENCH_ENGINE_ONLY leaves the torus out of these loads. Models of faces of 3 to 40 corners
+// are loaded in one group beside many, and a triangle model in a group opened again and as fo
+// lines (CORVANE_BENCH_CORNERS_ONLY: those alone).
 // Processor time counts every thread of the process, user and system; the benchmarks report it
 // beside wall time too.
 #include "CvCommon.h"
@@ -831,6 +833,39 @@ int64_t WriteOneGroupForm(const std::string& from, const std::string& path) {
     return out ? size : -1;
 }
 
+// The OBJ file at from written to path with its faces cut into runs of groups of their own, in the
+// order they come (a model of one group made one of many). The size written, -1 when it fails.
+int64_t WriteManyGroupsForm(const std::string& from, const std::string& path, int groups) {
+    std::ifstream in(from);
+    if (!in)
+        return -1;
+    std::vector<std::string> lines;
+    int64_t faces = 0;
+    auto isFace = [](const std::string& line) {
+        const size_t start = line.find_first_not_of(" \t");
+        return start != std::string::npos && line.compare(start, 2, "f ") == 0;
+    };
+    for (std::string line; std::getline(in, line);) {
+        faces += isFace(line);
+        lines.push_back(std::move(line));
+    }
+    std::ofstream out(path);
+    if (!out)
+        return -1;
+    const int64_t run = std::max<int64_t>(1, (faces + groups - 1) / groups);
+    int64_t face = 0, size = 0;
+    for (const std::string& line : lines) {
+        if (isFace(line) && face++ % run == 0) {
+            const std::string group = "g part" + std::to_string(face / run) + "\n";
+            out << group;
+            size += static_cast<int64_t>(group.size());
+        }
+        out << line << '\n';
+        size += static_cast<int64_t>(line.size()) + 1;
+    }
+    return out ? size : -1;
+}
+
 // Runs a program found on the path with args, its output thrown away; true when it ended with 0.
 bool RunTool(const std::vector<std::string>& args) {
     std::vector<char*> argv;
@@ -853,12 +888,13 @@ std::string ExportedName(const char* source) {
     return "assimp-" + std::filesystem::path(source).stem().string();
 }
 
-// A model exported as OBJ: what it is, its file, and the file of the same faces in one group ("" for a
-// model of one group).
+// A model exported as OBJ: what it is, its file, and the file of the same faces in one group (for a
+// model of one group: in kEngineGroups groups).
 struct ExportedModel {
     std::string what;
     std::string obj;
     std::string oneGroup;
+    bool grouped = false;  // oneGroup holds the faces in groups (the model is of one group)
 };
 
 // Each of kExportedModels exported as OBJ by assimp's tool (in the bench folder, removed at exit),
@@ -898,12 +934,14 @@ std::vector<ExportedModel> ExportedModels() {
         std::snprintf(what, sizeof what, "%s exported as OBJ (%s, %.1f MB)", source.filename().string().c_str(),
                       model.what, static_cast<double>(bytes) / 1e6);
         int64_t oneBytes = 0;
+        const bool ofOne = std::string(model.what) == "one group";
         const std::string& oneGroup =
-            std::string(model.what) == "one group"
-                ? std::string()
-                : MadeFile(ExportedName(model.source) + "-one-group.obj",
-                           [&obj](const std::string& path) { return WriteOneGroupForm(obj, path); }, &oneBytes);
-        made.push_back({what, obj, oneBytes > 0 ? oneGroup : std::string()});
+            ofOne ? MadeFile(ExportedName(model.source) + "-groups.obj",
+                             [&obj](const std::string& path) { return WriteManyGroupsForm(obj, path, kEngineGroups); },
+                             &oneBytes)
+                  : MadeFile(ExportedName(model.source) + "-one-group.obj",
+                             [&obj](const std::string& path) { return WriteOneGroupForm(obj, path); }, &oneBytes);
+        made.push_back({what, obj, oneBytes > 0 ? oneGroup : std::string(), ofOne});
     }
     return made;
 }
@@ -915,10 +953,148 @@ void PrintOneGroupOverGroups(const FreshFigures& one, const FreshFigures& groups
     if (!one.processor.count("obj") || !groups.processor.count("obj") || groups.processor.at("obj") <= 0)
         return;
     std::printf("    our load in one group / in its groups = %.2f by processor time in fresh processes, %.2f by the later "
-                "loads in one process (goal <= 1.2); peak %.2f\n",
+                "loads in one process (goal <= 1.2); page faults %.2f (goal <= 1.3); peak %.2f\n",
                 one.processor.at("obj") / groups.processor.at("obj"),
                 groupsInOne.repeated > 0 ? oneInOne.repeated / groupsInOne.repeated : 0.0,
+                groups.faults.at("obj") > 0 ? one.faults.at("obj") / groups.faults.at("obj") : 0.0,
                 groups.peak.at("obj") > 0 ? one.peak.at("obj") / groups.peak.at("obj") : 0.0);
+}
+
+// ---- one group beside many, whatever the faces' corners
+
+// The forms of a corner model: its faces in one group, in kEngineGroups groups, in a group opened
+// again after another (10 faces, then 5,000 in another group, then the rest in the first), and in
+// one group written as fo lines.
+enum class CornerForm { kOne, kGroups, kReopened, kFo };
+
+const char* CornerFormName(CornerForm form) {
+    switch (form) {
+    case CornerForm::kOne:
+        return "one";
+    case CornerForm::kGroups:
+        return "groups";
+    case CornerForm::kReopened:
+        return "reopened";
+    case CornerForm::kFo:
+        return "fo";
+    }
+    return "?";
+}
+
+// A model of faces of `corners` corners (3, or an even number from 4 on): a grid of squares with a
+// position and a normal written once at each crossing, its faces each going round a strip of
+// corners / 2 - 1 squares (two triangles a square for 3), written as "f p//n" corners. The faces
+// are about 17 MB as the meshes store them (a 32-byte record and 36 bytes a corner), whatever their
+// corners: 120,000 triangles, 97,000 quads, 53,000 faces of eight corners.
+int64_t WriteCornerModel(const std::string& path, int corners, CornerForm form) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return -1;
+    const bool small = TorusSide() < 100;
+    const int64_t wanted = (small ? 1'000'000 : 17'000'000) / (32 + 36 * corners);
+    const int rows = small ? 20 : 250;  // squares across the grid
+    const int strip = corners == 3 ? 1 : corners / 2 - 1;  // squares a face goes round
+    const int perStrip = corners == 3 ? 2 : 1;
+    const int strips = static_cast<int>((wanted + rows * perStrip - 1) / (rows * perStrip));
+    const int columns = strips * strip;  // squares along the grid
+    std::mt19937 random(2468);
+    std::uniform_real_distribution<float> jitter(-1e-3f, 1e-3f);
+    std::fprintf(f, "# %d x %d squares, faces of %d corners (%s)\n", columns, rows, corners, CornerFormName(form));
+    for (int c = 0; c <= columns; ++c)
+        for (int r = 0; r <= rows; ++r)
+            std::fprintf(f, "v %.6f %.6f %.6f\n", c * 0.1 + jitter(random), r * 0.1 + jitter(random),
+                         std::sin(c * 0.05) * std::cos(r * 0.05));
+    for (int c = 0; c <= columns; ++c)
+        for (int r = 0; r <= rows; ++r)
+            std::fprintf(f, "vn %.6f %.6f %.6f\n", 0.0, std::sin(r * 0.01), std::cos(r * 0.01));
+    const int64_t faces = int64_t{strips} * rows * perStrip;
+    const int64_t run = (faces + kEngineGroups - 1) / kEngineGroups;
+    const char* keyword = form == CornerForm::kFo ? "fo" : "f";
+    if (form == CornerForm::kOne || form == CornerForm::kFo)
+        std::fprintf(f, "g hull\n");
+    auto at = [rows](int c, int r) { return c * (rows + 1) + r + 1; };
+    int64_t face = 0;
+    std::vector<int> ring;
+    for (int s = 0; s < strips; ++s) {
+        for (int r = 0; r < rows; ++r) {
+            const int c0 = s * strip;
+            std::vector<std::vector<int>> rings;
+            if (corners == 3) {
+                rings.push_back({at(c0, r), at(c0 + 1, r), at(c0 + 1, r + 1)});
+                rings.push_back({at(c0, r), at(c0 + 1, r + 1), at(c0, r + 1)});
+            } else {
+                ring.clear();
+                for (int c = c0; c <= c0 + strip; ++c)
+                    ring.push_back(at(c, r));
+                for (int c = c0 + strip; c >= c0; --c)
+                    ring.push_back(at(c, r + 1));
+                rings.push_back(ring);
+            }
+            for (const std::vector<int>& corner : rings) {
+                if (form == CornerForm::kGroups && face % run == 0)
+                    std::fprintf(f, "g part%03d\n", static_cast<int>(face / run));
+                if (form == CornerForm::kReopened && (face == 0 || face == 10 || face == 5010))
+                    std::fprintf(f, "g %s\n", face == 10 ? "b" : "a");
+                std::fputs(keyword, f);
+                for (int p : corner)
+                    std::fprintf(f, " %d//%d", p, p);
+                std::fputc('\n', f);
+                ++face;
+            }
+        }
+    }
+    const bool ok = std::ferror(f) == 0;
+    const int64_t size = ok ? static_cast<int64_t>(std::ftell(f)) : -1;
+    std::fclose(f);
+    return size;
+}
+
+// Each corner model's forms loaded in fresh processes, the forms taking turns for rounds: our
+// processor time and page faults in each form over those in kEngineGroups groups.
+void RunCornerModelLoads(int rounds) {
+    std::printf("  faces of many corners in one group beside the same faces in %d groups, fresh processes, median of %d\n",
+                kEngineGroups, rounds);
+    for (int corners : {3, 4, 6, 8, 16, 40}) {
+        std::vector<CornerForm> forms = {CornerForm::kOne, CornerForm::kGroups};
+        if (corners <= 4)
+            forms.insert(forms.end(), {CornerForm::kReopened, CornerForm::kFo});
+        std::map<CornerForm, std::string> paths;
+        bool made = true;
+        for (CornerForm form : forms) {
+            int64_t bytes = 0;
+            paths[form] = MadeFile("corners-" + std::to_string(corners) + "-" + CornerFormName(form) + ".obj",
+                                   [corners, form](const std::string& path) { return WriteCornerModel(path, corners, form); },
+                                   &bytes);
+            made = made && bytes > 0;
+        }
+        if (!made) {
+            std::printf("    faces of %d corners: the files could not be made\n", corners);
+            continue;
+        }
+        std::map<CornerForm, std::vector<double>> processor, faults;
+        for (int r = 0; r < rounds; ++r) {
+            for (CornerForm form : forms) {
+                const Loads l = RunLoads("obj", paths[form], 1);
+                if (!l.ok)
+                    continue;
+                processor[form].push_back(l.processor);
+                faults[form].push_back(l.faults);
+            }
+        }
+        const double baseProcessor = Median(processor[CornerForm::kGroups]);
+        const double baseFaults = Median(faults[CornerForm::kGroups]);
+        std::printf("    faces of %2d corners: in %d groups %7.1f ms processor %6.0f page faults\n", corners, kEngineGroups,
+                    baseProcessor * 1e3, baseFaults);
+        for (CornerForm form : forms) {
+            if (form == CornerForm::kGroups || processor[form].empty() || baseProcessor <= 0 || baseFaults <= 0)
+                continue;
+            const double p = Median(processor[form]);
+            const double pf = Median(faults[form]);
+            std::printf("      %-8s %7.1f ms processor %6.0f page faults: over the groups %.2f by processor time (goal <= "
+                        "1.2), %.2f by page faults (goal <= 1.3)\n",
+                        CornerFormName(form), p * 1e3, pf, p / baseProcessor, pf / baseFaults);
+        }
+    }
 }
 
 // Every size of the torus loaded in fresh processes, ours and the peer's taking turns for a number
@@ -939,8 +1115,11 @@ void RunProcessLoads() {
     whats.push_back("tinyobj");
 #endif
     // CORVANE_BENCH_ENGINE_ONLY (not "0") leaves the torus out: the engine model alone takes seconds.
-    const char* engineOnly = std::getenv("CORVANE_BENCH_ENGINE_ONLY");
-    const bool torus = !(engineOnly && *engineOnly && *engineOnly != '0');
+    const auto set = [](const char* name) {
+        const char* value = std::getenv(name);
+        return value && *value && *value != '0';
+    };
+    const bool torus = !set("CORVANE_BENCH_ENGINE_ONLY") && !set("CORVANE_BENCH_CORNERS_ONLY");
     for (int divisor : {16, 4, 1}) {
         if (!torus)
             break;
@@ -978,6 +1157,12 @@ void RunProcessLoads() {
         PrintPeerRatiosInOneProcess(inOne);
         std::remove(cv3.c_str());
     }
+    // CORVANE_BENCH_CORNERS_ONLY (not "0") runs the models of many corners alone.
+    if (set("CORVANE_BENCH_CORNERS_ONLY")) {
+        RunCornerModelLoads(rounds);
+        std::fflush(stdout);
+        return;
+    }
     // The engine model: OBJ loads only, ours and the peer's.
     std::map<int, FreshFigures> byGroups;
     std::map<int, Loads> engineInOne;
@@ -995,21 +1180,26 @@ void RunProcessLoads() {
         byGroups[groups] = RunModelLoads(title, obj, rounds, kRepeats, /*closeGoal=*/true, &engineInOne[groups]);
     }
     PrintOneGroupOverGroups(byGroups[1], byGroups[kEngineGroups], engineInOne[1], engineInOne[kEngineGroups]);
+    PrintLoadAverage("before the models of many corners");
+    RunCornerModelLoads(rounds);
     // Small files take milliseconds: more rounds even out a loaded machine (but for the small run).
     constexpr int kTestModelRounds = 9;
     PrintLoadAverage("before assimp's exported test models");
     for (const ExportedModel& model : ExportedModels()) {
         const int modelRounds = small ? rounds : std::max(rounds, kTestModelRounds);
         const int modelRepeats = small ? 2 : kRepeats;
-        Loads groupsInOne, oneInOne;
-        const FreshFigures groups =
-            RunModelLoads(model.what.c_str(), model.obj, modelRounds, modelRepeats, /*closeGoal=*/true, &groupsInOne);
+        Loads exportedInOne, otherInOne;
+        const FreshFigures exported =
+            RunModelLoads(model.what.c_str(), model.obj, modelRounds, modelRepeats, /*closeGoal=*/true, &exportedInOne);
         if (model.oneGroup.empty())
             continue;
-        const std::string title = model.what + ", in one group";
-        const FreshFigures one =
-            RunModelLoads(title.c_str(), model.oneGroup, modelRounds, modelRepeats, /*closeGoal=*/true, &oneInOne);
-        PrintOneGroupOverGroups(one, groups, oneInOne, groupsInOne);
+        const std::string title = model.what + (model.grouped ? ", in " + std::to_string(kEngineGroups) + " groups" : ", in one group");
+        const FreshFigures other =
+            RunModelLoads(title.c_str(), model.oneGroup, modelRounds, modelRepeats, /*closeGoal=*/true, &otherInOne);
+        if (model.grouped)
+            PrintOneGroupOverGroups(exported, other, exportedInOne, otherInOne);
+        else
+            PrintOneGroupOverGroups(other, exported, otherInOne, exportedInOne);
     }
     RunTestModelLoads(small ? rounds : std::max(rounds, kTestModelRounds));
     PrintLoadAverage("at the end");

@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <sys/resource.h>
 
 static void ExpectVector(const CvVector3& got, float x, float y, float z) {
@@ -499,34 +500,64 @@ TEST(ObjRead, NumbersIgnoreTheProcessLocale) {
     ExpectVector(FacesOf(*ModelsOf(*r.scene)[0])[0].positions[0], 0.5f, 1.25f, -0.275f);
 }
 
-// A grid of side x side squares of two triangles each, after its corner positions: in no group, or
-// in a group after so many small groups of its first faces.
-static std::string GridText(int side, int smallGroups) {
+// A grid model for the loads below: faces of three (two a square), four (one a square) or eight
+// corners (one round each square of 2 x 2), after the grid's corner positions; the faces go into
+// runs of named groups in turn, the last taking the rest (none named: no group line). Faces are
+// written as `keyword` lines, each broken onto a second line by a backslash where `continued` says.
+struct GridModel {
+    int corners = 3;
+    int side = 0;  // squares along each side of the grid
+    const char* keyword = "f";
+    bool continued = false;
+    std::vector<std::pair<std::string, int>> groups;  // name and faces; the last takes the rest
+};
+
+static int GridFaces(const GridModel& m) {
+    return m.corners == 3 ? 2 * m.side * m.side : m.corners == 4 ? m.side * m.side : (m.side / 2) * (m.side / 2);
+}
+
+static std::string GridText(const GridModel& m) {
     std::string text;
-    char line[96];
+    char line[160];
+    const int side = m.side;
     for (int y = 0; y <= side; ++y) {
         for (int x = 0; x <= side; ++x) {
             std::snprintf(line, sizeof line, "v %d %d %d\n", x, y, (x * y) % 5);
             text += line;
         }
     }
-    auto face = [&](int a, int b, int c) {
-        std::snprintf(line, sizeof line, "f %d %d %d\n", a, b, c);
-        text += line;
+    size_t next = 0;    // the next group to open
+    int made = 0;       // faces written
+    int nextStart = 0;  // the face that opens the next group; -1: none
+    auto face = [&](std::initializer_list<int> corners) {
+        if (next < m.groups.size() && made == nextStart) {
+            text += "g " + m.groups[next].first + "\n";
+            nextStart = next + 1 < m.groups.size() ? nextStart + m.groups[next].second : -1;
+            ++next;
+        }
+        ++made;
+        text += m.keyword;
+        int k = 0;
+        for (int c : corners) {
+            if (m.continued && k++ == 2)
+                text += " \\\n ";
+            text += " " + std::to_string(c);
+        }
+        text += "\n";
     };
-    for (int g = 0; g < smallGroups; ++g) {
-        std::snprintf(line, sizeof line, "g small%d\n", g);
-        text += line;
-        for (int f = 0; f < 10; ++f)
-            face(1, 2, side + 3);
-    }
-    if (smallGroups)
-        text += "g large\n";
-    for (int y = 0; y < side; ++y) {
-        for (int x = 0; x < side; ++x) {
-            const int corner = y * (side + 1) + x + 1;
-            face(corner, corner + 1, corner + side + 2);
-            face(corner, corner + side + 2, corner + side + 1);
+    auto at = [side](int x, int y) { return y * (side + 1) + x + 1; };
+    const int step = m.corners == 8 ? 2 : 1;
+    for (int y = 0; y + step <= side; y += step) {
+        for (int x = 0; x + step <= side; x += step) {
+            if (m.corners == 3) {
+                face({at(x, y), at(x + 1, y), at(x + 1, y + 1)});
+                face({at(x, y), at(x + 1, y + 1), at(x, y + 1)});
+            } else if (m.corners == 4) {
+                face({at(x, y), at(x + 1, y), at(x + 1, y + 1), at(x, y + 1)});
+            } else {
+                face({at(x, y), at(x + 1, y), at(x + 2, y), at(x + 2, y + 1), at(x + 2, y + 2), at(x + 1, y + 2),
+                      at(x, y + 2), at(x, y + 1)});
+            }
         }
     }
     return text;
@@ -546,39 +577,71 @@ static long MinorFaults() {
 }
 
 // A model of one group is read into one mesh, whose faces the reader counts before it reads them:
-// they are stored in large pages where the system offers them, not faulted a small page at a time.
-// 17 MB of faces are 4,150 small pages: grown face by face, the mesh faulted each of them (about
-// 4,500 faults a load), and the load took twice the time of the same faces in many groups. The
-// bound holds the faults well below that, with room for what the sanitizers add.
+// they are stored in large pages where the system offers them, not faulted a small page at a time,
+// whatever their corners, and whether their lines are f or fo lines, go on in the next line or come
+// back to a group opened before. Each model is about 17 MB of faces, 4,150 small pages: the load of
+// its faces in one group is held to that of the same faces in 64 groups (whose meshes take their
+// faces from memory the thread keeps, so the difference is the one mesh's faces) plus the 2 MiB its
+// last faces may fill in part in small pages, and some room. Read without them, the faces of a
+// group opened again faulted 3,960 pages more than in 64 groups, fo lines 4,140, faces of eight
+// corners 3,900, quads counted as triangles 850. The repair of normals is left out: it builds the
+// same edges in both forms and only makes the loads slower.
 TEST(ObjRead, AModelOfOneGroupIsNotFaultedASmallPageAtATime) {
     const std::string mode = LargePageMode();
-    if (mode != "always" && mode != "madvise")
-        GTEST_SKIP() << "the system offers no large pages (mode \"" << mode << "\"): every page is faulted alone";
-#if defined(__SANITIZE_ADDRESS__)
-    constexpr long kMostFaults = 4500;  // 2,700 measured
-#else
-    constexpr long kMostFaults = 2000;  // 670 measured; 1,160 before faces took small pages
-#endif
-    ScratchDir dir;
-    constexpr int kSide = 247;  // 122,018 triangles: 17 MB of faces
-    // The reader counts the faces once a group has proved large, from there on: the group is the
-    // first, or comes after small ones.
-    for (int smallGroups : {0, 3}) {
-        SCOPED_TRACE(testing::Message() << smallGroups << " small groups first");
-        WriteFileText(dir.File("one.obj"), GridText(kSide, smallGroups));
-        // The least of a few loads, after one that makes what every later load finds made.
-        long least = -1;
-        for (int load = 0; load < 4; ++load) {
-            const long before = MinorFaults();
-            ObjRead r = ReadObjFile(dir.File("one.obj"));
-            const long faults = MinorFaults() - before;
-            ASSERT_EQ(1, r.result) << r.error;
-            ASSERT_EQ(2 * kSide * kSide + 10 * smallGroups, TotalFaces(*r.scene));
-            if (load > 0)
-                least = least < 0 ? faults : std::min(least, faults);
-        }
-        EXPECT_LE(least, kMostFaults) << "page faults of a load of 17 MB of faces in one group";
+    if (mode.empty()) {
+        const char* ci = std::getenv("CI");
+        const std::string why = "the system's large-page mode could not be read "
+                                "(/sys/kernel/mm/transparent_hugepage/enabled is missing or hidden)";
+        if (ci && std::string(ci) == "true")
+            FAIL() << why << ": where CI runs, the system must let the test see it";
+        GTEST_SKIP() << why;
     }
+    if (mode == "never")
+        GTEST_SKIP() << "the system offers no large pages (mode \"never\"): every page is faulted alone";
+    constexpr long kMostMore = 512 + 128;  // small pages: 2 MiB, and room
+    const auto groups = [](std::vector<std::pair<std::string, int>> g) { return g; };
+    const struct {
+        const char* what;
+        GridModel model;
+    } kCases[] = {
+        {"triangles", {3, 247, "f", false, groups({{"large", 0}})}},
+        {"triangles after small groups", {3, 247, "f", false, groups({{"s0", 10}, {"s1", 10}, {"s2", 10}, {"large", 0}})}},
+        {"triangles in no group", {3, 247, "f", false, {}}},
+        {"quads", {4, 312, "f", false, groups({{"large", 0}})}},
+        {"faces of eight corners", {8, 462, "f", false, groups({{"large", 0}})}},
+        {"a group opened again", {3, 247, "f", false, groups({{"a", 10}, {"b", 5000}, {"a", 0}})}},
+        {"fo lines", {3, 247, "fo", false, groups({{"large", 0}})}},
+        {"quads, each on two lines", {4, 312, "f", true, groups({{"large", 0}})}},
+    };
+    ScratchDir dir;
+    const int repair = CvOBJSetNormalRepair(0);
+    // The least faults of two loads of the file; a first load of all makes what later loads find made.
+    const auto leastFaults = [&dir](const std::string& text, int faces) {
+        WriteFileText(dir.File("model.obj"), text);
+        long least = -1;
+        for (int load = 0; load < 2; ++load) {
+            const long start = MinorFaults();
+            ObjRead r = ReadObjFile(dir.File("model.obj"));
+            const long faults = MinorFaults() - start;
+            EXPECT_EQ(1, r.result) << r.error;
+            EXPECT_EQ(faces, TotalFaces(*r.scene));
+            least = least < 0 ? faults : std::min(least, faults);
+        }
+        return least;
+    };
+    (void)leastFaults(GridText(kCases[0].model), GridFaces(kCases[0].model));
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        GridModel spread = c.model;
+        spread.groups.clear();
+        for (int g = 0; g < 64; ++g)
+            spread.groups.push_back({"part" + std::to_string(g), GridFaces(c.model) / 64 + 1});
+        const long one = leastFaults(GridText(c.model), GridFaces(c.model));
+        const long many = leastFaults(GridText(spread), GridFaces(c.model));
+        EXPECT_LE(one - many, kMostMore) << "page faults of a load in one group (" << one << ") beyond those of the same "
+                                         << "faces in 64 groups (" << many << ")";
+    }
+    CvOBJSetNormalRepair(repair);
 }
 
 TEST(ObjFormat, NamesItselfAndProbesByExtension) {
