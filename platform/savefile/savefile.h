@@ -150,7 +150,8 @@ public:
     /// The file that Commit replaces (a symlinked target resolved).
     [[nodiscard]] const std::string& Target() const { return target_; }
     [[nodiscard]] bool Active() const { return fd_ >= 0; }
-    /// The reason of the last failure ("" when none).
+    /// The reason of the last failure ("" when none). It holds paths and a link's text as they are
+    /// (any byte but NUL): whatever prints it escapes it (printable::Line).
     [[nodiscard]] const std::string& Error() const { return error_; }
 
     /// Writes all n bytes at the descriptor's position. 1, or 0 (errno, Error()) when not all went
@@ -336,9 +337,9 @@ struct WalkRules {
     /// Where given, set before link is asked to where the link leads: its text, after the path of
     /// the folder that holds it where the text is relative ("" when it cannot be read).
     std::string* leadsTo = nullptr;
-    /// For every folder the walk enters, the starting one included: 1 goes on; 0 stops the walk
-    /// with *why set.
-    std::function<int(const struct stat& folder, const std::string& path, std::string* why)> folder;
+    /// For every folder the walk enters, the starting one included (open with O_PATH as fd, state
+    /// its owner and mode): 1 goes on; 0 stops the walk with *why set.
+    std::function<int(int fd, const struct stat& folder, const std::string& path, std::string* why)> folder;
     /// For a folder the path itself names before its last part (not one the text of a link names)
     /// that is missing: the folder that should hold it (open; state its owner and mode), its name
     /// there and its path. 1 once a folder has that name (the walk then opens it and judges it as any
@@ -376,9 +377,14 @@ struct WalkRules {
 /// Whether gid is this user's private group: the user's own primary group, named as the user and
 /// with no other members, so that group write gives nobody else a way in.
 [[nodiscard]] bool IsOwnPrivateGroup(gid_t gid);
-/// Who besides its owner may write a file of that state, for messages: "anyone may write it", "its
-/// group may write it" (a group that is not this user's private group), or "" when nobody.
-[[nodiscard]] std::string OtherWriters(const struct stat& st);
+/// Who besides its owner may write the file open on fd (any descriptor, O_PATH too; st its state),
+/// for messages: "anyone may write it", "its group may write it" (a group that is not this user's
+/// private group), "its access list lets user nobody (uid 65534) write it", or "" when nobody. Where
+/// the file has an access list with entries beyond the mode, the mode's group bits are the list's
+/// mask and the list names who may write: the owner's own private group is then no exemption. Where
+/// the file system takes no access lists (or fd is -1) the mode bits decide alone; where the list
+/// cannot be read, group write counts as others'.
+[[nodiscard]] std::string OtherWriters(int fd, const struct stat& st);
 
 /// Whether name is the temporary of a save of the file targetName ("" for any target), and of
 /// which process (*pid). For tests and tools that clean folders.

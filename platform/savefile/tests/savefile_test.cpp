@@ -1,7 +1,9 @@
 #include "savefile.h"
 
+#include "access_list.h"
 #include "captured_errors.h"
 #include "open_files_limit.h"
+#include "printable.h"
 #include "scratch_dir.h"
 #include "skipped_cases.h"
 
@@ -50,6 +52,7 @@ extern "C" int syncfs(int fd) noexcept {
 namespace {
 
 constexpr uid_t kOtherUser = 65534;
+constexpr uid_t kSaver = static_cast<uid_t>(-1);  // in a table of owners: the user the test runs as
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -425,13 +428,20 @@ TEST(SaveFile, FollowsOnlyLinksOfTheSaverOrRoot) {
             }
             EXPECT_EQ(c.saved ? "scene" : "precious", ReadText(dir.File("chains-victim/precious")));
             EXPECT_NE(std::string::npos, error.find(c.said)) << error;
-            EXPECT_EQ(std::string::npos, error.find('\n')) << error;
+            if (std::string(c.path) != "odd") {  // its link's text holds a newline, given as it is (below)
+                EXPECT_EQ(std::string::npos, error.find('\n')) << error;
+            }
         }
     }
-    // Where a link leads is anyone's text: escaped, the line stays one.
+    // Where a link leads is anyone's text, given as it is: the line that prints the reason escapes it
+    // once, and it stays one line.
     std::string error;
     EXPECT_EQ(0, savefile::SaveBytes(chains + "/odd", "scene", 5, &error));
-    EXPECT_NE(std::string::npos, error.find("it leads to " + chains + "/../chains-victim/pre\\x0Acious")) << error;
+    EXPECT_NE(std::string::npos, error.find("it leads to " + chains + "/../chains-victim/pre\ncious")) << error;
+    const std::string line = printable::Line(error);
+    EXPECT_NE(std::string::npos, line.find("/../chains-victim/pre\\x0Acious")) << line;
+    EXPECT_EQ(std::string::npos, line.find("\\\\x0A")) << "escaped once: " << line;
+    EXPECT_EQ(std::string::npos, line.find('\n')) << line;
     EXPECT_EQ(std::vector<std::string>{"precious"}, Entries(dir.File("chains-victim")));
     EXPECT_EQ(14u, Entries(chains).size()) << "nothing made beside the links";
 }
@@ -512,6 +522,65 @@ TEST(SaveFile, ThroughAnOpenFolderTheFolderItselfIsWritten) {
     close(file);
     close(renamed);
     close(removed);
+}
+
+// Who besides its owner may write a file: where it has an access list with entries beyond its mode,
+// the list says (the mode's group bits are then its mask, and no group is exempt), named users and
+// groups included and a mask without write shutting them all out; the answer is the same through a
+// descriptor opened only for the path.
+TEST(SaveFile, OtherWritersReadsTheAccessListWhereAFileHasOne) {
+    using access_list::Entry;
+    constexpr uint16_t kRW = access_list::kRead | access_list::kWrite;
+    const struct {
+        const char* what;
+        mode_t mode;
+        bool list;
+        std::vector<Entry> named;
+        uint16_t mask;
+        const char* writers;  // part of the answer; "" for none
+    } kCases[] = {
+        {"no list, only the owner writes", 0644, false, {}, 0, ""},
+        {"no list, everybody writes", 0646, false, {}, 0, "anyone may write it"},
+        {"a named user who writes", 0644, true, {{access_list::kUser, kRW, kOtherUser}}, kRW,
+         "its access list lets user nobody (uid 65534) write it"},
+        {"a named group that writes", 0644, true, {{access_list::kGroup, kRW, 65533}}, kRW, "gid 65533"},
+        {"its own group through the list", 0664, true, {{access_list::kUser, access_list::kRead, kOtherUser}}, kRW,
+         "its access list lets its "},
+        {"a mask without write", 0644, true, {{access_list::kUser, kRW, kOtherUser}}, access_list::kRead, ""},
+        {"a mask with write that no entry uses", 0644, true, {{access_list::kUser, access_list::kRead, kOtherUser}},
+         kRW, ""},
+    };
+    ScratchDir dir;
+    const std::string file = dir.File("f");
+    SkippedCases skipped;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(file);
+        WriteText(file, "x");
+        ASSERT_EQ(0, chmod(file.c_str(), c.mode));
+        if (c.list) {
+            const int set = access_list::Set(file, c.named, c.mask);
+            if (set == EOPNOTSUPP) {
+                skipped.Add(c.what, "the file system of " + dir.Path() + " takes no access lists");
+                continue;
+            }
+            ASSERT_EQ(0, set) << std::strerror(set);
+        }
+        for (const int flags : {O_RDONLY, O_PATH}) {
+            const int fd = open(file.c_str(), flags | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            struct stat st {};
+            ASSERT_EQ(0, fstat(fd, &st));
+            const std::string writers = savefile::OtherWriters(fd, st);
+            close(fd);
+            if (*c.writers == '\0') {
+                EXPECT_EQ("", writers) << (flags == O_PATH ? "O_PATH" : "O_RDONLY");
+            } else {
+                EXPECT_NE(std::string::npos, writers.find(c.writers)) << writers;
+            }
+        }
+    }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
 TEST(SaveFile, RefusesWhatIsNotARegularFile) {
@@ -1938,20 +2007,25 @@ TEST(SaveGroup, InAnotherUsersFolderAFileSwappedInUnderASavesNameIsNeverRemoved)
 // Wherever others may change names in the folder, a single save puts its file in place as a group
 // does: swapped in, and the name looked at afterwards. A file moved under the temporary's name just
 // before it takes the target's is swapped back out, the save fails in one line, and the target keeps
-// its old file (or stays missing).
+// its old file (or stays missing). Others may change names through the folder's owner, its mode or
+// its access list (a list's mask shows in the mode's group bits, and then no group is exempt). Their
+// file, swapped back out under the temporary's name, is moved out to be removed, looked at, put back
+// and named in one line. The saver's own folder everybody may write runs as any user; the others
+// need root.
 TEST(SaveFile, InAFolderOthersMayRenameInASaveSaysDoneOnlyWithItsOwnFileInPlace) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "a folder and files of another user (uid 65534) need root to make";
+    const bool root = geteuid() == 0;
     const struct {
         const char* what;
-        uid_t owner;
+        uid_t owner;  // kSaver: the saver's own
         mode_t mode;
-        bool byName;  // a folder of the saver's that others may write: names are removed there, once looked at
+        bool accessList;  // besides the mode, a list that lets uid 65534 read, write and enter
     } kFolders[] = {
         {"uid 65534's folder, not sticky", kOtherUser, 0777, false},
         {"uid 65534's folder only it may write", kOtherUser, 0755, false},
         {"uid 65534's sticky folder", kOtherUser, 01777, false},
-        {"root's folder everybody may write, not sticky", 0, 0777, true},
+        {"root's folder everybody may write, not sticky", 0, 0777, false},
+        {"root's folder only root may write by its mode, uid 65534 by its access list", 0, 0755, true},
+        {"the saver's own folder everybody may write, not sticky", kSaver, 0777, false},
     };
     ScratchDir dir;
     const std::string folder = dir.File("shared");
@@ -1962,15 +2036,44 @@ TEST(SaveFile, InAFolderOthersMayRenameInASaveSaysDoneOnlyWithItsOwnFileInPlace)
                 return name;
         return std::string();
     };
+    const std::string theirs = "uid 65534's own";
+    // Their file, wherever it is: its name and owner stay theirs (as root it is uid 65534's).
+    const auto theirFiles = [&] {
+        std::vector<std::string> found;
+        for (const std::string& name : Entries(folder))
+            if (ReadText(in(name)) == theirs)
+                found.push_back(name);
+        return found;
+    };
+    SkippedCases skipped;
     for (const auto& f : kFolders) {
+        if (!root && f.owner != kSaver) {
+            skipped.Add(f.what, "a folder and files of another user (uid 65534) need root to make");
+            continue;
+        }
         for (const char* target : {"a.lwo", "new.lwo"}) {
             SCOPED_TRACE(std::string(f.what) + ", " + target);
             std::filesystem::create_directories(folder);
             WriteText(in("a.lwo"), "old a.lwo");
-            WriteText(in("mine"), "uid 65534's own");
-            ASSERT_EQ(0, chown(in("mine").c_str(), kOtherUser, kOtherUser));
-            ASSERT_EQ(0, chown(folder.c_str(), f.owner, f.owner));
+            WriteText(in("mine"), theirs);
+            if (root) {
+                ASSERT_EQ(0, chown(in("mine").c_str(), kOtherUser, kOtherUser));
+            }
+            if (f.owner != kSaver) {
+                ASSERT_EQ(0, chown(folder.c_str(), f.owner, f.owner));
+            }
             ASSERT_EQ(0, chmod(folder.c_str(), f.mode));
+            if (f.accessList) {
+                const int set = access_list::Set(folder, {{access_list::kUser, 7, kOtherUser}}, 7);
+                if (set == EOPNOTSUPP) {
+                    skipped.Add(f.what, "the file system of " + folder + " takes no access lists");
+                    std::error_code ec;
+                    std::filesystem::remove_all(folder, ec);
+                    break;
+                }
+                ASSERT_EQ(0, set) << std::strerror(set);
+                ASSERT_EQ(0775u, ModeOf(folder) & 07777) << "the list's mask shows in the group bits";
+            }
             // Their move, just before the file takes the target's name: their file under the
             // temporary's name, the file written under theirs.
             gRenameHook = [&, swapped = false](int fromFolder, const char* from, int toFolder, const char* to,
@@ -1993,16 +2096,17 @@ TEST(SaveFile, InAFolderOthersMayRenameInASaveSaysDoneOnlyWithItsOwnFileInPlace)
             }
             std::filesystem::remove(dir.File("stderr.txt"));
             savefile::SetRenameCall(nullptr);
-            // Their file, swapped back out under the temporary's name, stays: put back where others'
-            // names are moved aside to be removed, left and named where names are removed by name.
-            EXPECT_EQ(f.byName, said.find(" (not this save's file)\n") != std::string::npos) << said;
-            EXPECT_EQ(f.byName ? 1 : 0, std::count(said.begin(), said.end(), '\n')) << said;
             gRenameHook = nullptr;
+            EXPECT_NE(std::string::npos, said.find(" (not this save's file: put back)\n")) << said;
+            EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
             EXPECT_EQ(0, saved) << "the target holds their file";
             EXPECT_NE(std::string::npos, error.find(in(target) + ": the file written for it was changed")) << error;
             EXPECT_EQ(std::string::npos, error.find('\n')) << error;
             EXPECT_EQ(std::string(target) == "a.lwo" ? "old a.lwo" : "", ReadText(in(target)));
-            EXPECT_EQ(std::vector<std::string>{"uid 65534's own"}, FilesOfOtherUser(folder)) << "kept";
+            EXPECT_EQ(1u, theirFiles().size()) << "kept";
+            if (root) {
+                EXPECT_EQ(std::vector<std::string>{theirs}, FilesOfOtherUser(folder)) << "kept, theirs";
+            }
             EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "the save's own folder went";
 
             // Nobody moving: the save puts its file in place, and the old one goes.
@@ -2010,13 +2114,113 @@ TEST(SaveFile, InAFolderOthersMayRenameInASaveSaysDoneOnlyWithItsOwnFileInPlace)
             EXPECT_EQ("new", ReadText(in(target)));
             std::vector<std::string> left;
             for (const std::string& name : Entries(folder))
-                if (name != target && name != "a.lwo" && name != "mine" && ReadText(in(name)) != "uid 65534's own")
+                if (name != target && name != "a.lwo" && name != "mine" && ReadText(in(name)) != theirs)
                     left.push_back(name + ": " + ReadText(in(name)));
             EXPECT_EQ((std::vector<std::string>{}), left) << "nothing of the save's beside what the swap left";
             std::error_code ec;
             std::filesystem::remove_all(folder, ec);
         }
     }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
+}
+
+// Where others may change names in the folder, what a save removes (here the old file a single save
+// swapped out, under its temporary's name) is never removed by name: it is moved into the save's own
+// folder first and looked at there. A file of theirs swapped under that name just before the move
+// is put back under it, or beside it ("<name>.back-<random>") where they took the name again
+// meanwhile; the save says done with its own file in place, names what it put back in one line, and
+// every file of theirs stays. The saver's own folder everybody may write runs as any user.
+TEST(SaveFile, ANameThatChangesHandsAsItIsMovedOutToBeRemovedIsPutBackAndNamed) {
+    const bool root = geteuid() == 0;
+    const struct {
+        const char* what;
+        uid_t owner;  // kSaver: the saver's own
+        mode_t mode;
+        bool accessList;  // besides the mode, a list that lets uid 65534 read, write and enter
+    } kFolders[] = {
+        {"the saver's own folder everybody may write", kSaver, 0777, false},
+        {"root's folder everybody may write", 0, 0777, false},
+        {"root's folder uid 65534 may write through its access list", 0, 0755, true},
+        {"uid 65534's folder", kOtherUser, 0755, false},
+    };
+    ScratchDir dir;
+    const std::string folder = dir.File("shared");
+    const auto in = [&](const std::string& name) { return folder + "/" + name; };
+    const auto named = [&](const std::string& text) {
+        std::vector<std::string> found;
+        for (const std::string& name : Entries(folder))
+            if (ReadText(in(name)) == text)
+                found.push_back(name);
+        return found;
+    };
+    SkippedCases skipped;
+    for (const auto& f : kFolders) {
+        if (!root && f.owner != kSaver) {
+            skipped.Add(f.what, "a folder of another user or of root needs root to make");
+            continue;
+        }
+        for (const bool takenAgain : {false, true}) {
+            SCOPED_TRACE(std::string(f.what) + (takenAgain ? ", the name taken again" : ""));
+            std::filesystem::create_directories(folder);
+            WriteText(in("a.lwo"), "old a.lwo");
+            WriteText(in("mine"), "theirs");
+            if (f.owner != kSaver) {
+                ASSERT_EQ(0, chown(folder.c_str(), f.owner, f.owner));
+            }
+            ASSERT_EQ(0, chmod(folder.c_str(), f.mode));
+            if (f.accessList) {
+                const int set = access_list::Set(folder, {{access_list::kUser, 7, kOtherUser}}, 7);
+                if (set == EOPNOTSUPP) {
+                    skipped.Add(f.what, "the file system of " + folder + " takes no access lists");
+                    std::error_code ec;
+                    std::filesystem::remove_all(folder, ec);
+                    break;
+                }
+                ASSERT_EQ(0, set) << std::strerror(set);
+            }
+            // Their move as the name leaves for the save's own folder: their file takes it first,
+            // and where takenAgain, a second file of theirs takes it once it left.
+            bool moved = false;
+            gRenameHook = [&](int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+                if (moved || fromFolder == toFolder || !savefile::IsTemporaryName(from, "a.lwo", nullptr))
+                    return renameat2(fromFolder, from, toFolder, to, flags);
+                moved = true;
+                EXPECT_EQ(0, renameat2(AT_FDCWD, in("mine").c_str(), fromFolder, from, RENAME_EXCHANGE));
+                const int done = renameat2(fromFolder, from, toFolder, to, flags);
+                if (takenAgain)
+                    WriteText(in(from), "theirs again");
+                return done;
+            };
+            savefile::SetRenameCall(HookedRename);
+            std::string error, said;
+            int saved = 0;
+            {
+                CapturedErrors errors(dir.File("stderr.txt"));
+                saved = savefile::SaveBytes(in("a.lwo"), "new", 3, &error);
+                said = errors.Text();
+            }
+            std::filesystem::remove(dir.File("stderr.txt"));
+            savefile::SetRenameCall(nullptr);
+            gRenameHook = nullptr;
+            EXPECT_TRUE(moved) << "the old file is moved out before it is removed";
+            EXPECT_EQ(1, saved) << error;
+            EXPECT_EQ("new", ReadText(in("a.lwo")));
+            const std::vector<std::string> theirs = named("theirs");
+            ASSERT_EQ(1u, theirs.size()) << "their file is kept";
+            EXPECT_TRUE(savefile::IsTemporaryName(theirs[0], "a.lwo", nullptr) ||
+                        (takenAgain && theirs[0].find(".back-") != std::string::npos))
+                << theirs[0];
+            EXPECT_EQ(takenAgain ? 1u : 0u, named("theirs again").size());
+            EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+            EXPECT_NE(std::string::npos, said.find(takenAgain ? "(not this save's file: put back as " + theirs[0] + ")"
+                                                              : "(not this save's file: put back)"))
+                << said;
+            EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "the save's own folder went";
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        }
+    }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
 // A user who may rename anything in their own folder (sticky, and not) swaps every temporary and
