@@ -389,9 +389,10 @@ int PendingSave::Open(const std::string& path, const Options& options, const std
     // What killed saves left goes first (a killed group's renames undone), so that the target looked
     // at below is the one this save replaces. A group reads each of its folders once, at its first
     // file there, removing what any killed save left in it, and makes its lock there before its
-    // first temporary; a single save looks for its own target's leftovers.
+    // first temporary; a single save does the same without a lock, so that what a save killed before
+    // it made its own folder left goes with the next save there, whatever its target.
     if (!group) {
-        RemoveStaleTemporaries(folder_, name_);
+        RemoveStaleTemporaries(folder_, std::string());
     } else {
         std::string why;
         if (!group->AdoptFolder(folder_, folderStat, folderIndex, &why)) {

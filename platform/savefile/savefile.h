@@ -31,17 +31,19 @@
 //   is sticky and writable by others, the file is swapped in and the name looked at again: a file
 //   moved under the temporary's name is swapped back out and the save fails, and a file planted at
 //   the target after Begin is no more replaced than one found then.
-// - Temporaries of the same target that a killed save left (their process is gone, nobody holds
-//   their lock, they are ours) are removed by the next save of that target; a group reads each of
-//   its folders once and removes the leftovers of every target there. In a folder of another user
-//   (root aside), who may swap any two names in it between a check and a removal, nothing is
-//   removed by name: the leftovers stay for the folder's owner, and the save goes on. What a save
-//   removes itself there is first moved into a folder of the saver's own, ".~sv.out." + pid + "." +
-//   a random part, mode 0700, made beside the target (else in a folder above of the saver's or
-//   root's), and removed there once it shows to be the save's; a killed save leaves that folder,
-//   which nobody else may change names in: the next save empties it of what it can tell for the
-//   save's own and removes it, in a folder of another user too, where one line then counts the
-//   temporaries the killed save left beside it for the folder's owner.
+// - Temporaries that a killed save left (their process is gone, nobody holds their lock, they are
+//   ours) are removed by the next save in that folder, whatever its target; a group reads each of
+//   its folders once and removes the leftovers there. Only where nobody else may change names in the
+//   folder (the saver's or root's, and sticky or written by nobody else) is a name removed as it is.
+//   Elsewhere (a folder of another user, who may swap any two names in it between a check and a
+//   removal, or one others may write through its mode or access list that is not sticky) nothing is
+//   removed by name: what goes is first moved into a folder of the saver's own, ".~sv.out." + pid +
+//   "." + a random part, mode 0700, made beside the target (else in a folder above of the saver's or
+//   root's), looked at there and removed once it shows to be the save's own; anything else goes back
+//   where it was (beside its name, "<name>.back-<random>", where that was taken meanwhile). What
+//   stays is named in one line on standard error. A killed save leaves its own folder, which nobody
+//   else may change names in: the next save empties it of what it can tell for the save's own and
+//   removes it, in a folder of another user too.
 // - Many files saved as one (SaveGroup) are written and closed one by one, so that a group of any
 //   size holds two descriptors per folder: the folder and one lock file (".~sv." + pid + "." + the
 //   group's random part, made before the group's first temporary there; where that name is taken,

@@ -49,11 +49,10 @@ struct TemporaryParts {
 /// renameat2 of from in fromFolder to to in toFolder, through the same call.
 [[nodiscard]] int RenameBetween(int fromFolder, const std::string& from, int toFolder, const std::string& to,
                                 unsigned int flags);
-/// Whether a name checked in a folder of that state may then be removed by name: not where the
-/// folder belongs to another user (root aside), who may swap any two names in it between the check
-/// and the removal, so that the file removed would be one the check never saw. What killed saves
-/// left in such a folder stays there for its owner; what a save removes itself goes through a
-/// Remover.
+/// Whether a folder of that state is the saver's or root's: not one of another user, who may swap
+/// any two names in it between a check and a removal, so that the file removed would be one the
+/// check never saw. Where that holds, others may still change names in it through its mode or access
+/// list (OthersMayChangeNames); wherever anyone else may, what a save removes goes through a Remover.
 [[nodiscard]] bool RemovesByName(const struct stat& folder);
 /// Whether someone besides the saver may remove or rename the saver's files in the folder open on fd
 /// (state its owner and mode): its owner, where that is another user (root aside), or anyone who may
@@ -171,9 +170,11 @@ private:
 /// is gone and whose lock (their own, or their group's) nobody holds, those of targetName only or,
 /// when it is empty, of every target; and every group lock of ours that nobody holds, with all the
 /// temporaries of its group whatever their targets, once its record (if any) shows nothing to undo
-/// or the group's renames are undone. In a folder of another user (root aside), who may swap names
-/// in it under the scan, nothing is removed by name: a killed group is undone there, its own folder
-/// of the saver's (kOutPrefix) emptied and removed, and one line counts what stays for the owner.
+/// or the group's renames are undone; and the folders of the saver's own that killed saves left
+/// (kOutPrefix), emptied of what can be told for theirs and removed. By name only where nobody else
+/// may change names in folder; elsewhere (a folder of another user, or one others may write that is
+/// not sticky) through a Remover, which moves each name into a folder of the saver's own first and
+/// looks at it there. What stays is named in one line on standard error.
 void RemoveStaleTemporaries(int folder, const std::string& targetName);
 
 }  // namespace savefile

@@ -35,6 +35,11 @@
 #include <utility>
 #include <vector>
 
+// Where a test's child process kills itself: at a save's sync (fsync, or a group's syncfs), or as
+// a folder of the save's own is made, before or after the call.
+enum class KillAt { kNowhere, kSync, kBeforeOwnFolder, kAfterOwnFolder };
+KillAt g_killAt = KillAt::kNowhere;
+
 // Every syncfs of the process passes through here, so that a test can have it answer as a disk
 // that failed a write would: the errno to answer, or 0 for the system's call.
 int g_syncfsError = 0;
@@ -42,11 +47,34 @@ int g_syncfsError = 0;
 extern "C" int syncfs(int fd) noexcept {
     using Sync = int (*)(int);
     static const auto real = reinterpret_cast<Sync>(dlsym(RTLD_NEXT, "syncfs"));
+    if (g_killAt == KillAt::kSync)
+        raise(SIGKILL);
     if (g_syncfsError != 0) {
         errno = g_syncfsError;
         return -1;
     }
     return real(fd);
+}
+
+
+extern "C" int fsync(int fd) {
+    using Sync = int (*)(int);
+    static const auto real = reinterpret_cast<Sync>(dlsym(RTLD_NEXT, "fsync"));
+    if (g_killAt == KillAt::kSync)
+        raise(SIGKILL);
+    return real(fd);
+}
+
+extern "C" int mkdirat(int fd, const char* path, mode_t mode) noexcept {
+    using Make = int (*)(int, const char*, mode_t);
+    static const auto real = reinterpret_cast<Make>(dlsym(RTLD_NEXT, "mkdirat"));
+    const bool own = std::strncmp(path, ".~sv.out.", 9) == 0;
+    if (own && g_killAt == KillAt::kBeforeOwnFolder)
+        raise(SIGKILL);
+    const int made = real(fd, path, mode);
+    if (own && g_killAt == KillAt::kAfterOwnFolder)
+        raise(SIGKILL);
+    return made;
 }
 
 namespace {
@@ -689,7 +717,8 @@ TEST(SaveFile, TheNextSaveRemovesWhatAKilledSaveLeft) {
     ASSERT_EQ(0, access(left.c_str(), F_OK)) << "the killed save left its temporary";
     EXPECT_EQ("old", ReadText(target));
 
-    // Other leftovers that must stay: a live process's, another target's, another user's.
+    // Leftovers that must stay: a live process's, another user's. Another target's goes too: the next
+    // save in the folder, whatever its target, takes what any killed save of the user left there.
     const std::string live = dir.File(".~sv.scene.cv3." + std::to_string(getpid()) + ".00000001");
     const std::string other = dir.File(".~sv.other.cv3." + std::to_string(DeadPid()) + ".00000002");
     const std::string foreign = dir.File(".~sv.scene.cv3." + std::to_string(DeadPid()) + ".00000003");
@@ -704,7 +733,7 @@ TEST(SaveFile, TheNextSaveRemovesWhatAKilledSaveLeft) {
     EXPECT_EQ("new", ReadText(target));
     EXPECT_NE(0, access(left.c_str(), F_OK));
     EXPECT_EQ(0, access(live.c_str(), F_OK));
-    EXPECT_EQ(0, access(other.c_str(), F_OK));
+    EXPECT_NE(0, access(other.c_str(), F_OK));
     EXPECT_EQ(root ? 0 : -1, access(foreign.c_str(), F_OK));
 }
 
@@ -1443,11 +1472,53 @@ TEST(SaveGroup, ARollBacksNoteIsOneLineWithItsNamesEscaped) {
     EXPECT_EQ(0u, said.find(escaped)) << said;
 }
 
+namespace {
+
+// What a test has happen at a chosen rename of a save, and at the close of a group's temporary.
+std::function<int(int, const char*, int, const char*, unsigned int)> gRenameHook;
+std::function<void()> gCloseHook;
+
+int HookedRename(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+    return gRenameHook ? gRenameHook(fromFolder, from, toFolder, to, flags)
+                       : renameat2(fromFolder, from, toFolder, to, flags);
+}
+
+int HookedClose(int fd) {
+    close(fd);
+    if (gCloseHook)
+        gCloseHook();
+    errno = EIO;
+    return -1;
+}
+
+// The names and contents of the files of uid 65534 in folder.
+std::vector<std::string> FilesOfOtherUser(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : Entries(folder)) {
+        struct stat st {};
+        if (lstat((folder + "/" + name).c_str(), &st) == 0 && st.st_uid == kOtherUser)
+            found.push_back(ReadText(folder + "/" + name));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The folders in folder, whatever their names now.
+std::vector<std::string> FoldersIn(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : Entries(folder))
+        if (S_ISDIR(ModeOf(folder + "/" + name)))
+            found.push_back(name);
+    return found;
+}
+
+}  // namespace
+
 // In a folder of another user, who may swap any two names in it between the scan's check and its
-// removal, nothing a killed save of ours left is removed: a single save's temporary, a group's lock
-// and temporaries stay for the folder's owner, a killed group is still rolled back (once), and the
-// saves go on. In a folder of the saver's own the same leftovers go.
-TEST(SaveGroup, LeftoversInAnotherUsersFolderStayAndTheSaveGoesOn) {
+// removal, what a killed save of ours left (a single save's temporary, a group's lock and
+// temporaries) is never removed by name: the next save moves each into a folder of its own and
+// removes it there, silently. A killed group is rolled back first (once), and the saves go on.
+TEST(SaveGroup, LeftoversInAnotherUsersFolderGoThroughTheSavesOwnFolderAndTheSaveGoesOn) {
     if (geteuid() != 0)
         GTEST_SKIP() << "a folder of another user (uid 65534) needs root to make";
     ScratchDir dir;
@@ -1457,15 +1528,29 @@ TEST(SaveGroup, LeftoversInAnotherUsersFolderStayAndTheSaveGoesOn) {
     ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, kOtherUser));
     ASSERT_EQ(0, chmod(folder.c_str(), 01777));
     const std::string pid = std::to_string(DeadPid());
-    std::vector<std::string> names = {".~sv." + pid + ".89abcdef", ".~sv.other.lws." + pid + ".89abcdef",
-                                      ".~sv.scene.lws." + pid + ".0123abcd"};
+    const std::vector<std::string> names = {".~sv." + pid + ".89abcdef", ".~sv.other.lws." + pid + ".89abcdef",
+                                            ".~sv.scene.lws." + pid + ".0123abcd"};
     for (const std::string& name : names)
         WriteText(folder + "/" + name, "left by a killed save");
-    ASSERT_EQ(1, Save(folder + "/scene.lws", "new"));
+    // Removed by name, they would be found gone at once: the remover moves them out first.
+    int movedOut = 0;
+    gRenameHook = [&](int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+        movedOut += fromFolder != toFolder;
+        return renameat2(fromFolder, from, toFolder, to, flags);
+    };
+    savefile::SetRenameCall(HookedRename);
+    std::string said;
+    {
+        CapturedErrors errors(dir.File("stderr.txt"));
+        ASSERT_EQ(1, Save(folder + "/scene.lws", "new"));
+        said = errors.Text();
+    }
+    savefile::SetRenameCall(nullptr);
+    gRenameHook = nullptr;
+    EXPECT_EQ("", said);
+    EXPECT_EQ(3, movedOut);
     EXPECT_EQ("new", ReadText(folder + "/scene.lws"));
-    names.push_back("scene.lws");
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, Entries(folder));
+    EXPECT_EQ(std::vector<std::string>{"scene.lws"}, Entries(folder));
 
     std::vector<std::string> targets;
     for (const char* name : {"a.lwo", "b.lwo", "c.lwo"}) {
@@ -1478,27 +1563,13 @@ TEST(SaveGroup, LeftoversInAnotherUsersFolderStayAndTheSaveGoesOn) {
         SCOPED_TRACE(round);
         CapturedErrors errors(file);
         ASSERT_EQ(1, Save(folder + "/scene.lws", "again"));
-        // The killed group's own folder, which nobody else may change names in, goes with what it held;
-        // its lock and 3 files stay, said once, as that folder goes.
-        const std::string said = errors.Text();
-        if (round == 0) {
-            EXPECT_EQ(0u, said.find(folder + ": left for the folder's owner (user nobody (uid 65534)), who may change "
-                                              "the names in it, and not removed by name: 4 temporaries of a killed "
-                                              "save (pid "))
-                << said;
-            EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
-        } else {
-            EXPECT_EQ("", said) << "said once";
-        }
+        said = errors.Text();
+        EXPECT_EQ("", said);
         for (const std::string& target : targets)
             EXPECT_EQ("old " + target.substr(target.size() - 5), ReadText(target));
-        EXPECT_EQ(names.size() - 1 + 4, Temporaries(folder).size())
-            << "the killed group's lock and 3 files stay, its own folder went";
+        EXPECT_EQ(std::vector<std::string>{}, Temporaries(folder)) << "the killed group's lock, files and folder went";
     }
-
-    ASSERT_EQ(0, chown(folder.c_str(), 0, 0));
-    ASSERT_EQ(1, Save(folder + "/scene.lws", "mine"));
-    EXPECT_EQ((std::vector<std::string>{"a.lwo", "b.lwo", "c.lwo", "scene.lws"}), Entries(folder));
+    std::filesystem::remove(file);
 }
 
 TEST(SaveGroup, ALockNameTakenInALaterFolderDoesNotFailTheSave) {
@@ -1793,47 +1864,6 @@ TEST(SaveGroup, InAStickySharedFolderAnotherUsersFileIsRefusedAndTakenNamesDoNot
     EXPECT_EQ("root's", ReadText(dir.File("q.xsi")));
 }
 
-namespace {
-
-// What a test has happen at a chosen rename of a save, and at the close of a group's temporary.
-std::function<int(int, const char*, int, const char*, unsigned int)> gRenameHook;
-std::function<void()> gCloseHook;
-
-int HookedRename(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
-    return gRenameHook ? gRenameHook(fromFolder, from, toFolder, to, flags)
-                       : renameat2(fromFolder, from, toFolder, to, flags);
-}
-
-int HookedClose(int fd) {
-    close(fd);
-    if (gCloseHook)
-        gCloseHook();
-    errno = EIO;
-    return -1;
-}
-
-// The names and contents of the files of uid 65534 in folder.
-std::vector<std::string> FilesOfOtherUser(const std::string& folder) {
-    std::vector<std::string> found;
-    for (const std::string& name : Entries(folder)) {
-        struct stat st {};
-        if (lstat((folder + "/" + name).c_str(), &st) == 0 && st.st_uid == kOtherUser)
-            found.push_back(ReadText(folder + "/" + name));
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-// The folders in folder, whatever their names now.
-std::vector<std::string> FoldersIn(const std::string& folder) {
-    std::vector<std::string> found;
-    for (const std::string& name : Entries(folder))
-        if (S_ISDIR(ModeOf(folder + "/" + name)))
-            found.push_back(name);
-    return found;
-}
-
-}  // namespace
 
 // In a folder of another user, who may swap any two names in it at any moment, a save never removes
 // a file by name: what it removes (a temporary of a save or a group, a group's lock, an old file
@@ -2223,6 +2253,133 @@ TEST(SaveFile, ANameThatChangesHandsAsItIsMovedOutToBeRemovedIsPutBackAndNamed) 
     SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
+// A save killed before it made its own folder (at its file's sync, at the exchange that puts its
+// file in place, as it makes that folder) leaves temporaries, a group's lock or an empty folder of its
+// own beside its targets. The next save there finds what that dead process of the same user left
+// and removes it, in a folder of another user too, never by name where others may change names: each
+// is moved into a folder of its own and looked at there. Where nothing can be moved out, what stays
+// is named in one line, and a later save clears it. Every target holds its old file or its new one.
+// The saver's own folder everybody may write runs as any user.
+TEST(SaveFile, WhatASaveKilledAtAnyCallLeftGoesWithTheNextSaveOrIsNamed) {
+    const bool root = geteuid() == 0;
+    const struct {
+        const char* what;
+        uid_t owner;  // kSaver: the saver's own
+        mode_t mode;
+    } kFolders[] = {
+        {"the saver's own folder everybody may write", kSaver, 0777},
+        {"uid 65534's folder", kOtherUser, 0755},
+        {"uid 65534's sticky folder", kOtherUser, 01777},
+    };
+    enum class Exchange { kNone, kBefore, kAfter };
+    const struct {
+        const char* what;
+        bool group;
+        KillAt at;
+        Exchange exchange;
+    } kKills[] = {
+        {"a single save at its file's sync", false, KillAt::kSync, Exchange::kNone},
+        {"a single save before the exchange", false, KillAt::kNowhere, Exchange::kBefore},
+        {"a single save after the exchange", false, KillAt::kNowhere, Exchange::kAfter},
+        {"a single save as it makes its own folder", false, KillAt::kBeforeOwnFolder, Exchange::kNone},
+        {"a single save once it made its own folder", false, KillAt::kAfterOwnFolder, Exchange::kNone},
+        {"a group as it makes its own folder", true, KillAt::kBeforeOwnFolder, Exchange::kNone},
+        {"a group once it made its own folder", true, KillAt::kAfterOwnFolder, Exchange::kNone},
+        {"a group at its files' sync", true, KillAt::kSync, Exchange::kNone},
+        {"a group before its first exchange", true, KillAt::kNowhere, Exchange::kBefore},
+        {"a group after its first exchange", true, KillAt::kNowhere, Exchange::kAfter},
+    };
+    ScratchDir dir;
+    ASSERT_EQ(0, chmod(dir.Path().c_str(), 0755));
+    const std::string folder = dir.File("f");
+    const auto in = [&](const std::string& name) { return folder + "/" + name; };
+    SkippedCases skipped;
+    for (const auto& f : kFolders) {
+        if (!root && f.owner != kSaver) {
+            skipped.Add(f.what, "a folder of another user (uid 65534) needs root to make");
+            continue;
+        }
+        for (const auto& k : kKills) {
+            for (const bool movesFail : {false, true}) {
+                SCOPED_TRACE(std::string(f.what) + ", " + k.what + (movesFail ? ", nothing can be moved out" : ""));
+                ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+                WriteText(in("a.lwo"), "old a");
+                if (f.owner != kSaver) {
+                    ASSERT_EQ(0, chown(folder.c_str(), f.owner, f.owner));
+                }
+                ASSERT_EQ(0, chmod(folder.c_str(), f.mode));
+                const int code = InChild([&] {
+                    g_killAt = k.at;
+                    if (k.exchange != Exchange::kNone) {
+                        gRenameHook = [&](int fromFolder, const char* from, int toFolder, const char* to,
+                                          unsigned int flags) {
+                            if (flags != RENAME_EXCHANGE || std::string(to) != "a.lwo")
+                                return renameat2(fromFolder, from, toFolder, to, flags);
+                            if (k.exchange == Exchange::kBefore)
+                                raise(SIGKILL);
+                            (void)renameat2(fromFolder, from, toFolder, to, flags);
+                            raise(SIGKILL);
+                            return -1;
+                        };
+                        savefile::SetRenameCall(HookedRename);
+                    }
+                    if (!k.group)
+                        return Save(in("a.lwo"), "new a") == 1 ? 0 : 1;
+                    savefile::SaveGroup group;
+                    return group.Add(in("a.lwo"), "new a", 5) && group.Add(in("b.lwo"), "new b", 5) &&
+                                   group.Commit()
+                               ? 0
+                               : 1;
+                });
+                ASSERT_EQ(128 + SIGKILL, code) << "killed there";
+                const std::vector<std::string> left = Temporaries(folder);
+                ASSERT_FALSE(left.empty()) << "the killed save left something";
+
+                // The next save, once with every move out of the folder failing (as across mounts).
+                if (movesFail) {
+                    gRenameHook = [](int fromFolder, const char* from, int toFolder, const char* to,
+                                     unsigned int flags) {
+                        if (fromFolder != toFolder) {
+                            errno = EXDEV;
+                            return -1;
+                        }
+                        return renameat2(fromFolder, from, toFolder, to, flags);
+                    };
+                    savefile::SetRenameCall(HookedRename);
+                }
+                std::string said, error;
+                {
+                    CapturedErrors errors(dir.File("stderr.txt"));
+                    EXPECT_EQ(1, savefile::SaveBytes(in("c.lwo"), "c", 1, &error)) << error;
+                    said = errors.Text();
+                }
+                savefile::SetRenameCall(nullptr);
+                gRenameHook = nullptr;
+                const std::string a = ReadText(in("a.lwo"));
+                EXPECT_TRUE(a == "old a" || a == "new a") << a;
+                EXPECT_TRUE(access(in("b.lwo").c_str(), F_OK) != 0 || ReadText(in("b.lwo")) == "new b");
+                if (movesFail) {
+                    EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+                    for (const std::string& name : Temporaries(folder))
+                        EXPECT_NE(std::string::npos, said.find(name)) << said;
+                    {
+                        CapturedErrors errors(dir.File("stderr.txt"));
+                        EXPECT_EQ(1, savefile::SaveBytes(in("c.lwo"), "c", 1, &error)) << error;
+                        said = errors.Text();
+                    }
+                }
+                std::filesystem::remove(dir.File("stderr.txt"));
+                EXPECT_EQ("", said);
+                EXPECT_EQ(std::vector<std::string>{}, Temporaries(folder)) << "nothing of the saves is left";
+                EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder));
+                std::error_code ec;
+                std::filesystem::remove_all(folder, ec);
+            }
+        }
+    }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
+}
+
 // A user who may rename anything in their own folder (sticky, and not) swaps every temporary and
 // lock of the saves there, as it shows, with a new file of their own, while 20 saves run beside
 // them (single saves and groups): none of their files is removed, every save succeeds or says why
@@ -2542,7 +2699,8 @@ TEST(SaveFile, TheNextSaveEmptiesAKilledSavesOwnFolderOfWhatItMeantToRemoveOnly)
         << said;
 
     // In a folder of another user, who may change names in it but not inside the saver's own folder
-    // there, the same goes; what stays beside it for that user is counted in the same one line.
+    // there, the same goes; the killed save's temporary beside it goes through the new save's own
+    // folder, and only what stays in the killed save's is named.
     if (geteuid() != 0)
         return;
     const std::string theirs = made(dir.File("theirs"), 01777);
@@ -2558,20 +2716,16 @@ TEST(SaveFile, TheNextSaveEmptiesAKilledSavesOwnFolderOfWhatItMeantToRemoveOnly)
         std::filesystem::remove(dir.File("stderr.txt"));
     }
     EXPECT_EQ(std::vector<std::string>{"gone.2.1.1"}, Entries(there));
-    EXPECT_EQ(0, access((theirs + "/.~sv.x.lwo." + dead + ".00000012").c_str(), F_OK)) << "not removed by name";
-    EXPECT_EQ(theirs + ": left for the folder's owner (user nobody (uid 65534)), who may change the names in it, and "
-                       "not removed by name: 1 temporary of a killed save (pid " + dead + "); its own folder .~sv.out." +
-                  dead + ".00000011 holds what it could not tell for its own, and is left: gone.2.1.1\n",
+    EXPECT_EQ((std::vector<std::string>{".~sv.out." + dead + ".00000011", "x.lwo"}), Entries(theirs));
+    EXPECT_EQ(there + ": a killed save's own folder holds what it could not tell for its own, and is left: gone.2.1.1\n",
               said);
 }
 
 // A group in a folder others may change names in (the saver's own that everybody may write, and
 // another user's) keeps second names of its files in a folder of its own beside them, and moves there
-// what it removes in another user's folder. Killed after any of its renames, the group leaves its old
-// files or its new ones, whole; the next save in the saver's own folder undoes it, empties that
-// folder of the killed save and removes it with the rest. In another user's folder the killed
-// group is undone all the same, but nothing is removed by name: a new file where none was stays,
-// named, and what the group left, its own folder included, stays for the owner.
+// what it removes. Killed after any of its renames, the group leaves its old files or its new ones,
+// whole; the next save undoes it, empties that folder of the killed save and removes it with the
+// rest, moving each name out into a folder of its own before it removes it, and says nothing.
 TEST(SaveGroup, AGroupKilledAtAnyRenameBesideItsOwnFolderLeavesAWholeSetAndTheNextSaveClearsIt) {
     if (geteuid() != 0)
         GTEST_SKIP() << "a folder of another user (uid 65534) needs root to make";
@@ -2579,10 +2733,9 @@ TEST(SaveGroup, AGroupKilledAtAnyRenameBesideItsOwnFolderLeavesAWholeSetAndTheNe
         const char* what;
         uid_t owner;
         mode_t mode;
-        bool cleared;  // the next save clears what the killed one left
     } kFolders[] = {
-        {"the saver's own folder that everybody may write", 0, 0777, true},
-        {"another user's folder", kOtherUser, 0755, false},
+        {"the saver's own folder that everybody may write", 0, 0777},
+        {"another user's folder", kOtherUser, 0755},
     };
     for (const auto& f : kFolders) {
         bool finished = false;
@@ -2621,36 +2774,12 @@ TEST(SaveGroup, AGroupKilledAtAnyRenameBesideItsOwnFolderLeavesAWholeSetAndTheNe
                     EXPECT_EQ("new " + std::to_string(i), ReadText(target)) << target;
                 else if (i != 1)
                     EXPECT_EQ("old " + std::to_string(i), ReadText(target)) << target;
-                else if (f.cleared || access(target.c_str(), F_OK) != 0)
-                    EXPECT_NE(0, access(target.c_str(), F_OK)) << target << " did not exist before";
                 else
-                    EXPECT_NE(std::string::npos, said.find(target + " holds the new file")) << said;
+                    EXPECT_NE(0, access(target.c_str(), F_OK)) << target << " did not exist before";
             }
-            if (f.cleared || finished) {
-                EXPECT_EQ(std::vector<std::string>{}, Temporaries(folder)) << "nothing of the saves is left";
-                EXPECT_EQ("", said);
-            } else {
-                // Its own folder goes, emptied; the rest stays for the folder's owner, counted in one line.
-                std::vector<std::string> stays;
-                for (const std::string& name : left)
-                    if (name.compare(0, 9, ".~sv.out.") != 0)
-                        stays.push_back(name);
-                EXPECT_EQ(stays, Temporaries(folder)) << "what the killed save left stays for the folder's owner";
-                EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "its own folder went";
-                const std::string counted = ": left for the folder's owner (user nobody (uid 65534)), who may change "
-                                            "the names in it, and not removed by name: " +
-                                            std::to_string(stays.size()) +
-                                            (stays.size() == 1 ? " temporary" : " temporaries") + " of a killed save";
-                EXPECT_EQ(!stays.empty(), said.find(counted) != std::string::npos) << said;
-                EXPECT_EQ(!stays.empty() + (said.find(" holds the new file") != std::string::npos),
-                          std::count(said.begin(), said.end(), '\n'))
-                    << said;
-                // Once the folder is the saver's, the next save clears it: the killed save's own folder
-                // with the second names and the old files it had moved there.
-                ASSERT_EQ(0, chown(folder.c_str(), 0, 0));
-                ASSERT_EQ(1, Save(folder + "/other.lwo", "again"));
-                EXPECT_EQ(std::vector<std::string>{}, Temporaries(folder)) << "nothing of the saves is left";
-            }
+            EXPECT_EQ(std::vector<std::string>{}, Temporaries(folder)) << "nothing of the saves is left";
+            EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "no folder of the saves is left";
+            EXPECT_EQ("", said);
             ASSERT_LT(killAfter, 20) << "the group's renames never end";
         }
     }
