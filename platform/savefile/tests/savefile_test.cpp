@@ -569,8 +569,9 @@ TEST(SaveFile, OtherWritersReadsTheAccessListWhereAFileHasOne) {
     } kCases[] = {
         {"no list, only the owner writes", 0644, false, {}, 0, ""},
         {"no list, everybody writes", 0646, false, {}, 0, "anyone may write it"},
-        {"a named user who writes", 0644, true, {{access_list::kUser, kRW, kOtherUser}}, kRW,
-         "its access list lets user nobody (uid 65534) write it"},
+        {"a named user who writes", 0644, true, {{access_list::kUser, kRW, 65533}}, kRW, "its access list lets "},
+        {"a named user who writes, by number", 0644, true, {{access_list::kUser, kRW, 65533}}, kRW, "uid 65533"},
+        {"the owner named as a user", 0644, true, {{access_list::kUser, kRW, geteuid()}}, kRW, ""},
         {"a named group that writes", 0644, true, {{access_list::kGroup, kRW, 65533}}, kRW, "gid 65533"},
         {"its own group through the list", 0664, true, {{access_list::kUser, access_list::kRead, kOtherUser}}, kRW,
          "its access list lets its "},
@@ -1870,12 +1871,13 @@ TEST(SaveGroup, InAStickySharedFolderAnotherUsersFileIsRefusedAndTakenNamesDoNot
 // swapped out, a file a failed group made) is first moved into a folder of the saver's own and
 // removed there only when it is the save's; a file of that user swapped in under the name just
 // before goes back. The save fails or succeeds as it would, every target holds its old file or its
-// new one, and nothing of the save's own folder stays beside the other user's.
+// new one, and nothing of the save's own folder stays beside the other user's. The same holds in a
+// folder of the saver's own that everybody may write, which runs as any user.
 TEST(SaveGroup, InAnotherUsersFolderAFileSwappedInUnderASavesNameIsNeverRemoved) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "a folder and files of another user (uid 65534) need root to make";
+    const bool root = geteuid() == 0;
     ScratchDir dir;
     const std::string folder = dir.File("theirs");
+    const std::string theirs = "uid 65534's own";  // their file's text, wherever it is
     const auto in = [&](const std::string& name) { return folder + "/" + name; };
     // The other user's move: their file takes the name, and what the name held takes theirs.
     const auto swap = [&](const std::string& name) {
@@ -2001,37 +2003,61 @@ TEST(SaveGroup, InAnotherUsersFolderAFileSwappedInUnderASavesNameIsNeverRemoved)
              return done;
          }},
     };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.what);
-        std::filesystem::create_directories(folder);
-        for (const char* name : {"a.lwo", "b.lwo", "c.lwo"})
-            WriteText(in(name), std::string("old ") + name);
-        WriteText(in("mine"), "uid 65534's own");
-        ASSERT_EQ(0, chown(in("mine").c_str(), kOtherUser, kOtherUser));
-        ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, kOtherUser));
-        ASSERT_EQ(0, chmod(folder.c_str(), 01777));
-        std::string error;
-        savefile::SetRenameCall(HookedRename);
-        const int saved = c.save(&error);
-        savefile::SetRenameCall(nullptr);
-        gRenameHook = nullptr;
-        gCloseHook = nullptr;
-        ASSERT_NE(-1, saved) << error;
-        EXPECT_EQ(c.saved ? 1 : 0, saved) << error;
-        EXPECT_NE(saved == 1, !error.empty()) << "a failure says why: " << error;
-        EXPECT_EQ(std::vector<std::string>{"uid 65534's own"}, FilesOfOtherUser(folder)) << "its file is not removed";
-        for (const char* name : {"a.lwo", "b.lwo", "c.lwo"}) {
-            struct stat st {};
-            ASSERT_EQ(0, stat(in(name).c_str(), &st)) << name;
-            EXPECT_EQ(0u, st.st_uid) << name;
-            const std::string text = ReadText(in(name));
-            EXPECT_TRUE(text == std::string("old ") + name || text == std::string("new ") + name) << name << ": " << text;
+    const struct {
+        const char* what;
+        uid_t owner;  // kSaver: the saver's own
+        mode_t mode;
+    } kFolders[] = {
+        {"uid 65534's sticky folder", kOtherUser, 01777},
+        {"the saver's own folder everybody may write", kSaver, 0777},
+    };
+    SkippedCases skipped;
+    for (const auto& f : kFolders) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(f.what) + ", " + c.what);
+            if (!root && f.owner != kSaver) {
+                skipped.Add(f.what, "a folder and files of another user (uid 65534) need root to make");
+                break;
+            }
+            std::filesystem::create_directories(folder);
+            for (const char* name : {"a.lwo", "b.lwo", "c.lwo"})
+                WriteText(in(name), std::string("old ") + name);
+            WriteText(in("mine"), theirs);
+            if (f.owner != kSaver) {
+                ASSERT_EQ(0, chown(in("mine").c_str(), kOtherUser, kOtherUser));
+                ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, kOtherUser));
+            }
+            ASSERT_EQ(0, chmod(folder.c_str(), f.mode));
+            std::string error;
+            savefile::SetRenameCall(HookedRename);
+            const int saved = c.save(&error);
+            savefile::SetRenameCall(nullptr);
+            gRenameHook = nullptr;
+            gCloseHook = nullptr;
+            ASSERT_NE(-1, saved) << error;
+            EXPECT_EQ(c.saved ? 1 : 0, saved) << error;
+            EXPECT_NE(saved == 1, !error.empty()) << "a failure says why: " << error;
+            size_t found = 0;
+            for (const std::string& name : Entries(folder))
+                found += ReadText(in(name)) == theirs;
+            EXPECT_EQ(1u, found) << "their file is not removed";
+            if (f.owner != kSaver) {
+                EXPECT_EQ(std::vector<std::string>{theirs}, FilesOfOtherUser(folder)) << "theirs still";
+            }
+            for (const char* name : {"a.lwo", "b.lwo", "c.lwo"}) {
+                struct stat st {};
+                ASSERT_EQ(0, stat(in(name).c_str(), &st)) << name;
+                EXPECT_EQ(geteuid(), st.st_uid) << name;
+                const std::string text = ReadText(in(name));
+                EXPECT_TRUE(text == std::string("old ") + name || text == std::string("new ") + name) << name << ": " << text;
+            }
+            EXPECT_EQ(std::vector<std::string>{"theirs"}, Entries(dir.Path()));
+            EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "the save's own folder went";
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
         }
-        EXPECT_EQ(std::vector<std::string>{"theirs"}, Entries(dir.Path()));
-        EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "the save's own folder went";
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
     }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
 // Wherever others may change names in the folder, a single save puts its file in place as a group
@@ -2513,50 +2539,71 @@ void SwapTheirNamesBesideTwentySaves(mode_t mode) {
 
 }  // namespace
 
-// Where no folder of the saver's own can take what a save would remove from a folder of another
-// user (here: every move out of it fails, as it would across mounts), those files stay for the
-// folder's owner, and one line on standard error names them all.
+// Where no folder of the saver's own can take what a save would remove from a folder others may
+// change names in (here: every move out of it fails, as it would across mounts), those files stay,
+// and one line on standard error names them all and says why, as it is there: for the owner of
+// another user's folder; in the saver's own folder everybody may write (which runs as any user),
+// because others may change the names in it.
 TEST(SaveGroup, WhereNothingCanBeMovedOutOfAnotherUsersFolderTheFilesStayNamedInOneLine) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "a folder of another user (uid 65534) needs root to make";
-    ScratchDir dir;
-    const std::string folder = dir.File("theirs");
-    std::filesystem::create_directories(folder);
-    WriteText(folder + "/a.lwo", "old a.lwo");
-    ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, kOtherUser));
-    ASSERT_EQ(0, chmod(folder.c_str(), 01777));
-    savefile::SaveGroup group;
-    for (const char* name : {"a.lwo", "b.lwo"})
-        ASSERT_EQ(1, group.Add(folder + "/" + name, "new", 3)) << group.Error();
-    std::vector<std::string> made = Temporaries(folder);
-    ASSERT_EQ(4u, made.size()) << "two temporaries, the group's lock and the folder that holds their second names";
-    made.erase(std::remove_if(made.begin(), made.end(), [](const std::string& name) { return name.find(".out.") == 4; }),
-               made.end());
-    gRenameHook = [](int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
-        if (fromFolder != toFolder) {
-            errno = EXDEV;
-            return -1;
-        }
-        return renameat2(fromFolder, from, toFolder, to, flags);
+    const struct {
+        const char* what;
+        uid_t owner;  // kSaver: the saver's own
+        mode_t mode;
+        const char* says;  // how the line begins after the folder
+    } kFolders[] = {
+        {"uid 65534's sticky folder", kOtherUser, 01777, ": left for the folder's owner (user nobody (uid 65534))"},
+        {"the saver's own folder everybody may write", kSaver, 0777,
+         ": left and not removed by name, since others may change the names in the folder (anyone may write it): "},
     };
-    savefile::SetRenameCall(HookedRename);
-    std::string said;
-    {
-        CapturedErrors errors(dir.File("stderr.txt"));
-        group.Discard();
-        said = errors.Text();
+    SkippedCases skipped;
+    for (const auto& f : kFolders) {
+        SCOPED_TRACE(f.what);
+        if (f.owner != kSaver && geteuid() != 0) {
+            skipped.Add(f.what, "a folder of another user (uid 65534) needs root to make");
+            continue;
+        }
+        ScratchDir dir;
+        const std::string folder = dir.File("theirs");
+        std::filesystem::create_directories(folder);
+        WriteText(folder + "/a.lwo", "old a.lwo");
+        if (f.owner != kSaver) {
+            ASSERT_EQ(0, chown(folder.c_str(), f.owner, f.owner));
+        }
+        ASSERT_EQ(0, chmod(folder.c_str(), f.mode));
+        savefile::SaveGroup group;
+        for (const char* name : {"a.lwo", "b.lwo"})
+            ASSERT_EQ(1, group.Add(folder + "/" + name, "new", 3)) << group.Error();
+        std::vector<std::string> made = Temporaries(folder);
+        ASSERT_EQ(4u, made.size()) << "two temporaries, the group's lock and the folder that holds their second names";
+        made.erase(std::remove_if(made.begin(), made.end(), [](const std::string& name) { return name.find(".out.") == 4; }),
+                   made.end());
+        gRenameHook = [](int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+            if (fromFolder != toFolder) {
+                errno = EXDEV;
+                return -1;
+            }
+            return renameat2(fromFolder, from, toFolder, to, flags);
+        };
+        savefile::SetRenameCall(HookedRename);
+        std::string said;
+        {
+            CapturedErrors errors(dir.File("stderr.txt"));
+            group.Discard();
+            said = errors.Text();
+        }
+        savefile::SetRenameCall(nullptr);
+        gRenameHook = nullptr;
+        EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+        EXPECT_EQ(0u, said.find(folder + f.says)) << said;
+        for (const std::string& name : made)
+            EXPECT_NE(std::string::npos, said.find(name)) << said;
+        EXPECT_EQ(made, Temporaries(folder));
+        EXPECT_EQ("old a.lwo", ReadText(folder + "/a.lwo"));
+        std::filesystem::remove(dir.File("stderr.txt"));
+        EXPECT_EQ(std::vector<std::string>{"theirs"}, Entries(dir.Path()));
+        EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "the save's own folder went";
     }
-    savefile::SetRenameCall(nullptr);
-    gRenameHook = nullptr;
-    EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
-    EXPECT_EQ(0u, said.find(folder + ": left for the folder's owner")) << said;
-    for (const std::string& name : made)
-        EXPECT_NE(std::string::npos, said.find(name)) << said;
-    EXPECT_EQ(made, Temporaries(folder));
-    EXPECT_EQ("old a.lwo", ReadText(folder + "/a.lwo"));
-    std::filesystem::remove(dir.File("stderr.txt"));
-    EXPECT_EQ(std::vector<std::string>{"theirs"}, Entries(dir.Path()));
-    EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "the save's own folder went";
+    SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
 // A user saving into folders of another user, on a file system whose top belongs to that user too,
