@@ -2411,20 +2411,28 @@ TEST(SaveFile, WhatASaveKilledAtAnyCallLeftGoesWithTheNextSaveOrIsNamed) {
 // them (single saves and groups): none of their files is removed, every save succeeds or says why
 // it failed, and every target holds its old file or one a save wrote, whole, and never one of theirs.
 namespace {
-void SwapTheirNamesBesideTwentySaves(mode_t mode);
+void SwapTheirNamesBesideTwentySaves(mode_t mode, bool accessList, SkippedCases* skipped);
 }  // namespace
 
 TEST(SaveGroup, TwentySavesBesideAUserSwappingTheirNamesRemoveNoneOfTheirFiles) {
     if (geteuid() != 0)
         GTEST_SKIP() << "a folder of another user (uid 65534) and that user's process need root";
+    SkippedCases skipped;
     for (const mode_t mode : {01777, 0777})
-        SwapTheirNamesBesideTwentySaves(mode);
+        SwapTheirNamesBesideTwentySaves(mode, /*accessList=*/false, &skipped);
+    // A folder of root's that the user may write only through its access list (its mode 0775 then,
+    // the list's mask in the group bits).
+    SwapTheirNamesBesideTwentySaves(0755, /*accessList=*/true, &skipped);
+    SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
 namespace {
 
-void SwapTheirNamesBesideTwentySaves(mode_t mode) {
-    SCOPED_TRACE(mode == 01777 ? "a sticky folder" : "a folder that is not sticky");
+// Their folder (mode), or where accessList a folder of root's that its access list lets them write.
+void SwapTheirNamesBesideTwentySaves(mode_t mode, bool accessList, SkippedCases* skipped) {
+    SCOPED_TRACE(accessList ? "root's folder they may write through its access list"
+                 : mode == 01777 ? "a sticky folder"
+                                 : "a folder that is not sticky");
     ScratchDir dir;
     const std::string folder = dir.File("theirs");
     std::filesystem::create_directories(folder);
@@ -2438,8 +2446,19 @@ void SwapTheirNamesBesideTwentySaves(mode_t mode) {
         written[t].push_back(text(t, "old"));
         WriteText(folder + "/t" + std::to_string(t), written[t].back());
     }
-    ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, kOtherUser));
+    if (!accessList) {
+        ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, kOtherUser));
+    }
     ASSERT_EQ(0, chmod(folder.c_str(), mode));
+    if (accessList) {
+        const int set = access_list::Set(folder, {{access_list::kUser, 7, kOtherUser}}, 7);
+        if (set == EOPNOTSUPP) {
+            skipped->Add("root's folder they may write through its access list",
+                         "the file system of " + folder + " takes no access lists");
+            return;
+        }
+        ASSERT_EQ(0, set) << std::strerror(set);
+    }
 
     int stop[2], report[2];
     ASSERT_EQ(0, pipe(stop));
