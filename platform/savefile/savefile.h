@@ -22,7 +22,8 @@
 // - It takes the mode (and, where allowed, the owner) of the file it replaces; a new file gets the
 //   creation mode less the umask (0666 & ~umask unless the caller asks for less). Bits the caller
 //   rules out (Options::withoutBits) are dropped either way.
-// - In a folder that is sticky and writable by others (/tmp, say) the temporary is never handed to
+// - In a folder that is sticky and writable by others (/tmp, say; or through a group not the owner's
+//   own private group, or an access list: OtherWriters) the temporary is never handed to
 //   another owner, and a file owned by neither the saver nor the folder's owner is not replaced
 //   (the kernel's protected-regular rule): a saver who may override the sticky bit would otherwise
 //   hand a file another user planted there its contents. The refusal names the file and its owner.

@@ -15,7 +15,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sched.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -2404,6 +2406,41 @@ TEST(SaveFile, WhatASaveKilledAtAnyCallLeftGoesWithTheNextSaveOrIsNamed) {
         }
     }
     SKIP_IF_CASES_LEFT_OUT(skipped);
+}
+
+// What the Remover cannot remove where it removes by name (a folder only the saver writes) is named
+// with the reason, not passed over: here a save's temporary the file system refuses to remove (made
+// immutable, which needs root and a file system that keeps the flag).
+TEST(SaveFile, ATemporaryThatCannotBeRemovedIsNamedWithTheReason) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a file immutable needs root";
+    ScratchDir dir;
+    const std::string target = dir.File("a.lwo");
+    savefile::PendingSave save;
+    ASSERT_EQ(1, save.Begin(target)) << save.Error();
+    int flags = 0;
+    if (ioctl(save.Descriptor(), FS_IOC_GETFLAGS, &flags) != 0)
+        GTEST_SKIP() << "the file system of " << dir.Path() << " keeps no file flags: " << std::strerror(errno);
+    flags |= FS_IMMUTABLE_FL;
+    if (ioctl(save.Descriptor(), FS_IOC_SETFLAGS, &flags) != 0)
+        GTEST_SKIP() << "the file system of " << dir.Path() << " makes no file immutable: " << std::strerror(errno);
+    const std::string temporary = save.TemporaryPath();
+    const int kept = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);  // to undo the flag once the save let go
+    ASSERT_GE(kept, 0);
+    std::string said;
+    {
+        CapturedErrors errors(dir.File("stderr.txt"));
+        save.Discard();
+        said = errors.Text();
+    }
+    std::filesystem::remove(dir.File("stderr.txt"));
+    flags &= ~FS_IMMUTABLE_FL;
+    EXPECT_EQ(0, ioctl(kept, FS_IOC_SETFLAGS, &flags));
+    close(kept);
+    EXPECT_EQ(dir.Path() + ": left: " + temporary.substr(dir.Path().size() + 1) + " (it cannot be removed: " +
+                  std::strerror(EPERM) + ")\n",
+              said);
+    EXPECT_EQ(0, unlink(temporary.c_str()));
 }
 
 // A user who may rename anything in their own folder (sticky, and not) swaps every temporary and
