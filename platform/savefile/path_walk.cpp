@@ -5,6 +5,7 @@
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <grp.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -123,12 +125,86 @@ std::string StateText(const struct stat& st) {
     return "owner " + OwnerText(st.st_uid) + ", " + GroupText(st.st_gid) + ", mode " + mode;
 }
 
-std::string OtherWriters(const struct stat& st) {
+namespace {
+
+// The access list of the file open on fd (a descriptor of O_PATH too) as the kernel keeps it: true
+// with *entries set; false with errno ENODATA where it has none beyond the mode, EOPNOTSUPP where the
+// file system takes none, or the cause where it cannot be read.
+bool ReadAccessList(int fd, std::string* entries) {
+    char bytes[4096];  // room for more entries than a file system's extended attributes usually take
+    ssize_t n = fgetxattr(fd, "system.posix_acl_access", bytes, sizeof bytes);
+    if (n < 0 && errno == EBADF) {
+        // A descriptor opened only for its path answers no attribute: the process file system opens it.
+        char self[64];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        n = getxattr(self, "system.posix_acl_access", bytes, sizeof bytes);
+    }
+    if (n < 0) {
+        if (errno == ENOTSUP)
+            errno = EOPNOTSUPP;
+        return false;
+    }
+    entries->assign(bytes, static_cast<size_t>(n));
+    return true;
+}
+
+// A little-endian number of the access list's bytes.
+uint32_t LittleEndian(const std::string& bytes, size_t at, size_t size) {
+    uint32_t value = 0;
+    for (size_t i = size; i-- > 0;)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+}
+
+// Who besides the owner of a file of state st an access list (the kernel's form: a version of 4
+// bytes, then entries of 8, each a tag of 2 bytes, permissions of 2 and an id of 4, little-endian)
+// lets write it: "" when nobody. A list the form does not fit is taken as the mode's group bits
+// (which show its mask) let write.
+std::string AccessListWriters(const std::string& list, const struct stat& st) {
+    constexpr uint32_t kVersion = 2;
+    constexpr uint32_t kUser = 0x02, kGroupOwner = 0x04, kGroup = 0x08, kMask = 0x10;
+    constexpr uint32_t kWrite = 0x02;
+    const bool fits = list.size() >= 4 && (list.size() - 4) % 8 == 0 && LittleEndian(list, 0, 4) == kVersion;
+    if (!fits)
+        return (st.st_mode & S_IWGRP) ? "its access list may let others write it" : "";
+    bool maskWrites = true;  // a list without a mask has no entry beyond the mode
+    std::vector<std::string> writers;
+    for (size_t at = 4; at < list.size(); at += 8) {
+        const uint32_t tag = LittleEndian(list, at, 2);
+        const bool writes = (LittleEndian(list, at + 2, 2) & kWrite) != 0;
+        const uint32_t id = LittleEndian(list, at + 4, 4);
+        if (tag == kMask)
+            maskWrites = writes;
+        else if (writes && tag == kUser && id != st.st_uid)
+            writers.push_back(OwnerText(id));
+        else if (writes && tag == kGroup)
+            writers.push_back(GroupText(id));
+        else if (writes && tag == kGroupOwner)
+            writers.push_back("its " + GroupText(st.st_gid));
+    }
+    if (!maskWrites || writers.empty())
+        return "";
+    std::string text = "its access list lets ";
+    for (size_t i = 0; i < writers.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == writers.size() ? " and " : ", ") + writers[i];
+    return text + " write it";
+}
+
+}  // namespace
+
+std::string OtherWriters(int fd, const struct stat& st) {
     if (st.st_mode & S_IWOTH)
         return "anyone may write it";
-    if ((st.st_mode & S_IWGRP) && !IsOwnPrivateGroup(st.st_gid))
-        return "its group may write it";
-    return "";
+    if (!(st.st_mode & S_IWGRP))
+        return "";  // an access list's mask shows in the group bits: none of its entries may write
+    // With entries beyond the mode the group bits are the list's mask, not the group's: the list says
+    // who may write, and the owner's own private group is no exemption.
+    std::string list;
+    if (fd >= 0 && ReadAccessList(fd, &list))
+        return AccessListWriters(list, st);
+    if (fd < 0 || errno == ENODATA || errno == EOPNOTSUPP)
+        return IsOwnPrivateGroup(st.st_gid) ? "" : "its group may write it";
+    return "its group may write it (its access list cannot be read: " + std::string(std::strerror(errno)) + ")";
 }
 
 int WalkPath(int base, const std::string& path, bool followLast, const WalkRules& rules, WalkedPath* out,
@@ -159,7 +235,7 @@ int WalkPath(int base, const std::string& path, bool followLast, const WalkRules
         struct stat st;
         if (fstat(folder, &st) != 0)
             return WalkFailure(why, Joined(walked, walkedAbsolute) + ": cannot be examined");
-        if (rules.folder && !rules.folder(st, Joined(walked, walkedAbsolute), why)) {
+        if (rules.folder && !rules.folder(folder, st, Joined(walked, walkedAbsolute), why)) {
             errno = EACCES;
             return 0;
         }

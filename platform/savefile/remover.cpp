@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <string>
 
@@ -22,8 +23,8 @@ constexpr int kMaxLevelsAbove = 64;  // folders above a folder of another user l
 
 }  // namespace
 
-bool OthersMayChangeNames(const struct stat& folder) {
-    return !RemovesByName(folder) || (!(folder.st_mode & S_ISVTX) && !OtherWriters(folder).empty());
+bool OthersMayChangeNames(int fd, const struct stat& folder) {
+    return !RemovesByName(folder) || (!(folder.st_mode & S_ISVTX) && !OtherWriters(fd, folder).empty());
 }
 
 namespace {
@@ -81,12 +82,8 @@ void Remover::Finish() {
         close(out.above);
     }
     outs_.clear();
-    for (const auto& [folder, names] : left_)
-        std::fprintf(stderr, "%s\n",
-                     PrintableLine(folder + ": left for the folder's owner, who may change the names in it, and not "
-                                            "removed by name: " +
-                                   names)
-                         .c_str());
+    for (const auto& [where, names] : left_)
+        std::fprintf(stderr, "%s\n", PrintableLine(where + ": " + names).c_str());
     left_.clear();
     errno = saved;
 }
@@ -164,13 +161,23 @@ Remover::Out* Remover::OutFor(int folder, const struct stat& state) {
 }
 
 void Remover::Leave(int folder, const std::string& name) {
-    const std::string path = KernelPath(folder);
-    for (auto& [where, names] : left_)
-        if (where == path) {
+    // What holds there: the owner of another user's folder may change its names whatever the save
+    // does; in a folder of the saver's own or root's, those its mode or access list lets write may.
+    std::string where = KernelPath(folder) + ": left";
+    struct stat state;
+    if (fstat(folder, &state) == 0 && !RemovesByName(state)) {
+        where += " for the folder's owner (" + OwnerText(state.st_uid) + "), who may change the names in it, and not "
+                 "removed by name";
+    } else if (fstat(folder, &state) == 0 && OthersMayChangeNames(folder, state)) {
+        where += " and not removed by name, since others may change the names in the folder (" +
+                 OtherWriters(folder, state) + ")";
+    }
+    for (auto& [path, names] : left_)
+        if (path == where) {
             names += ", " + name;
             return;
         }
-    left_.emplace_back(path, name);
+    left_.emplace_back(where, name);
 }
 
 int Remover::Hold(int folder, const struct stat& state, int fd) {
@@ -196,18 +203,15 @@ int Remover::Hold(int folder, const struct stat& state, int fd) {
 bool Remover::Remove(int folder, const std::string& name, const FileId& id) {
     struct stat state;
     const bool known = fstat(folder, &state) == 0;
-    if (known && RemovesByName(state)) {
-        // Where others may rename in it (not sticky), a name that shows another file is left: only a
-        // swap between this look and the removal still costs them their file.
-        FileId seen;
-        struct stat st;
-        if (OthersMayChangeNames(state) && Look(folder, name, &seen, &st) &&
-            (!S_ISREG(st.st_mode) || !SameFile(seen, id))) {
-            Leave(folder, name + " (not this save's file)");
-            return false;
-        }
-        return unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT;
+    // Where nobody else may change names in the folder, the name holds what the save put there.
+    if (known && !OthersMayChangeNames(folder, state)) {
+        if (unlinkat(folder, name.c_str(), 0) == 0 || errno == ENOENT)
+            return true;
+        Leave(folder, name + " (it cannot be removed: " + std::strerror(errno) + ")");
+        return false;
     }
+    // Elsewhere a name looked at may change hands before it is removed: it is moved where nobody
+    // else may change names first, and looked at there.
     Out* out = known ? OutFor(folder, state) : nullptr;
     if (!out) {
         FileId seen;
@@ -221,15 +225,23 @@ bool Remover::Remove(int folder, const std::string& name, const FileId& id) {
     if (RenameBetween(folder, name, out->fd, taken, RENAME_NOREPLACE) != 0) {
         if (errno == ENOENT)
             return true;
-        Leave(folder, name);
+        Leave(folder, name + " (it cannot be moved out to be removed: " + std::strerror(errno) + ")");
         return false;
     }
     // Where nobody else may change names: what is here is what the name held.
-    if (Holds(out->fd, taken, id))
-        return unlinkat(out->fd, taken.c_str(), 0) == 0;
-    // Not the save's: it goes back, beside its name where that was taken since.
-    if (RenameBetween(out->fd, taken, folder, name, RENAME_NOREPLACE) == 0)
+    if (Holds(out->fd, taken, id)) {
+        if (unlinkat(out->fd, taken.c_str(), 0) == 0)
+            return true;
+        out->keep = true;
+        Leave(folder, name + " (moved out to be removed, which failed: " + std::strerror(errno) + "; it is in " +
+                          InFolder(KernelPath(out->fd), taken) + ")");
         return false;
+    }
+    // Not the save's: it goes back, beside its name where that was taken since.
+    if (RenameBetween(out->fd, taken, folder, name, RENAME_NOREPLACE) == 0) {
+        Leave(folder, name + " (not this save's file: put back)");
+        return false;
+    }
     for (int attempt = 0; attempt < kCreateAttempts && errno == EEXIST; ++attempt) {
         const std::string beside = name + ".back-" + Hex(RandomBits(), kRandomDigits);
         if (RenameBetween(out->fd, taken, folder, beside, RENAME_NOREPLACE) == 0) {

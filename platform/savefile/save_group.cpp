@@ -154,7 +154,7 @@ int SaveGroup::AdoptFolder(int fd, const struct stat& st, size_t* index, std::st
     }
     folder.path = KernelPath(folder.fd);
     folder.syncedWhole = WholeSyncTrusted(folder.fd);
-    folder.held = OthersMayChangeNames(st);
+    folder.held = OthersMayChangeNames(folder.fd, st);
     folders_.push_back(std::move(folder));
     *index = folders_.size() - 1;
     return 1;

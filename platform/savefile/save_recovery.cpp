@@ -64,6 +64,27 @@ bool RemoveIfStale(int folder, const char* name) {
     return removed;
 }
 
+// The same where others may change names in folder: a name checked there may change hands before
+// it is removed, so the file is moved into a folder of the saver's own first and looked at there
+// (remover), which names what stays.
+bool MoveOutIfStale(int folder, const char* name, Remover* remover) {
+    struct stat seen;
+    if (fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != geteuid())
+        return false;
+    const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat held;
+    FileId id;
+    bool removed = false;
+    // Locked on our own descriptor while it goes: a save that starts meanwhile cannot take it.
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && IdOf(fd, &id))
+        removed = remover->Remove(folder, name, id);
+    close(fd);
+    return removed;
+}
+
 // ---- a group's record, for undoing a crash in its renames ------------------------------------------
 
 // The record a group's Commit writes into each of its lock files before its first rename, and marks
@@ -324,10 +345,9 @@ bool IsOldFile(int folder, const std::string& name, const struct stat& st, const
 // group's, and is not put in place). A new file changed since (edited in place, or replaced) stays, and the old
 // one waiting under the temporary's name is kept beside it under a name of its own. false when an
 // old file is there but can neither come back nor be kept so (it stays where it is); what cannot be
-// done goes to *notes.
-bool UndoFile(int folder, const std::string& folderPath, const RecordFile& file, std::vector<std::string>* notes) {
-    struct stat folderState;
-    const bool removes = fstat(folder, &folderState) == 0 && RemovesByName(folderState);
+// done goes to *notes; remover removes a new file where none was (and names it where it stays).
+bool UndoFile(int folder, const std::string& folderPath, const RecordFile& file, Remover* remover,
+              std::vector<std::string>* notes) {
     const std::string target = InFolder(folderPath, file.name);
     const std::string waiting = InFolder(folderPath, file.temporaryName);
     struct stat now, old;
@@ -356,9 +376,12 @@ bool UndoFile(int folder, const std::string& folderPath, const RecordFile& file,
     }
     const std::string killed = " holds the new file of a save that was killed while putting its files in place";
     if (!file.existed) {
-        // No file had the name: the new one goes, and nothing takes its place.
-        if (now.st_uid != geteuid() || !removes || unlinkat(folder, file.name.c_str(), 0) != 0)
+        // No file had the name: the new one goes, and nothing takes its place (where it stays, the
+        // remover names it).
+        if (now.st_uid != geteuid())
             notes->push_back(target + killed + "; no file had that name before, and it is not removed");
+        else
+            (void)remover->Remove(folder, file.name, FileId{file.device, file.inode});
         return true;
     }
     if (oldWaits) {
@@ -391,8 +414,8 @@ bool UndoFile(int folder, const std::string& folderPath, const RecordFile& file,
 // device and inode), whose lock (hereLock) is held. Where every target already holds its new file
 // the renames were all done: the new set stays, and the record is marked committed. Answers whether
 // the group's leftovers here may go: false when here is not a folder the record names, or an old
-// file here cannot come back. What cannot be done goes to *notes.
-bool RollBack(int here, const struct stat& state, int hereLock, const GroupRecord& record,
+// file here cannot come back. What cannot be done goes to *notes; remover removes what the group made.
+bool RollBack(int here, const struct stat& state, int hereLock, const GroupRecord& record, Remover* remover,
               std::vector<std::string>* notes) {
     struct Place {
         int fd = -1;      // the folder, -1 when it cannot be reached
@@ -437,7 +460,7 @@ bool RollBack(int here, const struct stat& state, int hereLock, const GroupRecor
         std::vector<bool> stuck(places.size(), false);
         for (const RecordFile& file : record.files) {
             const Place& place = places[file.folder];
-            if (place.lock >= 0 && !UndoFile(place.fd, record.folders[file.folder].path, file, notes))
+            if (place.lock >= 0 && !UndoFile(place.fd, record.folders[file.folder].path, file, remover, notes))
                 stuck[file.folder] = true;
         }
         for (const Place& place : places)
@@ -520,7 +543,15 @@ void RemoveStaleTemporaries(int folder, const std::string& targetName) {
     struct stat state;
     if (fstat(folder, &state) != 0)
         return;
-    const bool removes = RemovesByName(state);
+    // By name only where nobody else may change names in the folder. Elsewhere (a folder of another
+    // user, or one others may write that is not sticky) a name checked may change hands before it is
+    // removed: what goes is moved into a folder of the saver's own first and looked at there, and
+    // what stays is named in one line as the remover ends.
+    const bool byName = !OthersMayChangeNames(folder, state);
+    Remover remover;
+    const auto removeStale = [&](const std::string& name) {
+        return byName ? RemoveIfStale(folder, name.c_str()) : MoveOutIfStale(folder, name.c_str(), &remover);
+    };
     const int scan = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (scan < 0)
         return;
@@ -580,65 +611,50 @@ void RemoveStaleTemporaries(int folder, const std::string& targetName) {
         bool undone = true;
         if (ReadRecord(fd, &record) && record.complete && !record.committed) {
             std::vector<std::string> notes;
-            undone = RollBack(folder, state, fd, record, &notes);
+            undone = RollBack(folder, state, fd, record, &remover, &notes);
             // Names come from folders and files anyone may have named: one note, one line, and no
             // byte of theirs taken by a terminal for a command.
             for (const std::string& note : notes)
                 std::fprintf(stderr, "%s\n", PrintableLine(note).c_str());
-            if (undone && !removes)
-                MarkRecordCommitted(fd);  // nothing left to undo: the lock stays, and is not read again
+            if (undone && !byName)
+                MarkRecordCommitted(fd);  // nothing left to undo, should the lock stay
         }
-        if (!undone || !removes) {
+        if (!undone) {
             keptGroups.push_back(&lock);
             close(fd);
             continue;
         }
         for (Found& temporary : temporaries)
-            if (temporary.pid == lock.pid && temporary.key == lock.key && RemoveIfStale(folder, temporary.name.c_str()))
+            if (temporary.pid == lock.pid && temporary.key == lock.key && removeStale(temporary.name))
                 temporary.candidate = false;
-        (void)unlinkat(folder, lock.name.c_str(), 0);
+        FileId id;
+        if (byName)
+            (void)unlinkat(folder, lock.name.c_str(), 0);
+        else if (IdOf(fd, &id))
+            (void)remover.Remove(folder, lock.name, id);
         close(fd);
     }
     for (const Found& temporary : temporaries) {
-        if (!temporary.candidate || !removes)
+        if (!temporary.candidate)
             continue;
         const bool kept = std::any_of(keptGroups.begin(), keptGroups.end(), [&](const Found* lock) {
             return lock->pid == temporary.pid && lock->key == temporary.key;
         });
         if (!kept)
-            (void)RemoveIfStale(folder, temporary.name.c_str());
+            (void)removeStale(temporary.name);
     }
     // Last: a killed group's roll-back above knew its files by inode numbers that their second names
-    // in these folders kept taken. In a folder of another user what the killed save left beside its
-    // own folder stays for the folder's owner: once, as its folder goes, one line says how much.
+    // in these folders kept taken.
     std::vector<std::string> notes;
     for (const std::string& out : outs) {
         std::string stays;
-        long pid = 0;
-        if (!EmptyOutFolder(folder, out, &stays) || !ParseOutFolder(out, &pid))
-            continue;
-        const std::string own = InFolder(KernelPath(folder), out);
-        if (removes) {
-            if (!stays.empty())
-                notes.push_back(own + ": a killed save's own folder holds what it could not tell for its own, and is "
-                                      "left: " + stays);
-            continue;
-        }
-        const auto ofPid = [pid](const Found& found) { return found.pid == pid; };
-        const auto left = std::count_if(temporaries.begin(), temporaries.end(), ofPid) +
-                          std::count_if(locks.begin(), locks.end(), ofPid);
-        if (left == 0 && stays.empty())
-            continue;
-        std::string note = KernelPath(folder) + ": left for the folder's owner (" + OwnerText(state.st_uid) +
-                           "), who may change the names in it, and not removed by name: " + std::to_string(left) +
-                           " temporar" + (left == 1 ? "y" : "ies") + " of a killed save (pid " + std::to_string(pid) +
-                           ")";
-        if (!stays.empty())
-            note += "; its own folder " + out + " holds what it could not tell for its own, and is left: " + stays;
-        notes.push_back(std::move(note));
+        if (EmptyOutFolder(folder, out, &stays) && !stays.empty())
+            notes.push_back(InFolder(KernelPath(folder), out) + ": a killed save's own folder holds what it could not "
+                                                                 "tell for its own, and is left: " + stays);
     }
     for (const std::string& note : notes)
         std::fprintf(stderr, "%s\n", PrintableLine(note).c_str());
+    remover.Finish();
     errno = saved;
 }
 

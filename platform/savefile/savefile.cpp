@@ -176,14 +176,15 @@ std::string InFolder(const std::string& folder, const std::string& name) {
 
 // ---- putting a file in place -------------------------------------------------------------------
 
-bool SharedSticky(const struct stat& folderStat) {
-    return (folderStat.st_mode & S_ISVTX) && (folderStat.st_mode & S_IWOTH);
+bool SharedSticky(int fd, const struct stat& folderStat) {
+    return (folderStat.st_mode & S_ISVTX) && !OtherWriters(fd, folderStat).empty();
 }
 
-bool MayReplaceIn(const struct stat& folderStat, const struct stat& st, const std::string& target, std::string* why) {
-    if (!SharedSticky(folderStat) || st.st_uid == geteuid() || st.st_uid == folderStat.st_uid)
+bool MayReplaceIn(bool sharedSticky, const struct stat& folderStat, const struct stat& st, const std::string& target,
+                  std::string* why) {
+    if (!sharedSticky || st.st_uid == geteuid() || st.st_uid == folderStat.st_uid)
         return true;
-    *why = target + ": a file of " + OwnerText(st.st_uid) + " in a folder everybody may write (sticky, owned by " +
+    *why = target + ": a file of " + OwnerText(st.st_uid) + " in a folder others may write (sticky, owned by " +
            OwnerText(folderStat.st_uid) + ") is not replaced";
     return false;
 }
@@ -196,12 +197,13 @@ int PlaceFile(int folder, const struct stat& state, const std::string& temporary
         *why = target + ": the file written for it was changed before it took its name";
         return 0;
     }
-    const bool swap = keepOld || SharedSticky(state);
+    const bool shared = SharedSticky(folder, state);
+    const bool swap = keepOld || shared;
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         struct stat st;
         FileId seen;
         const bool exists = Look(folder, name, &seen, &st);
-        if (exists && !MayReplaceIn(state, st, target, why)) {
+        if (exists && !MayReplaceIn(shared, state, st, target, why)) {
             errno = EACCES;
             return 0;
         }
@@ -221,7 +223,7 @@ int PlaceFile(int folder, const struct stat& state, const std::string& temporary
             struct stat out;
             FileId outId;
             std::string refusal;
-            if (!exists || !Look(folder, temporary, &outId, &out) || MayReplaceIn(state, out, target, &refusal))
+            if (!exists || !Look(folder, temporary, &outId, &out) || MayReplaceIn(shared, state, out, target, &refusal))
                 return 1;
             // Planted between the look and the swap: it goes back.
             if (RenameIn(folder, temporary, name, RENAME_EXCHANGE) != 0) {
@@ -350,14 +352,14 @@ int PendingSave::Open(const std::string& path, const Options& options, const std
     WalkRules rules;
     std::string leadsTo;
     rules.leadsTo = &leadsTo;
-    // Where the link leads is named, so that the user may save to that place itself; its text is
-    // anyone's, and escaped whatever prints the line.
+    // Where the link leads is named, so that the user may save to that place itself. Its text is
+    // anyone's, as the target's path is: whatever prints the reason escapes it, once.
     rules.link = [&leadsTo](const struct stat&, const struct stat& link, const std::string& at, std::string* why) {
         if (MayFollowLink(link))
             return 1;
         *why = at + ": a link of " + OwnerText(link.st_uid) +
                " is not followed (a save follows only links of its own user or of root); it leads to " +
-               (leadsTo.empty() ? std::string("a place that cannot be read") : PrintableLine(leadsTo));
+               (leadsTo.empty() ? std::string("a place that cannot be read") : leadsTo);
         return 0;
     };
     WalkedPath walked;
@@ -387,9 +389,10 @@ int PendingSave::Open(const std::string& path, const Options& options, const std
     // What killed saves left goes first (a killed group's renames undone), so that the target looked
     // at below is the one this save replaces. A group reads each of its folders once, at its first
     // file there, removing what any killed save left in it, and makes its lock there before its
-    // first temporary; a single save looks for its own target's leftovers.
+    // first temporary; a single save does the same without a lock, so that what a save killed before
+    // it made its own folder left goes with the next save there, whatever its target.
     if (!group) {
-        RemoveStaleTemporaries(folder_, name_);
+        RemoveStaleTemporaries(folder_, std::string());
     } else {
         std::string why;
         if (!group->AdoptFolder(folder_, folderStat, folderIndex, &why)) {
@@ -421,8 +424,9 @@ int PendingSave::Open(const std::string& path, const Options& options, const std
         return Fail(target_ + ": the file may not be written");
     }
 
+    const bool shared = SharedSticky(folder_, folderStat);
     std::string refusal;
-    if (exists && !MayReplaceIn(folderStat, st, target_, &refusal)) {
+    if (exists && !MayReplaceIn(shared, folderStat, st, target_, &refusal)) {
         Close();
         errno = EACCES;
         return Fail(refusal);
@@ -452,9 +456,9 @@ int PendingSave::Open(const std::string& path, const Options& options, const std
         (void)flock(fd, LOCK_EX | LOCK_NB);
         if (exists) {
             // The replaced file's owner (where we may give it) and then its mode: a change of owner
-            // clears set-id bits, which the mode then puts back. In a folder everybody may write
+            // clears set-id bits, which the mode then puts back. In a sticky folder others may write
             // the file stays the saver's: whoever made the old one there does not get the new one.
-            if (!SharedSticky(folderStat) && (st.st_uid != geteuid() || st.st_gid != getegid()))
+            if (!shared && (st.st_uid != geteuid() || st.st_gid != getegid()))
                 (void)fchown(fd, st.st_uid, st.st_gid);
             (void)fchmod(fd, st.st_mode & 07777 & ~options.withoutBits);
         }
@@ -507,7 +511,7 @@ int PendingSave::Commit() {
     // afterwards, as a group's are: a rename by name would put in place whatever they moved under the
     // temporary's name between the look and the rename.
     const int put = PlaceFile(folder_, folderState_, temporaryName_, name_, target_, written,
-                              /*keepOld=*/OthersMayChangeNames(folderState_), &placed, &replaced, &why);
+                              /*keepOld=*/OthersMayChangeNames(folder_, folderState_), &placed, &replaced, &why);
     if (put != 1) {
         const int saved = errno;
         if (put < 0)

@@ -22,7 +22,8 @@
 // - It takes the mode (and, where allowed, the owner) of the file it replaces; a new file gets the
 //   creation mode less the umask (0666 & ~umask unless the caller asks for less). Bits the caller
 //   rules out (Options::withoutBits) are dropped either way.
-// - In a folder that is sticky and writable by others (/tmp, say) the temporary is never handed to
+// - In a folder that is sticky and writable by others (/tmp, say; or through a group not the owner's
+//   own private group, or an access list: OtherWriters) the temporary is never handed to
 //   another owner, and a file owned by neither the saver nor the folder's owner is not replaced
 //   (the kernel's protected-regular rule): a saver who may override the sticky bit would otherwise
 //   hand a file another user planted there its contents. The refusal names the file and its owner.
@@ -31,17 +32,19 @@
 //   is sticky and writable by others, the file is swapped in and the name looked at again: a file
 //   moved under the temporary's name is swapped back out and the save fails, and a file planted at
 //   the target after Begin is no more replaced than one found then.
-// - Temporaries of the same target that a killed save left (their process is gone, nobody holds
-//   their lock, they are ours) are removed by the next save of that target; a group reads each of
-//   its folders once and removes the leftovers of every target there. In a folder of another user
-//   (root aside), who may swap any two names in it between a check and a removal, nothing is
-//   removed by name: the leftovers stay for the folder's owner, and the save goes on. What a save
-//   removes itself there is first moved into a folder of the saver's own, ".~sv.out." + pid + "." +
-//   a random part, mode 0700, made beside the target (else in a folder above of the saver's or
-//   root's), and removed there once it shows to be the save's; a killed save leaves that folder,
-//   which nobody else may change names in: the next save empties it of what it can tell for the
-//   save's own and removes it, in a folder of another user too, where one line then counts the
-//   temporaries the killed save left beside it for the folder's owner.
+// - Temporaries that a killed save left (their process is gone, nobody holds their lock, they are
+//   ours) are removed by the next save in that folder, whatever its target; a group reads each of
+//   its folders once and removes the leftovers there. Only where nobody else may change names in the
+//   folder (the saver's or root's, and sticky or written by nobody else) is a name removed as it is.
+//   Elsewhere (a folder of another user, who may swap any two names in it between a check and a
+//   removal, or one others may write through its mode or access list that is not sticky) nothing is
+//   removed by name: what goes is first moved into a folder of the saver's own, ".~sv.out." + pid +
+//   "." + a random part, mode 0700, made beside the target (else in a folder above of the saver's or
+//   root's), looked at there and removed once it shows to be the save's own; anything else goes back
+//   where it was (beside its name, "<name>.back-<random>", where that was taken meanwhile). What
+//   stays is named in one line on standard error. A killed save leaves its own folder, which nobody
+//   else may change names in: the next save empties it of what it can tell for the save's own and
+//   removes it, in a folder of another user too.
 // - Many files saved as one (SaveGroup) are written and closed one by one, so that a group of any
 //   size holds two descriptors per folder: the folder and one lock file (".~sv." + pid + "." + the
 //   group's random part, made before the group's first temporary there; where that name is taken,
@@ -150,7 +153,8 @@ public:
     /// The file that Commit replaces (a symlinked target resolved).
     [[nodiscard]] const std::string& Target() const { return target_; }
     [[nodiscard]] bool Active() const { return fd_ >= 0; }
-    /// The reason of the last failure ("" when none).
+    /// The reason of the last failure ("" when none). It holds paths and a link's text as they are
+    /// (any byte but NUL): whatever prints it escapes it (printable::Line).
     [[nodiscard]] const std::string& Error() const { return error_; }
 
     /// Writes all n bytes at the descriptor's position. 1, or 0 (errno, Error()) when not all went
@@ -336,9 +340,9 @@ struct WalkRules {
     /// Where given, set before link is asked to where the link leads: its text, after the path of
     /// the folder that holds it where the text is relative ("" when it cannot be read).
     std::string* leadsTo = nullptr;
-    /// For every folder the walk enters, the starting one included: 1 goes on; 0 stops the walk
-    /// with *why set.
-    std::function<int(const struct stat& folder, const std::string& path, std::string* why)> folder;
+    /// For every folder the walk enters, the starting one included (open with O_PATH as fd, state
+    /// its owner and mode): 1 goes on; 0 stops the walk with *why set.
+    std::function<int(int fd, const struct stat& folder, const std::string& path, std::string* why)> folder;
     /// For a folder the path itself names before its last part (not one the text of a link names)
     /// that is missing: the folder that should hold it (open; state its owner and mode), its name
     /// there and its path. 1 once a folder has that name (the walk then opens it and judges it as any
@@ -376,9 +380,14 @@ struct WalkRules {
 /// Whether gid is this user's private group: the user's own primary group, named as the user and
 /// with no other members, so that group write gives nobody else a way in.
 [[nodiscard]] bool IsOwnPrivateGroup(gid_t gid);
-/// Who besides its owner may write a file of that state, for messages: "anyone may write it", "its
-/// group may write it" (a group that is not this user's private group), or "" when nobody.
-[[nodiscard]] std::string OtherWriters(const struct stat& st);
+/// Who besides its owner may write the file open on fd (any descriptor, O_PATH too; st its state),
+/// for messages: "anyone may write it", "its group may write it" (a group that is not this user's
+/// private group), "its access list lets user nobody (uid 65534) write it", or "" when nobody. Where
+/// the file has an access list with entries beyond the mode, the mode's group bits are the list's
+/// mask and the list names who may write: the owner's own private group is then no exemption. Where
+/// the file system takes no access lists (or fd is -1) the mode bits decide alone; where the list
+/// cannot be read, group write counts as others'.
+[[nodiscard]] std::string OtherWriters(int fd, const struct stat& st);
 
 /// Whether name is the temporary of a save of the file targetName ("" for any target), and of
 /// which process (*pid). For tests and tools that clean folders.

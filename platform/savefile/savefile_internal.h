@@ -49,16 +49,15 @@ struct TemporaryParts {
 /// renameat2 of from in fromFolder to to in toFolder, through the same call.
 [[nodiscard]] int RenameBetween(int fromFolder, const std::string& from, int toFolder, const std::string& to,
                                 unsigned int flags);
-/// Whether a name checked in a folder of that state may then be removed by name: not where the
-/// folder belongs to another user (root aside), who may swap any two names in it between the check
-/// and the removal, so that the file removed would be one the check never saw. What killed saves
-/// left in such a folder stays there for its owner; what a save removes itself goes through a
-/// Remover.
+/// Whether a folder of that state is the saver's or root's: not one of another user, who may swap
+/// any two names in it between a check and a removal, so that the file removed would be one the
+/// check never saw. Where that holds, others may still change names in it through its mode or access
+/// list (OthersMayChangeNames); wherever anyone else may, what a save removes goes through a Remover.
 [[nodiscard]] bool RemovesByName(const struct stat& folder);
-/// Whether someone besides the saver may remove or rename the saver's files in a folder of that
-/// state: its owner, where that is another user (root aside), or anyone who may write it where it is
-/// not sticky.
-[[nodiscard]] bool OthersMayChangeNames(const struct stat& folder);
+/// Whether someone besides the saver may remove or rename the saver's files in the folder open on fd
+/// (state its owner and mode): its owner, where that is another user (root aside), or anyone who may
+/// write it where it is not sticky (its mode, its group or its access list: OtherWriters).
+[[nodiscard]] bool OthersMayChangeNames(int fd, const struct stat& folder);
 
 /// The file open on fd: true with *id set.
 [[nodiscard]] bool IdOf(int fd, FileId* id);
@@ -89,18 +88,20 @@ inline constexpr char kGonePrefix[] = "gone.";
 [[nodiscard]] bool ParseGoneName(const std::string& name, FileId* id);
 
 /// Removes the files a save made or replaced (its temporaries, its group's lock files, the old
-/// files it swapped out) without ever removing a file of someone else by name. In a folder the
-/// saver or root owns a name goes as it is. In a folder of another user, who may swap any two names
-/// in it at any time, the name is first moved (RENAME_NOREPLACE) into a folder of the saver's own
-/// on that file system, where nobody else may change names (".~sv.out.<pid>.<random>", above): made
-/// first in the folder itself (on its file system, and writable wherever the save could write),
-/// used only through its descriptor; else in the nearest folder above that the saver or root owns
-/// and that nobody else may change names in (not writable by others, or sticky). There it is looked
-/// at, removed when it is the file expected, and put back where it came from when it is not (beside
-/// it under a name of its own when that name was taken since). Where no such folder can be had, or
-/// the rename leaves the mount, the name stays for the folder's owner, and one line on standard
-/// error names what stayed. Finish (and the destructor) removes the folders it made, each only
-/// while its name still holds it.
+/// files it swapped out) without ever removing a file of someone else by name. Where nobody else
+/// may change names (a folder the saver or root owns that is sticky or that nobody else may write) a
+/// name goes as it is. Elsewhere (a folder of another user, who may swap any two names in it at any
+/// time, or one others may write through its mode or access list), the name is first moved
+/// (RENAME_NOREPLACE) into a folder of the saver's own on that file system, where nobody else may
+/// change names (".~sv.out.<pid>.<random>", above): made first in the folder itself (on its file
+/// system, and writable wherever the save could write), used only through its descriptor; else in
+/// the nearest folder above that the saver or root owns and that nobody else may change names in
+/// (not writable by others, or sticky). There it is looked at, removed when it is the file
+/// expected, and put back where it came from when it is not (beside it under a name of its own when
+/// that name was taken since). Where no such folder can be had, or the rename leaves the mount, the
+/// name stays. Whatever stays or is put back, and why, is named in one line on standard error per
+/// folder by Finish, which (as the destructor) also removes the folders it made, each only while its
+/// name still holds it.
 class Remover {
 public:
     Remover() = default;
@@ -108,8 +109,9 @@ public:
     Remover(const Remover&) = delete;
     Remover& operator=(const Remover&) = delete;
 
-    /// Removes name from folder, in a folder of another user only when it is the regular file id
-    /// names. true when the name holds that file no longer (removed, or gone).
+    /// Removes name from folder, where others may change names only when it is the regular file id
+    /// names. true when the name holds that file no longer (removed, or gone); false when it stays
+    /// (Finish names it).
     bool Remove(int folder, const std::string& name, const FileId& id);
     /// Gives the file open on fd, written in folder (state its owner and mode), a second name in the
     /// saver's own folder for folder, so that no other file can take its inode number until Finish.
@@ -138,11 +140,12 @@ private:
     /// cannot be made there. One made but renamed before it was opened goes under the name it has
     /// now, or is named as left.
     Out* MakeOut(int where, dev_t homeDevice, ino_t homeInode);
-    /// Notes what stays for a folder's owner.
+    /// Notes what stays in a folder (name, with why where it is not the folder's owner's doing).
     void Leave(int folder, const std::string& name);
 
     std::deque<Out> outs_;  // the addresses OutFor gives stay as more are made
-    std::vector<std::pair<std::string, std::string>> left_;  // the folder's path, and the names left in it
+    std::vector<std::pair<std::string, std::string>> left_;  // the folder's path with why names stay there,
+                                                             // and the names left in it
     unsigned long taken_ = 0;  // names moved so far, for names in the folders made
     unsigned long held_ = 0;   // second names given so far
 };
@@ -167,9 +170,11 @@ private:
 /// is gone and whose lock (their own, or their group's) nobody holds, those of targetName only or,
 /// when it is empty, of every target; and every group lock of ours that nobody holds, with all the
 /// temporaries of its group whatever their targets, once its record (if any) shows nothing to undo
-/// or the group's renames are undone. In a folder of another user (root aside), who may swap names
-/// in it under the scan, nothing is removed by name: a killed group is undone there, its own folder
-/// of the saver's (kOutPrefix) emptied and removed, and one line counts what stays for the owner.
+/// or the group's renames are undone; and the folders of the saver's own that killed saves left
+/// (kOutPrefix), emptied of what can be told for theirs and removed. By name only where nobody else
+/// may change names in folder; elsewhere (a folder of another user, or one others may write that is
+/// not sticky) through a Remover, which moves each name into a folder of the saver's own first and
+/// looks at it there. What stays is named in one line on standard error.
 void RemoveStaleTemporaries(int folder, const std::string& targetName);
 
 }  // namespace savefile

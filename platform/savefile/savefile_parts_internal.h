@@ -21,15 +21,16 @@ namespace savefile {
 /// *pid set.
 [[nodiscard]] bool ParsePid(const std::string& text, size_t at, size_t end, long* pid);
 
-/// A folder that is sticky and that everybody may write (such as /tmp).
-[[nodiscard]] bool SharedSticky(const struct stat& folderStat);
+/// A folder (open on fd, folderStat its state) that is sticky and that others besides its owner may
+/// write (such as /tmp; or through its group, or its access list: OtherWriters).
+[[nodiscard]] bool SharedSticky(int fd, const struct stat& folderStat);
 
 /// Whether a file of st's owner in the folder of folderStat may be replaced: in a folder that is
-/// sticky and writable by others, only a file of the saver or of the folder's owner (the kernel's
-/// protected-regular rule, which only a saver that may override the sticky bit would reach).
-/// *why names the file and its owner otherwise.
-[[nodiscard]] bool MayReplaceIn(const struct stat& folderStat, const struct stat& st, const std::string& target,
-                                std::string* why);
+/// sticky and writable by others (sharedSticky, as SharedSticky answers), only a file of the saver or
+/// of the folder's owner (the kernel's protected-regular rule, which only a saver that may override
+/// the sticky bit would reach). *why names the file and its owner otherwise.
+[[nodiscard]] bool MayReplaceIn(bool sharedSticky, const struct stat& folderStat, const struct stat& st,
+                                const std::string& target, std::string* why);
 
 // How a file was put in place, for putting it back should a later one of its group fail.
 enum class Placed {

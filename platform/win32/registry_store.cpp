@@ -135,10 +135,11 @@ std::atomic<int> g_lock_memory_ms{kLockMemoryMs};
 
 // The rule a registry file and its folder are held to, in the plug-in folders' words.
 constexpr char kFileRule[] =
-    "; it must belong to you and be writable by no one else (its group only when that is your own private group)";
+    "; it must belong to you and be writable by no one else (its group only when that is your own private group, "
+    "and nobody through an access list)";
 constexpr char kFolderRule[] =
     "; it must belong to you or root and be writable by no one else (its group only when that is your own "
-    "private group)";
+    "private group, and nobody through an access list)";
 
 /// Writes message as one line of standard error. Paths and reasons come from folders and links
 /// anyone may have named: escaped whole, no byte of theirs starts a new line or reaches a terminal
@@ -180,30 +181,31 @@ int WalkToFile(const std::string& path, savefile::WalkedPath* out, std::string* 
     return savefile::WalkPath(AT_FDCWD, path, /*followLast=*/true, rules, out, why);
 }
 
-/// Why a folder (state its owner and mode, path its path) is not one to keep a registry file in or to
-/// make folders in: "its folder ... (owner, mode: who else may write it); it must ..."; "" when it is.
-std::string DistrustFolder(const struct stat& state, const std::string& path) {
-    const std::string writers = savefile::OtherWriters(state);
+/// Why a folder (open on fd, state its owner and mode, path its path) is not one to keep a registry
+/// file in or to make folders in: "its folder ... (owner, mode: who else may write it, its access
+/// list included); it must ..."; "" when it is.
+std::string DistrustFolder(int fd, const struct stat& state, const std::string& path) {
+    const std::string writers = savefile::OtherWriters(fd, state);
     if ((state.st_uid == ::geteuid() || state.st_uid == 0) && writers.empty())
         return std::string();
     return "its folder " + path + " (" + savefile::StateText(state) + (writers.empty() ? "" : ": " + writers) + ")" +
            kFolderRule;
 }
 
-/// Why the registry file (st its state, null when there is none yet) in the folder walked to (its
-/// folder and the folder's path) or that folder is not to be trusted; "" when both are (or the
-/// folder cannot be examined: reading or saving then fails by itself).
-std::string Distrust(const savefile::WalkedPath& walked, const struct stat* st) {
+/// Why the registry file (open on fd, st its state; null when there is none yet) in the folder walked
+/// to (its folder and the folder's path) or that folder is not to be trusted; "" when both are (or
+/// the folder cannot be examined: reading or saving then fails by itself).
+std::string Distrust(const savefile::WalkedPath& walked, int fd, const struct stat* st) {
     struct stat state;
     if (walked.folder < 0 || ::fstat(walked.folder, &state) != 0)
         return std::string();
-    if (std::string why = DistrustFolder(state, walked.folderPath); !why.empty())
+    if (std::string why = DistrustFolder(walked.folder, state, walked.folderPath); !why.empty())
         return why;
     if (!st)
         return std::string();
     if (!S_ISREG(st->st_mode))
         return "it is not a file";
-    const std::string writers = savefile::OtherWriters(*st);
+    const std::string writers = savefile::OtherWriters(fd, *st);
     if (st->st_uid != ::geteuid() || !writers.empty())
         return savefile::StateText(*st) + (writers.empty() ? "" : ": " + writers) + kFileRule;
     return std::string();
@@ -222,7 +224,7 @@ LONG MakeParentFolders(const std::string& path) {
                        std::string* why) {
         const size_t slash = at.find_last_of('/');
         const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : at.substr(0, slash);
-        if (const std::string distrust = DistrustFolder(state, parent); !distrust.empty()) {
+        if (const std::string distrust = DistrustFolder(folder, state, parent); !distrust.empty()) {
             *why = "the folder " + at + " is not made: " + distrust;
             errno = EACCES;
             return 0;
@@ -345,7 +347,7 @@ int TakeFileLock(Store& s, const std::string& path, Fd* lock, Fd* linkLock) {
         return 0;
     }
     // Judged again: the link may have changed since the file was read.
-    if (const std::string distrust = Distrust(walked, nullptr); !distrust.empty()) {
+    if (const std::string distrust = Distrust(walked, -1, nullptr); !distrust.empty()) {
         Say("registry: " + path + " refused: " + distrust + "; the change is not saved");
         return 0;
     }
@@ -358,7 +360,7 @@ int TakeFileLock(Store& s, const std::string& path, Fd* lock, Fd* linkLock) {
     rules.link = LinkRule(&linkRefused);
     if (savefile::WalkPath(AT_FDCWD, path, /*followLast=*/false, rules, &beside, &why) && !beside.name.empty() &&
         ::fstatat(beside.folder, beside.name.c_str(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
-        ::fstat(beside.folder, &folder) == 0 && DistrustFolder(folder, beside.folderPath).empty()) {
+        ::fstat(beside.folder, &folder) == 0 && DistrustFolder(beside.folder, folder, beside.folderPath).empty()) {
         const std::string shown = Beside(beside.folderPath, beside.name + ".lock");
         if (!OpenLock(beside.folder, beside.name + ".lock", shown, linkLock, &st) ||
             !WaitForLock(s, *linkLock, st, shown, deadline, patience)) {
@@ -409,7 +411,7 @@ void Refresh(Store& s) {
     }
     if (!now.exists) {
         // No file yet: an empty registry, saved there only in a folder to trust.
-        if (const std::string distrust = Distrust(walked, nullptr); !distrust.empty())
+        if (const std::string distrust = Distrust(walked, -1, nullptr); !distrust.empty())
             Refuse(s, distrust);
         return;
     }
@@ -418,7 +420,7 @@ void Refresh(Store& s) {
     Fd fd(walked.folder >= 0 ? ::openat(walked.folder, walked.name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW)
                              : -1);
     if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0) {
-        if (const std::string why = Distrust(walked, &st); !why.empty()) {
+        if (const std::string why = Distrust(walked, fd.get(), &st); !why.empty()) {
             Refuse(s, why);
             s.stamp = StampOf(st);  // said once, until the file changes
             return;

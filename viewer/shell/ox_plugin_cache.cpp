@@ -46,10 +46,10 @@ using savefile::StateText;
 
 constexpr char kFolderRule[] =
     "; it must belong to you or root and be writable by no one else (its group only when that is your "
-    "own private group). No plug-ins are loaded from it";
+    "own private group, and nobody through an access list). No plug-ins are loaded from it";
 constexpr char kFileRule[] =
     "; it must belong to you or root and be writable by no one else (its group only when that is your own "
-    "private group)";
+    "private group, and nobody through an access list)";
 
 // Checks a plug-in file, the cache or the configuration on its descriptor: a regular file of this
 // user or root that nobody else may write. 1, or 0 with why naming shown and errno EACCES when the
@@ -68,7 +68,7 @@ int CheckTrustedFile(int fd, const std::string& shown, std::u16string* why) {
         return fail("it is not a file", EINVAL);
     if (!TrustedOwner(st.st_uid))
         return fail(StateText(st) + kFileRule);
-    const std::string writers = OtherWriters(st);
+    const std::string writers = OtherWriters(fd, st);
     if (!writers.empty())
         return fail(StateText(st) + ": " + writers + kFileRule);
     return 1;
@@ -776,11 +776,12 @@ int OxPluginFolder::Open(const char16_t* folder, std::u16string* why) {
         return 0;
     };
     // Whoever may rename a folder above it may put another folder in its place.
-    rules.folder = [&](const struct stat& st, const std::string& at, std::string*) {
-        if (TrustedOwner(st.st_uid) && ((st.st_mode & S_ISVTX) || OtherWriters(st).empty()))
+    rules.folder = [&](int fd, const struct stat& st, const std::string& at, std::string*) {
+        const std::string writers = (st.st_mode & S_ISVTX) ? std::string() : OtherWriters(fd, st);
+        if (TrustedOwner(st.st_uid) && writers.empty())
             return 1;
         refusal = "Plugin folder " + shown + " refused: the folder " + at + " above it (" + StateText(st) +
-                  ") must belong to you or root and be writable by no one else unless sticky. No plug-ins are "
+                  (writers.empty() ? "" : ": " + writers) + ") must belong to you or root and be writable by no one else unless sticky. No plug-ins are "
                   "loaded from it";
         return 0;
     };
@@ -804,7 +805,7 @@ int OxPluginFolder::Open(const char16_t* folder, std::u16string* why) {
         close(fd);
         return refuse(shown, std::strerror(error));
     }
-    const std::string writers = OtherWriters(st);
+    const std::string writers = OtherWriters(fd, st);
     if (!TrustedOwner(st.st_uid) || !writers.empty()) {
         close(fd);
         return refuse(shown, StateText(st) + (writers.empty() ? "" : ": " + writers) + kFolderRule);

@@ -100,6 +100,26 @@ void BM_GroupPerFilePath(benchmark::State& state) {
     GroupSave(state, 0, "perfile");
     savefile::SetSyncSeams(savefile::SyncSeams());
 }
+// One save of 4 KiB into a folder of the saver's own of each kind: one only the saver writes, one
+// everybody writes (the file swapped in and the name looked at again, the old file moved out to be
+// removed) and a sticky one everybody writes (swapped in, and another user's file there refused).
+void BM_SingleSave(benchmark::State& state) {
+    const mode_t mode = static_cast<mode_t>(state.range(0));
+    BenchFolder folder("single-" + std::to_string(mode), 0);
+    chmod(folder.File("").c_str(), mode);
+    const std::string target = folder.File("scene.lws");
+    const std::string bytes(kObjectBytes, 's');
+    for (auto _ : state) {
+        std::string error;
+        if (!savefile::SaveBytes(target, bytes.data(), bytes.size(), &error)) {
+            state.SkipWithError(error.c_str());
+            break;
+        }
+    }
+    state.SetLabel(mode == 0755 ? "0755" : mode == 0777 ? "0777" : "01777");
+}
+BENCHMARK(BM_SingleSave)->Arg(0755)->Arg(0777)->Arg(01777)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // Each save syncs every file: on a shared disk the times wander, so each side is run a few times and
 // its median kept.
 BENCHMARK(BM_GroupIntoEmptyFolder)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);

@@ -1,7 +1,9 @@
 #include "savefile.h"
 
+#include "access_list.h"
 #include "captured_errors.h"
 #include "open_files_limit.h"
+#include "printable.h"
 #include "scratch_dir.h"
 #include "skipped_cases.h"
 
@@ -13,7 +15,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sched.h>
+#include <linux/fs.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -33,6 +37,11 @@
 #include <utility>
 #include <vector>
 
+// Where a test's child process kills itself: at a save's sync (fsync, or a group's syncfs), or as
+// a folder of the save's own is made, before or after the call.
+enum class KillAt { kNowhere, kSync, kBeforeOwnFolder, kAfterOwnFolder };
+KillAt g_killAt = KillAt::kNowhere;
+
 // Every syncfs of the process passes through here, so that a test can have it answer as a disk
 // that failed a write would: the errno to answer, or 0 for the system's call.
 int g_syncfsError = 0;
@@ -40,6 +49,8 @@ int g_syncfsError = 0;
 extern "C" int syncfs(int fd) noexcept {
     using Sync = int (*)(int);
     static const auto real = reinterpret_cast<Sync>(dlsym(RTLD_NEXT, "syncfs"));
+    if (g_killAt == KillAt::kSync)
+        raise(SIGKILL);
     if (g_syncfsError != 0) {
         errno = g_syncfsError;
         return -1;
@@ -47,9 +58,31 @@ extern "C" int syncfs(int fd) noexcept {
     return real(fd);
 }
 
+
+extern "C" int fsync(int fd) {
+    using Sync = int (*)(int);
+    static const auto real = reinterpret_cast<Sync>(dlsym(RTLD_NEXT, "fsync"));
+    if (g_killAt == KillAt::kSync)
+        raise(SIGKILL);
+    return real(fd);
+}
+
+extern "C" int mkdirat(int fd, const char* path, mode_t mode) noexcept {
+    using Make = int (*)(int, const char*, mode_t);
+    static const auto real = reinterpret_cast<Make>(dlsym(RTLD_NEXT, "mkdirat"));
+    const bool own = std::strncmp(path, ".~sv.out.", 9) == 0;
+    if (own && g_killAt == KillAt::kBeforeOwnFolder)
+        raise(SIGKILL);
+    const int made = real(fd, path, mode);
+    if (own && g_killAt == KillAt::kAfterOwnFolder)
+        raise(SIGKILL);
+    return made;
+}
+
 namespace {
 
 constexpr uid_t kOtherUser = 65534;
+constexpr uid_t kSaver = static_cast<uid_t>(-1);  // in a table of owners: the user the test runs as
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -425,13 +458,20 @@ TEST(SaveFile, FollowsOnlyLinksOfTheSaverOrRoot) {
             }
             EXPECT_EQ(c.saved ? "scene" : "precious", ReadText(dir.File("chains-victim/precious")));
             EXPECT_NE(std::string::npos, error.find(c.said)) << error;
-            EXPECT_EQ(std::string::npos, error.find('\n')) << error;
+            if (std::string(c.path) != "odd") {  // its link's text holds a newline, given as it is (below)
+                EXPECT_EQ(std::string::npos, error.find('\n')) << error;
+            }
         }
     }
-    // Where a link leads is anyone's text: escaped, the line stays one.
+    // Where a link leads is anyone's text, given as it is: the line that prints the reason escapes it
+    // once, and it stays one line.
     std::string error;
     EXPECT_EQ(0, savefile::SaveBytes(chains + "/odd", "scene", 5, &error));
-    EXPECT_NE(std::string::npos, error.find("it leads to " + chains + "/../chains-victim/pre\\x0Acious")) << error;
+    EXPECT_NE(std::string::npos, error.find("it leads to " + chains + "/../chains-victim/pre\ncious")) << error;
+    const std::string line = printable::Line(error);
+    EXPECT_NE(std::string::npos, line.find("/../chains-victim/pre\\x0Acious")) << line;
+    EXPECT_EQ(std::string::npos, line.find("\\\\x0A")) << "escaped once: " << line;
+    EXPECT_EQ(std::string::npos, line.find('\n')) << line;
     EXPECT_EQ(std::vector<std::string>{"precious"}, Entries(dir.File("chains-victim")));
     EXPECT_EQ(14u, Entries(chains).size()) << "nothing made beside the links";
 }
@@ -512,6 +552,66 @@ TEST(SaveFile, ThroughAnOpenFolderTheFolderItselfIsWritten) {
     close(file);
     close(renamed);
     close(removed);
+}
+
+// Who besides its owner may write a file: where it has an access list with entries beyond its mode,
+// the list says (the mode's group bits are then its mask, and no group is exempt), named users and
+// groups included and a mask without write shutting them all out; the answer is the same through a
+// descriptor opened only for the path.
+TEST(SaveFile, OtherWritersReadsTheAccessListWhereAFileHasOne) {
+    using access_list::Entry;
+    constexpr uint16_t kRW = access_list::kRead | access_list::kWrite;
+    const struct {
+        const char* what;
+        mode_t mode;
+        bool list;
+        std::vector<Entry> named;
+        uint16_t mask;
+        const char* writers;  // part of the answer; "" for none
+    } kCases[] = {
+        {"no list, only the owner writes", 0644, false, {}, 0, ""},
+        {"no list, everybody writes", 0646, false, {}, 0, "anyone may write it"},
+        {"a named user who writes", 0644, true, {{access_list::kUser, kRW, 65533}}, kRW, "its access list lets "},
+        {"a named user who writes, by number", 0644, true, {{access_list::kUser, kRW, 65533}}, kRW, "uid 65533"},
+        {"the owner named as a user", 0644, true, {{access_list::kUser, kRW, geteuid()}}, kRW, ""},
+        {"a named group that writes", 0644, true, {{access_list::kGroup, kRW, 65533}}, kRW, "gid 65533"},
+        {"its own group through the list", 0664, true, {{access_list::kUser, access_list::kRead, kOtherUser}}, kRW,
+         "its access list lets its "},
+        {"a mask without write", 0644, true, {{access_list::kUser, kRW, kOtherUser}}, access_list::kRead, ""},
+        {"a mask with write that no entry uses", 0644, true, {{access_list::kUser, access_list::kRead, kOtherUser}},
+         kRW, ""},
+    };
+    ScratchDir dir;
+    const std::string file = dir.File("f");
+    SkippedCases skipped;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(file);
+        WriteText(file, "x");
+        ASSERT_EQ(0, chmod(file.c_str(), c.mode));
+        if (c.list) {
+            const int set = access_list::Set(file, c.named, c.mask);
+            if (set == EOPNOTSUPP) {
+                skipped.Add(c.what, "the file system of " + dir.Path() + " takes no access lists");
+                continue;
+            }
+            ASSERT_EQ(0, set) << std::strerror(set);
+        }
+        for (const int flags : {O_RDONLY, O_PATH}) {
+            const int fd = open(file.c_str(), flags | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            struct stat st {};
+            ASSERT_EQ(0, fstat(fd, &st));
+            const std::string writers = savefile::OtherWriters(fd, st);
+            close(fd);
+            if (*c.writers == '\0') {
+                EXPECT_EQ("", writers) << (flags == O_PATH ? "O_PATH" : "O_RDONLY");
+            } else {
+                EXPECT_NE(std::string::npos, writers.find(c.writers)) << writers;
+            }
+        }
+    }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
 TEST(SaveFile, RefusesWhatIsNotARegularFile) {
@@ -620,7 +720,8 @@ TEST(SaveFile, TheNextSaveRemovesWhatAKilledSaveLeft) {
     ASSERT_EQ(0, access(left.c_str(), F_OK)) << "the killed save left its temporary";
     EXPECT_EQ("old", ReadText(target));
 
-    // Other leftovers that must stay: a live process's, another target's, another user's.
+    // Leftovers that must stay: a live process's, another user's. Another target's goes too: the next
+    // save in the folder, whatever its target, takes what any killed save of the user left there.
     const std::string live = dir.File(".~sv.scene.cv3." + std::to_string(getpid()) + ".00000001");
     const std::string other = dir.File(".~sv.other.cv3." + std::to_string(DeadPid()) + ".00000002");
     const std::string foreign = dir.File(".~sv.scene.cv3." + std::to_string(DeadPid()) + ".00000003");
@@ -635,7 +736,7 @@ TEST(SaveFile, TheNextSaveRemovesWhatAKilledSaveLeft) {
     EXPECT_EQ("new", ReadText(target));
     EXPECT_NE(0, access(left.c_str(), F_OK));
     EXPECT_EQ(0, access(live.c_str(), F_OK));
-    EXPECT_EQ(0, access(other.c_str(), F_OK));
+    EXPECT_NE(0, access(other.c_str(), F_OK));
     EXPECT_EQ(root ? 0 : -1, access(foreign.c_str(), F_OK));
 }
 
@@ -1374,11 +1475,53 @@ TEST(SaveGroup, ARollBacksNoteIsOneLineWithItsNamesEscaped) {
     EXPECT_EQ(0u, said.find(escaped)) << said;
 }
 
+namespace {
+
+// What a test has happen at a chosen rename of a save, and at the close of a group's temporary.
+std::function<int(int, const char*, int, const char*, unsigned int)> gRenameHook;
+std::function<void()> gCloseHook;
+
+int HookedRename(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+    return gRenameHook ? gRenameHook(fromFolder, from, toFolder, to, flags)
+                       : renameat2(fromFolder, from, toFolder, to, flags);
+}
+
+int HookedClose(int fd) {
+    close(fd);
+    if (gCloseHook)
+        gCloseHook();
+    errno = EIO;
+    return -1;
+}
+
+// The names and contents of the files of uid 65534 in folder.
+std::vector<std::string> FilesOfOtherUser(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : Entries(folder)) {
+        struct stat st {};
+        if (lstat((folder + "/" + name).c_str(), &st) == 0 && st.st_uid == kOtherUser)
+            found.push_back(ReadText(folder + "/" + name));
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// The folders in folder, whatever their names now.
+std::vector<std::string> FoldersIn(const std::string& folder) {
+    std::vector<std::string> found;
+    for (const std::string& name : Entries(folder))
+        if (S_ISDIR(ModeOf(folder + "/" + name)))
+            found.push_back(name);
+    return found;
+}
+
+}  // namespace
+
 // In a folder of another user, who may swap any two names in it between the scan's check and its
-// removal, nothing a killed save of ours left is removed: a single save's temporary, a group's lock
-// and temporaries stay for the folder's owner, a killed group is still rolled back (once), and the
-// saves go on. In a folder of the saver's own the same leftovers go.
-TEST(SaveGroup, LeftoversInAnotherUsersFolderStayAndTheSaveGoesOn) {
+// removal, what a killed save of ours left (a single save's temporary, a group's lock and
+// temporaries) is never removed by name: the next save moves each into a folder of its own and
+// removes it there, silently. A killed group is rolled back first (once), and the saves go on.
+TEST(SaveGroup, LeftoversInAnotherUsersFolderGoThroughTheSavesOwnFolderAndTheSaveGoesOn) {
     if (geteuid() != 0)
         GTEST_SKIP() << "a folder of another user (uid 65534) needs root to make";
     ScratchDir dir;
@@ -1388,15 +1531,29 @@ TEST(SaveGroup, LeftoversInAnotherUsersFolderStayAndTheSaveGoesOn) {
     ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, kOtherUser));
     ASSERT_EQ(0, chmod(folder.c_str(), 01777));
     const std::string pid = std::to_string(DeadPid());
-    std::vector<std::string> names = {".~sv." + pid + ".89abcdef", ".~sv.other.lws." + pid + ".89abcdef",
-                                      ".~sv.scene.lws." + pid + ".0123abcd"};
+    const std::vector<std::string> names = {".~sv." + pid + ".89abcdef", ".~sv.other.lws." + pid + ".89abcdef",
+                                            ".~sv.scene.lws." + pid + ".0123abcd"};
     for (const std::string& name : names)
         WriteText(folder + "/" + name, "left by a killed save");
-    ASSERT_EQ(1, Save(folder + "/scene.lws", "new"));
+    // Removed by name, they would be found gone at once: the remover moves them out first.
+    int movedOut = 0;
+    gRenameHook = [&](int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+        movedOut += fromFolder != toFolder;
+        return renameat2(fromFolder, from, toFolder, to, flags);
+    };
+    savefile::SetRenameCall(HookedRename);
+    std::string said;
+    {
+        CapturedErrors errors(dir.File("stderr.txt"));
+        ASSERT_EQ(1, Save(folder + "/scene.lws", "new"));
+        said = errors.Text();
+    }
+    savefile::SetRenameCall(nullptr);
+    gRenameHook = nullptr;
+    EXPECT_EQ("", said);
+    EXPECT_EQ(3, movedOut);
     EXPECT_EQ("new", ReadText(folder + "/scene.lws"));
-    names.push_back("scene.lws");
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, Entries(folder));
+    EXPECT_EQ(std::vector<std::string>{"scene.lws"}, Entries(folder));
 
     std::vector<std::string> targets;
     for (const char* name : {"a.lwo", "b.lwo", "c.lwo"}) {
@@ -1409,27 +1566,13 @@ TEST(SaveGroup, LeftoversInAnotherUsersFolderStayAndTheSaveGoesOn) {
         SCOPED_TRACE(round);
         CapturedErrors errors(file);
         ASSERT_EQ(1, Save(folder + "/scene.lws", "again"));
-        // The killed group's own folder, which nobody else may change names in, goes with what it held;
-        // its lock and 3 files stay, said once, as that folder goes.
-        const std::string said = errors.Text();
-        if (round == 0) {
-            EXPECT_EQ(0u, said.find(folder + ": left for the folder's owner (user nobody (uid 65534)), who may change "
-                                              "the names in it, and not removed by name: 4 temporaries of a killed "
-                                              "save (pid "))
-                << said;
-            EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
-        } else {
-            EXPECT_EQ("", said) << "said once";
-        }
+        said = errors.Text();
+        EXPECT_EQ("", said);
         for (const std::string& target : targets)
             EXPECT_EQ("old " + target.substr(target.size() - 5), ReadText(target));
-        EXPECT_EQ(names.size() - 1 + 4, Temporaries(folder).size())
-            << "the killed group's lock and 3 files stay, its own folder went";
+        EXPECT_EQ(std::vector<std::string>{}, Temporaries(folder)) << "the killed group's lock, files and folder went";
     }
-
-    ASSERT_EQ(0, chown(folder.c_str(), 0, 0));
-    ASSERT_EQ(1, Save(folder + "/scene.lws", "mine"));
-    EXPECT_EQ((std::vector<std::string>{"a.lwo", "b.lwo", "c.lwo", "scene.lws"}), Entries(folder));
+    std::filesystem::remove(file);
 }
 
 TEST(SaveGroup, ALockNameTakenInALaterFolderDoesNotFailTheSave) {
@@ -1724,59 +1867,19 @@ TEST(SaveGroup, InAStickySharedFolderAnotherUsersFileIsRefusedAndTakenNamesDoNot
     EXPECT_EQ("root's", ReadText(dir.File("q.xsi")));
 }
 
-namespace {
-
-// What a test has happen at a chosen rename of a save, and at the close of a group's temporary.
-std::function<int(int, const char*, int, const char*, unsigned int)> gRenameHook;
-std::function<void()> gCloseHook;
-
-int HookedRename(int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
-    return gRenameHook ? gRenameHook(fromFolder, from, toFolder, to, flags)
-                       : renameat2(fromFolder, from, toFolder, to, flags);
-}
-
-int HookedClose(int fd) {
-    close(fd);
-    if (gCloseHook)
-        gCloseHook();
-    errno = EIO;
-    return -1;
-}
-
-// The names and contents of the files of uid 65534 in folder.
-std::vector<std::string> FilesOfOtherUser(const std::string& folder) {
-    std::vector<std::string> found;
-    for (const std::string& name : Entries(folder)) {
-        struct stat st {};
-        if (lstat((folder + "/" + name).c_str(), &st) == 0 && st.st_uid == kOtherUser)
-            found.push_back(ReadText(folder + "/" + name));
-    }
-    std::sort(found.begin(), found.end());
-    return found;
-}
-
-// The folders in folder, whatever their names now.
-std::vector<std::string> FoldersIn(const std::string& folder) {
-    std::vector<std::string> found;
-    for (const std::string& name : Entries(folder))
-        if (S_ISDIR(ModeOf(folder + "/" + name)))
-            found.push_back(name);
-    return found;
-}
-
-}  // namespace
 
 // In a folder of another user, who may swap any two names in it at any moment, a save never removes
 // a file by name: what it removes (a temporary of a save or a group, a group's lock, an old file
 // swapped out, a file a failed group made) is first moved into a folder of the saver's own and
 // removed there only when it is the save's; a file of that user swapped in under the name just
 // before goes back. The save fails or succeeds as it would, every target holds its old file or its
-// new one, and nothing of the save's own folder stays beside the other user's.
+// new one, and nothing of the save's own folder stays beside the other user's. The same holds in a
+// folder of the saver's own that everybody may write, which runs as any user.
 TEST(SaveGroup, InAnotherUsersFolderAFileSwappedInUnderASavesNameIsNeverRemoved) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "a folder and files of another user (uid 65534) need root to make";
+    const bool root = geteuid() == 0;
     ScratchDir dir;
     const std::string folder = dir.File("theirs");
+    const std::string theirs = "uid 65534's own";  // their file's text, wherever it is
     const auto in = [&](const std::string& name) { return folder + "/" + name; };
     // The other user's move: their file takes the name, and what the name held takes theirs.
     const auto swap = [&](const std::string& name) {
@@ -1902,56 +2005,85 @@ TEST(SaveGroup, InAnotherUsersFolderAFileSwappedInUnderASavesNameIsNeverRemoved)
              return done;
          }},
     };
-    for (const auto& c : kCases) {
-        SCOPED_TRACE(c.what);
-        std::filesystem::create_directories(folder);
-        for (const char* name : {"a.lwo", "b.lwo", "c.lwo"})
-            WriteText(in(name), std::string("old ") + name);
-        WriteText(in("mine"), "uid 65534's own");
-        ASSERT_EQ(0, chown(in("mine").c_str(), kOtherUser, kOtherUser));
-        ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, kOtherUser));
-        ASSERT_EQ(0, chmod(folder.c_str(), 01777));
-        std::string error;
-        savefile::SetRenameCall(HookedRename);
-        const int saved = c.save(&error);
-        savefile::SetRenameCall(nullptr);
-        gRenameHook = nullptr;
-        gCloseHook = nullptr;
-        ASSERT_NE(-1, saved) << error;
-        EXPECT_EQ(c.saved ? 1 : 0, saved) << error;
-        EXPECT_NE(saved == 1, !error.empty()) << "a failure says why: " << error;
-        EXPECT_EQ(std::vector<std::string>{"uid 65534's own"}, FilesOfOtherUser(folder)) << "its file is not removed";
-        for (const char* name : {"a.lwo", "b.lwo", "c.lwo"}) {
-            struct stat st {};
-            ASSERT_EQ(0, stat(in(name).c_str(), &st)) << name;
-            EXPECT_EQ(0u, st.st_uid) << name;
-            const std::string text = ReadText(in(name));
-            EXPECT_TRUE(text == std::string("old ") + name || text == std::string("new ") + name) << name << ": " << text;
+    const struct {
+        const char* what;
+        uid_t owner;  // kSaver: the saver's own
+        mode_t mode;
+    } kFolders[] = {
+        {"uid 65534's sticky folder", kOtherUser, 01777},
+        {"the saver's own folder everybody may write", kSaver, 0777},
+    };
+    SkippedCases skipped;
+    for (const auto& f : kFolders) {
+        for (const auto& c : kCases) {
+            SCOPED_TRACE(std::string(f.what) + ", " + c.what);
+            if (!root && f.owner != kSaver) {
+                skipped.Add(f.what, "a folder and files of another user (uid 65534) need root to make");
+                break;
+            }
+            std::filesystem::create_directories(folder);
+            for (const char* name : {"a.lwo", "b.lwo", "c.lwo"})
+                WriteText(in(name), std::string("old ") + name);
+            WriteText(in("mine"), theirs);
+            if (f.owner != kSaver) {
+                ASSERT_EQ(0, chown(in("mine").c_str(), kOtherUser, kOtherUser));
+                ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, kOtherUser));
+            }
+            ASSERT_EQ(0, chmod(folder.c_str(), f.mode));
+            std::string error;
+            savefile::SetRenameCall(HookedRename);
+            const int saved = c.save(&error);
+            savefile::SetRenameCall(nullptr);
+            gRenameHook = nullptr;
+            gCloseHook = nullptr;
+            ASSERT_NE(-1, saved) << error;
+            EXPECT_EQ(c.saved ? 1 : 0, saved) << error;
+            EXPECT_NE(saved == 1, !error.empty()) << "a failure says why: " << error;
+            size_t found = 0;
+            for (const std::string& name : Entries(folder))
+                found += ReadText(in(name)) == theirs;
+            EXPECT_EQ(1u, found) << "their file is not removed";
+            if (f.owner != kSaver) {
+                EXPECT_EQ(std::vector<std::string>{theirs}, FilesOfOtherUser(folder)) << "theirs still";
+            }
+            for (const char* name : {"a.lwo", "b.lwo", "c.lwo"}) {
+                struct stat st {};
+                ASSERT_EQ(0, stat(in(name).c_str(), &st)) << name;
+                EXPECT_EQ(geteuid(), st.st_uid) << name;
+                const std::string text = ReadText(in(name));
+                EXPECT_TRUE(text == std::string("old ") + name || text == std::string("new ") + name) << name << ": " << text;
+            }
+            EXPECT_EQ(std::vector<std::string>{"theirs"}, Entries(dir.Path()));
+            EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "the save's own folder went";
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
         }
-        EXPECT_EQ(std::vector<std::string>{"theirs"}, Entries(dir.Path()));
-        EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "the save's own folder went";
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
     }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
 // Wherever others may change names in the folder, a single save puts its file in place as a group
 // does: swapped in, and the name looked at afterwards. A file moved under the temporary's name just
 // before it takes the target's is swapped back out, the save fails in one line, and the target keeps
-// its old file (or stays missing).
+// its old file (or stays missing). Others may change names through the folder's owner, its mode or
+// its access list (a list's mask shows in the mode's group bits, and then no group is exempt). Their
+// file, swapped back out under the temporary's name, is moved out to be removed, looked at, put back
+// and named in one line. The saver's own folder everybody may write runs as any user; the others
+// need root.
 TEST(SaveFile, InAFolderOthersMayRenameInASaveSaysDoneOnlyWithItsOwnFileInPlace) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "a folder and files of another user (uid 65534) need root to make";
+    const bool root = geteuid() == 0;
     const struct {
         const char* what;
-        uid_t owner;
+        uid_t owner;  // kSaver: the saver's own
         mode_t mode;
-        bool byName;  // a folder of the saver's that others may write: names are removed there, once looked at
+        bool accessList;  // besides the mode, a list that lets uid 65534 read, write and enter
     } kFolders[] = {
         {"uid 65534's folder, not sticky", kOtherUser, 0777, false},
         {"uid 65534's folder only it may write", kOtherUser, 0755, false},
         {"uid 65534's sticky folder", kOtherUser, 01777, false},
-        {"root's folder everybody may write, not sticky", 0, 0777, true},
+        {"root's folder everybody may write, not sticky", 0, 0777, false},
+        {"root's folder only root may write by its mode, uid 65534 by its access list", 0, 0755, true},
+        {"the saver's own folder everybody may write, not sticky", kSaver, 0777, false},
     };
     ScratchDir dir;
     const std::string folder = dir.File("shared");
@@ -1962,15 +2094,44 @@ TEST(SaveFile, InAFolderOthersMayRenameInASaveSaysDoneOnlyWithItsOwnFileInPlace)
                 return name;
         return std::string();
     };
+    const std::string theirs = "uid 65534's own";
+    // Their file, wherever it is: its name and owner stay theirs (as root it is uid 65534's).
+    const auto theirFiles = [&] {
+        std::vector<std::string> found;
+        for (const std::string& name : Entries(folder))
+            if (ReadText(in(name)) == theirs)
+                found.push_back(name);
+        return found;
+    };
+    SkippedCases skipped;
     for (const auto& f : kFolders) {
+        if (!root && f.owner != kSaver) {
+            skipped.Add(f.what, "a folder and files of another user (uid 65534) need root to make");
+            continue;
+        }
         for (const char* target : {"a.lwo", "new.lwo"}) {
             SCOPED_TRACE(std::string(f.what) + ", " + target);
             std::filesystem::create_directories(folder);
             WriteText(in("a.lwo"), "old a.lwo");
-            WriteText(in("mine"), "uid 65534's own");
-            ASSERT_EQ(0, chown(in("mine").c_str(), kOtherUser, kOtherUser));
-            ASSERT_EQ(0, chown(folder.c_str(), f.owner, f.owner));
+            WriteText(in("mine"), theirs);
+            if (root) {
+                ASSERT_EQ(0, chown(in("mine").c_str(), kOtherUser, kOtherUser));
+            }
+            if (f.owner != kSaver) {
+                ASSERT_EQ(0, chown(folder.c_str(), f.owner, f.owner));
+            }
             ASSERT_EQ(0, chmod(folder.c_str(), f.mode));
+            if (f.accessList) {
+                const int set = access_list::Set(folder, {{access_list::kUser, 7, kOtherUser}}, 7);
+                if (set == EOPNOTSUPP) {
+                    skipped.Add(f.what, "the file system of " + folder + " takes no access lists");
+                    std::error_code ec;
+                    std::filesystem::remove_all(folder, ec);
+                    break;
+                }
+                ASSERT_EQ(0, set) << std::strerror(set);
+                ASSERT_EQ(0775u, ModeOf(folder) & 07777) << "the list's mask shows in the group bits";
+            }
             // Their move, just before the file takes the target's name: their file under the
             // temporary's name, the file written under theirs.
             gRenameHook = [&, swapped = false](int fromFolder, const char* from, int toFolder, const char* to,
@@ -1993,16 +2154,17 @@ TEST(SaveFile, InAFolderOthersMayRenameInASaveSaysDoneOnlyWithItsOwnFileInPlace)
             }
             std::filesystem::remove(dir.File("stderr.txt"));
             savefile::SetRenameCall(nullptr);
-            // Their file, swapped back out under the temporary's name, stays: put back where others'
-            // names are moved aside to be removed, left and named where names are removed by name.
-            EXPECT_EQ(f.byName, said.find(" (not this save's file)\n") != std::string::npos) << said;
-            EXPECT_EQ(f.byName ? 1 : 0, std::count(said.begin(), said.end(), '\n')) << said;
             gRenameHook = nullptr;
+            EXPECT_NE(std::string::npos, said.find(" (not this save's file: put back)\n")) << said;
+            EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
             EXPECT_EQ(0, saved) << "the target holds their file";
             EXPECT_NE(std::string::npos, error.find(in(target) + ": the file written for it was changed")) << error;
             EXPECT_EQ(std::string::npos, error.find('\n')) << error;
             EXPECT_EQ(std::string(target) == "a.lwo" ? "old a.lwo" : "", ReadText(in(target)));
-            EXPECT_EQ(std::vector<std::string>{"uid 65534's own"}, FilesOfOtherUser(folder)) << "kept";
+            EXPECT_EQ(1u, theirFiles().size()) << "kept";
+            if (root) {
+                EXPECT_EQ(std::vector<std::string>{theirs}, FilesOfOtherUser(folder)) << "kept, theirs";
+            }
             EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "the save's own folder went";
 
             // Nobody moving: the save puts its file in place, and the old one goes.
@@ -2010,13 +2172,275 @@ TEST(SaveFile, InAFolderOthersMayRenameInASaveSaysDoneOnlyWithItsOwnFileInPlace)
             EXPECT_EQ("new", ReadText(in(target)));
             std::vector<std::string> left;
             for (const std::string& name : Entries(folder))
-                if (name != target && name != "a.lwo" && name != "mine" && ReadText(in(name)) != "uid 65534's own")
+                if (name != target && name != "a.lwo" && name != "mine" && ReadText(in(name)) != theirs)
                     left.push_back(name + ": " + ReadText(in(name)));
             EXPECT_EQ((std::vector<std::string>{}), left) << "nothing of the save's beside what the swap left";
             std::error_code ec;
             std::filesystem::remove_all(folder, ec);
         }
     }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
+}
+
+// Where others may change names in the folder, what a save removes (here the old file a single save
+// swapped out, under its temporary's name) is never removed by name: it is moved into the save's own
+// folder first and looked at there. A file of theirs swapped under that name just before the move
+// is put back under it, or beside it ("<name>.back-<random>") where they took the name again
+// meanwhile; the save says done with its own file in place, names what it put back in one line, and
+// every file of theirs stays. The saver's own folder everybody may write runs as any user.
+TEST(SaveFile, ANameThatChangesHandsAsItIsMovedOutToBeRemovedIsPutBackAndNamed) {
+    const bool root = geteuid() == 0;
+    const struct {
+        const char* what;
+        uid_t owner;  // kSaver: the saver's own
+        mode_t mode;
+        bool accessList;  // besides the mode, a list that lets uid 65534 read, write and enter
+    } kFolders[] = {
+        {"the saver's own folder everybody may write", kSaver, 0777, false},
+        {"root's folder everybody may write", 0, 0777, false},
+        {"root's folder uid 65534 may write through its access list", 0, 0755, true},
+        {"uid 65534's folder", kOtherUser, 0755, false},
+    };
+    ScratchDir dir;
+    const std::string folder = dir.File("shared");
+    const auto in = [&](const std::string& name) { return folder + "/" + name; };
+    const auto named = [&](const std::string& text) {
+        std::vector<std::string> found;
+        for (const std::string& name : Entries(folder))
+            if (ReadText(in(name)) == text)
+                found.push_back(name);
+        return found;
+    };
+    SkippedCases skipped;
+    for (const auto& f : kFolders) {
+        if (!root && f.owner != kSaver) {
+            skipped.Add(f.what, "a folder of another user or of root needs root to make");
+            continue;
+        }
+        for (const bool takenAgain : {false, true}) {
+            SCOPED_TRACE(std::string(f.what) + (takenAgain ? ", the name taken again" : ""));
+            std::filesystem::create_directories(folder);
+            WriteText(in("a.lwo"), "old a.lwo");
+            WriteText(in("mine"), "theirs");
+            if (f.owner != kSaver) {
+                ASSERT_EQ(0, chown(folder.c_str(), f.owner, f.owner));
+            }
+            ASSERT_EQ(0, chmod(folder.c_str(), f.mode));
+            if (f.accessList) {
+                const int set = access_list::Set(folder, {{access_list::kUser, 7, kOtherUser}}, 7);
+                if (set == EOPNOTSUPP) {
+                    skipped.Add(f.what, "the file system of " + folder + " takes no access lists");
+                    std::error_code ec;
+                    std::filesystem::remove_all(folder, ec);
+                    break;
+                }
+                ASSERT_EQ(0, set) << std::strerror(set);
+            }
+            // Their move as the name leaves for the save's own folder: their file takes it first,
+            // and where takenAgain, a second file of theirs takes it once it left.
+            bool moved = false;
+            gRenameHook = [&](int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+                if (moved || fromFolder == toFolder || !savefile::IsTemporaryName(from, "a.lwo", nullptr))
+                    return renameat2(fromFolder, from, toFolder, to, flags);
+                moved = true;
+                EXPECT_EQ(0, renameat2(AT_FDCWD, in("mine").c_str(), fromFolder, from, RENAME_EXCHANGE));
+                const int done = renameat2(fromFolder, from, toFolder, to, flags);
+                if (takenAgain)
+                    WriteText(in(from), "theirs again");
+                return done;
+            };
+            savefile::SetRenameCall(HookedRename);
+            std::string error, said;
+            int saved = 0;
+            {
+                CapturedErrors errors(dir.File("stderr.txt"));
+                saved = savefile::SaveBytes(in("a.lwo"), "new", 3, &error);
+                said = errors.Text();
+            }
+            std::filesystem::remove(dir.File("stderr.txt"));
+            savefile::SetRenameCall(nullptr);
+            gRenameHook = nullptr;
+            EXPECT_TRUE(moved) << "the old file is moved out before it is removed";
+            EXPECT_EQ(1, saved) << error;
+            EXPECT_EQ("new", ReadText(in("a.lwo")));
+            const std::vector<std::string> theirs = named("theirs");
+            ASSERT_EQ(1u, theirs.size()) << "their file is kept";
+            EXPECT_TRUE(savefile::IsTemporaryName(theirs[0], "a.lwo", nullptr) ||
+                        (takenAgain && theirs[0].find(".back-") != std::string::npos))
+                << theirs[0];
+            EXPECT_EQ(takenAgain ? 1u : 0u, named("theirs again").size());
+            EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+            EXPECT_NE(std::string::npos, said.find(takenAgain ? "(not this save's file: put back as " + theirs[0] + ")"
+                                                              : "(not this save's file: put back)"))
+                << said;
+            EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "the save's own folder went";
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        }
+    }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
+}
+
+// A save killed before it made its own folder (at its file's sync, at the exchange that puts its
+// file in place, as it makes that folder) leaves temporaries, a group's lock or an empty folder of its
+// own beside its targets. The next save there finds what that dead process of the same user left
+// and removes it, in a folder of another user too, never by name where others may change names: each
+// is moved into a folder of its own and looked at there. Where nothing can be moved out, what stays
+// is named in one line, and a later save clears it. Every target holds its old file or its new one.
+// The saver's own folder everybody may write runs as any user.
+TEST(SaveFile, WhatASaveKilledAtAnyCallLeftGoesWithTheNextSaveOrIsNamed) {
+    const bool root = geteuid() == 0;
+    const struct {
+        const char* what;
+        uid_t owner;  // kSaver: the saver's own
+        mode_t mode;
+    } kFolders[] = {
+        {"the saver's own folder everybody may write", kSaver, 0777},
+        {"uid 65534's folder", kOtherUser, 0755},
+        {"uid 65534's sticky folder", kOtherUser, 01777},
+    };
+    enum class Exchange { kNone, kBefore, kAfter };
+    const struct {
+        const char* what;
+        bool group;
+        KillAt at;
+        Exchange exchange;
+    } kKills[] = {
+        {"a single save at its file's sync", false, KillAt::kSync, Exchange::kNone},
+        {"a single save before the exchange", false, KillAt::kNowhere, Exchange::kBefore},
+        {"a single save after the exchange", false, KillAt::kNowhere, Exchange::kAfter},
+        {"a single save as it makes its own folder", false, KillAt::kBeforeOwnFolder, Exchange::kNone},
+        {"a single save once it made its own folder", false, KillAt::kAfterOwnFolder, Exchange::kNone},
+        {"a group as it makes its own folder", true, KillAt::kBeforeOwnFolder, Exchange::kNone},
+        {"a group once it made its own folder", true, KillAt::kAfterOwnFolder, Exchange::kNone},
+        {"a group at its files' sync", true, KillAt::kSync, Exchange::kNone},
+        {"a group before its first exchange", true, KillAt::kNowhere, Exchange::kBefore},
+        {"a group after its first exchange", true, KillAt::kNowhere, Exchange::kAfter},
+    };
+    ScratchDir dir;
+    ASSERT_EQ(0, chmod(dir.Path().c_str(), 0755));
+    const std::string folder = dir.File("f");
+    const auto in = [&](const std::string& name) { return folder + "/" + name; };
+    SkippedCases skipped;
+    for (const auto& f : kFolders) {
+        if (!root && f.owner != kSaver) {
+            skipped.Add(f.what, "a folder of another user (uid 65534) needs root to make");
+            continue;
+        }
+        for (const auto& k : kKills) {
+            for (const bool movesFail : {false, true}) {
+                SCOPED_TRACE(std::string(f.what) + ", " + k.what + (movesFail ? ", nothing can be moved out" : ""));
+                ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
+                WriteText(in("a.lwo"), "old a");
+                if (f.owner != kSaver) {
+                    ASSERT_EQ(0, chown(folder.c_str(), f.owner, f.owner));
+                }
+                ASSERT_EQ(0, chmod(folder.c_str(), f.mode));
+                const int code = InChild([&] {
+                    g_killAt = k.at;
+                    if (k.exchange != Exchange::kNone) {
+                        gRenameHook = [&](int fromFolder, const char* from, int toFolder, const char* to,
+                                          unsigned int flags) {
+                            if (flags != RENAME_EXCHANGE || std::string(to) != "a.lwo")
+                                return renameat2(fromFolder, from, toFolder, to, flags);
+                            if (k.exchange == Exchange::kBefore)
+                                raise(SIGKILL);
+                            (void)renameat2(fromFolder, from, toFolder, to, flags);
+                            raise(SIGKILL);
+                            return -1;
+                        };
+                        savefile::SetRenameCall(HookedRename);
+                    }
+                    if (!k.group)
+                        return Save(in("a.lwo"), "new a") == 1 ? 0 : 1;
+                    savefile::SaveGroup group;
+                    return group.Add(in("a.lwo"), "new a", 5) && group.Add(in("b.lwo"), "new b", 5) &&
+                                   group.Commit()
+                               ? 0
+                               : 1;
+                });
+                ASSERT_EQ(128 + SIGKILL, code) << "killed there";
+                const std::vector<std::string> left = Temporaries(folder);
+                ASSERT_FALSE(left.empty()) << "the killed save left something";
+
+                // The next save, once with every move out of the folder failing (as across mounts).
+                if (movesFail) {
+                    gRenameHook = [](int fromFolder, const char* from, int toFolder, const char* to,
+                                     unsigned int flags) {
+                        if (fromFolder != toFolder) {
+                            errno = EXDEV;
+                            return -1;
+                        }
+                        return renameat2(fromFolder, from, toFolder, to, flags);
+                    };
+                    savefile::SetRenameCall(HookedRename);
+                }
+                std::string said, error;
+                {
+                    CapturedErrors errors(dir.File("stderr.txt"));
+                    EXPECT_EQ(1, savefile::SaveBytes(in("c.lwo"), "c", 1, &error)) << error;
+                    said = errors.Text();
+                }
+                savefile::SetRenameCall(nullptr);
+                gRenameHook = nullptr;
+                const std::string a = ReadText(in("a.lwo"));
+                EXPECT_TRUE(a == "old a" || a == "new a") << a;
+                EXPECT_TRUE(access(in("b.lwo").c_str(), F_OK) != 0 || ReadText(in("b.lwo")) == "new b");
+                if (movesFail) {
+                    EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+                    for (const std::string& name : Temporaries(folder))
+                        EXPECT_NE(std::string::npos, said.find(name)) << said;
+                    {
+                        CapturedErrors errors(dir.File("stderr.txt"));
+                        EXPECT_EQ(1, savefile::SaveBytes(in("c.lwo"), "c", 1, &error)) << error;
+                        said = errors.Text();
+                    }
+                }
+                std::filesystem::remove(dir.File("stderr.txt"));
+                EXPECT_EQ("", said);
+                EXPECT_EQ(std::vector<std::string>{}, Temporaries(folder)) << "nothing of the saves is left";
+                EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder));
+                std::error_code ec;
+                std::filesystem::remove_all(folder, ec);
+            }
+        }
+    }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
+}
+
+// What the Remover cannot remove where it removes by name (a folder only the saver writes) is named
+// with the reason, not passed over: here a save's temporary the file system refuses to remove (made
+// immutable, which needs root and a file system that keeps the flag).
+TEST(SaveFile, ATemporaryThatCannotBeRemovedIsNamedWithTheReason) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a file immutable needs root";
+    ScratchDir dir;
+    const std::string target = dir.File("a.lwo");
+    savefile::PendingSave save;
+    ASSERT_EQ(1, save.Begin(target)) << save.Error();
+    int flags = 0;
+    if (ioctl(save.Descriptor(), FS_IOC_GETFLAGS, &flags) != 0)
+        GTEST_SKIP() << "the file system of " << dir.Path() << " keeps no file flags: " << std::strerror(errno);
+    flags |= FS_IMMUTABLE_FL;
+    if (ioctl(save.Descriptor(), FS_IOC_SETFLAGS, &flags) != 0)
+        GTEST_SKIP() << "the file system of " << dir.Path() << " makes no file immutable: " << std::strerror(errno);
+    const std::string temporary = save.TemporaryPath();
+    const int kept = open(temporary.c_str(), O_RDONLY | O_CLOEXEC);  // to undo the flag once the save let go
+    ASSERT_GE(kept, 0);
+    std::string said;
+    {
+        CapturedErrors errors(dir.File("stderr.txt"));
+        save.Discard();
+        said = errors.Text();
+    }
+    std::filesystem::remove(dir.File("stderr.txt"));
+    flags &= ~FS_IMMUTABLE_FL;
+    EXPECT_EQ(0, ioctl(kept, FS_IOC_SETFLAGS, &flags));
+    close(kept);
+    EXPECT_EQ(dir.Path() + ": left: " + temporary.substr(dir.Path().size() + 1) + " (it cannot be removed: " +
+                  std::strerror(EPERM) + ")\n",
+              said);
+    EXPECT_EQ(0, unlink(temporary.c_str()));
 }
 
 // A user who may rename anything in their own folder (sticky, and not) swaps every temporary and
@@ -2024,20 +2448,28 @@ TEST(SaveFile, InAFolderOthersMayRenameInASaveSaysDoneOnlyWithItsOwnFileInPlace)
 // them (single saves and groups): none of their files is removed, every save succeeds or says why
 // it failed, and every target holds its old file or one a save wrote, whole, and never one of theirs.
 namespace {
-void SwapTheirNamesBesideTwentySaves(mode_t mode);
+void SwapTheirNamesBesideTwentySaves(mode_t mode, bool accessList, SkippedCases* skipped);
 }  // namespace
 
 TEST(SaveGroup, TwentySavesBesideAUserSwappingTheirNamesRemoveNoneOfTheirFiles) {
     if (geteuid() != 0)
         GTEST_SKIP() << "a folder of another user (uid 65534) and that user's process need root";
+    SkippedCases skipped;
     for (const mode_t mode : {01777, 0777})
-        SwapTheirNamesBesideTwentySaves(mode);
+        SwapTheirNamesBesideTwentySaves(mode, /*accessList=*/false, &skipped);
+    // A folder of root's that the user may write only through its access list (its mode 0775 then,
+    // the list's mask in the group bits).
+    SwapTheirNamesBesideTwentySaves(0755, /*accessList=*/true, &skipped);
+    SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
 namespace {
 
-void SwapTheirNamesBesideTwentySaves(mode_t mode) {
-    SCOPED_TRACE(mode == 01777 ? "a sticky folder" : "a folder that is not sticky");
+// Their folder (mode), or where accessList a folder of root's that its access list lets them write.
+void SwapTheirNamesBesideTwentySaves(mode_t mode, bool accessList, SkippedCases* skipped) {
+    SCOPED_TRACE(accessList ? "root's folder they may write through its access list"
+                 : mode == 01777 ? "a sticky folder"
+                                 : "a folder that is not sticky");
     ScratchDir dir;
     const std::string folder = dir.File("theirs");
     std::filesystem::create_directories(folder);
@@ -2051,8 +2483,19 @@ void SwapTheirNamesBesideTwentySaves(mode_t mode) {
         written[t].push_back(text(t, "old"));
         WriteText(folder + "/t" + std::to_string(t), written[t].back());
     }
-    ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, kOtherUser));
+    if (!accessList) {
+        ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, kOtherUser));
+    }
     ASSERT_EQ(0, chmod(folder.c_str(), mode));
+    if (accessList) {
+        const int set = access_list::Set(folder, {{access_list::kUser, 7, kOtherUser}}, 7);
+        if (set == EOPNOTSUPP) {
+            skipped->Add("root's folder they may write through its access list",
+                         "the file system of " + folder + " takes no access lists");
+            return;
+        }
+        ASSERT_EQ(0, set) << std::strerror(set);
+    }
 
     int stop[2], report[2];
     ASSERT_EQ(0, pipe(stop));
@@ -2152,50 +2595,71 @@ void SwapTheirNamesBesideTwentySaves(mode_t mode) {
 
 }  // namespace
 
-// Where no folder of the saver's own can take what a save would remove from a folder of another
-// user (here: every move out of it fails, as it would across mounts), those files stay for the
-// folder's owner, and one line on standard error names them all.
+// Where no folder of the saver's own can take what a save would remove from a folder others may
+// change names in (here: every move out of it fails, as it would across mounts), those files stay,
+// and one line on standard error names them all and says why, as it is there: for the owner of
+// another user's folder; in the saver's own folder everybody may write (which runs as any user),
+// because others may change the names in it.
 TEST(SaveGroup, WhereNothingCanBeMovedOutOfAnotherUsersFolderTheFilesStayNamedInOneLine) {
-    if (geteuid() != 0)
-        GTEST_SKIP() << "a folder of another user (uid 65534) needs root to make";
-    ScratchDir dir;
-    const std::string folder = dir.File("theirs");
-    std::filesystem::create_directories(folder);
-    WriteText(folder + "/a.lwo", "old a.lwo");
-    ASSERT_EQ(0, chown(folder.c_str(), kOtherUser, kOtherUser));
-    ASSERT_EQ(0, chmod(folder.c_str(), 01777));
-    savefile::SaveGroup group;
-    for (const char* name : {"a.lwo", "b.lwo"})
-        ASSERT_EQ(1, group.Add(folder + "/" + name, "new", 3)) << group.Error();
-    std::vector<std::string> made = Temporaries(folder);
-    ASSERT_EQ(4u, made.size()) << "two temporaries, the group's lock and the folder that holds their second names";
-    made.erase(std::remove_if(made.begin(), made.end(), [](const std::string& name) { return name.find(".out.") == 4; }),
-               made.end());
-    gRenameHook = [](int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
-        if (fromFolder != toFolder) {
-            errno = EXDEV;
-            return -1;
-        }
-        return renameat2(fromFolder, from, toFolder, to, flags);
+    const struct {
+        const char* what;
+        uid_t owner;  // kSaver: the saver's own
+        mode_t mode;
+        const char* says;  // how the line begins after the folder
+    } kFolders[] = {
+        {"uid 65534's sticky folder", kOtherUser, 01777, ": left for the folder's owner (user nobody (uid 65534))"},
+        {"the saver's own folder everybody may write", kSaver, 0777,
+         ": left and not removed by name, since others may change the names in the folder (anyone may write it): "},
     };
-    savefile::SetRenameCall(HookedRename);
-    std::string said;
-    {
-        CapturedErrors errors(dir.File("stderr.txt"));
-        group.Discard();
-        said = errors.Text();
+    SkippedCases skipped;
+    for (const auto& f : kFolders) {
+        SCOPED_TRACE(f.what);
+        if (f.owner != kSaver && geteuid() != 0) {
+            skipped.Add(f.what, "a folder of another user (uid 65534) needs root to make");
+            continue;
+        }
+        ScratchDir dir;
+        const std::string folder = dir.File("theirs");
+        std::filesystem::create_directories(folder);
+        WriteText(folder + "/a.lwo", "old a.lwo");
+        if (f.owner != kSaver) {
+            ASSERT_EQ(0, chown(folder.c_str(), f.owner, f.owner));
+        }
+        ASSERT_EQ(0, chmod(folder.c_str(), f.mode));
+        savefile::SaveGroup group;
+        for (const char* name : {"a.lwo", "b.lwo"})
+            ASSERT_EQ(1, group.Add(folder + "/" + name, "new", 3)) << group.Error();
+        std::vector<std::string> made = Temporaries(folder);
+        ASSERT_EQ(4u, made.size()) << "two temporaries, the group's lock and the folder that holds their second names";
+        made.erase(std::remove_if(made.begin(), made.end(), [](const std::string& name) { return name.find(".out.") == 4; }),
+                   made.end());
+        gRenameHook = [](int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+            if (fromFolder != toFolder) {
+                errno = EXDEV;
+                return -1;
+            }
+            return renameat2(fromFolder, from, toFolder, to, flags);
+        };
+        savefile::SetRenameCall(HookedRename);
+        std::string said;
+        {
+            CapturedErrors errors(dir.File("stderr.txt"));
+            group.Discard();
+            said = errors.Text();
+        }
+        savefile::SetRenameCall(nullptr);
+        gRenameHook = nullptr;
+        EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+        EXPECT_EQ(0u, said.find(folder + f.says)) << said;
+        for (const std::string& name : made)
+            EXPECT_NE(std::string::npos, said.find(name)) << said;
+        EXPECT_EQ(made, Temporaries(folder));
+        EXPECT_EQ("old a.lwo", ReadText(folder + "/a.lwo"));
+        std::filesystem::remove(dir.File("stderr.txt"));
+        EXPECT_EQ(std::vector<std::string>{"theirs"}, Entries(dir.Path()));
+        EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "the save's own folder went";
     }
-    savefile::SetRenameCall(nullptr);
-    gRenameHook = nullptr;
-    EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
-    EXPECT_EQ(0u, said.find(folder + ": left for the folder's owner")) << said;
-    for (const std::string& name : made)
-        EXPECT_NE(std::string::npos, said.find(name)) << said;
-    EXPECT_EQ(made, Temporaries(folder));
-    EXPECT_EQ("old a.lwo", ReadText(folder + "/a.lwo"));
-    std::filesystem::remove(dir.File("stderr.txt"));
-    EXPECT_EQ(std::vector<std::string>{"theirs"}, Entries(dir.Path()));
-    EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "the save's own folder went";
+    SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
 // A user saving into folders of another user, on a file system whose top belongs to that user too,
@@ -2338,7 +2802,8 @@ TEST(SaveFile, TheNextSaveEmptiesAKilledSavesOwnFolderOfWhatItMeantToRemoveOnly)
         << said;
 
     // In a folder of another user, who may change names in it but not inside the saver's own folder
-    // there, the same goes; what stays beside it for that user is counted in the same one line.
+    // there, the same goes; the killed save's temporary beside it goes through the new save's own
+    // folder, and only what stays in the killed save's is named.
     if (geteuid() != 0)
         return;
     const std::string theirs = made(dir.File("theirs"), 01777);
@@ -2354,20 +2819,16 @@ TEST(SaveFile, TheNextSaveEmptiesAKilledSavesOwnFolderOfWhatItMeantToRemoveOnly)
         std::filesystem::remove(dir.File("stderr.txt"));
     }
     EXPECT_EQ(std::vector<std::string>{"gone.2.1.1"}, Entries(there));
-    EXPECT_EQ(0, access((theirs + "/.~sv.x.lwo." + dead + ".00000012").c_str(), F_OK)) << "not removed by name";
-    EXPECT_EQ(theirs + ": left for the folder's owner (user nobody (uid 65534)), who may change the names in it, and "
-                       "not removed by name: 1 temporary of a killed save (pid " + dead + "); its own folder .~sv.out." +
-                  dead + ".00000011 holds what it could not tell for its own, and is left: gone.2.1.1\n",
+    EXPECT_EQ((std::vector<std::string>{".~sv.out." + dead + ".00000011", "x.lwo"}), Entries(theirs));
+    EXPECT_EQ(there + ": a killed save's own folder holds what it could not tell for its own, and is left: gone.2.1.1\n",
               said);
 }
 
 // A group in a folder others may change names in (the saver's own that everybody may write, and
 // another user's) keeps second names of its files in a folder of its own beside them, and moves there
-// what it removes in another user's folder. Killed after any of its renames, the group leaves its old
-// files or its new ones, whole; the next save in the saver's own folder undoes it, empties that
-// folder of the killed save and removes it with the rest. In another user's folder the killed
-// group is undone all the same, but nothing is removed by name: a new file where none was stays,
-// named, and what the group left, its own folder included, stays for the owner.
+// what it removes. Killed after any of its renames, the group leaves its old files or its new ones,
+// whole; the next save undoes it, empties that folder of the killed save and removes it with the
+// rest, moving each name out into a folder of its own before it removes it, and says nothing.
 TEST(SaveGroup, AGroupKilledAtAnyRenameBesideItsOwnFolderLeavesAWholeSetAndTheNextSaveClearsIt) {
     if (geteuid() != 0)
         GTEST_SKIP() << "a folder of another user (uid 65534) needs root to make";
@@ -2375,10 +2836,9 @@ TEST(SaveGroup, AGroupKilledAtAnyRenameBesideItsOwnFolderLeavesAWholeSetAndTheNe
         const char* what;
         uid_t owner;
         mode_t mode;
-        bool cleared;  // the next save clears what the killed one left
     } kFolders[] = {
-        {"the saver's own folder that everybody may write", 0, 0777, true},
-        {"another user's folder", kOtherUser, 0755, false},
+        {"the saver's own folder that everybody may write", 0, 0777},
+        {"another user's folder", kOtherUser, 0755},
     };
     for (const auto& f : kFolders) {
         bool finished = false;
@@ -2417,36 +2877,12 @@ TEST(SaveGroup, AGroupKilledAtAnyRenameBesideItsOwnFolderLeavesAWholeSetAndTheNe
                     EXPECT_EQ("new " + std::to_string(i), ReadText(target)) << target;
                 else if (i != 1)
                     EXPECT_EQ("old " + std::to_string(i), ReadText(target)) << target;
-                else if (f.cleared || access(target.c_str(), F_OK) != 0)
-                    EXPECT_NE(0, access(target.c_str(), F_OK)) << target << " did not exist before";
                 else
-                    EXPECT_NE(std::string::npos, said.find(target + " holds the new file")) << said;
+                    EXPECT_NE(0, access(target.c_str(), F_OK)) << target << " did not exist before";
             }
-            if (f.cleared || finished) {
-                EXPECT_EQ(std::vector<std::string>{}, Temporaries(folder)) << "nothing of the saves is left";
-                EXPECT_EQ("", said);
-            } else {
-                // Its own folder goes, emptied; the rest stays for the folder's owner, counted in one line.
-                std::vector<std::string> stays;
-                for (const std::string& name : left)
-                    if (name.compare(0, 9, ".~sv.out.") != 0)
-                        stays.push_back(name);
-                EXPECT_EQ(stays, Temporaries(folder)) << "what the killed save left stays for the folder's owner";
-                EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "its own folder went";
-                const std::string counted = ": left for the folder's owner (user nobody (uid 65534)), who may change "
-                                            "the names in it, and not removed by name: " +
-                                            std::to_string(stays.size()) +
-                                            (stays.size() == 1 ? " temporary" : " temporaries") + " of a killed save";
-                EXPECT_EQ(!stays.empty(), said.find(counted) != std::string::npos) << said;
-                EXPECT_EQ(!stays.empty() + (said.find(" holds the new file") != std::string::npos),
-                          std::count(said.begin(), said.end(), '\n'))
-                    << said;
-                // Once the folder is the saver's, the next save clears it: the killed save's own folder
-                // with the second names and the old files it had moved there.
-                ASSERT_EQ(0, chown(folder.c_str(), 0, 0));
-                ASSERT_EQ(1, Save(folder + "/other.lwo", "again"));
-                EXPECT_EQ(std::vector<std::string>{}, Temporaries(folder)) << "nothing of the saves is left";
-            }
+            EXPECT_EQ(std::vector<std::string>{}, Temporaries(folder)) << "nothing of the saves is left";
+            EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "no folder of the saves is left";
+            EXPECT_EQ("", said);
             ASSERT_LT(killAfter, 20) << "the group's renames never end";
         }
     }

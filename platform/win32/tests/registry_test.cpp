@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bounded_run.h"
+#include "access_list.h"
 #include "captured_errors.h"
 #include "optimised_bound.h"
 #include "savefile.h"
@@ -512,17 +513,24 @@ TEST_F(RegistryTest, AFileThatCannotBeReadWholeIsNeverOverwritten) {
 // standard error says why, once, in one line.
 TEST_F(RegistryTest, AFileAnotherUserMayHaveWrittenIsRefusedAndLeftAlone) {
     constexpr uid_t kOtherUser = 65534;
+    constexpr uid_t kThirdUser = 65533;  // neither the test's user nor the other's
     const bool root = ::geteuid() == 0;
     const struct {
         const char* what;
         mode_t fileMode;
         bool otherOwner;
         mode_t folderMode;
-        const char* said;  // part of the line on standard error
+        const char* listOn;  // "file" or "folder": an access list there lets uid 65533 write it
+        const char* said;    // part of the line on standard error
     } kCases[] = {
-        {"a file anyone may write", 0666, false, 0700, "mode 0666: anyone may write it; it must belong to you"},
-        {"a file of another user", 0600, true, 0700, "owner user nobody (uid 65534)"},
-        {"a folder anyone may write", 0600, false, 0777, "mode 0777: anyone may write it); it must belong to you or root"},
+        {"a file anyone may write", 0666, false, 0700, nullptr, "mode 0666: anyone may write it; it must belong to you"},
+        {"a file of another user", 0600, true, 0700, nullptr, "owner user nobody (uid 65534)"},
+        {"a folder anyone may write", 0600, false, 0777, nullptr,
+         "mode 0777: anyone may write it); it must belong to you or root"},
+        {"a file another user may write through its access list", 0600, false, 0700, "file",
+         "mode 0660: its access list lets "},
+        {"a folder another user may write through its access list", 0600, false, 0700, "folder",
+         "mode 0770: its access list lets "},
     };
     SkippedCases skipped;
     for (const auto& c : kCases) {
@@ -544,6 +552,17 @@ TEST_F(RegistryTest, AFileAnotherUserMayHaveWrittenIsRefusedAndLeftAlone) {
             ASSERT_EQ(0, ::chown(file_.c_str(), kOtherUser, kOtherUser));
         }
         ASSERT_EQ(0, ::chmod(folder_.c_str(), c.folderMode));
+        if (c.listOn) {
+            const std::string on = std::string(c.listOn) == "file" ? file_ : folder_;
+            const uint16_t rights = on == file_ ? 6 : 7;  // read and write; a folder's also entered
+            const int set = access_list::Set(on, {{access_list::kUser, rights, kThirdUser}}, rights);
+            if (set == EOPNOTSUPP) {
+                skipped.Add(c.what, "the file system of " + on + " takes no access lists");
+                ASSERT_EQ(0, ::unlink(file_.c_str()));
+                continue;
+            }
+            ASSERT_EQ(0, set) << std::strerror(set);
+        }
         const std::string before = win32tests::ReadFile(file_);
         const std::vector<std::string> names = NamesIn(folder_);
 
@@ -562,6 +581,9 @@ TEST_F(RegistryTest, AFileAnotherUserMayHaveWrittenIsRefusedAndLeftAlone) {
         EXPECT_EQ(before, win32tests::ReadFile(file_));
         EXPECT_EQ(names, NamesIn(folder_)) << "nothing made beside it";
         ASSERT_EQ(0, ::unlink(file_.c_str()));
+        if (c.listOn) {
+            ASSERT_EQ(0, ::removexattr(folder_.c_str(), "system.posix_acl_access") == 0 || errno == ENODATA ? 0 : errno);
+        }
     }
     SKIP_IF_CASES_LEFT_OUT(skipped);
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "access_list.h"
 #include "ox_api_object.h"
 #include "ox_driver.h"
 #include "ox_list.h"
@@ -119,13 +120,22 @@ TEST_F(Plugins, LoadFailuresAreReportedOnce) {
 
 // Libraries others could have put in place are never loaded (their constructors never run): a
 // folder that is not ours or root's, or that others (or a group not the user's own private group)
-// may write, is not scanned at all; a file that is another user's, that others may write, or that
-// is a link, is passed over. Each refusal names the path, the owner, the group and the mode.
+// may write (its access list included), is not scanned at all; a file that is another user's, that
+// others may write (so too), or that is a link, is passed over. Each refusal names the path, the owner, the group and the mode.
 TEST_F(Plugins, LibrariesOthersCouldHavePlacedAreNeverLoaded) {
     const std::string loaded = dir_.File("loaded.txt");
     setenv("CORVANE_TESTFMT_LOADED", loaded.c_str(), 1);
     const bool root = geteuid() == 0;
     const std::string link = dir_.File("plugins-link");
+    // Lets uid 65533 (neither this user nor uid 65534) write path through its access list (its mode still shows only a group's write
+    // bit, the list's mask): "" when done, else why not.
+    std::string cannot;
+    const auto GrantWrite = [](const std::string& path) -> std::string {
+        const int set = access_list::Set(path, {{access_list::kUser, 7, 65533}}, 7);
+        if (set == EOPNOTSUPP)
+            return "the file system of " + path + " takes no access lists";
+        return set == 0 ? std::string() : std::string("no access list: ") + std::strerror(set);
+    };
     const struct {
         const char* what;
         bool needsRoot;
@@ -159,6 +169,12 @@ TEST_F(Plugins, LibrariesOthersCouldHavePlacedAreNeverLoaded) {
              chmod((plugins_ + "/bad.oxd").c_str(), 0775);
          },
          plugins_ + "/bad.oxd", "its group may write it", true},
+        {"folder whose access list lets another user write", false,
+         [&] { cannot = GrantWrite(plugins_); }, plugins_, "its access list lets ",
+         false},
+        {"library whose access list lets another user write", false,
+         [&] { cannot = GrantWrite(plugins_ + "/bad.oxd"); }, plugins_ + "/bad.oxd",
+         "its access list lets ", true},
         {"library that is a link", false,
          [&] {
              std::filesystem::rename(plugins_ + "/bad.oxd", dir_.File("elsewhere.oxd"));
@@ -181,7 +197,12 @@ TEST_F(Plugins, LibrariesOthersCouldHavePlacedAreNeverLoaded) {
         AddPlugin(TESTFMT_PLUGIN, "bad", "");
         AddPlugin(TESTFMT_PLUGIN, "good", "");
         chmod((plugins_ + "/bad.oxd").c_str(), 0755);
+        cannot.clear();
         c.plant();
+        if (!cannot.empty()) {
+            skipped.Add(c.what, cannot);
+            continue;
+        }
         OX_API* api = shelltest::StartEngine(c.path == link ? link : plugins_);
         ASSERT_NE(api, nullptr) << "the engine starts without the plug-ins";
 
