@@ -46,6 +46,16 @@ private:
     };
     [[nodiscard]] static double TurnedBy(const Track& track, double time);
     void AddTrack(Track track, int flags);
+    // The tracks that do not repeat, as one: their turns summed at the times of all their keys
+    // (each turns only forward, so the sum's turn across a span is the sum of theirs), and the
+    // spans whose turn is no number as open intervals, those that overlap joined. Made at the
+    // first measure, so that a measure costs the same however many tracks place the item.
+    void Settle() const;
+    [[nodiscard]] bool UnboundedSettled(double lo, double hi) const;
     std::vector<Track> tracks_;
     std::unordered_set<const void*> seen_;
+    mutable bool settled_ = false;
+    mutable std::vector<size_t> repeating_;  // indexes into tracks_
+    mutable Track still_;                                  // the sum of the others (no times: none)
+    mutable std::vector<std::pair<double, double>> gaps_;  // (begin, end), rising, apart
 };
