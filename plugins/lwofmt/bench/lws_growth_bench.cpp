@@ -11,7 +11,7 @@
 // the chain's save beside the save of the same items side by side (goal within 3 x). A kind's row
 // stops after a save that took longer than a minute; CORVANE_BENCH_CHAIN_ROWS (a list of row
 // numbers, 0 to 7, a kind's 5.6 row then its 6.0 row) runs only those, as for a build whose save
-// doubles its work at each level. CORVANE_BENCH_SMALL=1 runs a tenth of the sizes once, and the
+// doubles its work at each level, and CORVANE_BENCH_CHAINS_ONLY=1 leaves out the opens. CORVANE_BENCH_SMALL=1 runs a tenth of the sizes once, and the
 // chains at depths 5 and 10.
 #include <algorithm>
 #include <cstdio>
@@ -209,6 +209,12 @@ int main() {
     api->SetOptionInt(&kLwsTypeId, "propmt0", 0);
     api->SetOptionInt(&kLwsTypeId, "prompt2", 0);
     auto each = [](long long n) { return n; };
+    // The chains alone, when asked (for a profile of the saves).
+    if (std::getenv("CORVANE_BENCH_CHAINS_ONLY")) {
+        ChainRows();
+        StopBenchEngine(Engine().folder);
+        return 0;
+    }
     std::printf("Time per null at x1 and x8 (processor time)\n");
     GrowthRow("open of siblings under one null (LWS read and commit)", "null", Size(8000), Size(64000),
               [](long long n) { return TimedOpen(n, false); }, each, GrowthSummary::kMedian);
