@@ -290,6 +290,33 @@ std::vector<float> ScenePose::PlacingKeyTimes(ox_NODE* node, ox_NODE* target) co
     return times;
 }
 
+TurnGauge ScenePose::PlacingTurns(ox_NODE* node) const {
+    ox_NODE_ANIMATION* own = animation_ && node ? animation_->FindNodeAnimation(node) : nullptr;
+    if (!own)
+        return {};
+    auto& memo = memo_->turns;
+    if (const auto found = memo.find(own); found != memo.end())
+        return found->second;
+    // Up to the first whose gauge is known (or the top); a chain longer than the list would be a
+    // loop.
+    std::vector<ox_NODE_ANIMATION*> chain;
+    TurnGauge above;
+    const int most = animation_->GetNodeAnimationCount() + 1;
+    for (ox_NODE_ANIMATION* a = own; a && static_cast<int>(chain.size()) < most; a = a->GetParent()) {
+        if (const auto found = memo.find(a); found != memo.end()) {
+            above = found->second;
+            break;
+        }
+        chain.push_back(a);
+    }
+    for (size_t i = chain.size(); i-- > 0;) {
+        above.Add(chain[i]);
+        above.Compact();
+        memo.insert_or_assign(chain[i], above);
+    }
+    return above;
+}
+
 TurnGauge ScenePose::PlacingTurns(ox_CAMERA* camera) const {
     TurnGauge turns;
     for (ox_NODE* node : {static_cast<ox_NODE*>(camera), camera->target})

@@ -72,6 +72,9 @@ public:
     [[nodiscard]] std::vector<float> PlacingKeyTimes(ox_NODE* node, ox_NODE* target) const;
     /// The turns of the same node animations (TurnGauge).
     [[nodiscard]] TurnGauge PlacingTurns(ox_CAMERA* camera) const;
+    /// The turns of the node animations that place the node (its own and those above it), each
+    /// chain's worked out once for the ScenePose from the one above it.
+    [[nodiscard]] TurnGauge PlacingTurns(ox_NODE* node) const;
 
 private:
     // What a node animation hands on to those below it at a time, as the time pass does: its child
@@ -103,6 +106,7 @@ private:
     struct Memo {
         std::unordered_map<TimeKey, HandedOn, TimeKeyHash> handedOn;
         std::unordered_map<const ox_NODE_ANIMATION*, std::vector<float>> keyTimes;
+        std::unordered_map<const ox_NODE_ANIMATION*, TurnGauge> turns;
     };
     std::shared_ptr<Memo> memo_ = std::make_shared<Memo>();
 };

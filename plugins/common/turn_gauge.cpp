@@ -162,6 +162,26 @@ double TurnGauge::TurnedBy(const Track& track, double time) {
     return rounds == 0 ? turned : rounds * track.round + turned;
 }
 
+void TurnGauge::Compact() {
+    if (!settled_)
+        Settle();
+    // Key times that are no number leave every track as it is.
+    if (repeating_.size() == tracks_.size())
+        return;
+    std::vector<Track> kept;
+    if (still_.times.size() > 1)
+        kept.push_back(still_);
+    for (const size_t i : repeating_)
+        kept.push_back(std::move(tracks_[i]));
+    tracks_.swap(kept);
+    keptGaps_ = gaps_;
+    seen_.clear();
+    settled_ = false;
+    repeating_.clear();
+    still_ = Track();
+    gaps_.clear();
+}
+
 void TurnGauge::Settle() const {
     settled_ = true;
     std::vector<const Track*> still;
@@ -172,6 +192,7 @@ void TurnGauge::Settle() const {
             still.push_back(&tracks_[i]);
     }
     std::vector<double> times;
+    gaps_ = keptGaps_;
     for (const Track* track : still) {
         times.insert(times.end(), track->times.begin(), track->times.end());
         for (const size_t end : track->unbounded)
@@ -182,7 +203,7 @@ void TurnGauge::Settle() const {
         repeating_.clear();
         for (size_t i = 0; i < tracks_.size(); ++i)
             repeating_.push_back(i);
-        gaps_.clear();
+        gaps_ = keptGaps_;
         return;
     }
     std::sort(times.begin(), times.end());

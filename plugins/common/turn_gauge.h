@@ -31,6 +31,10 @@ public:
     /// key that is no number); 0 without tracks.
     [[nodiscard]] double Across(double from, double to) const;
     [[nodiscard]] bool Empty() const { return tracks_.empty(); }
+    /// Folds the tracks that do not repeat into one, so that a copy costs their key times rather
+    /// than their number: for a gauge built down a chain, each node animation's from the one
+    /// above. The tracks added before are forgotten as added (adding one again counts it twice).
+    void Compact();
 
 private:
     struct Track {
@@ -58,4 +62,5 @@ private:
     mutable std::vector<size_t> repeating_;  // indexes into tracks_
     mutable Track still_;                                  // the sum of the others (no times: none)
     mutable std::vector<std::pair<double, double>> gaps_;  // (begin, end), rising, apart
+    std::vector<std::pair<double, double>> keptGaps_;      // those of the tracks Compact folded
 };

@@ -1586,10 +1586,7 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
             how.reach = std::max(how.reach, d);
     }
     // A carrier that spins whole turns between two keys would look still at the checks.
-    TurnGauge turns;
-    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(0));
-    if (animation)
-        turns.AddPlacing(animation, node);
+    const TurnGauge turns = pose_.PlacingTurns(node);
     how.turning = [&](int from, int to) {
         return turns.Across(collector_->SceneTime(KeyedFrameTime(from)), collector_->SceneTime(KeyedFrameTime(to)));
     };
