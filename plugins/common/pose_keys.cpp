@@ -50,10 +50,42 @@ double AngleStep(std::initializer_list<const PoseKey*> keys) {
     return static_cast<double>(std::nextafter(largest, HUGE_VALF)) - largest;
 }
 
+// How many float steps at a place's largest coordinate a key's place may miss by unseen: a key is
+// written as floats, and the matrices the place came through round a step or so each.
+constexpr double kPlaceSteps = 2;
+
+// The step between floats at a value (its magnitude).
+double FloatStep(double value) {
+    const float v = static_cast<float>(std::fabs(value));
+    if (!std::isfinite(v))
+        return 0;
+    return static_cast<double>(std::nextafter(v, HUGE_VALF)) - v;
+}
+
+// The extent of places: the diagonal of the box around those that are finite numbers.
+template <typename Places>
+double ExtentOf(const Places& places) {
+    double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+    bool any = false;
+    for (const double* at : places) {
+        if (!std::isfinite(at[0]) || !std::isfinite(at[1]) || !std::isfinite(at[2]))
+            continue;
+        any = true;
+        for (int c = 0; c < 3; ++c) {
+            lo[c] = std::min(lo[c], at[c]);
+            hi[c] = std::max(hi[c], at[c]);
+        }
+    }
+    if (!any)
+        return 0;
+    return std::sqrt((hi[0] - lo[0]) * (hi[0] - lo[0]) + (hi[1] - lo[1]) * (hi[1] - lo[1]) +
+                     (hi[2] - lo[2]) * (hi[2] - lo[2]));
+}
+
 // The largest distance between the same row of two turns (times the reach), less what the floats
-// of angles a step apart (angleStep) account for, and between two places and two scales relative
-// to the wanted one's size.
-double Departure(const PoseKeying& how, const PoseKey& key, const PoseSample& want, double angleStep) {
+// of angles a step apart (angleStep) account for, between two places relative to the extent (less
+// a few float steps of the place), and between two scales relative to the wanted one's size.
+double Departure(const PoseKeying& how, const PoseKey& key, const PoseSample& want, double angleStep, double extent) {
     ox_MATRIX played;
     how.convention(how.api, &played, key.angles);
     double worst = 0;
@@ -72,13 +104,16 @@ double Departure(const PoseKeying& how, const PoseKey& key, const PoseSample& wa
     for (const std::array<double, 3>& axis : how.axes)
         image(axis.data());
     worst = std::max(0.0, worst - kAngleSteps * angleStep) * std::max(how.reach, 1.0);
-    double d2 = 0, size2 = 0;
+    double d2 = 0, size = 0;
     for (int c = 0; c < 3; ++c) {
         d2 += (key.at[c] - want.at[c]) * (key.at[c] - want.at[c]);
-        size2 += want.at[c] * want.at[c];
+        size = std::max(size, std::fabs(want.at[c]));
         worst = std::max(worst, std::fabs(key.scale[c] - want.scale[c]) / std::max(1.0, std::fabs(want.scale[c])));
     }
-    const double place = std::sqrt(d2) / std::max(1.0, std::sqrt(size2));
+    // Against the extent of the item's path, not its distance from the origin: a rig keyed far out
+    // is held as near as at the origin, but for the float steps of where it stands.
+    const double steps = kPlaceSteps * FloatStep(size);
+    const double place = std::max(0.0, std::sqrt(d2) - steps) / std::max({1.0, extent, how.reach});
     // A departure that is no number counts as too far.
     const double departure = std::max(worst, place);
     return std::isnan(departure) ? HUGE_VAL : departure;
@@ -107,7 +142,8 @@ bool TurnsMuch(const PoseKeying& how, int from, int to) {
 // The worst departure, at a quarter, half and three quarters of [from, to] (inside the span of two
 // keys), of the straight lines between the keys from the motion.
 template <typename At>
-double WorstAtQuarters(const PoseKeying& how, const PoseKey& before, const PoseKey& after, int from, int to, At& at) {
+double WorstAtQuarters(const PoseKeying& how, const PoseKey& before, const PoseKey& after, int from, int to, At& at,
+                       double extent) {
     const long long span = static_cast<long long>(after.frame) - before.frame;
     const long long piece = static_cast<long long>(to) - from;
     const double step = AngleStep({&before, &after});
@@ -120,9 +156,20 @@ double WorstAtQuarters(const PoseKeying& how, const PoseKey& before, const PoseK
         if (!there.valid)
             continue;
         const double f = static_cast<double>(c - before.frame) / static_cast<double>(span);
-        worst = std::max(worst, Departure(how, Between(before, after, f), there, step));
+        worst = std::max(worst, Departure(how, Between(before, after, f), there, step, extent));
     }
     return worst;
+}
+
+// The keying's extent, or where it has none that of the keys' places.
+double ExtentOfKeys(const PoseKeying& how, const std::vector<PoseKey>& keys) {
+    if (how.extent > 0)
+        return how.extent;
+    std::vector<const double*> places;
+    places.reserve(keys.size());
+    for (const PoseKey& key : keys)
+        places.push_back(key.at);
+    return ExtentOf(places);
 }
 
 }  // namespace
@@ -216,6 +263,15 @@ std::vector<PoseKey> KeyPoses(const PoseKeying& how, std::vector<int> frames,
         return it->second;
     };
 
+    double extent = how.extent;
+    if (extent <= 0) {
+        std::vector<const double*> places;
+        for (const int frame : frames)
+            if (const PoseSample& sample = at(frame); sample.valid)
+                places.push_back(sample.at);
+        extent = ExtentOf(places);
+    }
+
     std::vector<PoseKey> keys;
     // The frames still to key, the next one last.
     std::vector<int> pending(frames.rbegin(), frames.rend());
@@ -250,7 +306,7 @@ std::vector<PoseKey> KeyPoses(const PoseKeying& how, std::vector<int> frames,
             // that comes round again within it would pass its checks.
             const double worst = TurnsMuch(how, before.frame, frame)
                                      ? HUGE_VAL
-                                     : WorstAtQuarters(how, before, key, before.frame, frame, at);
+                                     : WorstAtQuarters(how, before, key, before.frame, frame, at, extent);
             if (worst > how.bound) {
                 // Halfway, or the frame nearest it where the motion has a turn.
                 int split = 0;
@@ -277,11 +333,12 @@ std::vector<PoseKey> KeyPoses(const PoseKeying& how, std::vector<int> frames,
 
 bool PosesFollow(const PoseKeying& how, const std::vector<PoseKey>& keys,
                  const std::function<PoseSample(int frame)>& wanted) {
+    const double extent = ExtentOfKeys(how, keys);
     // Each frame is looked at once at most: no frame is both a key and inside a span, and the
     // pieces of a span share only the frames they are split at, which are checked there.
     const auto follows = [&](const PoseKey& key, int frame, double angleStep) {
         const PoseSample want = wanted(frame);
-        return !want.valid || Departure(how, key, want, angleStep) <= how.bound;
+        return !want.valid || Departure(how, key, want, angleStep, extent) <= how.bound;
     };
     for (const PoseKey& key : keys)
         if (!follows(key, key.frame, AngleStep({&key})))
@@ -321,7 +378,7 @@ bool PosesFollow(const PoseKeying& how, const std::vector<PoseKey>& keys,
                 held = wanted(frame);
                 return held;
             };
-            if (WorstAtQuarters(how, before, after, from, to, at) > how.bound)
+            if (WorstAtQuarters(how, before, after, from, to, at, extent) > how.bound)
                 return false;
         }
     }

@@ -39,9 +39,14 @@ struct PoseKeying {
     /// triple stands for.
     int eulerOrder = 0;
     EulerTripleMatrix convention = EulerMatrixXYZ;
-    /// The largest departure allowed: of each of the turn's axes (unit vectors), and of the place
-    /// and each scale relative to their size (at least 1).
+    /// The largest departure allowed: of each of the turn's axes (unit vectors), of the place
+    /// relative to the extent (below) past a few float steps of the place's own size (which no
+    /// key of floats comes nearer), and of each scale relative to its size (at least 1).
     double bound = 5e-5;
+    /// How far the item's path and what it carries reach, against which a place's miss counts (at
+    /// least 1, and at least the reach): the same wherever the whole scene stands. 0: KeyPoses
+    /// takes the extent of the places at the frames it is given, PosesFollow that of the keys.
+    double extent = 0;
     /// The most keys.
     size_t cap = 1 << 14;
     /// The directions of the item's own frame whose turned images are held to the bound (unit

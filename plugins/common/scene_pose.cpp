@@ -1,6 +1,9 @@
 #include "scene_pose.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <iterator>
 #include <cmath>
 #include <unordered_set>
 #include <utility>
@@ -19,6 +22,11 @@ constexpr int kRollProperty = 500;
 constexpr double kIdentityBound = 1e-20;
 // Shorter lines of sight and ups have no direction.
 constexpr double kNoLength = 1e-9;
+// The most hand-ons kept (about 400 bytes each); past it they are all forgotten and worked out
+// again as asked.
+constexpr size_t kMemoEntries = size_t{1} << 15;
+
+std::atomic<long long> g_evaluations{0};
 
 double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -97,47 +105,72 @@ ox_MATRIX PoseInverse(const ox_MATRIX& m) {
     return out;
 }
 
+size_t ScenePose::TimeKeyHash::operator()(const TimeKey& k) const {
+    return std::hash<const void*>()(k.animation) ^ (static_cast<size_t>(k.time) * 0x9E3779B97F4A7C15ull);
+}
+
+long long ScenePose::Evaluations() { return g_evaluations.load(std::memory_order_relaxed); }
+
+ScenePose::HandedOn ScenePose::HandedOnAt(ox_NODE_ANIMATION* own, float time) const {
+    uint32_t bits;
+    std::memcpy(&bits, &time, sizeof bits);
+    auto& memo = memo_->handedOn;
+    if (const auto found = memo.find({own, bits}); found != memo.end())
+        return found->second;
+    // The node animations from the node's own up to the first whose hand-on is known (or the top);
+    // a chain no longer than the list (a loop would be no tree).
+    std::vector<ox_NODE_ANIMATION*> chain;
+    HandedOn above;
+    above.world = above.inherited = above.stripped = Identity();
+    const int most = animation_->GetNodeAnimationCount() + 1;
+    for (ox_NODE_ANIMATION* a = own; a && static_cast<int>(chain.size()) < most; a = a->GetParent()) {
+        if (const auto found = memo.find({a, bits}); found != memo.end()) {
+            above = found->second;
+            break;
+        }
+        chain.push_back(a);
+    }
+    // What each hands on, as the time pass does: its child matrix times what it took (whole, and
+    // without translations for children that keep their own translation).
+    HandedOn handed;
+    for (size_t i = chain.size(); i-- > 0;) {
+        ox_NODE_ANIMATION* a = chain[i];
+        const bool keepsTranslation = (a->GetTrackFlags(kOxTrackPosition) & kOxTrackNoTranslation) != 0;
+        const ox_MATRIX taken = keepsTranslation ? above.stripped : above.inherited;
+        ox_MATRIX m = Identity(), child = Identity();
+        a->Evaluate(time, &m, &child);
+        g_evaluations.fetch_add(1, std::memory_order_relaxed);
+        handed.world = m;
+        if (above.inherits)
+            api_->MatrixMultiply(&m, &taken, &handed.world);
+        if (IsIdentity(child)) {
+            // What it took goes on as it came (the translations it kept out, kept out again).
+            handed.inherits = above.inherits;
+            handed.inherited = taken;
+            handed.stripped = above.stripped;
+        } else {
+            handed.inherited = child;
+            if (above.inherits)
+                api_->MatrixMultiply(&child, &taken, &handed.inherited);
+            const ox_MATRIX turn = WithoutTranslation(child);
+            handed.stripped = turn;
+            if (above.inherits)
+                api_->MatrixMultiply(&turn, &above.stripped, &handed.stripped);
+            handed.inherits = true;
+        }
+        if (memo.size() >= kMemoEntries)
+            memo.clear();
+        memo.emplace(TimeKey{a, bits}, handed);
+        above = handed;
+    }
+    return handed;
+}
+
 ox_MATRIX ScenePose::WorldAt(ox_NODE* node, float time) const {
     ox_NODE_ANIMATION* own = animation_ && node ? animation_->FindNodeAnimation(node) : nullptr;
     if (!own)
         return node ? node->Matrix() : Identity();
-    // The node animations from the top down to the node's own; a chain no longer than the list
-    // (a loop would be no tree).
-    std::vector<ox_NODE_ANIMATION*> chain;
-    const int most = animation_->GetNodeAnimationCount() + 1;
-    for (ox_NODE_ANIMATION* a = own; a && static_cast<int>(chain.size()) < most; a = a->GetParent())
-        chain.push_back(a);
-    // What each hands on, as the time pass does: its child matrix times what it took (whole, and
-    // without translations for children that keep their own translation).
-    bool inherits = false;
-    ox_MATRIX inherited = Identity(), stripped = Identity();
-    for (size_t i = chain.size(); i-- > 0;) {
-        ox_NODE_ANIMATION* a = chain[i];
-        const bool keepsTranslation = (a->GetTrackFlags(kOxTrackPosition) & kOxTrackNoTranslation) != 0;
-        const ox_MATRIX taken = keepsTranslation ? stripped : inherited;
-        ox_MATRIX m = Identity(), child = Identity();
-        a->Evaluate(time, &m, &child);
-        if (i == 0) {
-            if (inherits)
-                api_->MatrixMultiply(&m, &taken, &m);
-            return m;
-        }
-        if (IsIdentity(child)) {
-            // What it took goes on as it came (the translations it kept out, kept out again).
-            inherited = taken;
-            continue;
-        }
-        inherited = child;
-        if (inherits)
-            api_->MatrixMultiply(&child, &taken, &inherited);
-        const ox_MATRIX turn = WithoutTranslation(child);
-        if (inherits)
-            api_->MatrixMultiply(&turn, &stripped, &stripped);
-        else
-            stripped = turn;
-        inherits = true;
-    }
-    return node->Matrix();
+    return HandedOnAt(own, time).world;
 }
 
 void ScenePose::EyeAndAim(ox_CAMERA* camera, const ox_MATRIX& m, float time, ox_VECTOR* eye, ox_VECTOR* aim) const {
@@ -203,21 +236,85 @@ std::vector<float> ScenePose::PlacingKeyTimes(ox_CAMERA* camera) const {
     return PlacingKeyTimes(camera, camera->target);
 }
 
+const std::vector<float>& ScenePose::ChainKeyTimes(ox_NODE_ANIMATION* own) const {
+    auto& memo = memo_->keyTimes;
+    if (const auto found = memo.find(own); found != memo.end())
+        return found->second;
+    // Up to the first whose times are merged already (or the top); a chain longer than the list
+    // would be a loop.
+    std::vector<ox_NODE_ANIMATION*> chain;
+    static const std::vector<float> kNone;
+    const std::vector<float>* above = &kNone;
+    const int most = animation_->GetNodeAnimationCount() + 1;
+    for (ox_NODE_ANIMATION* a = own; a && static_cast<int>(chain.size()) < most; a = a->GetParent()) {
+        if (const auto found = memo.find(a); found != memo.end()) {
+            above = &found->second;
+            break;
+        }
+        chain.push_back(a);
+    }
+    for (size_t i = chain.size(); i-- > 0;) {
+        ox_NODE_ANIMATION* a = chain[i];
+        // A time that is no number has no frame: it is left out.
+        std::vector<float> times;
+        for (int track : {kOxTrackPosition, kOxTrackRotation, kOxTrackScale})
+            for (int k = 0, n = a->GetKeyCount(track); k < n; ++k)
+                if (const ox_KEY* key = a->GetKey(track, k); key && !std::isnan(key->time))
+                    times.push_back(key->time);
+        std::sort(times.begin(), times.end());
+        std::vector<float> merged;
+        merged.reserve(times.size() + above->size());
+        std::set_union(above->begin(), above->end(), times.begin(), times.end(), std::back_inserter(merged));
+        merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        above = &memo.insert_or_assign(a, std::move(merged)).first->second;
+    }
+    return *above;
+}
+
 std::vector<float> ScenePose::PlacingKeyTimes(ox_NODE* node, ox_NODE* target) const {
     std::vector<float> times;
     if (!animation_)
         return times;
-    // A target below the camera shares its chain; a chain longer than the list would be a loop.
-    std::unordered_set<ox_NODE_ANIMATION*> seen;
-    const int most = animation_->GetNodeAnimationCount();
-    for (ox_NODE* start : {node, target})
-        for (ox_NODE_ANIMATION* a = start ? animation_->FindNodeAnimation(start) : nullptr;
-             a && static_cast<int>(seen.size()) < most && seen.insert(a).second; a = a->GetParent())
-            for (int track : {kOxTrackPosition, kOxTrackRotation, kOxTrackScale})
-                for (int k = 0, n = a->GetKeyCount(track); k < n; ++k)
-                    if (const ox_KEY* key = a->GetKey(track, k))
-                        times.push_back(key->time);
+    // A target below the camera shares its chain.
+    for (ox_NODE* start : {node, target}) {
+        ox_NODE_ANIMATION* a = start ? animation_->FindNodeAnimation(start) : nullptr;
+        if (!a)
+            continue;
+        const std::vector<float>& chain = ChainKeyTimes(a);
+        std::vector<float> merged;
+        merged.reserve(times.size() + chain.size());
+        std::set_union(times.begin(), times.end(), chain.begin(), chain.end(), std::back_inserter(merged));
+        merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+        times.swap(merged);
+    }
     return times;
+}
+
+TurnGauge ScenePose::PlacingTurns(ox_NODE* node) const {
+    ox_NODE_ANIMATION* own = animation_ && node ? animation_->FindNodeAnimation(node) : nullptr;
+    if (!own)
+        return {};
+    auto& memo = memo_->turns;
+    if (const auto found = memo.find(own); found != memo.end())
+        return found->second;
+    // Up to the first whose gauge is known (or the top); a chain longer than the list would be a
+    // loop.
+    std::vector<ox_NODE_ANIMATION*> chain;
+    TurnGauge above;
+    const int most = animation_->GetNodeAnimationCount() + 1;
+    for (ox_NODE_ANIMATION* a = own; a && static_cast<int>(chain.size()) < most; a = a->GetParent()) {
+        if (const auto found = memo.find(a); found != memo.end()) {
+            above = found->second;
+            break;
+        }
+        chain.push_back(a);
+    }
+    for (size_t i = chain.size(); i-- > 0;) {
+        above.Add(chain[i]);
+        above.Compact();
+        memo.insert_or_assign(chain[i], above);
+    }
+    return above;
 }
 
 TurnGauge ScenePose::PlacingTurns(ox_CAMERA* camera) const {

@@ -4,6 +4,10 @@
 // the scene. The writers key what they see through it.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -30,7 +34,14 @@ public:
 
     /// The node's world matrix at the scene time: its node animation's, carried by those above it
     /// as the animation's time pass carries it; a node without a node animation where it stands.
+    /// Each node animation is evaluated once a time and what it hands on kept (up to a bound of
+    /// entries, then all forgotten), so that a save asking for every node at a time walks no chain
+    /// again.
     [[nodiscard]] ox_MATRIX WorldAt(ox_NODE* node, float time) const;
+
+    /// How many times the ScenePose objects of the process evaluated a node animation: for tests
+    /// that hold a save's cost to its nodes and frames.
+    [[nodiscard]] static long long Evaluations();
 
     /// A camera's view in world space: its eye, the point it looks at, and the unit up direction
     /// across its line of sight.
@@ -53,20 +64,51 @@ public:
     bool NodeViewAt(ox_CAMERA* camera, float time, View* out) const;
 
     /// The scene times of the position, rotation and scale keys of every node animation that
-    /// places the camera or its target (their own and those above them, each once), in the order
-    /// met, neither sorted nor merged; none without an animation.
+    /// places the camera or its target (their own and those above them, each once), rising, each
+    /// time once; none without an animation. Each node animation's times are merged with those
+    /// above it once for the ScenePose, not again for every node below.
     [[nodiscard]] std::vector<float> PlacingKeyTimes(ox_CAMERA* camera) const;
     /// The same for any node and the node it looks at (either may be null).
     [[nodiscard]] std::vector<float> PlacingKeyTimes(ox_NODE* node, ox_NODE* target) const;
     /// The turns of the same node animations (TurnGauge).
     [[nodiscard]] TurnGauge PlacingTurns(ox_CAMERA* camera) const;
+    /// The turns of the node animations that place the node (its own and those above it), each
+    /// chain's worked out once for the ScenePose from the one above it.
+    [[nodiscard]] TurnGauge PlacingTurns(ox_NODE* node) const;
 
 private:
+    // What a node animation hands on to those below it at a time, as the time pass does: its child
+    // matrix times what it took, whole and without translations (for children that keep their own
+    // translation); with its own world matrix.
+    struct HandedOn {
+        bool inherits = false;
+        ox_MATRIX world, inherited, stripped;
+    };
+    struct TimeKey {
+        const ox_NODE_ANIMATION* animation;
+        uint32_t time;  // the float's bits
+        bool operator==(const TimeKey&) const = default;
+    };
+    struct TimeKeyHash {
+        size_t operator()(const TimeKey& k) const;
+    };
+    // The animation's HandedOn at the time, from the memo or worked out (those above it first).
+    HandedOn HandedOnAt(ox_NODE_ANIMATION* animation, float time) const;
+    // The merged key times of the animation and those above it (rising, each once).
+    const std::vector<float>& ChainKeyTimes(ox_NODE_ANIMATION* animation) const;
+
     // The camera's eye carried by its node's world matrix m at the time, and the point it looks at.
     void EyeAndAim(ox_CAMERA* camera, const ox_MATRIX& m, float time, ox_VECTOR* eye, ox_VECTOR* aim) const;
 
     OX_API* api_;
     ox_ANIMATION* animation_;
+    // Shared by copies: the memos describe the same animation.
+    struct Memo {
+        std::unordered_map<TimeKey, HandedOn, TimeKeyHash> handedOn;
+        std::unordered_map<const ox_NODE_ANIMATION*, std::vector<float>> keyTimes;
+        std::unordered_map<const ox_NODE_ANIMATION*, TurnGauge> turns;
+    };
+    std::shared_ptr<Memo> memo_ = std::make_shared<Memo>();
 };
 
 /// The inverse of an affine matrix; the identity for a singular one. Not the engine's

@@ -128,6 +128,10 @@ void TurnGauge::AddTrack(Track track, int flags) {
         return;  // turns nowhere, ever
     track.round = track.turned.back() + kHalfTurn;
     tracks_.push_back(std::move(track));
+    settled_ = false;
+    repeating_.clear();
+    still_ = Track();
+    gaps_.clear();
 }
 
 double TurnGauge::TurnedBy(const Track& track, double time) {
@@ -158,12 +162,88 @@ double TurnGauge::TurnedBy(const Track& track, double time) {
     return rounds == 0 ? turned : rounds * track.round + turned;
 }
 
+void TurnGauge::Compact() {
+    if (!settled_)
+        Settle();
+    // Key times that are no number leave every track as it is.
+    if (repeating_.size() == tracks_.size())
+        return;
+    std::vector<Track> kept;
+    if (still_.times.size() > 1)
+        kept.push_back(still_);
+    for (const size_t i : repeating_)
+        kept.push_back(std::move(tracks_[i]));
+    tracks_.swap(kept);
+    keptGaps_ = gaps_;
+    seen_.clear();
+    settled_ = false;
+    repeating_.clear();
+    still_ = Track();
+    gaps_.clear();
+}
+
+void TurnGauge::Settle() const {
+    settled_ = true;
+    std::vector<const Track*> still;
+    for (size_t i = 0; i < tracks_.size(); ++i) {
+        if (tracks_[i].before || tracks_[i].after)
+            repeating_.push_back(i);
+        else
+            still.push_back(&tracks_[i]);
+    }
+    std::vector<double> times;
+    gaps_ = keptGaps_;
+    for (const Track* track : still) {
+        times.insert(times.end(), track->times.begin(), track->times.end());
+        for (const size_t end : track->unbounded)
+            gaps_.emplace_back(track->times[end - 1], track->times[end]);
+    }
+    // Key times that are no number give no order: such tracks are measured as they are.
+    if (std::any_of(times.begin(), times.end(), [](double t) { return std::isnan(t); })) {
+        repeating_.clear();
+        for (size_t i = 0; i < tracks_.size(); ++i)
+            repeating_.push_back(i);
+        gaps_ = keptGaps_;
+        return;
+    }
+    std::sort(times.begin(), times.end());
+    times.erase(std::unique(times.begin(), times.end()), times.end());
+    for (const double time : times) {
+        double sum = 0;
+        for (const Track* track : still)
+            sum += TurnedBy(*track, time);
+        still_.times.push_back(time);
+        still_.turned.push_back(sum);
+    }
+    std::sort(gaps_.begin(), gaps_.end());
+    std::vector<std::pair<double, double>> joined;
+    for (const auto& gap : gaps_) {
+        if (!joined.empty() && gap.first < joined.back().second)
+            joined.back().second = std::max(joined.back().second, gap.second);
+        else
+            joined.push_back(gap);
+    }
+    gaps_.swap(joined);
+}
+
+bool TurnGauge::UnboundedSettled(double lo, double hi) const {
+    // The first gap that ends after lo, and whether it begins before hi.
+    const auto gap = std::upper_bound(gaps_.begin(), gaps_.end(), lo,
+                                      [](double t, const std::pair<double, double>& g) { return t < g.second; });
+    return gap != gaps_.end() && gap->first < hi;
+}
+
 double TurnGauge::Across(double from, double to) const {
-    double sum = 0;
-    for (const Track& track : tracks_) {
-        if (track.Unbounded(std::min(from, to), std::max(from, to)))
+    if (!settled_)
+        Settle();
+    const double lo = std::min(from, to), hi = std::max(from, to);
+    if (UnboundedSettled(lo, hi))
+        return HUGE_VAL;
+    double sum = still_.times.empty() ? 0.0 : std::fabs(TurnedBy(still_, to) - TurnedBy(still_, from));
+    for (const size_t i : repeating_) {
+        if (tracks_[i].Unbounded(lo, hi))
             return HUGE_VAL;
-        sum += std::fabs(TurnedBy(track, to) - TurnedBy(track, from));
+        sum += std::fabs(TurnedBy(tracks_[i], to) - TurnedBy(tracks_[i], from));
     }
     return std::isnan(sum) ? HUGE_VAL : sum;
 }

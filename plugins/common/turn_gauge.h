@@ -31,6 +31,10 @@ public:
     /// key that is no number); 0 without tracks.
     [[nodiscard]] double Across(double from, double to) const;
     [[nodiscard]] bool Empty() const { return tracks_.empty(); }
+    /// Folds the tracks that do not repeat into one, so that a copy costs their key times rather
+    /// than their number: for a gauge built down a chain, each node animation's from the one
+    /// above. The tracks added before are forgotten as added (adding one again counts it twice).
+    void Compact();
 
 private:
     struct Track {
@@ -46,6 +50,17 @@ private:
     };
     [[nodiscard]] static double TurnedBy(const Track& track, double time);
     void AddTrack(Track track, int flags);
+    // The tracks that do not repeat, as one: their turns summed at the times of all their keys
+    // (each turns only forward, so the sum's turn across a span is the sum of theirs), and the
+    // spans whose turn is no number as open intervals, those that overlap joined. Made at the
+    // first measure, so that a measure costs the same however many tracks place the item.
+    void Settle() const;
+    [[nodiscard]] bool UnboundedSettled(double lo, double hi) const;
     std::vector<Track> tracks_;
     std::unordered_set<const void*> seen_;
+    mutable bool settled_ = false;
+    mutable std::vector<size_t> repeating_;  // indexes into tracks_
+    mutable Track still_;                                  // the sum of the others (no times: none)
+    mutable std::vector<std::pair<double, double>> gaps_;  // (begin, end), rising, apart
+    std::vector<std::pair<double, double>> keptGaps_;      // those of the tracks Compact folded
 };

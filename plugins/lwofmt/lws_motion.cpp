@@ -14,6 +14,7 @@
 #include "lws_sampling_internal.h"
 #include "ox_animation.h"
 #include "ox_keys.h"
+#include "ox_object.h"
 #include "ox_scene.h"
 
 namespace {
@@ -25,6 +26,9 @@ constexpr int kRotationOrder = 0x12;  // bank about Z first, then pitch about X,
 constexpr int kMinMotionChannels = 6;
 constexpr int kMaxMotionChannels = 15;
 constexpr int kMaxColourChannels = 4;
+
+// A light of the 5.6 layout: its motion places and turns it, and never scales it.
+bool UnscaledLight(const LwsItem* item) { return item && item->node && item->node->NodeType() == kOxNodeLight; }
 
 // A key of a motion track at a time from its three channels: x, y, z, or heading, pitch and bank
 // (times angleScale to radians). Null when the engine could not make it.
@@ -491,7 +495,8 @@ int TLWSReader::ReadMotion(LwsItem* item) {
         }
         at_ = mark;
     }
-    ApplyChannels(item, blocks, 9, /*degrees=*/true);
+    // The 5.6 motion gives a light no scale: what a file holds there is not played.
+    ApplyChannels(item, blocks, UnscaledLight(item) ? 6 : 9, /*degrees=*/true);
     if (!result)
         return EndsEarly();
     SplineFlags(item);
@@ -546,7 +551,7 @@ int TLWSReader::ReadMotionChannels56(LwsItem* item, int channels, int firstKeys)
         at_ = mark;
     }
     if (channels >= kMinMotionChannels)
-        ApplyChannels(item, blocks, channels, /*degrees=*/true);
+        ApplyChannels(item, blocks, UnscaledLight(item) ? kMinMotionChannels : channels, /*degrees=*/true);
     SplineFlags(item);
     return 1;
 }

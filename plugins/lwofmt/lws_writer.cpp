@@ -3,6 +3,7 @@
 #include "lws_writer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -66,6 +67,11 @@ constexpr int kEulerOrder = 8;
 constexpr int kRollProperty = 500;
 // The most keys a camera's view gets: about 4 MB of 6.0 envelopes.
 constexpr size_t kMaxViewKeys = 1 << 14;
+// The most written worlds kept (about 150 bytes each); past it they are all forgotten and worked out
+// again as asked.
+constexpr size_t kWrittenWorldsKept = size_t{1} << 15;
+
+std::atomic<long long> g_posesWorkedOut{0};
 
 }  // namespace
 
@@ -517,6 +523,8 @@ int MeshesEqual(ox_MESH* a, ox_MESH* b) {
 
 // ---- The writer ----------------------------------------------------------------------------------
 
+long long LwsPosesWorkedOut() { return g_posesWorkedOut.load(std::memory_order_relaxed); }
+
 int LwsExport(ox_IOSTREAM* stream, ox_SCENE* scene) {
     if (!stream || !scene || !LwoApi())
         return 0;
@@ -657,6 +665,7 @@ int LwsWriter::SaveObjects() {
     lostRolls_.clear();
     nonFinite_.clear();
     sheared_.clear();
+    flattened_.clear();
     pivotAims_.clear();
     unpivoted56_.clear();
     thinnedFolds_.clear();
@@ -791,6 +800,10 @@ int LwsWriter::SaveObjects() {
         LookTurn(items_[i]->node, &turn);
         if (!IsIdentity3(turn))
             turns_[items_[i]] = turn;
+    }
+    for (ox_KFNODE* item : items_) {
+        writtenParents_[item] = WrittenParent(item);
+        children_[writtenParents_[item]].push_back(item);
     }
     for (ox_KFNODE* item : items_)
         if (const ox_KFNODE* parent = WrittenParent(item))
@@ -1322,6 +1335,15 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
 }
 
 LwsWriter::FoldedPose LwsWriter::FoldedPoseAt(const ox_KFNODE* record, float time) const {
+    const ox_KFNODE* under = WrittenParent(record);
+    if (!under || !under->node)
+        return FoldedPoseUnder(record, time, nullptr);
+    const ox_MATRIX above = WrittenWorldAt(under, time);
+    return FoldedPoseUnder(record, time, &above);
+}
+
+LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float time, const ox_MATRIX* under) const {
+    g_posesWorkedOut.fetch_add(1, std::memory_order_relaxed);
     FoldedPose pose;
     ox_NODE* node = record->node;
     ox_MATRIX m = pose_.WorldAt(node, time);
@@ -1341,8 +1363,8 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseAt(const ox_KFNODE* record, float tim
             Multiply3(m, turn, &m);
         }
     }
-    if (const ox_KFNODE* under = WrittenParent(record); under && under->node) {
-        const ox_MATRIX inverse = PoseInverse(WrittenWorldAt(under, time));
+    if (under) {
+        const ox_MATRIX inverse = PoseInverse(*under);
         LwoApi()->MatrixMultiply(&m, &inverse, &m);
     }
     // The reader moves the item by minus its pivot before its keys: the keys are the pose
@@ -1374,23 +1396,51 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseAt(const ox_KFNODE* record, float tim
             rows[r] = Scaled(rows[r], 1 / pose.scale[r]);
         else if (flat < 0)
             flat = r;
-        else
-            return pose;  // flat in two axes: no turn there
+        else {
+            // Flat in two axes: no turn there, and no key holds it.
+            pose.flat = true;
+            return pose;
+        }
         if (pose.scale[r] < pose.scale[least])
             least = r;
     }
     if (flat >= 0)
         rows[flat] = Unit(Cross(rows[(flat + 1) % 3], rows[(flat + 2) % 3]));
-    // Rows that do not stand square to each other: a shear, which no key holds.
-    constexpr double kSquare = 1e-5;
+    // Rows that do not stand square to each other: a shear, which no key holds. Less than the
+    // keys' bound is the rounding of a deep chain's float matrices (about 1e-5 forty deep).
+    constexpr double kSquare = 5e-5;
     if (std::fabs(Dot(rows[0], rows[1])) > kSquare || std::fabs(Dot(rows[0], rows[2])) > kSquare ||
         std::fabs(Dot(rows[1], rows[2])) > kSquare)
         pose.sheared = true;
+    // The rows made square (the shear, or the rounding, left out), as the keys give them: what
+    // rides on the item is keyed against this pose, which takes no rounding down a deep chain.
+    const Vec across = Unit(Cross(rows[0], rows[1]));
+    rows[1] = Unit(Cross(across, rows[0]));
+    rows[2] = Dot(across, rows[2]) < 0 ? Scaled(across, -1) : across;
     if (Dot(Cross(rows[0], rows[1]), rows[2]) < 0) {
         pose.scale[least] = -pose.scale[least];
         rows[least] = Scaled(rows[least], -1);
     }
     SetRows(&pose.turn, rows[0], rows[1], rows[2]);
+    if (unscaled56_.count(record)) {
+        // The 5.6 reader plays a light unscaled: the turn takes the way the light shines unscaled
+        // onto the way it shone scaled, and the scale is 1 (a 5.6 light carries nothing).
+        const ox_VECTOR& d = static_cast<const ox_LIGHT*>(node)->direction;
+        Vec shines = {0, 0, 0}, shone = {0, 0, 0};
+        for (int r = 0; r < 3; ++r) {
+            const double along = r == 0 ? d.x : r == 1 ? d.y : d.z;
+            shines = {shines.x + along * rows[r].x, shines.y + along * rows[r].y, shines.z + along * rows[r].z};
+            const double scaled = along * pose.scale[r];
+            shone = {shone.x + scaled * rows[r].x, shone.y + scaled * rows[r].y, shone.z + scaled * rows[r].z};
+        }
+        if (Dot(shines, shines) > 0 && Dot(shone, shone) > 0) {
+            ox_MATRIX turn;
+            TurnOnto(Unit(shines), Unit(shone), &turn);
+            Multiply3(pose.turn, turn, &pose.turn);
+        }
+        std::fill_n(pose.scale, 3, 1.0);
+        pose.sheared = false;
+    }
     // A light or camera looks along its aim as this pose's scale bends it.
     if (looks) {
         ox_MATRIX look;
@@ -1408,7 +1458,19 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseAt(const ox_KFNODE* record, float tim
 }
 
 ox_MATRIX LwsWriter::WrittenWorldAt(const ox_KFNODE* record, float time) const {
-    if (!LooksOffItsKeys(record)) {
+    uint32_t bits;
+    std::memcpy(&bits, &time, sizeof bits);
+    if (const auto known = writtenWorlds_.find({record, bits}); known != writtenWorlds_.end())
+        return known->second;
+    const ox_MATRIX world = WorkOutWrittenWorld(record, time);
+    if (writtenWorlds_.size() >= kWrittenWorldsKept)
+        writtenWorlds_.clear();
+    writtenWorlds_.emplace(WorldKey{record, bits}, world);
+    return world;
+}
+
+ox_MATRIX LwsWriter::WorkOutWrittenWorld(const ox_KFNODE* record, float time) const {
+    if (!LooksOffItsKeys(record) && !PosedInFile(record)) {
         ox_MATRIX world = pose_.WorldAt(record->node, time);
         const auto own = turns_.find(record);
         double scale[3];
@@ -1426,8 +1488,16 @@ ox_MATRIX LwsWriter::WrittenWorldAt(const ox_KFNODE* record, float time) const {
         Multiply3(bent, world, &world);
         return world;
     }
-    // Keyed from its look: the pose its keys give, under what it is written under.
-    const FoldedPose pose = FoldedPoseAt(record, time);
+    // Keyed from its look: the pose its keys give, under what it is written under (worked out once
+    // for both).
+    const ox_KFNODE* under = WrittenParent(record);
+    const bool carried = under && under->node;
+    const ox_MATRIX above = carried ? WrittenWorldAt(under, time) : ox_MATRIX{};
+    const FoldedPose pose = FoldedPoseUnder(record, time, carried ? &above : nullptr);
+    // A frame without a pose is left to the keys beside it; what rides on the item there is
+    // keyed against where the scene plays it.
+    if (!pose.valid)
+        return pose_.WorldAt(record->node, time);
     ox_MATRIX local;
     SetRows(&local, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
     for (int r = 0; r < 3; ++r)
@@ -1437,10 +1507,8 @@ ox_MATRIX LwsWriter::WrittenWorldAt(const ox_KFNODE* record, float time) const {
     const ox_VECTOR pivot = unpivoted56_.count(record) ? ox_VECTOR{0, 0, 0} : WrittenPivot(record);
     for (int c = 0; c < 3; ++c)
         local.m[3][c] = pose.at[c] - (pivot.x * local.m[0][c] + pivot.y * local.m[1][c] + pivot.z * local.m[2][c]);
-    const ox_KFNODE* under = WrittenParent(record);
-    if (!under || !under->node)
+    if (!carried)
         return local;
-    ox_MATRIX above = WrittenWorldAt(under, time);
     LwoApi()->MatrixMultiply(&local, &above, &local);
     return local;
 }
@@ -1469,7 +1537,7 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     frames.push_back(collector_->TimeToFrame(collector_->StartTime()));
     frames.push_back(collector_->TimeToFrame(collector_->EndTime()));
 
-    bool sheared = false, lost = false;
+    bool sheared = false, lost = false, flat = false;
     const auto keyedAt = [&keyTimes](float time) { return std::binary_search(keyTimes.begin(), keyTimes.end(), time); };
     const auto wanted = [&](int frame) {
         PoseSample sample;
@@ -1485,6 +1553,7 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
         const FoldedPose pose = FoldedPoseAt(record, onWritten ? written : played);
         sheared = sheared || pose.sheared;
         lost = lost || pose.lost;
+        flat = flat || pose.flat;
         if (!pose.valid)
             return sample;
         LightWaveSample(api, pose.turn, pose.at, &sample);
@@ -1495,14 +1564,19 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
         return sample;
     };
     PoseKeying how = LightWaveKeying(api);
-    // What the item carries turns with it: its turn's departure counts as far as they reach.
+    // What is written under the item turns with it: its turn's departure counts as far as they
+    // reach (in the 5.6 layout a light or camera carries nothing: its riders are folded).
     const float start = collector_->SceneTime(collector_->StartTime());
     const ox_MATRIX world = pose_.WorldAt(node, start);
-    for (const ox_KFNODE* item : items_) {
-        bool below = false;
-        for (const ox_KFNODE* up = item->parent; up && !below; up = up->parent)
-            below = up == record;
-        if (!below || !item->node)
+    std::vector<const ox_KFNODE*> below;
+    if (const auto found = children_.find(record); found != children_.end())
+        below = found->second;
+    while (!below.empty()) {
+        const ox_KFNODE* item = below.back();
+        below.pop_back();
+        if (const auto found = children_.find(item); found != children_.end())
+            below.insert(below.end(), found->second.begin(), found->second.end());
+        if (!item->node)
             continue;
         const ox_MATRIX there = pose_.WorldAt(item->node, start);
         const Vec apart = {static_cast<double>(there.m[3][0]) - world.m[3][0], static_cast<double>(there.m[3][1]) - world.m[3][1],
@@ -1512,10 +1586,7 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
             how.reach = std::max(how.reach, d);
     }
     // A carrier that spins whole turns between two keys would look still at the checks.
-    TurnGauge turns;
-    auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(0));
-    if (animation)
-        turns.AddPlacing(animation, node);
+    const TurnGauge turns = pose_.PlacingTurns(node);
     how.turning = [&](int from, int to) {
         return turns.Across(collector_->SceneTime(KeyedFrameTime(from)), collector_->SceneTime(KeyedFrameTime(to)));
     };
@@ -1526,6 +1597,8 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
         thinnedFolds_.push_back(name);
     if (sheared)
         sheared_.push_back(name);
+    if (flat)
+        flattened_.push_back(name);
     if (lost)
         NoteNonFinite(record);
     return keys;
@@ -1612,8 +1685,42 @@ bool LwsWriter::RidesOnBentLook(const ox_KFNODE* record) const {
     return under && LooksOffItsKeys(under);
 }
 
+bool LwsWriter::RidesOnPosed(const ox_KFNODE* record) const {
+    const ox_KFNODE* under = WrittenParent(record);
+    if (!under || (collector_->config.flags & kOxKfNoKeys))
+        return false;
+    if (const auto known = ridesOnPosed_.find(record); known != ridesOnPosed_.end())
+        return known->second;
+    // The items above first, so that a deep chain is walked once.
+    std::vector<const ox_KFNODE*> chain = {record};
+    for (const ox_KFNODE* up = under; up && !ridesOnPosed_.count(up) && WrittenParent(up); up = WrittenParent(up))
+        chain.push_back(up);
+    bool rides = false;
+    for (size_t i = chain.size(); i-- > 0;) {
+        const ox_KFNODE* carrier = WrittenParent(chain[i]);
+        rides = LooksOffItsKeys(carrier) || TurnsOffAngleLines(carrier) || RidesOnPosed(carrier) ||
+                (saveVersion_ != 2 && PosedInFile(carrier));
+        ridesOnPosed_[chain[i]] = rides;
+    }
+    return rides;
+}
+
 bool LwsWriter::KeyedFromPose(const ox_KFNODE* record) const {
-    return TurnsOffAngleLines(record) || LooksOffItsKeys(record) || RidesOnBentLook(record);
+    return TurnsOffAngleLines(record) || LooksOffItsKeys(record) || RidesOnBentLook(record) || RidesOnPosed(record);
+}
+
+bool LwsWriter::PosedInFile(const ox_KFNODE* record) const {
+    if (!record || !record->node || (collector_->config.flags & kOxKfNoKeys))
+        return false;
+    // Asked at every frame of what rides on it: worked out once (TurnsOffAngleLines reads every
+    // rotation key).
+    if (const auto known = posedInFile_.find(record); known != posedInFile_.end())
+        return known->second;
+    const bool posed = KeyedFromPose(record) ||
+                       (saveVersion_ != 2 && (WrittenParent(record) != record->parent || unpivoted56_.count(record) ||
+                                              ShinesAtLeftOut(record) || unscaled56_.count(record)));
+    posedInFile_[record] = posed;
+    return posed;
 }
 
 void LwsWriter::WarnLeftOut() {
@@ -1630,20 +1737,13 @@ void LwsWriter::WarnLeftOut() {
     warn(lostRolls_, "the roll of these cameras is no finite number at some times, which their keys leave out: ");
     warn(pivotAims_, "the 5.6 layout aims at an item's pivot; these lights and cameras aim at the origin of an item "
                      "with a pivot, and are saved aiming at its pivot: ");
-    // What is written under a sheared item moves with it.
-    std::vector<std::string> sheared = sheared_;
-    for (ox_KFNODE* item : items_)
-        for (const ox_KFNODE* up = WrittenParent(item); up && !sheared_.empty(); up = WrittenParent(up))
-            if (std::find(sheared_.begin(), sheared_.end(), DisplayName(const_cast<ox_KFNODE*>(up), KindOf(up))) !=
-                sheared_.end()) {
-                const std::string name = DisplayName(item, KindOf(item));
-                if (std::find(sheared.begin(), sheared.end(), name) == sheared.end())
-                    sheared.push_back(name);
-                break;
-            }
-    warn(sheared, "these items ride on a light or camera that scales differently along its axes; against the item "
-                  "they are written under that scale shears them, which no key holds, and what rides on them moves "
-                  "with them: ");
+    // What is written under a sheared item is keyed against the pose written for it: only the
+    // sheared item's own rows are lost.
+    warn(sheared_, "these items ride on a light or camera that scales differently along its axes; against the item "
+                   "they are written under that scale shears them, which no key holds: their rows are saved without "
+                   "the shear, and what rides on them keeps its place: ");
+    warn(flattened_, "these items are scaled to nothing along two axes at some frames, where no turn holds them; "
+                     "between the frames that have one they move along straight lines: ");
     warn(thinnedFolds_, "these items ride on a light or camera and need more keys than " + std::to_string(kMaxViewKeys) +
                             " an item; between the keys written they move along straight lines: ");
     warn(thinnedViews_, "the view of these cameras needs more keys than " + std::to_string(kMaxViewKeys) +
@@ -1784,22 +1884,30 @@ void LwsWriter::NotePivotAim(const ox_KFNODE* record, const ox_KFNODE* target) {
         pivotAims_.push_back(name);
 }
 
-int LwsWriter::MotionChannels(ox_KFNODE* record, int kind) const {
+int LwsWriter::MotionChannels(ox_KFNODE* record, int kind) {
     if (kind != kKindLight && kind != kKindCamera)
         return 9;
-    // A viewed camera's keys are its view's (it carries nothing).
-    if (ViewedCamera(record))
-        return 6;
+    bool scaled = false;
     for (int i = 0, n = std::max(collector_->KeyCount(record, kOxKfScaling), 1); i < n; ++i) {
         ox_KFKEY key = {};
         collector_->GetScaleKey(record, i, &key);
-        if (FiniteKey(key, 3) && (key.value[0] != 1 || key.value[1] != 1 || key.value[2] != 1))
-            return 9;
+        // A scale key that is no finite number is left out whichever way the item is keyed.
+        if (!FiniteKey(key, 3)) {
+            if (i < collector_->KeyCount(record, kOxKfScaling))
+                NoteNonFinite(record);
+            continue;
+        }
+        scaled = scaled || key.value[0] != 1 || key.value[1] != 1 || key.value[2] != 1;
     }
-    return 6;
+    // A viewed camera's keys are its view's (it carries nothing).
+    if (ViewedCamera(record))
+        return 6;
+    return scaled ? 9 : 6;
 }
 
 ox_KFNODE* LwsWriter::WrittenParent(const ox_KFNODE* record) const {
+    if (const auto known = writtenParents_.find(record); known != writtenParents_.end())
+        return known->second;
     ox_KFNODE* parent = record->parent;
     if (saveVersion_ == 2)
         return parent && ItemId(parent) ? parent : nullptr;

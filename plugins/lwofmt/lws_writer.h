@@ -59,6 +59,11 @@ void LwsAppendFloat(std::string& out, double value, int precision = 9);
 /// as the same float. A value that is no finite number is written as 0.
 void LwsAppendPlain(std::string& out, double value, int precision = 0);
 
+/// How many poses the LightWave writers of the process worked out for items keyed from the scene
+/// as it plays (one item at one time each): for tests that hold a save's cost to its items and
+/// frames.
+[[nodiscard]] long long LwsPosesWorkedOut();
+
 class LwsWriter {
 public:
     LwsWriter(ox_IOSTREAM* stream, ox_SCENE* scene);
@@ -194,7 +199,9 @@ private:
     void WriteMotion6(ox_KFNODE* record, int channels);
     /// The channels an item's motion names: 9 (place, turn, scale) for an object, and for a light
     /// or a camera whose scale is not 1 at some time (it scales what it carries); else 6.
-    [[nodiscard]] int MotionChannels(ox_KFNODE* record, int kind) const;
+    /// A light's or camera's scale key that is no finite number is left out of the count, and the
+    /// record named (the keys written leave it out).
+    [[nodiscard]] int MotionChannels(ox_KFNODE* record, int kind);
     /// Three channels of keys, each key's span of the shape given (0 TCB, 3 linear), repeated
     /// before or after them as the track's repeat flags say.
     void WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys, int span, int repeats);
@@ -324,22 +331,37 @@ private:
     /// Whether the record is written under an item that LooksOffItsKeys: its pose is keyed
     /// against that item's written pose.
     [[nodiscard]] bool RidesOnBentLook(const ox_KFNODE* record) const;
+    /// Whether the record is written under an item whose keys are its played pose (FoldedKeys,
+    /// that layout's PosedInFile): its pose is keyed against the pose written for that item, so
+    /// that what that item's keys cannot hold (a shear) moves nothing that rides on it.
+    [[nodiscard]] bool RidesOnPosed(const ox_KFNODE* record) const;
     /// Whether both layouts key the record's pose as the scene plays it (FoldedKeys).
     [[nodiscard]] bool KeyedFromPose(const ox_KFNODE* record) const;
+    /// Whether this layout writes the record's keys from its played pose (FoldedKeys): in 6.0
+    /// KeyedFromPose; in 5.6 also an item folded out of what it rides on, written without its
+    /// pivot, shining at a left-out target, or a light the reader plays unscaled (unscaled56_).
+    [[nodiscard]] bool PosedInFile(const ox_KFNODE* record) const;
     /// A record's pose under the item it is written under, as FoldedKeys keys it (engine axes): its
     /// place (the item's offset in), the turn of unit rows (a look turn in), the scale per row.
     struct FoldedPose {
         bool valid = false;    // a pose there
         bool sheared = false;  // rows not square to each other: no key holds it
         bool lost = false;     // a value that is no finite number
+        bool flat = false;     // scaled to nothing along two axes or three: no turn holds it
         ox_MATRIX turn;
         double at[3] = {0, 0, 0};
         double scale[3] = {1, 1, 1};
     };
     [[nodiscard]] FoldedPose FoldedPoseAt(const ox_KFNODE* record, float time) const;
+    /// The same under the written world of the item it is written under, given (null: none).
+    [[nodiscard]] FoldedPose FoldedPoseUnder(const ox_KFNODE* record, float time, const ox_MATRIX* under) const;
     /// The world matrix the reader plays for an item at a scene time: its node's, or where the
-    /// item is keyed from its look, the pose those keys give under what it is written under.
+    /// item is keyed from its look, the pose those keys give under what it is written under. Each
+    /// item's is worked out once a time, those above it first, and kept (up to a bound of
+    /// entries, then all forgotten): every keying under it reads it from there.
     [[nodiscard]] ox_MATRIX WrittenWorldAt(const ox_KFNODE* record, float time) const;
+    /// WrittenWorldAt worked out.
+    [[nodiscard]] ox_MATRIX WorkOutWrittenWorld(const ox_KFNODE* record, float time) const;
     /// Pose keys as the 6.0 body's channels: place, heading, pitch and bank, and scale where the
     /// motion has nine channels, each in straight spans.
     void WritePoseKeys6(const std::vector<PoseKey>& keys, int channels);
@@ -409,6 +431,21 @@ private:
     std::unordered_map<const ox_KFNODE*, LookScale> lookScales_;  // of the items with a look turn
     std::unordered_set<const ox_KFNODE*> lookKeyed_;             // items keyed from their look
     std::unordered_set<const ox_KFNODE*> carriers_;          // items another item is written under
+    // The items of the list by the item they are written under, and that item: known once the
+    // list is.
+    std::unordered_map<const ox_KFNODE*, std::vector<const ox_KFNODE*>> children_;  // written under each
+    std::unordered_map<const ox_KFNODE*, ox_KFNODE*> writtenParents_;
+    struct WorldKey {
+        const ox_KFNODE* record;
+        uint32_t time;  // the float's bits
+        bool operator==(const WorldKey&) const = default;
+    };
+    struct WorldKeyHash {
+        size_t operator()(const WorldKey& k) const {
+            return std::hash<const void*>()(k.record) ^ (static_cast<size_t>(k.time) * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    mutable std::unordered_map<WorldKey, ox_MATRIX, WorldKeyHash> writtenWorlds_;
     std::unordered_set<const ox_KFNODE*> aimHelpers_;        // aim helpers the 5.6 body writes as their items
     ScenePose pose_{nullptr, nullptr};                       // the animation, played without moving the scene
     std::vector<std::string> unrolled_;                      // cameras whose roll the body cannot hold
@@ -420,6 +457,12 @@ private:
     // Pivoted items that a 5.6 light or camera aims at: written without their pivot, keyed by
     // their played pose, so the aim is at their origin and the reader makes no helper for it.
     std::unordered_set<const ox_KFNODE*> unpivoted56_;
+    // Lights (not point lights) that some key scales, which the 5.6 reader plays unscaled: keyed
+    // from their played pose with scale 1 and a turn that shines where the scaled light shone.
+    std::unordered_set<const ox_KFNODE*> unscaled56_;
+    mutable std::unordered_map<const ox_KFNODE*, bool> ridesOnPosed_;  // RidesOnPosed, once asked
+    mutable std::unordered_map<const ox_KFNODE*, bool> posedInFile_;   // PosedInFile, once asked
+    std::vector<std::string> flattened_;                     // items keyed from a pose flat in two axes
     std::vector<std::string> thinnedFolds_;                  // folded items whose keys the cap thinned
     savefile::SaveGroup objectSaves_;  // written, not yet in place
     std::string pending_;

@@ -500,6 +500,24 @@ void LwsWriter::WriteBody56() {
             !(collector_->config.flags & kOxKfNoKeys))
             unpivoted56_.insert(target);
     }
+    // The reader plays a light unscaled: one that some key scales is keyed from its played pose.
+    unscaled56_.clear();
+    for (const ox_KFNODE* record : items_) {
+        if (NodeType(record) != kOxNodeLight || static_cast<const ox_LIGHT*>(record->node)->kind == kOxLightPoint ||
+            (collector_->config.flags & kOxKfNoKeys))
+            continue;
+        for (int i = 0, n = collector_->KeyCount(const_cast<ox_KFNODE*>(record), kOxKfScaling); i < n; ++i) {
+            ox_KFKEY key = {};
+            collector_->GetScaleKey(const_cast<ox_KFNODE*>(record), i, &key);
+            if (key.value[0] != 1 || key.value[1] != 1 || key.value[2] != 1) {
+                unscaled56_.insert(record);
+                break;
+            }
+        }
+    }
+    ridesOnPosed_.clear();
+    posedInFile_.clear();
+    writtenWorlds_.clear();
     for (ox_KFNODE* record : items_) {
         if (failed_)
             return;
@@ -587,12 +605,11 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
             return kBehaviourConstant;
         }
     }
-    if ((WrittenParent(record) != record->parent || unpivoted56_.count(record) || KeyedFromPose(record) ||
-         ShinesAtLeftOut(record)) &&
-        !(collector_->config.flags & kOxKfNoKeys)) {
+    if (PosedInFile(record)) {
         // Folded out of the light or camera it rides on, written without its pivot, turned by
-        // Euler keys of another order, or shining at a camera the file leaves out: its pose as the
-        // scene plays it, keyed where straight spans would depart from it.
+        // Euler keys of another order, shining at a camera the file leaves out, a light that
+        // some key scales, or riding on such an item: its pose as the scene plays it, keyed where
+        // straight spans would depart from it.
         const std::vector<PoseKey> folded = FoldedKeys(record);
         if (!folded.empty()) {
             WritePoseKeys56(folded, channels);
@@ -660,9 +677,13 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
         Placement placed = key;
         AddItemOffset(record, placed.rotation.value, placed.scale.value, placed.position.value);
         LightWavePosition(record, placed.position.value);
+        // The reader plays a light unscaled: its scale is written 1 (a light that some key scales
+        // is keyed from its pose, unscaled56_).
+        const bool light = NodeType(record) == kOxNodeLight;
         const double values[9] = {placed.position.value[0], placed.position.value[1], placed.position.value[2],
                                   angles[2] * kDegrees,     angles[1] * kDegrees,     angles[0] * kDegrees,
-                                  placed.scale.value[0],    placed.scale.value[2],    placed.scale.value[1]};
+                                  light ? 1.0 : placed.scale.value[0], light ? 1.0 : placed.scale.value[2],
+                                  light ? 1.0 : placed.scale.value[1]};
         // A value of finite keys that comes out as no finite number (far beyond a float's range)
         // is written as 0, and told.
         if (!std::all_of(values, values + 9, [](double v) { return std::isfinite(static_cast<float>(v)); }))

@@ -107,6 +107,9 @@ void LwsWriter::WriteBody6() {
     Line("3");
     Line("");
     WriteFrameLines();
+    ridesOnPosed_.clear();
+    posedInFile_.clear();
+    writtenWorlds_.clear();
     for (ox_KFNODE* record : items_) {
         if (failed_)
             return;
@@ -172,27 +175,38 @@ void LwsWriter::WriteBody6() {
 
 void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
     OX_API* api = LwoApi();
-    line_.assign("NumChannels ");
-    AppendInt(line_, channels);
-    Line(line_);
+    const auto head = [&](int count) {
+        line_.assign("NumChannels ");
+        AppendInt(line_, count);
+        Line(line_);
+    };
     std::vector<ox_KFKEY> keys;
 
     if (ox_CAMERA* camera = ViewedCamera(record)) {
         // The view as the scene plays it, in straight spans: place, then heading, pitch and bank.
         const std::vector<PoseKey> view = ViewKeys(record, camera);
         if (!view.empty()) {
+            head(channels);
             WritePoseKeys6(view, 6);
             return;
         }
     }
     if (KeyedFromPose(record)) {
-        // Its pose as the scene plays it, keyed where straight spans would depart from it.
+        // Its pose as the scene plays it, keyed where straight spans would depart from it; a pose
+        // that scales (against a written parent that left a shear out, say) writes its scale
+        // whatever the item's own keys do.
         const std::vector<PoseKey> posed = FoldedKeys(record);
         if (!posed.empty()) {
-            WritePoseKeys6(posed, channels);
+            const bool scaled = std::any_of(posed.begin(), posed.end(), [](const PoseKey& key) {
+                return key.scale[0] != 1 || key.scale[1] != 1 || key.scale[2] != 1;
+            });
+            const int count = scaled ? 9 : channels;
+            head(count);
+            WritePoseKeys6(posed, count);
             return;
         }
     }
+    head(channels);
 
     // A channel's keys and their indexes among the collector's; a key that holds a value that is no
     // finite number is left out (and the record named), and a still one stands for none left.

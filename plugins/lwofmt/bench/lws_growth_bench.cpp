@@ -4,7 +4,15 @@
 // going with it). Time per null at both sizes and the ratio, medians of 15 runs (goal within 2,
 // where a path quadratic in the family reads about 8). Then 64,000 siblings and a chain of
 // 64,000 nulls are opened in turns: the median processor time of each and their ratio (goal:
-// the siblings within 3 times the chain). CORVANE_BENCH_SMALL=1 runs a tenth of the sizes once.
+// the siblings within 3 times the chain). Then saves of deep chains (lws_chain_scenes.h: nested
+// turning aimed spot lights, cameras, looking lights carrying nulls, nulls under one turning
+// unevenly scaled camera) of depth 25 to 800 in both layouts: the save's processor time per item
+// and its growth per doubling of the depth (goal at most 2.3 from 100 to 800), and at depth 800
+// the chain's save beside the save of the same items side by side (goal within 3 x). A kind's row
+// stops after a save that took longer than a minute; CORVANE_BENCH_CHAIN_ROWS (a list of row
+// numbers, 0 to 7, a kind's 5.6 row then its 6.0 row) runs only those, as for a build whose save
+// doubles its work at each level, and CORVANE_BENCH_CHAINS_ONLY=1 leaves out the opens. CORVANE_BENCH_SMALL=1 runs a tenth of the sizes once, and the
+// chains at depths 5 and 10.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -15,15 +23,19 @@
 #include "bench_engine.h"
 #include "bench_growth.h"
 #include "lwo_module.h"
+#include "lws_chain_scenes.h"
 #include "ox_animation.h"
 #include "ox_filetype.h"
 #include "ox_list.h"
 #include "ox_objects.h"
+#include "ox_scene.h"
+#include "ox_message.h"
 
 namespace {
 
 BenchEngine& Engine() {
-    return TheBenchEngine("lws-growth-bench", {kLwofmtPlugin}, "Software\\Corvane Ltd\\LwsGrowthBench");
+    return TheBenchEngine("lws-growth-bench", {kOxextPlugin, kLwofmtPlugin}, "Software\\Corvane Ltd\\LwsGrowthBench",
+                          {"out"});
 }
 
 long long Size(long long full) { return Small() ? full / 10 : full; }
@@ -97,6 +109,93 @@ double TimedClose(long long n) {
     return CpuSeconds() - start;
 }
 
+// The processor time of one save of a chain (or of its items side by side) in a layout.
+double TimedSave(lwschain::Kind kind, int depth, bool chain, int version) {
+    OX_API* api = Engine().api;
+    ox_SCENE* scene = api->LoadSceneA(nullptr, 0);
+    lwschain::BuildChain(scene, kind, depth, chain);
+    api->SetOptionInt(&kLwsTypeId, "SaveVersion", version);
+    const std::string path = Engine().folder + "/out/chain.lws";
+    const double start = CpuSeconds();
+    const int saved = scene->SaveFileA(path.c_str(), &kLwsTypeId, 0);
+    const double seconds = CpuSeconds() - start;
+    OxClearMessageLog();
+    scene->Release();
+    if (saved != 1) {
+        std::fprintf(stderr, "lws_growth_bench: the chain was not saved\n");
+        std::exit(1);
+    }
+    return seconds;
+}
+
+// The best of a few saves (one past depth 200).
+double BestSave(lwschain::Kind kind, int depth, bool chain, int version) {
+    double best = 1e300;
+    for (int run = 0; run < (Small() || depth > 200 ? 1 : 3); ++run)
+        best = std::min(best, TimedSave(kind, depth, chain, version));
+    return best;
+}
+
+// Whether the row (kind x 2 + layout) is asked for.
+bool RowAsked(int row) {
+    const char* rows = std::getenv("CORVANE_BENCH_CHAIN_ROWS");
+    if (!rows)
+        return true;
+    for (const char* c = rows; *c; ++c)
+        if (*c - '0' == row)
+            return true;
+    return false;
+}
+
+void ChainRows() {
+    constexpr double kGiveUp = 60;  // seconds of one save, past which a row stops
+    const std::vector<int> depths = Small() ? std::vector<int>{5, 10} : std::vector<int>{25, 50, 100, 200, 400, 800};
+    std::vector<bool> reached;  // whether each row reached the deepest chain
+    std::printf("\nSaves of chains: processor time per item (the aimed items' goals counted) and growth per doubling\n");
+    for (const lwschain::Kind kind : {lwschain::Kind::kSpotLights, lwschain::Kind::kCameras,
+                                      lwschain::Kind::kLookingLightsWithNulls, lwschain::Kind::kNullsUnderCamera})
+        for (const int version : {1, 2}) {
+            if (!RowAsked(static_cast<int>(reached.size()))) {
+                reached.push_back(false);
+                continue;
+            }
+            const bool aimed = kind == lwschain::Kind::kSpotLights || kind == lwschain::Kind::kCameras;
+            std::printf("%-40s %s:", lwschain::KindName(kind), version == 1 ? "5.6" : "6.0");
+            double before = 0;
+            bool whole = true;
+            for (const int depth : depths) {
+                const double seconds = BestSave(kind, depth, true, version);
+                const int items = aimed ? 2 * depth : depth;
+                std::printf("  %d: %.1f us", depth, seconds / items * 1e6);
+                if (before > 0)
+                    std::printf(" (x%.2f)", seconds / before);
+                std::fflush(stdout);
+                before = seconds;
+                if (seconds > kGiveUp && depth != depths.back()) {
+                    std::printf("  (stopped)");
+                    whole = false;
+                    break;
+                }
+            }
+            reached.push_back(whole);
+            std::printf("\n");
+        }
+    const int deepest = depths.back();
+    std::printf("\nDepth %d: the chain's save beside the same items side by side (goal within 3 x)\n", deepest);
+    size_t row = 0;
+    for (const lwschain::Kind kind : {lwschain::Kind::kSpotLights, lwschain::Kind::kCameras,
+                                      lwschain::Kind::kLookingLightsWithNulls, lwschain::Kind::kNullsUnderCamera})
+        for (const int version : {1, 2}) {
+            if (!reached[row++])
+                continue;
+            const double flat = BestSave(kind, deepest, false, version);
+            const double deep = BestSave(kind, deepest, true, version);
+            std::printf("%-40s %s: chain %.3f s, side by side %.3f s: x%.2f\n", lwschain::KindName(kind),
+                        version == 1 ? "5.6" : "6.0", deep, flat, deep / flat);
+            std::fflush(stdout);
+        }
+}
+
 }  // namespace
 
 int main() {
@@ -110,6 +209,12 @@ int main() {
     api->SetOptionInt(&kLwsTypeId, "propmt0", 0);
     api->SetOptionInt(&kLwsTypeId, "prompt2", 0);
     auto each = [](long long n) { return n; };
+    // The chains alone, when asked (for a profile of the saves).
+    if (std::getenv("CORVANE_BENCH_CHAINS_ONLY")) {
+        ChainRows();
+        StopBenchEngine(Engine().folder);
+        return 0;
+    }
     std::printf("Time per null at x1 and x8 (processor time)\n");
     GrowthRow("open of siblings under one null (LWS read and commit)", "null", Size(8000), Size(64000),
               [](long long n) { return TimedOpen(n, false); }, each, GrowthSummary::kMedian);
@@ -128,6 +233,7 @@ int main() {
     std::printf("open of %lld siblings %.3f s, of a chain of %lld nulls %.3f s (processor time, medians): ratio %.2f "
                 "(goal < 3)\n",
                 n, wide, n, deep, wide / deep);
+    ChainRows();
     StopBenchEngine(Engine().folder);
     return 0;
 }

@@ -157,13 +157,14 @@ TEST_F(LwsCarriedItems, StandWhereTheyStoodAtEveryFrameInBothLayouts) {
     for (const auto& c : kCarriers) {
         SCOPED_TRACE(c.what);
         ox_SCENE* scene = Scene(c.carrier);
-        const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames);
+        // A light by where it shines from: the 5.6 layout's motion never scales a light.
+        const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames, /*lightsByShine=*/true);
         for (const auto& layout : kLayouts) {
             SCOPED_TRACE(layout.what);
             const std::string path = dir_.File(std::string("v") + layout.what + "/" + std::to_string(c.carrier) + ".lws");
             ox_SCENE* back = SavedQuietlyAndOpened(scene, layout.version, path);
             ASSERT_NE(back, nullptr);
-            const Worlds got = lwotest::WorldsOf(back, kRate, kFrames);
+            const Worlds got = lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true);
             lwotest::ExpectStandAlike(want, got);
         }
     }

@@ -854,12 +854,11 @@ TEST_F(LwsImport, OlderMotionsTakeFramesAndDegrees) {
     ExpectVector(scale->value, 2, 2, 2);
     EXPECT_NE(a->GetTrackFlags(kOxTrackPosition) & kOxTrackSpline, 0);
 
-    // A light's motion keeps its scale (what it carries is scaled with it); its colour envelope
-    // of three channels fills a colour track.
+    // A light's motion places and turns it: the 5.6 motion gives a light no scale, so the 3 3 3
+    // there is not played. Its colour envelope of three channels fills a colour track.
     auto* light = static_cast<ox_LIGHT*>(items[1]->node);
     EXPECT_EQ(NameOf(light), "L") << "the block goes on after the envelopes";
-    ASSERT_EQ(items[1]->animation->GetKeyCount(kOxTrackScale), 1);
-    ExpectVector(static_cast<ox_VECKEY*>(items[1]->animation->GetKey(kOxTrackScale, 0))->value, 3, 3, 3);
+    EXPECT_EQ(items[1]->animation->GetKeyCount(kOxTrackScale), 0);
     EXPECT_EQ(items[1]->animation->GetKeyCount(kOxTrackPosition), 1);
     ExpectVector(light->colour, 1, 128 / 255.0f, 0);
     ox_KEYTRACK* colour = AnimationOf(scene)->FindValueTrack(light, 400);

@@ -12,6 +12,7 @@
 
 #include "ox_animation.h"
 #include "ox_camera.h"
+#include "ox_light.h"
 #include "ox_objects.h"
 #include "ox_scene.h"
 #include "lwo_test_engine.h"
@@ -22,8 +23,28 @@ namespace lwotest {
 /// A node's world matrix at every whole frame, by name.
 using Worlds = std::map<std::string, std::vector<ox_MATRIX>>;
 
-/// Every node but the default camera at the frames 0 .. lastFrame of the scene's played animation.
-inline Worlds WorldsOf(ox_SCENE* scene, int rate, int lastFrame) {
+/// Where a light shines from and the way it shines, as a matrix: row 0 the unit direction (none
+/// where it shines nowhere, or all round: a point light), row 3 the place, the others 0. A light
+/// the file aims, or keys with a turn of its own, shines alike with other rows.
+inline ox_MATRIX ShineOf(const ox_LIGHT* light) {
+    const ox_MATRIX m = light->Matrix();
+    ox_MATRIX out{};
+    const ox_VECTOR& d = light->direction;
+    const ox_VECTOR& p = light->position;
+    double w[3], length2 = 0;
+    for (int c = 0; c < 3; ++c) {
+        w[c] = d.x * m.m[0][c] + d.y * m.m[1][c] + d.z * m.m[2][c];
+        length2 += w[c] * w[c];
+        out.m[3][c] = p.x * m.m[0][c] + p.y * m.m[1][c] + p.z * m.m[2][c] + m.m[3][c];
+    }
+    for (int c = 0; c < 3 && length2 > 0 && light->kind != kOxLightPoint; ++c)
+        out.m[0][c] = w[c] / std::sqrt(length2);
+    return out;
+}
+
+/// Every node but the default camera at the frames 0 .. lastFrame of the scene's played animation
+/// (a light as ShineOf gives it when lightsByShine).
+inline Worlds WorldsOf(ox_SCENE* scene, int rate, int lastFrame, bool lightsByShine = false) {
     Worlds out;
     auto* played = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
     if (!played)
@@ -34,7 +55,10 @@ inline Worlds WorldsOf(ox_SCENE* scene, int rate, int lastFrame) {
             auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i));
             if (node->NodeType() == kOxNodeCamera && static_cast<ox_CAMERA*>(node)->IsDefaultCamera())
                 continue;
-            out[plugintest::NameOf(node)].push_back(node->Matrix());
+            if (lightsByShine && node->NodeType() == kOxNodeLight)
+                out[plugintest::NameOf(node)].push_back(ShineOf(static_cast<ox_LIGHT*>(node)));
+            else
+                out[plugintest::NameOf(node)].push_back(node->Matrix());
         }
     }
     return out;

@@ -15,6 +15,7 @@
 
 #include "lwo_module.h"
 #include "lwo_test_engine.h"
+#include "lws_played_worlds.h"
 #include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_camera.h"
@@ -54,14 +55,18 @@ std::string Head(int lastFrame, const char* fps) {
 
 
 // Every node's world matrix at a time, by name (the viewer's default camera left out).
-std::map<std::string, ox_MATRIX> WorldsAt(ox_SCENE* scene, float time) {
+// Every node's world at the time; a light by where it shines from and the way it shines when
+// lightsByShine (the 5.6 layout's motion never scales a light).
+std::map<std::string, ox_MATRIX> WorldsAt(ox_SCENE* scene, float time, bool lightsByShine = false) {
     std::map<std::string, ox_MATRIX> out;
     static_cast<ox_ANIMATION*>(scene->GetAnimation(0))->SetTime(time);
     for (int i = 0; scene->AllNodes() && i < scene->AllNodes()->Count(); ++i) {
         auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i));
         if (node->NodeType() == kOxNodeCamera && static_cast<ox_CAMERA*>(node)->IsDefaultCamera())
             continue;
-        out[NameOf(node)] = node->Matrix();
+        out[NameOf(node)] = lightsByShine && node->NodeType() == kOxNodeLight
+                                ? lwotest::ShineOf(static_cast<ox_LIGHT*>(node))
+                                : node->Matrix();
     }
     return out;
 }
@@ -90,8 +95,9 @@ protected:
     // Every node of the scene against the saved scene's at every whole frame, timed as the engine
     // plays them (frame / the float rate) and, in the 6.0 layout, which writes seconds, as the
     // file's rate gives them too (the 5.6 layout writes frames, which the reader times as the engine
-    // does); with dropped, a node the save left out (a second camera in the 5.6 layout, which the
-    // save names) is passed over.
+    // does; a light in the 5.6 layout by where it shines from and the way it shines); with dropped,
+    // a node the save left out (a second camera in the 5.6 layout, which the save names) is passed
+    // over.
     void ExpectEveryFrameKept(ox_SCENE* was, int version, int lastFrame, double fps, bool dropped = false) {
         const double bound = 1e-4;
         ox_SCENE* now = SavedAndOpened(was, version);
@@ -100,7 +106,8 @@ protected:
             for (const float time : {static_cast<float>(frame) / static_cast<float>(fps),
                                      version == 2 ? static_cast<float>(frame / fps)
                                                   : static_cast<float>(frame) / static_cast<float>(fps)}) {
-                const std::map<std::string, ox_MATRIX> want = WorldsAt(was, time), got = WorldsAt(now, time);
+                const std::map<std::string, ox_MATRIX> want = WorldsAt(was, time, version == 1),
+                                                       got = WorldsAt(now, time, version == 1);
                 if (!dropped) {
                     ASSERT_EQ(got.size(), want.size());
                 }

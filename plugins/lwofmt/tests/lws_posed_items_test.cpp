@@ -1,0 +1,367 @@
+// Items the LightWave writers key from the scene as it plays: a rig keyed as closely far from the
+// origin as at it; values a save cannot write named in its warning; a 5.6 light, which that
+// layout's motion never scales, shining where it shone; and what rides on an item whose rows need
+// a shear keeping its place.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "lwo_module.h"
+#include "lwo_test_engine.h"
+#include "lws_played_worlds.h"
+#include "ox_animation.h"
+#include "ox_api.h"
+#include "ox_camera.h"
+#include "ox_keys.h"
+#include "ox_light.h"
+#include "ox_list.h"
+#include "ox_objects.h"
+#include "ox_scene.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kRate = 30;
+constexpr int kFrames = 60;
+constexpr float kEnd = static_cast<float>(kFrames) / kRate;
+
+using lwotest::Worlds;
+
+class LwsPosedItems : public lwotest::LwsEngineTest {
+protected:
+    ox_DUMMY* Null(ox_SCENE* scene, const char* name, ox_NODE* parent, ox_VECTOR at) {
+        ox_DUMMY* dummy = scene->CreateDummy();
+        dummy->SetName(name);
+        ox_MATRIX m;
+        m.SetIdentity();
+        m.SetTranslation(at);
+        dummy->SetMatrix(&m);
+        if (parent)
+            dummy->SetParent(parent);
+        Place(Track(scene, dummy), 0, at);
+        return dummy;
+    }
+    static ox_NODE_ANIMATION* Track(ox_SCENE* scene, ox_NODE* node) {
+        return static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->GetNodeAnimation(node);
+    }
+    static void Turn(ox_NODE_ANIMATION* track, float time, ox_VECTOR angles) {
+        track->AddRotationKey(time)->SetEulerOrdered(&angles, kOxEulerXYZ);
+    }
+    static void Place(ox_NODE_ANIMATION* track, float time, ox_VECTOR at) { track->AddPositionKey(time)->SetValue(&at); }
+    static void Scale(ox_NODE_ANIMATION* track, float time, ox_VECTOR scale) { track->AddScaleKey(time)->SetValue(&scale); }
+
+    ox_SCENE* Empty() {
+        ox_SCENE* scene = NewScene();
+        static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->SetRate(kRate);
+        return scene;
+    }
+    ox_LIGHT* Light(ox_SCENE* scene, const char* name, int kind, ox_NODE* parent = nullptr) {
+        ox_LIGHT* light = scene->CreateLight();
+        light->SetName(name);
+        light->kind = kind;
+        if (parent)
+            light->SetParent(parent);
+        return light;
+    }
+    ox_CAMERA* Camera(ox_SCENE* scene, const char* name) {
+        ox_CAMERA* camera = scene->CreateCamera();
+        camera->SetName(name);
+        camera->SetFlags(camera->Flags() | kOxNodeSelected);
+        const ox_VECTOR aim = {0, 1, 0}, up = {0, 0, 1};
+        camera->SetTargetPoint(&aim, 0);
+        camera->SetUp(&up, 0);
+        camera->OnChanged(0);
+        return camera;
+    }
+
+    // Saves the scene in a layout; its log, and the file opened again into *back (null where it
+    // would not open).
+    std::vector<plugintest::LogLine> Save(ox_SCENE* scene, int version, const std::string& name, ox_SCENE** back,
+                                          std::string* text = nullptr) {
+        EXPECT_EQ(api_->SetOptionInt(&kLwsTypeId, "SaveVersion", version), 1);
+        const std::string path = dir_.File(name + "_v" + std::to_string(version) + "/out.lws");
+        fs::create_directories(fs::path(path).parent_path());
+        OxClearMessageLog();
+        EXPECT_EQ(scene->SaveFileA(path.c_str(), &kLwsTypeId, 0), 1);
+        std::vector<plugintest::LogLine> log = Log();
+        if (text) {
+            std::ifstream in(path, std::ios::binary);
+            text->assign(std::istreambuf_iterator<char>(in), {});
+        }
+        *back = nullptr;
+        EXPECT_EQ(ImportFile(path, back), 1);
+        return log;
+    }
+
+    // The largest difference at any frame of a node's world in two scenes: of the whole matrix,
+    // or of its place alone.
+    static double Miss(const Worlds& want, const Worlds& got, const std::string& name, bool placeOnly = false) {
+        const auto a = want.find(name), b = got.find(name);
+        if (a == want.end() || b == got.end() || a->second.size() != b->second.size())
+            return HUGE_VAL;
+        double most = 0;
+        for (size_t f = 0; f < a->second.size(); ++f) {
+            if (!placeOnly) {
+                most = std::max(most, lwotest::MatrixDifference(a->second[f], b->second[f]));
+                continue;
+            }
+            for (int c = 0; c < 3; ++c)
+                most = std::max(most, std::fabs(a->second[f].m[3][c] - b->second[f].m[3][c]));
+        }
+        return most;
+    }
+};
+
+// One rig (a camera scaling along its axes and turning, carrying a null; a point light scaling
+// likewise, carrying a null), saved at the origin, 1,000 and 100,000 out along x: in each layout
+// each node misses by as much out there as at the origin, but for a few float steps of where it
+// stands (a light: where it shines from).
+TEST_F(LwsPosedItems, ARigFarOutIsKeyedAsCloselyAsAtTheOrigin) {
+    const auto rig = [&](float out) {
+        ox_SCENE* scene = Empty();
+        ox_CAMERA* camera = Camera(scene, "cam");
+        ox_NODE_ANIMATION* track = Track(scene, camera);
+        Place(track, 0, {out, -5, 1});
+        Place(track, kEnd, {out + 2, -3, 2});
+        Turn(track, 0, {0, 0, 0});
+        Turn(track, kEnd, {0.3f, 0, 1.1f});
+        Scale(track, 0, {1, 1, 1});
+        Scale(track, kEnd, {2, 0.5f, -1.5f});
+        Null(scene, "camRider", camera, {1, 2, 3});
+        ox_LIGHT* lamp = Light(scene, "lamp", kOxLightPoint);
+        ox_NODE_ANIMATION* lit = Track(scene, lamp);
+        Place(lit, 0, {out + 1, 4, 0});
+        Turn(lit, 0, {0, 0, 0});
+        Turn(lit, kEnd, {0, 0.7f, 0.2f});
+        Scale(lit, 0, {1, 1, 1});
+        Scale(lit, kEnd, {0.5f, 3, 1});
+        Null(scene, "lampRider", lamp, {2, -1, 1});
+        static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+        return scene;
+    };
+    const char* kNodes[] = {"cam", "camRider", "lamp", "lampRider"};
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        double atOrigin[4] = {};
+        for (const float out : {0.0f, 1000.0f, 100000.0f}) {
+            SCOPED_TRACE(out);
+            ox_SCENE* scene = rig(out);
+            const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames, /*lightsByShine=*/true);
+            ox_SCENE* back = nullptr;
+            const std::vector<plugintest::LogLine> log = Save(scene, version, "far" + std::to_string(static_cast<int>(out)), &back);
+            for (const plugintest::LogLine& line : log)
+                ADD_FAILURE() << line.text;
+            ASSERT_NE(back, nullptr);
+            const Worlds got = lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true);
+            // A float's step where the rig stands, a few times over (the file's numbers and the
+            // matrices they pass through each round by a step or so).
+            const double steps = 16 * (std::nextafter(out + 10.0f, HUGE_VALF) - (out + 10.0f));
+            for (int n = 0; n < 4; ++n) {
+                SCOPED_TRACE(kNodes[n]);
+                const double miss = Miss(want, got, kNodes[n]);
+                if (out == 0) {
+                    atOrigin[n] = miss;
+                    EXPECT_LT(miss, 1e-3);
+                    continue;
+                }
+                EXPECT_LE(miss, atOrigin[n] + steps) << "at the origin " << atOrigin[n];
+            }
+        }
+    }
+}
+
+// Scenes with a value no save can write at a frame away from the time the scene stands at, saved
+// there in each layout: the save names the item in its warning, and writes no "nan" or "inf".
+TEST_F(LwsPosedItems, ValuesLeftOutAreNamed) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* what;
+        const char* named;  // the item the warning names
+        std::function<void(ox_SCENE*)> build;
+    } kCases[] = {
+        {"a point light with an infinite scale x key at frame 0 carrying a null", "lamp",
+         [&](ox_SCENE* scene) {
+             ox_LIGHT* lamp = Light(scene, "lamp", kOxLightPoint);
+             ox_NODE_ANIMATION* track = Track(scene, lamp);
+             Place(track, 0, {0, 0, 1});
+             Scale(track, 0, {inf, 1, 1});
+             Scale(track, 1, {1, 1, 1});
+             Null(scene, "rider", lamp, {1, 0, 0});
+         }},
+        {"a distant light with a -inf scale key at frame 2 carrying three nulls", "sun",
+         [&](ox_SCENE* scene) {
+             ox_LIGHT* sun = Light(scene, "sun", kOxLightInfinite);
+             ox_NODE_ANIMATION* track = Track(scene, sun);
+             Place(track, 0, {0, 0, 5});
+             Scale(track, 0, {1, 1, 1});
+             Scale(track, 2.0f / kRate, {1, -inf, 1});
+             Scale(track, kEnd, {1, 1, 1});
+             ox_DUMMY* a = Null(scene, "a", sun, {1, 0, 0});
+             ox_DUMMY* b = Null(scene, "b", a, {0, 1, 0});
+             Null(scene, "c", b, {0, 0, 1});
+         }},
+        {"an aimed spot light scaled (0, 2 -> 0, -1), flat in two axes at a frame, carrying a null", "spot",
+         [&](ox_SCENE* scene) {
+             ox_LIGHT* spot = Light(scene, "spot", kOxLightSpot);
+             ox_DUMMY* goal = Null(scene, "goal", nullptr, {3, 4, 2});
+             spot->target = goal;
+             ox_NODE_ANIMATION* track = Track(scene, spot);
+             Place(track, 0, {0, -2, 1});
+             Turn(track, 0, {0, 0, 0});
+             Turn(track, kEnd, {0.4f, 0, 0.3f});
+             Scale(track, 0, {0, 2, 0});
+             Scale(track, kEnd, {0, -1, 0});
+             Null(scene, "rider", spot, {0, 0, 1});
+         }},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        for (const int version : {1, 2}) {
+            SCOPED_TRACE(version);
+            ox_SCENE* scene = Empty();
+            c.build(scene);
+            auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(1));
+            animation->Prepare(0);
+            // The scene stands at a time where every value is a finite number.
+            animation->SetTime(0.5f);
+            ox_SCENE* back = nullptr;
+            std::string text;
+            const std::vector<plugintest::LogLine> log =
+                Save(scene, version, "named" + std::to_string(&c - kCases), &back, &text);
+            const bool named = std::any_of(log.begin(), log.end(), [&](const plugintest::LogLine& line) {
+                return line.text.find('"' + std::string(c.named) + '"') != std::string::npos;
+            });
+            EXPECT_TRUE(named) << ::testing::PrintToString(log.size()) << (log.empty() ? "" : log[0].text);
+            EXPECT_EQ(text.find("nan"), std::string::npos);
+            EXPECT_EQ(text.find("inf"), std::string::npos);
+        }
+    }
+}
+
+// 5.6 files whose spot light is keyed with a scale of 0 0 0 or -1 -1 -1 (which other programs
+// write there freely) open with the light as the same file with 1 1 1 gives it: that layout's
+// motion never scales a light.
+TEST_F(LwsPosedItems, FiveSixLightsOpenUnscaled) {
+    const auto file = [](const char* scale) {
+        return std::string("LWSC\n1\n\nFirstFrame 0\nLastFrame 30\nFrameStep 1\nFramesPerSecond 30\n\n"
+                           "AddLight\nLightName spot\nLightMotion (unnamed)\n9\n2\n"
+                           "1 2 3 30 20 10 ") + scale + "\n0 0 0 0 0\n4 2 1 90 -20 40 " + scale +
+               "\n30 0 0 0 0\nEndBehavior 1\nLightType 2\nLightConeAngle 30\n";
+    };
+    const auto open = [&](const char* scale, const char* name) -> ox_SCENE* {
+        const std::string path = dir_.File(std::string(name) + ".lws");
+        std::ofstream(path, std::ios::binary) << file(scale);
+        ox_SCENE* scene = nullptr;
+        EXPECT_EQ(ImportFile(path, &scene), 1);
+        return scene;
+    };
+    ox_SCENE* plain = open("1 1 1", "plain");
+    ASSERT_NE(plain, nullptr);
+    const Worlds want = lwotest::WorldsOf(plain, 30, 30);
+    for (const char* scale : {"0 0 0", "-1 -1 -1", "2 0.5 3"}) {
+        SCOPED_TRACE(scale);
+        ox_SCENE* scaled = open(scale, "scaled");
+        ASSERT_NE(scaled, nullptr);
+        EXPECT_LT(Miss(want, lwotest::WorldsOf(scaled, 30, 30), "spot"), 1e-6);
+    }
+}
+
+// A spot light scaling along its axes and turning, saved in the 5.6 layout: opened again, it
+// shines the way it shone from where it stood at every frame, its scale written 1.
+TEST_F(LwsPosedItems, AScaledTurningSpotLightShinesAsPlayedAfterAFiveSixSave) {
+    for (const ox_VECTOR end : {ox_VECTOR{1, 3, 0.5f}, ox_VECTOR{-1, -2, 3}}) {
+        SCOPED_TRACE(end.x);
+        ox_SCENE* scene = Empty();
+        ox_LIGHT* spot = Light(scene, "spot", kOxLightSpot);
+        spot->position = {0.2f, 0, 0.1f};
+        spot->direction = {0.3f, 0.5f, -0.8f};
+        ox_NODE_ANIMATION* track = Track(scene, spot);
+        Place(track, 0, {1, 2, 3});
+        Place(track, kEnd, {-1, 2, 4});
+        Turn(track, 0, {0, 0, 0});
+        Turn(track, kEnd, {0.5f, 0.2f, 1.3f});
+        Scale(track, 0, {2, 0.5f, 1});
+        Scale(track, kEnd, end);
+        static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+        const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames, /*lightsByShine=*/true);
+        ox_SCENE* back = nullptr;
+        std::string text;
+        const std::vector<plugintest::LogLine> log = Save(scene, 1, "scaledspot", &back, &text);
+        for (const plugintest::LogLine& line : log)
+            ADD_FAILURE() << line.text;
+        ASSERT_NE(back, nullptr);
+        EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true), "spot"), 1e-4);
+        // The first key's values: place, heading, pitch and bank, then the scale.
+        std::istringstream lines(text.substr(text.find("LightMotion")));
+        std::string line;
+        for (int skip = 0; skip < 4; ++skip)
+            std::getline(lines, line);
+        std::istringstream values(line);
+        double value[9] = {};
+        for (double& v : value)
+            values >> v;
+        EXPECT_EQ(value[6], 1) << line;
+        EXPECT_EQ(value[7], 1) << line;
+        EXPECT_EQ(value[8], 1) << line;
+    }
+}
+
+// A camera looking along x, scaled (2, 0.5, -1) and turning, carries a turning null n1, which
+// carries a spot light l2, which carries a null n3. Against the pose written for the camera (its
+// look turn bent by its scale) n1's rows need a shear, which no key holds: each layout names n1,
+// and keys what rides on it against the pose written for it, so that every node keeps its place
+// (and those the warning does not name their rows; a light: the way it shines).
+TEST_F(LwsPosedItems, WhatRidesOnAShearedRiderKeepsItsPlace) {
+    ox_SCENE* scene = Empty();
+    ox_CAMERA* camera = scene->CreateCamera();
+    camera->SetName("cam");
+    camera->SetFlags(camera->Flags() | kOxNodeSelected);
+    const ox_VECTOR aim = {1, 0, 0}, up = {0, 0, 1};
+    camera->SetTargetPoint(&aim, 0);
+    camera->SetUp(&up, 0);
+    camera->OnChanged(0);
+    ox_NODE_ANIMATION* track = Track(scene, camera);
+    Place(track, 0, {0, -5, 1});
+    Turn(track, 0, {0, 0, 0});
+    Turn(track, kEnd, {0.2f, 0.4f, 0.9f});
+    Scale(track, 0, {2, 0.5f, -1});
+    ox_DUMMY* n1 = Null(scene, "n1", camera, {1, 1, 0});
+    Turn(Track(scene, n1), 0, {0, 0, 0.3f});
+    Turn(Track(scene, n1), kEnd, {0.6f, 0, 0.8f});
+    ox_LIGHT* l2 = Light(scene, "l2", kOxLightSpot, n1);
+    Place(Track(scene, l2), 0, {0, 2, 1});
+    Null(scene, "n3", l2, {1, 0, 1});
+    static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+    const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames, /*lightsByShine=*/true);
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        ox_SCENE* back = nullptr;
+        const std::vector<plugintest::LogLine> log = Save(scene, version, "sheared", &back);
+        ASSERT_NE(back, nullptr);
+        std::string said;
+        for (const plugintest::LogLine& line : log)
+            said += line.text + "\n";
+        EXPECT_NE(said.find("\"n1\""), std::string::npos) << said;
+        EXPECT_NE(said.find("keeps its place"), std::string::npos) << said;
+        const Worlds got = lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true);
+        for (const char* name : {"n1", "l2", "n3"}) {
+            SCOPED_TRACE(name);
+            // A node the warning names may lose its rows, never its place.
+            const bool named = said.find('"' + std::string(name) + '"') != std::string::npos;
+            EXPECT_LT(Miss(want, got, name, named), 1e-4) << said << " place " << Miss(want, got, name, true);
+        }
+    }
+}
+
+}  // namespace
