@@ -121,12 +121,13 @@ static pid_t SaveInAChild(const std::string& target, bool killed, int* release) 
     return child;
 }
 
-TEST(CvSaveThroughTemporary, ANextSaveRemovesWhatAKilledSaveOfItsTargetLeft) {
+TEST(CvSaveThroughTemporary, ANextSaveRemovesWhatKilledSavesOfAnyTargetLeftButNotALiveSavesTemporary) {
     ScratchDir dir;
     const std::string target = dir.File("scene.cv3");
     WriteFileText(target, "old");
-    // A save that still runs, stopped in its writer until we let it go; then a save killed in its
-    // writer, and one of another target.
+    // A save that still runs, stopped in its writer until we let it go; then a save of the same
+    // target killed in its writer, and one of another target killed so. Each save, as it begins,
+    // takes what the saves killed before it left in the folder, whatever their target.
     int release = -1;
     const pid_t running = SaveInAChild(target, /*killed=*/false, &release);
     ASSERT_GT(running, 0);
@@ -136,13 +137,15 @@ TEST(CvSaveThroughTemporary, ANextSaveRemovesWhatAKilledSaveOfItsTargetLeft) {
     ASSERT_TRUE(WIFSIGNALED(status));
     const pid_t other = SaveInAChild(dir.File("other.cv3"), /*killed=*/true, nullptr);
     ASSERT_EQ(other, waitpid(other, &status, 0));
-    ASSERT_EQ(4u, FilesIn(dir.Path()).size()) << "scene.cv3 and the killed, other and running saves' temporaries";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    ASSERT_EQ(3u, FilesIn(dir.Path()).size())
+        << "scene.cv3, the running save's temporary and the other target's killed save's";
 
     ASSERT_EQ(1, CvSaveThroughTemporary(UIString(target.c_str()),
                                         [](CvIO& io) { return io.Write("new", 3) == 3 ? 1 : 0; }, nullptr));
     std::vector<std::string> after = FilesIn(dir.Path());
     std::sort(after.begin(), after.end());
-    ASSERT_EQ(3u, after.size()) << "the killed save's temporary is gone";
+    ASSERT_EQ(2u, after.size()) << "the other target's killed save's temporary is gone, the running save's stays";
     EXPECT_EQ("scene.cv3", after.back());
     Bytes now = ReadFileBytes(target);
     EXPECT_EQ("new", std::string(now.begin(), now.end()));
@@ -150,8 +153,7 @@ TEST(CvSaveThroughTemporary, ANextSaveRemovesWhatAKilledSaveOfItsTargetLeft) {
     close(release);
     ASSERT_EQ(running, waitpid(running, &status, 0));
     after = FilesIn(dir.Path());
-    std::sort(after.begin(), after.end());
-    EXPECT_EQ(2u, after.size()) << "only the other target's leftover stays";
+    EXPECT_EQ(std::vector<std::string>{"scene.cv3"}, after) << "the running save took its own temporary when it failed";
 }
 
 // The user's file stays what it was: its mode, its being write-protected, its being a link.
