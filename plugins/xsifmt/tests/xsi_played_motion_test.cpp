@@ -1439,10 +1439,14 @@ TEST_F(XsiPlayedMotion, AMotionMissesAlikeWhereverItStands) {
 TEST_F(XsiPlayedMotion, AStillCamerasTransformSettlesFromSaveToSave) {
     constexpr double kDegree = kPi / 180;
     ox_ANIMATION* animation = Animation(30);
-    const std::array<float, 3> kTurns[] = {{-25.4f, 13.7f, 101.3f}, {-25.400005f, -61.2f, 7.9f}, {33.3f, 0.1f, -179.9f}};
+    // Turns of a tenth of a degree's steps, as typed in: many of them decompose a float step away.
+    std::vector<std::array<float, 3>> turns = {{-25.4f, 13.7f, 101.3f}, {-25.400005f, -61.2f, 7.9f}};
+    for (int i = 0; i < 30; ++i)
+        turns.push_back({0.1f * static_cast<float>((i * 337) % 1800 - 900), 0.1f * static_cast<float>((i * 211) % 1700 - 850),
+                         0.1f * static_cast<float>((i * 173) % 3600 - 1800)});
     ox_DUMMY* goal = Dummy("goal", Translation(5, -4, 2));
     int n = 0;
-    for (const auto& turn : kTurns) {
+    for (const auto& turn : turns) {
         for (const int kind : {0, 1, 2}) {
             const std::string name = "cam" + std::to_string(n++);
             ox_CAMERA* camera = Looking(name.c_str(), {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
@@ -1480,8 +1484,9 @@ TEST_F(XsiPlayedMotion, AStillCamerasTransformSettlesFromSaveToSave) {
         const std::string again = FileBytes(path);
         // The first save writes the scene's own matrices; from the second on a save writes what
         // the file before gave back.
-        if (round > 0)
+        if (round > 0) {
             EXPECT_EQ(FirstDifference(before, again), "");
+        }
         before = again;
         back = Open(path);
         ASSERT_NE(back, nullptr);
