@@ -332,6 +332,17 @@ public:
     /// (held before the first and after the last), else the record's own value.
     void ChannelAt(ox_KFNODE* record, int channel, float time, ox_KFKEY* out);
 
+    /// One record's curves as the file gets them, by channel (index kOxKfTranslation - 1 and so
+    /// on): the frames, rising, and three values a frame (rotations in degrees).
+    struct Curves {
+        std::vector<int> frames[3];
+        std::vector<float> values[3];
+    };
+    /// Leaves out of each curve the keys its straight line passes by anyway, within a sixteenth of
+    /// the bound (of a turn in radians; places relative to the extent of their own curve and
+    /// scales to their size, each at least 1) and a few float steps of the values: a motion
+    /// thins alike wherever the scene stands.
+    static void ThinCurves(Curves* curves, double bound);
     [[nodiscard]] ox_KFSAVE* Collector() const { return collector_; }
     /// The worlds the save has worked out so far (a node animation's or a model's at a frame,
     /// each counted once when it is worked out): a measure of its work that no clock sways.
@@ -369,12 +380,6 @@ private:
     /// The last frame the file covers: the scene's range, and at least the frame of its last key
     /// (the frame after a key between frames), in written time.
     int EndFrame();
-    /// One record's curves as the file gets them, by channel (index kOxKfTranslation - 1 and so
-    /// on): the frames, rising, and three values a frame (rotations in degrees).
-    struct Curves {
-        std::vector<int> frames[3];
-        std::vector<float> values[3];
-    };
     /// A light whose beam has a direction (spots, beams, infinite lights).
     [[nodiscard]] static bool LightAims(const ox_LIGHT* light);
     /// The node a model record's camera, or its light with a direction, looks at; null otherwise.
@@ -480,11 +485,6 @@ private:
     [[nodiscard]] std::vector<PoseKey> FileMotion(ox_KFNODE* record, const Curves& curves);
     /// Every channel keyed at every key's frame.
     static void CurvesOf(const std::vector<PoseKey>& keys, Curves* curves);
-    /// Leaves out of each curve the keys its straight line passes by anyway, within a sixteenth of
-    /// the bound (of a turn in radians; places relative to the extent of their own curve and
-    /// scales to their size, each at least 1) and a few float steps of the values: a motion
-    /// thins alike wherever the scene stands.
-    static void ThinCurves(Curves* curves, double bound);
     /// Leaves out of each curve the keys of a value that is no finite number, and names the
     /// record for the warning (NoteNoNumber) when there are any.
     void DropKeysOfNoNumber(ox_KFNODE* record, Curves* curves);

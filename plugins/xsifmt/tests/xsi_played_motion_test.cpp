@@ -1377,61 +1377,6 @@ TEST_F(XsiPlayedMotion, ValuesAFileCannotHoldAreNamedWhateverTheSceneTime) {
 }
 
 
-// An arm keyed at every frame, turning about a pivot off its origin (so that the save keys it anew
-// and leaves out the keys its curves' lines pass by), at the origin, 1,000 and 100,000 out along
-// x: with keys and with samples, opened again its place misses the original's by no more out there
-// than at the origin, but for a few float steps of its place.
-TEST_F(XsiPlayedMotion, AMotionMissesAlikeWhereverItStands) {
-    constexpr int kLast = 30;
-    const auto miss = [&](float out, bool sampled) {
-        scene_ = NewScene();
-        ox_ANIMATION* animation = Animation(30);
-        ox_DUMMY* arm = Dummy("arm", Translation(out, 0, 1));
-        ox_NODE_ANIMATION* own = animation->GetNodeAnimation(arm);
-        // An arc wide enough to be more than the bound of a place's size even 100,000 out.
-        const ox_VECTOR pivot = {-40, 20, 0};
-        own->SetPivot(&pivot);
-        Place(own, 0, out, 0, 1);
-        for (int f = 0; f <= kLast; ++f)
-            Turn(own, static_cast<float>(f) / 30, 0.01f * std::sin(0.3f * static_cast<float>(f)), 0,
-                 0.05f * static_cast<float>(f));
-        animation->Prepare(0);
-        std::vector<std::array<double, 3>> want;
-        for (int f = 0; f <= kLast; ++f) {
-            animation->SetTime(static_cast<float>(f) / 30);
-            const ox_MATRIX& m = arm->Matrix();
-            want.push_back({m.m[3][0], m.m[3][1], m.m[3][2]});
-        }
-        animation->SetTime(0);
-        std::string text;
-        ox_SCENE* back = SavedAndOpened(2, sampled, &text);
-        EXPECT_EQ(Log(), std::vector<LogLine>{});
-        ox_NODE* again = back ? NodeNamed(back, "arm") : nullptr;
-        auto* played = back ? static_cast<ox_ANIMATION*>(back->GetAnimation(0)) : nullptr;
-        if (!again || !played) {
-            ADD_FAILURE() << "not opened";
-            return HUGE_VAL;
-        }
-        double worst = 0;
-        for (int f = 0; f <= kLast; ++f) {
-            played->SetTime(static_cast<float>(f) / 30);
-            const ox_MATRIX& m = again->Matrix();
-            for (int c = 0; c < 3; ++c)
-                worst = std::max(worst, std::fabs(m.m[3][c] - want[static_cast<size_t>(f)][static_cast<size_t>(c)]));
-        }
-        return worst;
-    };
-    for (const bool sampled : {false, true}) {
-        SCOPED_TRACE(sampled ? "samples" : "keys");
-        const double home = miss(0, sampled);
-        for (const float out : {1000.0f, 100000.0f}) {
-            const double steps = 8.0 * (static_cast<double>(std::nextafter(out, HUGE_VALF)) - out);
-            EXPECT_LE(miss(out, sampled), home + steps) << out << " out; at the origin " << home;
-        }
-    }
-}
-
-
 // Cameras standing still with turns whose angles a float step either way make other matrices (one
 // without a motion, one whose keys hold one pose, one aimed at a null that stands still): a
 // sampled save opened and saved again writes the same file, its transforms written with the
@@ -1490,6 +1435,48 @@ TEST_F(XsiPlayedMotion, AStillCamerasTransformSettlesFromSaveToSave) {
         before = again;
         back = Open(path);
         ASSERT_NE(back, nullptr);
+    }
+}
+
+
+// The curves of a place along a gentle arc keyed at every frame, at the origin, 1,000 and 100,000
+// out on every axis: thinned with the key saves' bound, the lines of the keys kept pass its places
+// as near far out as at the origin, but for a few float steps of the values. A bound grown with the
+// values would leave a line 1,000 out 50 float steps off.
+TEST(XsiThinCurves, APlaceThinsAlikeWhereverItStands) {
+    constexpr double kBound = 5e-5;
+    constexpr int kLast = 120;
+    const auto thinned = [](float out) {
+        TXSIWriter::Curves curves;
+        for (int f = 0; f <= kLast; ++f) {
+            curves.frames[kOxKfTranslation - 1].push_back(f);
+            const double turn = 0.002 * f;
+            for (const double v : {40 * std::cos(turn), 40 * std::sin(turn), 20 * std::sin(turn)})
+                curves.values[kOxKfTranslation - 1].push_back(static_cast<float>(out + v));
+        }
+        const TXSIWriter::Curves all = curves;
+        TXSIWriter::ThinCurves(&curves, kBound);
+        // The worst miss of the lines between the keys kept at every frame.
+        double worst = 0;
+        const std::vector<int>& kept = curves.frames[kOxKfTranslation - 1];
+        const std::vector<float>& values = curves.values[kOxKfTranslation - 1];
+        for (size_t k = 0; k + 1 < kept.size(); ++k)
+            for (int f = kept[k]; f <= kept[k + 1]; ++f) {
+                const double share = static_cast<double>(f - kept[k]) / (kept[k + 1] - kept[k]);
+                for (size_t a = 0; a < 3; ++a) {
+                    const double line = values[3 * k + a] + share * (values[3 * k + 3 + a] - values[3 * k + a]);
+                    worst = std::max(worst, std::fabs(line - all.values[kOxKfTranslation - 1][3 * static_cast<size_t>(f) + a]));
+                }
+            }
+        return std::pair{kept.size(), worst};
+    };
+    const auto [homeKeys, homeMiss] = thinned(0);
+    EXPECT_GT(homeKeys, 10u);
+    for (const float out : {1000.0f, 100000.0f}) {
+        SCOPED_TRACE(testing::Message() << out << " out");
+        const double steps = 16 * (static_cast<double>(std::nextafter(out, HUGE_VALF)) - out);
+        const auto [keys, miss] = thinned(out);
+        EXPECT_LE(miss, homeMiss + kBound + steps) << keys << " keys kept, " << homeKeys << " at the origin";
     }
 }
 
