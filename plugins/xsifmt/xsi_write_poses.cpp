@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -23,7 +22,6 @@
 #include "euler_continuity.h"
 #include "pose_keys.h"
 #include "scene_pose.h"
-#include "turn_gauge.h"
 #include "xsi_module.h"
 #include "xsi_writer.h"
 
@@ -645,147 +643,6 @@ PoseKeying TXSIWriter::Keying(ox_KFNODE* record) {
     if (turns->any)
         how.turning = [this, turns](int from, int to) { return TurnAcross(*turns, from, to); };
     return how;
-}
-
-const TXSIWriter::ChainGauge& TXSIWriter::GaugeOf(ox_NODE_ANIMATION* animation) {
-    if (const auto it = gauges_.find(animation); it != gauges_.end())
-        return it->second;
-    ChainGauge gauge;
-    gauge.turns.Add(animation);
-    // A rotation key that is no number turns without bound beside it: such a track is measured
-    // whole at every span rather than summed along its chain.
-    for (int k = 0, n = animation->GetKeyCount(kOxTrackRotation); k < n && gauge.bounded; ++k) {
-        const auto* key = static_cast<const ox_ROTKEY*>(animation->GetKey(kOxTrackRotation, k));
-        gauge.bounded = !key || (std::isfinite(key->euler.x) && std::isfinite(key->euler.y) &&
-                                 std::isfinite(key->euler.z) && std::isfinite(key->quat.x) &&
-                                 std::isfinite(key->quat.y) && std::isfinite(key->quat.z) &&
-                                 std::isfinite(key->quat.w) && std::isfinite(key->axis.angle) &&
-                                 std::isfinite(key->time));
-    }
-    return gauges_.emplace(animation, std::move(gauge)).first->second;
-}
-
-const std::vector<ox_NODE*>& TXSIWriter::TargetsFrom(const ox_KFNODE* record) {
-    // Up to the first one known, or the first that is not posed; then down, each from the one
-    // above it. A model's written motion is settled before what it carries asks for this.
-    std::vector<const ox_KFNODE*> walk;
-    const std::vector<ox_NODE*>* above = nullptr;
-    for (const ox_KFNODE* at = record; at; at = at->parent) {
-        if (const auto it = targetsFrom_.find(at); it != targetsFrom_.end()) {
-            above = &it->second;
-            break;
-        }
-        walk.push_back(at);
-        if (!turned_.count(at))
-            break;
-    }
-    static const std::vector<ox_NODE*> kNone;
-    const std::vector<ox_NODE*>* made = above ? above : &kNone;
-    for (size_t i = walk.size(); i-- > 0;) {
-        std::vector<ox_NODE*> targets;
-        if (ox_NODE* aim = AimTarget(walk[i]))
-            targets.push_back(aim);
-        // What lies above counts only through a posed model.
-        if (turned_.count(walk[i]) && i + 1 < walk.size() + (above ? 1 : 0))
-            for (ox_NODE* other : *made)
-                if (std::find(targets.begin(), targets.end(), other) == targets.end())
-                    targets.push_back(other);
-        made = &targetsFrom_.insert_or_assign(walk[i], std::move(targets)).first->second;
-    }
-    return *made;
-}
-
-const TXSIWriter::Chain& TXSIWriter::ChainOf(ox_NODE_ANIMATION* animation) {
-    static const Chain kNone;
-    if (!animation)
-        return kNone;
-    if (const auto it = chains_.find(animation); it != chains_.end())
-        return it->second;
-    // The chain above, nearest first, down to the first one known; a chain no longer than the list.
-    std::vector<ox_NODE_ANIMATION*> walk;
-    Chain above;
-    const int most = animation_ ? animation_->GetNodeAnimationCount() + 1 : 1;
-    for (ox_NODE_ANIMATION* a = animation; a && static_cast<int>(walk.size()) < most; a = a->GetParent()) {
-        if (const auto it = chains_.find(a); it != chains_.end()) {
-            above = it->second;
-            break;
-        }
-        walk.push_back(a);
-    }
-    const Chain* made = &above;
-    for (size_t i = walk.size(); i-- > 0;) {
-        const ChainGauge& gauge = GaugeOf(walk[i]);
-        Chain next = *made;
-        next.depth += 1;
-        next.top = made->top ? made->top : walk[i];
-        next.turning += !gauge.bounded || !gauge.turns.Empty() ? 1 : 0;
-        next.unbounded += gauge.bounded ? 0 : 1;
-        made = &chains_.insert_or_assign(walk[i], next).first->second;
-    }
-    return chains_.at(animation);
-}
-
-ox_NODE_ANIMATION* TXSIWriter::Meeting(ox_NODE_ANIMATION* a, ox_NODE_ANIMATION* b) {
-    if (!a || !b || ChainOf(a).top != ChainOf(b).top)
-        return nullptr;
-    // Up from the deeper to the other's depth, then both together up to where they meet.
-    while (ChainOf(a).depth > ChainOf(b).depth)
-        a = a->GetParent();
-    while (ChainOf(b).depth > ChainOf(a).depth)
-        b = b->GetParent();
-    while (a != b && a && b) {
-        a = a->GetParent();
-        b = b->GetParent();
-    }
-    return a == b ? a : nullptr;
-}
-
-double TXSIWriter::ChainTurnAt(ox_NODE_ANIMATION* animation, int frame) {
-    if (!animation)
-        return 0;
-    if (const auto it = chainTurns_.find({animation, frame}); it != chainTurns_.end())
-        return it->second;
-    if (chainTurns_.size() >= kMostWorlds)
-        chainTurns_.clear();
-    std::vector<ox_NODE_ANIMATION*> chain;
-    double above = 0;
-    const int most = animation_->GetNodeAnimationCount() + 1;
-    for (ox_NODE_ANIMATION* a = animation; a && static_cast<int>(chain.size()) < most; a = a->GetParent()) {
-        if (const auto it = chainTurns_.find({a, frame}); it != chainTurns_.end()) {
-            above = it->second;
-            break;
-        }
-        chain.push_back(a);
-    }
-    // Each track turns one way only as time goes on: its turn from the time of frame 0, signed by
-    // the side the frame lies on, sums along a chain, and two such sums differ by the turn between.
-    const double origin = FrameTime(0), time = FrameTime(frame);
-    for (size_t i = chain.size(); i-- > 0;) {
-        const ChainGauge& gauge = GaugeOf(chain[i]);
-        if (gauge.bounded && !gauge.turns.Empty())
-            above += (time < origin ? -1.0 : 1.0) * gauge.turns.Across(origin, time);
-        chainTurns_.insert_or_assign({chain[i], frame}, above);
-    }
-    return above;
-}
-
-double TXSIWriter::TurnAcross(const TurnPieces& turns, int from, int to) {
-    double sum = 0;
-    for (const auto& [head, stop] : turns.pieces) {
-        if (stop == head->GetParent()) {
-            // One node animation: its own measure.
-            const ChainGauge& gauge = GaugeOf(head);
-            if (gauge.bounded)
-                sum += gauge.turns.Across(FrameTime(from), FrameTime(to));
-            continue;
-        }
-        const double there = ChainTurnAt(head, to) - ChainTurnAt(stop, to);
-        const double here = ChainTurnAt(head, from) - ChainTurnAt(stop, from);
-        sum += std::fabs(there - here);
-    }
-    for (ox_NODE_ANIMATION* whole : turns.whole)
-        sum += GaugeOf(whole).turns.Across(FrameTime(from), FrameTime(to));
-    return std::isnan(sum) ? HUGE_VAL : sum;
 }
 
 std::vector<PoseKey> TXSIWriter::FileMotion(ox_KFNODE* record, const Curves& curves) {
