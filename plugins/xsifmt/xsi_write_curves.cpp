@@ -72,10 +72,15 @@ ox_KEY* KeyAtTime(ox_NODE_ANIMATION* animation, int track, float time) {
 // The scene's value of a node at a time: its translation, scale and rotation (the axes with the
 // scale taken out) from the evaluated matrix, and where the node's tracks hold keys at that time
 // their values themselves, so that a file of samples read back and sampled again gives the same
-// values. True when the rotation key holds angles (then in angles).
+// values. True when the rotation key holds angles (then in angles). *flat: an axis of the matrix
+// has no length (a scale of 0 there).
 bool SampleAt(OX_API* api, ox_NODE_ANIMATION* animation, float time, float translation[3], float scaled[3],
-              ox_MATRIX* rotation, float angles[3]) {
+              ox_MATRIX* rotation, float angles[3], bool* flat) {
     animation->Evaluate(time, rotation, nullptr);
+    // An axis of no length holds no turn of its own.
+    *flat = false;
+    for (int r = 0; r < 3; ++r)
+        *flat = *flat || (rotation->m[r][0] == 0 && rotation->m[r][1] == 0 && rotation->m[r][2] == 0);
     float turn[3] = {0, 0, 0};
     api->MatrixDecompose(rotation, translation, turn, scaled, nullptr, nullptr);
     TXSIWriter::DropRoundings(*rotation, translation, turn);
@@ -186,6 +191,10 @@ const ox_ROTKEY* TXSIWriter::EulerKeyAt(const ox_KFNODE* record, int index, floa
 }
 
 int TXSIWriter::EndFrame() {
+    // The same for the whole save, and asked for each model: the animation's range walks every
+    // node animation.
+    if (endFrameKnown_)
+        return endFrame_;
     // The scene's range where the animation holds one, and at least the frame of its last key (a
     // key between frames: the frame after it), so that the last value is there to hold.
     long long end = collector_->TimeToFrame(collector_->EndTime());
@@ -199,7 +208,9 @@ int TXSIWriter::EndFrame() {
                 end = std::max(end, static_cast<long long>(std::ceil(at - OnFrameWithin(at))));
         }
     }
-    return static_cast<int>(std::clamp(end, static_cast<long long>(INT32_MIN), static_cast<long long>(INT32_MAX)));
+    endFrame_ = static_cast<int>(std::clamp(end, static_cast<long long>(INT32_MIN), static_cast<long long>(INT32_MAX)));
+    endFrameKnown_ = true;
+    return endFrame_;
 }
 
 long long TXSIWriter::SampleCount() {
@@ -272,9 +283,18 @@ void TXSIWriter::WriteSampledModel(ox_KFNODE* record, const ox_MATRIX& local) {
                 still = sample.Clear().Float(values[c][3 * i + static_cast<size_t>(a)]).Str() == first.Str();
         }
     if (still) {
-        WriteTransformValues(values[0].data(), values[1].data(), values[2].data(), record, "SRT");
-        if (const auto it = turned_.find(record); it != turned_.end())
+        // Where the values stand for the transform the model has (a reader made it of them), the
+        // angles it was made of: worked out of the scene anew, they may lie a float step away and
+        // change on every save.
+        float degrees[3] = {values[1][0], values[1][1], values[1][2]};
+        if (SampleOfMatrix(frames, values, local) == 0)
+            SettleDegrees(local, values[0].data(), degrees, values[2].data());
+        WriteTransformValues(values[0].data(), degrees, values[2].data(), record, "SRT");
+        if (const auto it = turned_.find(record); it != turned_.end()) {
             it->second.resize(1);
+            for (int a = 0; a < 3; ++a)
+                it->second[0].angles[a] = static_cast<float>(degrees[a] / kDegrees);
+        }
         return;
     }
     // The transform of a sample that gives the matrix it stands at (the save's time on a sampled
@@ -437,9 +457,18 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
                 // sample as keys are.
                 const double written = rate > 0 ? static_cast<double>(frame) / rate : 0.0;
                 ox_MATRIX m;
+                bool flat = false;
                 if (!SampleAt(api, sampled, collector_->SceneTime(static_cast<float>(written)), translation, scaled,
-                              &m, previous))
-                    NextPoseTriple(sampleKeying, m, i == 0, previous);
+                              &m, previous, &flat)) {
+                    // Scaled to nothing along an axis, the matrix holds no turn of that axis: the
+                    // angles of the sample before hold, and the model is named.
+                    if (flat) {
+                        if (std::find(flat_.begin(), flat_.end(), RecordName(record)) == flat_.end())
+                            flat_.push_back(RecordName(record));
+                    } else {
+                        NextPoseTriple(sampleKeying, m, i == 0, previous);
+                    }
+                }
                 std::copy_n(previous, 3, angles);
             } else {
                 // A camera without animation that follows its target: it stays where it stands,

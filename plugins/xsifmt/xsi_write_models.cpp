@@ -272,6 +272,8 @@ void TXSIWriter::OpenModel(ox_KFNODE* record) {
         WriteTransform(pose, record, "BASEPOSE");
     }
     const ox_MATRIX local = WrittenLocal(record);
+    if (options_.animEnable && collector_ && collector_->HasAnimation())
+        NoteKeysOfNoNumber(record);
     if (options_.animEnable && options_.sampleAnimation) {
         WriteSampledModel(record, local);
     } else {
@@ -378,7 +380,61 @@ void TXSIWriter::WriteTransform(const ox_MATRIX& given, ox_KFNODE* record, const
     float degrees[3];
     for (int a = 0; a < 3; ++a)
         degrees[a] = static_cast<float>(angles[a] * kDegrees);
+    SettleDegrees(matrix, scale, degrees, translation);
     WriteTransformValues(scale, degrees, translation, record, prefix);
+}
+
+ox_MATRIX TXSIWriter::ReadBackMatrix(const float scale[3], const float degrees[3], const float translation[3]) {
+    OX_API* api = XsiApi();
+    ox_MATRIX m;
+    api->MatrixIdentity(&m);
+    const ox_VECTOR scaled = {scale[0], scale[1], scale[2]}, placed = {translation[0], translation[1], translation[2]};
+    const float radians[3] = {static_cast<float>(degrees[0] / kDegrees), static_cast<float>(degrees[1] / kDegrees),
+                              static_cast<float>(degrees[2] / kDegrees)};
+    api->MatrixScale(&m, &scaled);
+    api->MatrixRotateXYZ(&m, radians);
+    api->MatrixTranslate(&m, &placed);
+    return m;
+}
+
+void TXSIWriter::SettleDegrees(const ox_MATRIX& matrix, const float scale[3], float degrees[3],
+                               const float translation[3]) {
+    // How far the matrix a reader makes of the values stands from the one written.
+    const auto miss = [&](const float angles[3]) {
+        const ox_MATRIX m = ReadBackMatrix(scale, angles, translation);
+        double worst = 0;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::fabs(m.m[r][c] - matrix.m[r][c]));
+        return std::isnan(worst) ? HUGE_VAL : worst;
+    };
+    double nearest = miss(degrees);
+    if (nearest == 0 || !std::isfinite(nearest))
+        return;
+    // A matrix a reader made of angles is made again by those angles, which lie a float step or so
+    // from the ones worked out of it: taken, the transform reads back the same on every save.
+    float candidates[3][2 * kSettleSteps + 1];
+    for (int a = 0; a < 3; ++a) {
+        float below = degrees[a], above = degrees[a];
+        candidates[a][0] = degrees[a];
+        for (int step = 1; step <= kSettleSteps; ++step) {
+            below = std::nextafter(below, -HUGE_VALF);
+            above = std::nextafter(above, HUGE_VALF);
+            candidates[a][2 * step - 1] = below;
+            candidates[a][2 * step] = above;
+        }
+    }
+    float best[3] = {degrees[0], degrees[1], degrees[2]};
+    for (const float x : candidates[0])
+        for (const float y : candidates[1])
+            for (const float z : candidates[2]) {
+                const float angles[3] = {x, y, z};
+                if (const double m = miss(angles); m < nearest) {
+                    nearest = m;
+                    std::copy_n(angles, 3, best);
+                }
+            }
+    std::copy_n(best, 3, degrees);
 }
 
 void TXSIWriter::DropRoundings(const ox_MATRIX& matrix, float translation[3], float angles[3]) {
@@ -694,6 +750,11 @@ void TXSIWriter::WarnCameras() {
         api->AddMessageA(2, ("dotXSI export: these cameras and lights stand on the target they are aimed at at "
                              "some frames and look nowhere there, which a file's interest cannot show: there they "
                              "keep their place and turn and look at their interest: " + QuotedNames(blind_))
+                                .c_str());
+    if (!flat_.empty())
+        api->AddMessageA(2, ("dotXSI export: these models are scaled to nothing along an axis at some frames, or "
+                             "ride on a model that is, where a transform cannot hold their turn: there they move "
+                             "along straight lines from the frames beside: " + QuotedNames(flat_))
                                 .c_str());
     if (!lostRolls_.empty())
         api->AddMessageA(2, ("dotXSI export: the roll of these cameras is no finite number at some times, which "

@@ -62,6 +62,9 @@ constexpr double kRoundingOfZero = 1e-9;
 // motion stays within the bound and this part of it.
 constexpr double kLinePartOfBound = 1.0 / 16;
 constexpr size_t kLongestLine = 64;
+// How many float steps of its values a key may lie off the line and still be left out: the values
+// themselves are floats, whose steps far from the origin pass a part of the bound.
+constexpr double kThinFloatSteps = 4;
 
 double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
@@ -102,7 +105,8 @@ bool CameraOwnRows(ox_CAMERA* camera, double rows[3][3]) {
 }
 
 // The pose of a local matrix as the file keeps it: scale along the own axes (a mirror's sign on
-// x), the unit axes, and the place. Not valid where a number is none.
+// x), the unit axes, and the place. Not valid where a number is none or an axis has no length (a
+// scale of 0): the turn of such an axis is none, and angles made of the rest would turn the others.
 PoseSample PoseOf(const ox_MATRIX& m) {
     PoseSample pose;
     const auto& a = m.m;
@@ -121,22 +125,26 @@ PoseSample PoseOf(const ox_MATRIX& m) {
     }
     pose.valid = std::isfinite(det);
     for (int r = 0; r < 3 && pose.valid; ++r)
-        pose.valid = std::isfinite(pose.at[r]) && std::isfinite(pose.scale[r]);
+        pose.valid = std::isfinite(pose.at[r]) && std::isfinite(pose.scale[r]) && pose.scale[r] != 0;
     return pose;
 }
 
-// The matrix of a key's values as the reader builds it: the scale, then the turns about x, y and z,
-// then the place.
-ox_MATRIX MatrixOf(OX_API* api, const PoseKey& key) {
-    ox_MATRIX m;
-    api->MatrixIdentity(&m);
-    const ox_VECTOR scale = {static_cast<float>(key.scale[0]), static_cast<float>(key.scale[1]),
-                             static_cast<float>(key.scale[2])};
-    const ox_VECTOR at = {static_cast<float>(key.at[0]), static_cast<float>(key.at[1]), static_cast<float>(key.at[2])};
-    api->MatrixScale(&m, &scale);
-    api->MatrixRotateXYZ(&m, key.angles);
-    api->MatrixTranslate(&m, &at);
-    return m;
+// Whether every number of the matrix's rows and place is a finite number.
+bool Finite(const ox_MATRIX& m) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c)
+            if (!std::isfinite(m.m[r][c]))
+                return false;
+    return true;
+}
+
+// Whether a world leaves what it carries no inverse: its rows flat (a scale of 0), or a number none.
+bool WithoutInverse(const ox_MATRIX& m) {
+    const auto& a = m.m;
+    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    return !(std::fabs(det) > 1e-300) || !std::isfinite(det) || !Finite(m);
 }
 
 // One curve's values at frames met in rising order: the straight line between its keys, held
@@ -205,32 +213,6 @@ ox_MATRIX TXSIWriter::WrittenLocal(ox_KFNODE* record) {
     return local;
 }
 
-ox_MATRIX TXSIWriter::FileWorldAt(ox_KFNODE* record, int frame) {
-    OX_API* api = XsiApi();
-    ox_MATRIX world;
-    api->MatrixIdentity(&world);
-    // Up the posed models, which play their written curves, to the first one written as its node.
-    for (; record; record = record->parent) {
-        ox_MATRIX local;
-        if (const auto it = turned_.find(record); it != turned_.end() && !it->second.empty()) {
-            local = MatrixOf(api, PoseKeyAt(it->second, frame));
-        } else if (!record->node) {
-            local = WrittenLocal(record);
-        } else {
-            const double rate = collector_->FrameRate();
-            local = pose_.WorldAt(record->node, collector_->SceneTime(static_cast<float>(frame / rate)));
-            if (options_.swapYZ) {
-                const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
-                api->MatrixRotateXYZ(&local, quarterTurn);
-            }
-            api->MatrixMultiply(&world, &local, &world);
-            return world;
-        }
-        api->MatrixMultiply(&world, &local, &world);
-    }
-    return world;
-}
-
 bool TXSIWriter::WrittenUnderStill(ox_KFNODE* record) const {
     for (const ox_KFNODE* above = record->parent; above; above = above->parent) {
         if (const auto it = turned_.find(above); it != turned_.end() && !it->second.empty())
@@ -261,10 +243,31 @@ PoseSample TXSIWriter::LookingNowhere(ox_KFNODE* record, const ox_MATRIX& local)
     const std::string name = RecordName(record);
     if (std::find(blind_.begin(), blind_.end(), name) == blind_.end())
         blind_.push_back(name);
-    return PoseOf(local);
+    return FilePose(local);
+}
+
+PoseSample TXSIWriter::FilePose(const ox_MATRIX& m) {
+    PoseSample pose = PoseOf(m);
+    if (!pose.valid)
+        (Finite(m) ? poseFlat_ : poseNoNumber_) = true;
+    return pose;
 }
 
 std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
+    // A pose the file cannot hold (a number that is none, an axis scaled to nothing, or a parent
+    // so scaled) is left out of the keys, and the model named, at whichever frame it is met.
+    return [this, record, played = PlayedPoseOf(record)](int frame) {
+        poseFlat_ = poseNoNumber_ = false;
+        const PoseSample pose = played(frame);
+        if (poseNoNumber_)
+            NoteNoNumber(record);
+        if (poseFlat_ && std::find(flat_.begin(), flat_.end(), RecordName(record)) == flat_.end())
+            flat_.push_back(RecordName(record));
+        return pose;
+    };
+}
+
+std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
     OX_API* api = XsiApi();
     ox_NODE* node = record->node;
     ox_NODE* target = AimTarget(record);
@@ -274,8 +277,14 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
     // once. The same numbers as the walk below, without its chains and inverse at every frame.
     ox_NODE_ANIMATION* animated = animation_ && node ? animation_->FindNodeAnimation(node) : nullptr;
     if (!target && animated && !animated->GetParent() && WrittenUnderStill(record)) {
-        const ox_MATRIX still = PoseInverse(FileWorldAt(record->parent, 0));
-        return [this, api, animated, still, rate](int frame) {
+        const ox_MATRIX stillWorld = FileWorldAt(record->parent, 0);
+        const ox_MATRIX still = PoseInverse(stillWorld);
+        const bool lost = WithoutInverse(stillWorld), lostNumber = lost && !Finite(stillWorld);
+        return [this, api, animated, still, rate, lost, lostNumber](int frame) {
+            if (lost) {
+                (lostNumber ? poseNoNumber_ : poseFlat_) = true;
+                return PoseSample{};
+            }
             const float time = collector_->SceneTime(static_cast<float>(frame / rate));
             ox_MATRIX world, child;
             api->MatrixIdentity(&world);
@@ -286,7 +295,7 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
                 api->MatrixRotateXYZ(&world, quarterTurn);
             }
             api->MatrixMultiply(&world, &still, &world);
-            return PoseOf(world);
+            return FilePose(world);
         };
     }
     // A node whose parent is written as its node and hands its children its whole matrix: the
@@ -299,7 +308,7 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
             api->MatrixIdentity(&local);
             api->MatrixIdentity(&child);
             animated->Evaluate(time, &local, &child);
-            return PoseOf(local);
+            return FilePose(local);
         };
     }
     // A camera (without roll keys) or a looking light carried by a posed model: where its pose
@@ -344,7 +353,7 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
         above = {upward[0], upward[1], upward[2]};
         aimed = LookRows(ahead.data(), upward, own);
     }
-    return [this, api, record, node, target, looker, aimed, own, from, upward, ahead, above, rate](int frame) {
+    return [this, api, record, node, target, looker, aimed, own, from, upward, ahead, above](int frame) {
         PoseSample pose;
         // The pose that takes its own frame's rows, bent by its local pose's scale, to the look
         // rows given, from the point given (both in the frame it is written in).
@@ -361,6 +370,12 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]) <
                 0)
                 scale[0] = -scale[0];
+            // Scaled to nothing along an axis, its turn there is none.
+            for (const double s : scale)
+                if (!(s != 0) || !std::isfinite(s)) {
+                    (std::isfinite(s) ? poseFlat_ : poseNoNumber_) = true;
+                    return pose;
+                }
             double frameRows[3][3];
             std::copy(&own[0][0], &own[0][0] + 9, &frameRows[0][0]);
             const double largest = std::max({std::fabs(scale[0]), std::fabs(scale[1]), std::fabs(scale[2])});
@@ -378,10 +393,9 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
             const double at[3] = {point.x, point.y, point.z};
             for (int c = 0; c < 3; ++c)
                 world.m[3][c] = at[c] - (from.x * world.m[0][c] + from.y * world.m[1][c] + from.z * world.m[2][c]);
-            return PoseOf(world);
+            return FilePose(world);
         };
-        const float time = collector_->SceneTime(static_cast<float>(frame / rate));
-        ox_MATRIX world = pose_.WorldAt(node, time);
+        ox_MATRIX world = SceneWorldAt(node, frame);
         // The frame the file places it in: its written parent's (and the swap's) inverse.
         ox_MATRIX written;
         api->MatrixIdentity(&written);
@@ -389,7 +403,12 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
             const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
             api->MatrixRotateXYZ(&written, quarterTurn);
         }
-        const ox_MATRIX parent = PoseInverse(FileWorldAt(record->parent, frame));
+        const ox_MATRIX parentWorld = FileWorldAt(record->parent, frame);
+        if (WithoutInverse(parentWorld)) {
+            (Finite(parentWorld) ? poseFlat_ : poseNoNumber_) = true;
+            return pose;
+        }
+        const ox_MATRIX parent = PoseInverse(parentWorld);
         api->MatrixMultiply(&written, &parent, &written);
         // A camera's view in the frame it is written in: the point it looks from and its look
         // rows; false where it has no line of sight or up across it.
@@ -417,14 +436,14 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
             ox_VECTOR point;
             if (node->NodeType() == kOxNodeCamera) {
                 ScenePose::View view;
-                if (!pose_.CameraAt(static_cast<ox_CAMERA*>(node), time, &view))
-                    return pose_.LooksNowhere(static_cast<ox_CAMERA*>(node), time) ? LookingNowhere(record, local) : pose;
+                if (!SceneCameraAt(static_cast<ox_CAMERA*>(node), frame, &view))
+                    return SceneLooksNowhere(static_cast<ox_CAMERA*>(node), frame) ? LookingNowhere(record, local) : pose;
                 if (!viewRows(view, rows, &point))
                     return pose;
             } else {
                 api->TransformPoints(&local, &from, &point, 1);
                 ox_VECTOR to;
-                const ox_MATRIX targetWorld = pose_.WorldAt(target, time);
+                const ox_MATRIX targetWorld = SceneWorldAt(target, frame);
                 const ox_VECTOR targetAt = {static_cast<float>(targetWorld.m[3][0]), static_cast<float>(targetWorld.m[3][1]),
                                            static_cast<float>(targetWorld.m[3][2])};
                 api->TransformPoints(&written, &targetAt, &to, 1);
@@ -451,19 +470,19 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
         // scaled differently along its axes, or what rides on one), its pose there may need a
         // shear, which the file's transform cannot hold: it is named.
         if (!record->parent || !turned_.count(record->parent) || !Sheared(world))
-            return PoseOf(world);
+            return FilePose(world);
         if (std::find(sheared_.begin(), sheared_.end(), RecordName(record)) == sheared_.end())
             sheared_.push_back(RecordName(record));
         if (!looker || !aimed)
-            return PoseOf(world);
+            return FilePose(world);
         // A camera or a looking light loses its rows' shear either way: it keeps what it shows,
         // its look from where it stands.
         double rows[3][3];
         ox_VECTOR point;
         if (node->NodeType() == kOxNodeCamera) {
             ScenePose::View view;
-            if (!pose_.CameraAt(static_cast<ox_CAMERA*>(node), time, &view) || !viewRows(view, rows, &point))
-                return PoseOf(world);
+            if (!SceneCameraAt(static_cast<ox_CAMERA*>(node), frame, &view) || !viewRows(view, rows, &point))
+                return FilePose(world);
         } else {
             const ox_VECTOR interest = {static_cast<float>(from.x + ahead[0]), static_cast<float>(from.y + ahead[1]),
                                         static_cast<float>(from.z + ahead[2])};
@@ -476,7 +495,7 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
             for (int c = 0; c < 3; ++c)
                 up[c] = upward[0] * world.m[0][c] + upward[1] * world.m[1][c] + upward[2] * world.m[2][c];
             if (!LookRows(beam, up, rows))
-                return PoseOf(world);
+                return FilePose(world);
         }
         return looking(world, rows, point);
     };
@@ -500,9 +519,13 @@ std::vector<int> TXSIWriter::KeyFrames(ox_KFNODE* record) {
         placing[0] = record->node, placing[1] = target;
     else if (own && (own->GetTrackFlags(kOxTrackPosition) & kOxTrackNoTranslation) && record->parent)
         placing[0] = record->parent->node;
-    for (const float time : pose_.PlacingKeyTimes(placing[0], placing[1]))
-        times.push_back(collector_->WrittenTime(time));
     std::vector<int> frames = FramesBesideTimes(times, collector_->FrameRate(), kOnFrame);
+    // Each chain's frames are gathered once for every item under it (ChainFrames).
+    for (ox_NODE* placer : placing)
+        if (ox_NODE_ANIMATION* a = placer && animation_ ? animation_->FindNodeAnimation(placer) : nullptr) {
+            const std::vector<int>& chain = ChainFrames(a);
+            frames.insert(frames.end(), chain.begin(), chain.end());
+        }
     // The file's range too: past the keys the motion may still move (a repeating track).
     frames.push_back(collector_->TimeToFrame(collector_->StartTime()));
     frames.push_back(EndFrame());
@@ -556,30 +579,69 @@ PoseKeying TXSIWriter::Keying(ox_KFNODE* record) {
     how.reach = std::min(reach, kMostReach);
     // The turns of what places it: its own, an aimed item's and its target's whole chains, and the
     // chain of a posed model it is written under, with the targets of the aimed ones above.
-    auto turns = std::make_shared<TurnGauge>();
+    // Each chain's turn is summed once a frame for every item under it (ChainTurnAt): the item
+    // measures the pieces of the chains that place it, each node animation once.
+    auto turns = std::make_shared<TurnPieces>();
+    // The chains that place it, as the pieces each adds to those before (ChainOf), found by
+    // their meeting points rather than by walking them: each chain's sums are made once.
+    std::vector<ox_NODE_ANIMATION*> heads;  // of the chains added
+    ox_NODE_ANIMATION* alone = nullptr;     // its own, added without its chain
+    const auto piece = [&](ox_NODE_ANIMATION* from, ox_NODE_ANIMATION* to) {
+        if (from == to)
+            return;
+        const Chain& top = ChainOf(from);
+        const Chain* below = to ? &ChainOf(to) : nullptr;
+        if (top.turning - (below ? below->turning : 0) > 0)
+            turns->any = true;
+        if (top.unbounded - (below ? below->unbounded : 0) > 0)
+            for (ox_NODE_ANIMATION* a = from; a && a != to; a = a->GetParent())
+                if (!GaugeOf(a).bounded)
+                    turns->whole.push_back(a);
+        turns->pieces.emplace_back(from, to);
+    };
+    const auto add = [&](ox_NODE_ANIMATION* head, bool chain) {
+        if (!head || std::find(heads.begin(), heads.end(), head) != heads.end())
+            return;
+        if (!chain) {
+            alone = head;
+            piece(head, head->GetParent());
+            return;
+        }
+        // Where it meets the chains added before: the deepest of the points where it meets each.
+        ox_NODE_ANIMATION* stop = nullptr;
+        for (ox_NODE_ANIMATION* other : heads) {
+            ox_NODE_ANIMATION* meet = Meeting(head, other);
+            if (meet && (!stop || ChainOf(meet).depth > ChainOf(stop).depth))
+                stop = meet;
+        }
+        heads.push_back(head);
+        if (stop == head)
+            return;
+        // Its own node animation, added alone before, lies on it or not.
+        if (alone && alone != stop && Meeting(head, alone) == alone &&
+            (!stop || ChainOf(alone).depth > ChainOf(stop).depth)) {
+            piece(head, alone);
+            piece(alone->GetParent(), stop);
+            return;
+        }
+        piece(head, stop);
+    };
     ox_NODE_ANIMATION* own = animation_ ? animation_->FindNodeAnimation(node) : nullptr;
-    turns->Add(own);
+    const auto chainOf = [this](ox_NODE* placed) { return animation_ && placed ? animation_->FindNodeAnimation(placed) : nullptr; };
+    add(own, false);
     if (target) {
-        turns->AddPlacing(animation_, node);
-        turns->AddPlacing(animation_, target);
+        add(chainOf(node), true);
+        add(chainOf(target), true);
     }
     if (record->parent && record->parent->node &&
         (turned_.count(record->parent) || (own && (own->GetTrackFlags(kOxTrackPosition) & kOxTrackNoTranslation)))) {
-        turns->AddPlacing(animation_, record->parent->node);
+        add(chainOf(record->parent->node), true);
         // The targets of the aimed models above, up through the posed models it rides on.
-        for (const ox_KFNODE* above = record->parent; above; above = above->parent) {
-            turns->AddPlacing(animation_, AimTarget(above));
-            if (!turned_.count(above))
-                break;
-        }
+        for (ox_NODE* aim : TargetsFrom(record->parent))
+            add(chainOf(aim), true);
     }
-    if (!turns->Empty()) {
-        const double rate = collector_->FrameRate();
-        how.turning = [this, turns, rate](int from, int to) {
-            return turns->Across(collector_->SceneTime(static_cast<float>(from / rate)),
-                                 collector_->SceneTime(static_cast<float>(to / rate)));
-        };
-    }
+    if (turns->any)
+        how.turning = [this, turns](int from, int to) { return TurnAcross(*turns, from, to); };
     return how;
 }
 
@@ -629,22 +691,40 @@ std::vector<PoseKey> TXSIWriter::FileMotion(ox_KFNODE* record, const Curves& cur
 
 void TXSIWriter::ThinCurves(Curves* curves, double bound) {
     for (int c = 0; c < 3; ++c) {
-        // Places and scales relative to their size (at least 1), angles (degrees) as they are.
+        // Places against the extent of their own curve (at least 1), so that a motion thins alike
+        // wherever the scene stands; scales against their size (at least 1), angles (degrees) as
+        // they are; each besides within a few float steps of its values.
         const bool angles = c == kOxKfRotation - 1;
+        const bool places = c == kOxKfTranslation - 1;
         const double tolerance = bound * kLinePartOfBound * (angles ? kDegrees : 1.0);
         std::vector<int>& frames = curves->frames[c];
         std::vector<float>& values = curves->values[c];
         const size_t n = frames.size();
         if (n < 2)
             continue;
-        // Whether key j lies on the line between keys a and b to the value's last float steps.
+        double extent[3] = {1, 1, 1};
+        for (size_t axis = 0; axis < 3 && places; ++axis) {
+            float lo = values[axis], hi = values[axis];
+            for (size_t k = 1; k < n; ++k) {
+                lo = std::min(lo, values[3 * k + axis]);
+                hi = std::max(hi, values[3 * k + axis]);
+            }
+            const double span = static_cast<double>(hi) - lo;
+            extent[axis] = std::isfinite(span) ? std::max(1.0, span) : 1.0;
+        }
+        // Whether key j lies on the line between keys a and b within the tolerance.
         const auto onLine = [&](size_t a, size_t b, size_t j) {
             const double f = a == b ? 0.0 : static_cast<double>(frames[j] - frames[a]) / (frames[b] - frames[a]);
             for (size_t axis = 0; axis < 3; ++axis) {
                 const float from = values[3 * a + axis], to = values[3 * b + axis], at = values[3 * j + axis];
                 const double line = from + f * (static_cast<double>(to) - from);
-                const double size = angles ? 1.0 : std::max(1.0, std::fabs(static_cast<double>(at)));
-                if (!(std::fabs(line - at) <= tolerance * size))
+                const double size = angles   ? 1.0
+                                    : places ? extent[axis]
+                                             : std::max(1.0, std::fabs(static_cast<double>(at)));
+                // A float's step is at most its size over 2^23.
+                const double largest = std::max({std::fabs(from), std::fabs(to), std::fabs(at)});
+                const double steps = kThinFloatSteps * largest * 0x1p-23;
+                if (!(std::fabs(line - at) <= tolerance * size + steps))
                     return false;
             }
             return true;
@@ -700,11 +780,45 @@ void TXSIWriter::DropKeysOfNoNumber(ox_KFNODE* record, Curves* curves) {
         NoteNoNumber(record);
 }
 
+void TXSIWriter::NoteKeysOfNoNumber(ox_KFNODE* record) {
+    ox_NODE_ANIMATION* own = animation_ && record->node ? animation_->FindNodeAnimation(record->node) : nullptr;
+    if (!own)
+        return;
+    const auto finite = [](const ox_VECTOR& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
+    for (const int track : {kOxTrackPosition, kOxTrackRotation, kOxTrackScale})
+        for (int k = 0, n = own->GetKeyCount(track); k < n; ++k) {
+            const ox_KEY* key = own->GetKey(track, k);
+            if (!key)
+                continue;
+            bool numbers = std::isfinite(key->time);
+            if (track != kOxTrackRotation) {
+                numbers = numbers && finite(static_cast<const ox_VECKEY*>(key)->value);
+            } else {
+                const auto* turn = static_cast<const ox_ROTKEY*>(key);
+                switch (turn->mode) {
+                case ox_ROTKEY::kEuler: numbers = numbers && finite(turn->euler); break;
+                case ox_ROTKEY::kQuaternion:
+                    numbers = numbers && std::isfinite(turn->quat.x) && std::isfinite(turn->quat.y) &&
+                              std::isfinite(turn->quat.z) && std::isfinite(turn->quat.w);
+                    break;
+                default:
+                    numbers = numbers && std::isfinite(turn->axis.x) && std::isfinite(turn->axis.y) &&
+                              std::isfinite(turn->axis.z) && std::isfinite(turn->axis.angle);
+                    break;
+                }
+            }
+            if (!numbers) {
+                NoteNoNumber(record);
+                return;
+            }
+        }
+}
+
 void TXSIWriter::NoteNoNumber(ox_KFNODE* record) { NoteNoNumber(RecordName(record)); }
 
 void TXSIWriter::NoteNoNumber(const std::string& item) {
-    // An item's values are written one after the other: it is named once.
-    if (lostKeys_.empty() || lostKeys_.back() != item)
+    // Named once, where it is first met.
+    if (lostKeysNamed_.insert(item).second)
         lostKeys_.push_back(item);
 }
 

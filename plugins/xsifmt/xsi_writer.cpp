@@ -74,7 +74,7 @@ XsiLine& XsiLine::Fixed(double value, int precision) {
     return *this;
 }
 
-XsiLine& XsiLine::Exact(float value, int precision) {
+XsiLine& XsiLine::Float(float value, int precision) {
     if (!std::isfinite(value)) {
         lost_ = true;
         return Fixed(0, precision);
@@ -337,7 +337,7 @@ void TXSIWriter::WriteFixedBlocks() {
     WriteRawLine("SI_Scene scene {");
     WriteRawLine("\"FRAMES\",");
     WriteRawLine(XsiLine().Int(start).Text(",").Int(end).Text(",").Str());
-    WriteRawLine(XsiLine().Exact(collector_->FrameRate(), 5).Text(",").Str());
+    WriteRawLine(XsiLine().Float(collector_->FrameRate(), 5).Text(",").Str());
     WriteRawLine("}");
     WriteRawLine("");
 
@@ -381,6 +381,17 @@ int TXSIWriter::Write() {
     lostKeys_.clear();
     sheared_.clear();
     blind_.clear();
+    flat_.clear();
+    lostKeysNamed_.clear();
+    sceneWorlds_.clear();
+    fileWorlds_.clear();
+    chainFrames_.clear();
+    gauges_.clear();
+    chains_.clear();
+    targetsFrom_.clear();
+    chainTurns_.clear();
+    worldEvaluations_ = 0;
+    endFrameKnown_ = false;
     Configure();
     int result = 0;
     if (collector_->Collect()) {

@@ -22,6 +22,7 @@
 #include "ox_texexport.h"
 #include "pose_keys.h"
 #include "scene_pose.h"
+#include "turn_gauge.h"
 
 class ox_ANIMATION;
 class ox_CAMERA;
@@ -79,13 +80,11 @@ public:
     XsiLine& Int(long long value);
     /// "%.<precision>f".
     XsiLine& Fixed(double value, int precision = 6);
-    /// "%.<precision>f" when that reads back as the value, else as many more decimals as it takes.
-    /// A value that is no finite number is written as 0 and marks the line (Lost): the file holds
-    /// no "nan" or "inf", which no reader takes.
-    XsiLine& Exact(float value, int precision);
-    /// A float in fixed notation with as many decimals as it takes to read back as itself, six at
-    /// least (Exact): a value saved and read again is the value saved, however often.
-    XsiLine& Float(float value, int precision = 6) { return Exact(value, precision); }
+    /// A float in fixed notation, "%.<precision>f" when that reads back as the value, else with as
+    /// many more decimals as it takes: a value saved and read again is the value saved, however
+    /// often. A value that is no finite number is written as 0 and marks the line (Lost): the file
+    /// holds no "nan" or "inf", which no reader takes.
+    XsiLine& Float(float value, int precision = 6);
     /// count values as Float, each followed by a comma; spaced puts a blank between them.
     XsiLine& Floats(const float* values, int count, bool spaced = false);
     [[nodiscard]] const std::string& Str() const { return text_; }
@@ -228,6 +227,18 @@ public:
     /// a value that is no finite number is written as none (1 for a scale, else 0) and told.
     void WriteTransformValues(const float scale[3], const float degrees[3], const float translation[3],
                               ox_KFNODE* record, const char* prefix);
+    /// The matrix a reader makes of a transform's values: the scale, the turns about x, y and z
+    /// (degrees as floats made radians), the place.
+    [[nodiscard]] static ox_MATRIX ReadBackMatrix(const float scale[3], const float degrees[3],
+                                                  const float translation[3]);
+    /// The float steps either side of an angle SettleDegrees looks at.
+    static constexpr int kSettleSteps = 2;
+    /// Of the angles (degrees) and those up to kSettleSteps float steps beside each, the ones whose
+    /// matrix as a reader makes it (ReadBackMatrix) stands nearest the matrix's turn and scale: a
+    /// transform a reader made is written with the angles it was made of, so that a file saved,
+    /// opened and saved again is the same file.
+    static void SettleDegrees(const ox_MATRIX& matrix, const float scale[3], float degrees[3],
+                              const float translation[3]);
     void WriteNull(ox_KFNODE* record, const char* name);
     void WriteLight(ox_KFNODE* record, const char* name);
     void WriteCamera(ox_KFNODE* record, const char* name);
@@ -321,7 +332,21 @@ public:
     /// (held before the first and after the last), else the record's own value.
     void ChannelAt(ox_KFNODE* record, int channel, float time, ox_KFKEY* out);
 
+    /// One record's curves as the file gets them, by channel (index kOxKfTranslation - 1 and so
+    /// on): the frames, rising, and three values a frame (rotations in degrees).
+    struct Curves {
+        std::vector<int> frames[3];
+        std::vector<float> values[3];
+    };
+    /// Leaves out of each curve the keys its straight line passes by anyway, within a sixteenth of
+    /// the bound (of a turn in radians; places relative to the extent of their own curve and
+    /// scales to their size, each at least 1) and a few float steps of the values: a motion
+    /// thins alike wherever the scene stands.
+    static void ThinCurves(Curves* curves, double bound);
     [[nodiscard]] ox_KFSAVE* Collector() const { return collector_; }
+    /// The worlds the save has worked out so far (a node animation's or a model's at a frame,
+    /// each counted once when it is worked out): a measure of its work that no clock sways.
+    [[nodiscard]] long long WorldEvaluations() const { return worldEvaluations_; }
 
 private:
     /// What the collector is told before it collects (options read).
@@ -355,12 +380,6 @@ private:
     /// The last frame the file covers: the scene's range, and at least the frame of its last key
     /// (the frame after a key between frames), in written time.
     int EndFrame();
-    /// One record's curves as the file gets them, by channel (index kOxKfTranslation - 1 and so
-    /// on): the frames, rising, and three values a frame (rotations in degrees).
-    struct Curves {
-        std::vector<int> frames[3];
-        std::vector<float> values[3];
-    };
     /// A light whose beam has a direction (spots, beams, infinite lights).
     [[nodiscard]] static bool LightAims(const ox_LIGHT* light);
     /// The node a model record's camera, or its light with a direction, looks at; null otherwise.
@@ -374,8 +393,61 @@ private:
     [[nodiscard]] ox_MATRIX WrittenLocal(ox_KFNODE* record);
     /// The world matrix the file gives a record at a written frame: its node's as the scene plays
     /// it (turned as the axes are under "SwapYZ"), except that posed models (turned_) play their
-    /// written curves; the identity for none.
+    /// written curves; the identity for none. Each model's once a frame (fileWorlds_).
     [[nodiscard]] ox_MATRIX FileWorldAt(ox_KFNODE* record, int frame);
+    // The scene's worlds at written frames (xsi_write_worlds.cpp), as ScenePose gives them, each
+    // node animation's worked out once a frame from its parent's and kept while the table has room.
+    /// The scene time a written frame stands for.
+    [[nodiscard]] float FrameTime(int frame) const;
+    /// What a node animation places its node at and hands its children at a frame.
+    struct Handed {
+        ox_MATRIX world, inherited, stripped;
+        bool inherits = false;
+    };
+    const Handed& HandedAt(ox_NODE_ANIMATION* own, int frame);
+    /// The node's world matrix as the scene plays it at the frame (ScenePose::WorldAt).
+    [[nodiscard]] ox_MATRIX SceneWorldAt(ox_NODE* node, int frame);
+    /// The camera's view at the frame (ScenePose::CameraAt).
+    [[nodiscard]] bool SceneCameraAt(ox_CAMERA* camera, int frame, ScenePose::View* out);
+    /// Whether the camera stands on what it looks at then (ScenePose::LooksNowhere).
+    [[nodiscard]] bool SceneLooksNowhere(ox_CAMERA* camera, int frame);
+    void SceneEyeAndAim(ox_CAMERA* camera, const ox_MATRIX& m, int frame, ox_VECTOR* eye, ox_VECTOR* aim);
+    /// The turns of one node animation (TurnGauge) and whether they are bounded (no rotation key
+    /// that is no number), made once.
+    struct ChainGauge {
+        TurnGauge turns;
+        bool bounded = true;
+    };
+    const ChainGauge& GaugeOf(ox_NODE_ANIMATION* animation);
+    /// A node animation's place in its chain: its depth (1 at the top), the top, and how many of
+    /// it and those above it turn at all and turn beyond bound; made once, from the parent's.
+    struct Chain {
+        int depth = 0;
+        ox_NODE_ANIMATION* top = nullptr;
+        int turning = 0;
+        int unbounded = 0;
+    };
+    const Chain& ChainOf(ox_NODE_ANIMATION* animation);
+    /// The targets of the aimed models from the record up through the posed models (turned_), each
+    /// once; made once a model, from the one above it.
+    const std::vector<ox_NODE*>& TargetsFrom(const ox_KFNODE* record);
+    /// The deepest node animation both chains hold (a of b's, or none).
+    ox_NODE_ANIMATION* Meeting(ox_NODE_ANIMATION* a, ox_NODE_ANIMATION* b);
+    /// The turn of a node animation and of those above it from frame 0 to the frame (negative
+    /// before it), bounded tracks only; each chain's once a frame from its parent's.
+    double ChainTurnAt(ox_NODE_ANIMATION* animation, int frame);
+    /// What places an item, as pieces of chains [head, stop) each node animation in one piece, and
+    /// the node animations with tracks beyond bound, measured whole.
+    struct TurnPieces {
+        std::vector<std::pair<ox_NODE_ANIMATION*, ox_NODE_ANIMATION*>> pieces;
+        std::vector<ox_NODE_ANIMATION*> whole;
+        bool any = false;  // some track turns
+    };
+    /// How far the pieces turn between two frames (TurnGauge::Across of them all).
+    double TurnAcross(const TurnPieces& turns, int from, int to);
+    /// The written frames of the keys of a node animation and of those above it (the frames
+    /// beside a key between two), rising; each chain's gathered once, from its parent's.
+    const std::vector<int>& ChainFrames(ox_NODE_ANIMATION* own);
     /// Whether the models a record is written under play as their nodes and the first of them
     /// with a node has no node animation (or none has a node): its file world stands still.
     [[nodiscard]] bool WrittenUnderStill(ox_KFNODE* record) const;
@@ -390,7 +462,14 @@ private:
     /// file gives its parent; where an aimed item stands on its target and looks nowhere, its
     /// node's own pose, as the engine shows it (the item named, blind_). Not valid where it has no
     /// up across its line of sight or a number is none.
+    /// Where that pose cannot be held (a number that is none: NoteNoNumber; an axis of the model or
+    /// of the model it is written under scaled to nothing: flat_), the model is named.
     [[nodiscard]] std::function<PoseSample(int)> PlayedPose(ox_KFNODE* record);
+    /// PlayedPose without the naming; poseFlat_ and poseNoNumber_ say why a pose was not valid.
+    [[nodiscard]] std::function<PoseSample(int)> PlayedPoseOf(ox_KFNODE* record);
+    /// The pose of a matrix as the file keeps it, with poseFlat_ or poseNoNumber_ set where it is
+    /// not valid.
+    [[nodiscard]] PoseSample FilePose(const ox_MATRIX& m);
     /// The pose of an aimed record's node (local, in the frame it is written in) where it looks
     /// nowhere; names the record once.
     [[nodiscard]] PoseSample LookingNowhere(ox_KFNODE* record, const ox_MATRIX& local);
@@ -406,9 +485,6 @@ private:
     [[nodiscard]] std::vector<PoseKey> FileMotion(ox_KFNODE* record, const Curves& curves);
     /// Every channel keyed at every key's frame.
     static void CurvesOf(const std::vector<PoseKey>& keys, Curves* curves);
-    /// Leaves out of each curve the keys its straight line passes by anyway, within a sixteenth of
-    /// the bound (of a turn in radians; places and scales relative to their size, at least 1).
-    static void ThinCurves(Curves* curves, double bound);
     /// Leaves out of each curve the keys of a value that is no finite number, and names the
     /// record for the warning (NoteNoNumber) when there are any.
     void DropKeysOfNoNumber(ox_KFNODE* record, Curves* curves);
@@ -416,6 +492,9 @@ private:
     /// (lostKeys_).
     void NoteNoNumber(ox_KFNODE* record);
     void NoteNoNumber(const std::string& item);
+    /// Names the record (NoteNoNumber) when a key of its node animation holds a number that is
+    /// none, at whichever time it lies and whatever time the scene stands at.
+    void NoteKeysOfNoNumber(ox_KFNODE* record);
     /// The value where it is a finite number, else none, the record named in the warning of
     /// values that are no finite number (NoteNoNumber).
     [[nodiscard]] float FiniteOr(float value, float none, ox_KFNODE* record);
@@ -482,7 +561,37 @@ private:
     std::vector<std::string> lostKeys_;     // models with keys or values that are no finite number
     std::vector<std::string> sheared_;      // models whose pose under a turned model needs a shear
     std::vector<std::string> blind_;        // aimed cameras and lights on their targets at some frames
+    std::vector<std::string> flat_;         // models scaled to nothing, or under one, at some frames
+    std::unordered_set<std::string> lostKeysNamed_;  // lostKeys_ as a set
+    bool poseFlat_ = false;                 // FilePose: the last pose had an axis of no length
+    bool poseNoNumber_ = false;             // FilePose: the last pose had a number that is none
     std::unordered_set<const ox_KFNODE*> shapeOnly_;  // FindShapeOnlyNodes
+    // The worlds worked out (xsi_write_worlds.cpp), by node animation or record and written frame;
+    // each table is emptied when it holds kMostWorlds (about 30 MB) and filled again as asked.
+    struct WorldKey {
+        const void* item;
+        int frame;
+        bool operator==(const WorldKey& other) const { return item == other.item && frame == other.frame; }
+    };
+    struct WorldKeyHash {
+        size_t operator()(const WorldKey& key) const {
+            return std::hash<const void*>()(key.item) ^ (static_cast<size_t>(static_cast<uint32_t>(key.frame)) * 0x9E3779B97F4A7C15ull);
+        }
+    };
+    static constexpr size_t kMostWorlds = size_t{1} << 16;
+    std::unordered_map<WorldKey, Handed, WorldKeyHash> sceneWorlds_;
+    std::unordered_map<WorldKey, ox_MATRIX, WorldKeyHash> fileWorlds_;
+    std::unordered_map<const ox_NODE_ANIMATION*, std::vector<int>> chainFrames_;
+    std::unordered_map<const ox_NODE_ANIMATION*, ChainGauge> gauges_;
+    std::unordered_map<const ox_NODE_ANIMATION*, Chain> chains_;
+    std::unordered_map<const ox_KFNODE*, std::vector<ox_NODE*>> targetsFrom_;
+    std::unordered_map<WorldKey, double, WorldKeyHash> chainTurns_;
+    long long worldEvaluations_ = 0;  // WorldEvaluations
+    std::vector<ox_NODE_ANIMATION*> worldChain_;  // HandedAt's walk, kept for its storage
+    Handed handedScratch_;                        // HandedAt's answer where it keeps none
+    std::vector<ox_KFNODE*> fileChain_;           // FileWorldAt's walk, kept for its storage
+    int endFrame_ = 0;                            // EndFrame, once endFrameKnown_
+    bool endFrameKnown_ = false;
     Options options_;
     int indent_ = 0;
     bool failed_ = false;

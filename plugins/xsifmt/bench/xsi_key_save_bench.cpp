@@ -1,7 +1,9 @@
 // Saves, through the engine, a dotXSI key save of 200 nulls each keyed at every one of 3,000 frames
 // (20 nulls and 100 frames when CORVANE_BENCH_SMALL is set), turned by angles about x, y and z
 // (curves the file plays as the scene does, written as they are) and by angles in LightWave's order
-// (bank, pitch, heading: the save checks every model's curves against the motion the scene plays).
+// (bank, pitch, heading: the save checks every model's curves against the motion the scene plays);
+// then 200 cameras, each on a null of its own, aimed at a null moving over the 3,000 frames (each
+// keyed anew from the look it plays).
 // Each round is a process of its own that builds the scene untimed and times one save in processor
 // time. Given another build's plug-ins (--base <folder> holding its Xsifmt.oxd and oxext.oxd), the
 // rounds alternate between ours and theirs and the summary prints both medians beside their ratio
@@ -19,6 +21,7 @@
 #include "bench_engine.h"
 #include "ox_animation.h"
 #include "ox_api.h"
+#include "ox_camera.h"
 #include "ox_keys.h"
 #include "ox_objects.h"
 #include "ox_scene.h"
@@ -31,10 +34,14 @@ constexpr double kGoal = 1.5;
 constexpr char kPluginsVariable[] = "CORVANE_KEY_SAVE_PLUGINS";
 constexpr char kOrderVariable[] = "CORVANE_KEY_SAVE_ORDER";
 // The orders of the angles of the keys: about x, then y, then z; bank, pitch and heading.
+// The scene of aimed cameras instead of keyed nulls.
+constexpr int kAimedCameras = -1;
 constexpr struct {
     const char* what;
     int order;
-} kOrders[] = {{"angles about x, y and z", kOxEulerXYZ}, {"angles in LightWave's order", 0x12}};
+} kOrders[] = {{"nulls, angles about x, y and z", kOxEulerXYZ},
+               {"nulls, angles in LightWave's order", 0x12},
+               {"aimed cameras", kAimedCameras}};
 
 int Nulls() { return Small() ? 20 : 200; }
 int Frames() { return Small() ? 100 : 3000; }
@@ -63,6 +70,46 @@ ox_SCENE* KeyedScene(int order) {
     return scene;
 }
 
+// Cameras, each on a null of its own that moves once, aimed at a null that moves over every frame.
+ox_SCENE* AimedScene() {
+    ox_SCENE* scene = ox_SCENE::Create();
+    auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(1));
+    animation->SetRate(kRate);
+    const float last = static_cast<float>(Frames() - 1) / kRate;
+    ox_DUMMY* mover = scene->CreateDummy();
+    mover->SetName("mover");
+    ox_NODE_ANIMATION* moving = animation->GetNodeAnimation(mover);
+    const ox_VECTOR from = {-1000, 20, 0}, to = {1000, 20, 5};
+    moving->AddPositionKey(0)->SetValue(&from);
+    moving->AddPositionKey(last)->SetValue(&to);
+    for (int n = 0; n < Nulls(); ++n) {
+        ox_DUMMY* holder = scene->CreateDummy();
+        holder->SetName(("holder" + std::to_string(n)).c_str());
+        ox_MATRIX at;
+        at.SetIdentity();
+        at.m[3][0] = static_cast<float>(n);
+        holder->SetMatrix(&at);
+        ox_NODE_ANIMATION* held = animation->GetNodeAnimation(holder);
+        const ox_VECTOR start = {static_cast<float>(n), 0, 0}, end = {static_cast<float>(n), 1, 0};
+        held->AddPositionKey(0)->SetValue(&start);
+        held->AddPositionKey(1)->SetValue(&end);
+        ox_CAMERA* camera = scene->CreateCamera();
+        camera->SetName(("cam" + std::to_string(n)).c_str());
+        const ox_VECTOR eye = {0, 0, 0}, aim = {0, 1, 0}, up = {0, 0, 1};
+        camera->SetEye(&eye, 1);
+        camera->SetTargetPoint(&aim, 1);
+        camera->SetUp(&up, 1);
+        at.m[3][1] = -10;
+        at.m[3][2] = 1;
+        camera->SetMatrix(&at);
+        camera->SetParent(holder);
+        camera->SetTargetNode(mover);
+    }
+    animation->Prepare(0);
+    scene->Commit(0);
+    return scene;
+}
+
 // One round in this process: the engine with the plug-ins of the folder given (ours without),
 // one save of the scene of keys in the order given timed; prints "seconds <processor seconds>".
 // 1 when the save failed.
@@ -78,7 +125,7 @@ int OneRound(const char* folder, int order) {
     engine.api->SetOptionInt(&kXsiTypeId, "anim\\enable", 1);
     engine.api->SetOptionInt(&kXsiTypeId, "anim\\sampleanimation", 0);
     engine.api->SetOptionInt(&kXsiTypeId, "anim\\samplerate", 1);
-    ox_SCENE* scene = KeyedScene(order);
+    ox_SCENE* scene = order == kAimedCameras ? AimedScene() : KeyedScene(order);
     SideClock clock;
     const bool saved = SaveThroughEngine(clock, scene, kXsiTypeId, engine.folder + "/keys.xsi");
     scene->Release();
@@ -145,9 +192,8 @@ int main(int argc, char** argv) {
                 (oursNow ? ours : theirs).push_back(seconds);
             }
         }
-        std::printf("dotXSI key save of %d nulls keyed at every one of %d frames, %s, median of %d rounds in "
-                    "processor time: ours %.3f s",
-                    Nulls(), Frames(), what, rounds, Median(ours));
+        std::printf("dotXSI key save of %d %s over %d frames, median of %d rounds in processor time: ours %.3f s",
+                    Nulls(), what, Frames(), rounds, Median(ours));
         if (!theirs.empty())
             std::printf(", the build in %s %.3f s, ours / theirs %.2f (goal <= %.1f)", base.c_str(), Median(theirs),
                         Median(ours) / Median(theirs), kGoal);

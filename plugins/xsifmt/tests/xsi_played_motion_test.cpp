@@ -20,6 +20,9 @@
 #include "optimised_bound.h"
 #include "ox_camera.h"
 #include "ox_light.h"
+#include "ox_stubs.h"
+#include "ox_text.h"
+#include "xsi_module.h"
 #include "xsi_view_internal.h"
 #include "xsi_writer_fixture.h"
 
@@ -1205,6 +1208,275 @@ TEST_F(XsiPlayedMotion, SavesCostWhatTheirKeysCost) {
         EXPECT_LT(FileBytes(path).size(), s.mostBytes);
         const std::string over = OverOptimisedBound(s.what, took, 0.5, "s");
         EXPECT_TRUE(over.empty()) << over;
+    }
+}
+
+
+// A stream that takes whatever is written, named as a dotXSI file in the test's folder.
+class SinkStream final : public StubStream {
+public:
+    explicit SinkStream(std::u16string name) : StubStream(std::move(name)) {}
+    int Write(const void*, int count) override { return count; }
+    int WriteLineA(const char*) override { return 1; }
+};
+
+// Chains of spot lights and of cameras, each nested in the one before, moving, turning and aimed at
+// a moving null, 10 and 40 deep: saved with keys and with samples, the worlds the save works out
+// (a node animation's or a model's at a frame) come to no more an item at 40 than at 10. A save
+// that walked each item's chain for each of its frames would count four times as many.
+TEST_F(XsiPlayedMotion, AChainsWorldsAreWorkedOutOnceAFrame) {
+    // The worlds a save of a chain of n items worked out, per item.
+    const auto perItem = [&](bool cameras, int n, bool sampled) {
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(30);
+        ox_DUMMY* goal = MovingGoal(animation);
+        ox_NODE* above = nullptr;
+        for (int i = 0; i < n; ++i) {
+            const std::string name = "item" + std::to_string(i);
+            ox_NODE* node = nullptr;
+            if (cameras) {
+                ox_CAMERA* camera = Looking(name.c_str(), {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+                camera->SetTargetNode(goal);
+                node = camera;
+            } else {
+                node = AimedLight(name.c_str(), kOxLightSpot, Translation(0, 0, 0), goal);
+            }
+            const ox_MATRIX at = Translation(0.1f * static_cast<float>(i + 1), 0, 0);
+            node->SetMatrix(&at);
+            node->SetParent(above);
+            ox_NODE_ANIMATION* own = animation->GetNodeAnimation(node);
+            Place(own, 0, above ? 0.1f : 0.1f, 0, 0);
+            Place(own, 1, above ? 0.12f : 0.2f, 0.01f, 0);
+            Turn(own, 0, 0, 0, 0);
+            Turn(own, 1, 0.01f * static_cast<float>(i % 3), 0, 0.02f * static_cast<float>(i % 5 - 2));
+            above = node;
+        }
+        animation->Prepare(0);
+        SetOption("anim\\sampleanimation", sampled ? 1 : 0);
+        OX_API* const heldApi = XsiApi();
+        const HMODULE heldModule = XsiModule();
+        XsiSetApi(api_, nullptr);
+        SinkStream stream(OxToWide(dir_.File("chain.xsi")));
+        TXSIWriter writer(&stream, scene_);
+        EXPECT_EQ(writer.Write(), 1);
+        XsiSetApi(heldApi, heldModule);
+        OxClearMessageLog();
+        return static_cast<double>(writer.WorldEvaluations()) / n;
+    };
+    for (const bool cameras : {false, true})
+        for (const bool sampled : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (cameras ? "cameras" : "spot lights") << (sampled ? ", samples" : ", keys"));
+            const double shallow = perItem(cameras, 10, sampled), deep = perItem(cameras, 40, sampled);
+            EXPECT_GT(shallow, 0);
+            EXPECT_LE(deep, 1.25 * shallow) << "per item: " << shallow << " at 10, " << deep << " at 40";
+        }
+}
+
+// Values the file cannot hold, met at frames away from the save's time: a null scaled to 0 on y
+// with x keyed from 1 to 0, turning, carrying a camera that carries a null; a camera with a bank
+// key of minus infinity at frame 0; a null under a camera with a key of NaN at frame 14; a distant
+// light with a scale key of minus infinity at frame 2 carrying two nulls (each value beside keys that
+// are numbers). Saved with keys and with samples, with the scene at 0.9 (where every value is a
+// number), at 0 and at 0.3333333, each save gives the same warnings, naming the item whose value it
+// is, and writes no "nan" or "inf".
+TEST_F(XsiPlayedMotion, ValuesAFileCannotHoldAreNamedWhateverTheSceneTime) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const struct {
+        const char* what;
+        std::function<void(ox_ANIMATION*)> build;
+        std::vector<std::string> named;  // in the warnings of every save
+    } kScenes[] = {
+        {"a null scaled to nothing on y",
+         [&](ox_ANIMATION* a) {
+             ox_DUMMY* flat = Dummy("flat", Translation(1, 0, 0));
+             ox_NODE_ANIMATION* own = a->GetNodeAnimation(flat);
+             const ox_VECTOR from = {1, 0, 1}, to = {0, 0, 1};
+             own->AddScaleKey(0)->SetValue(&from);
+             own->AddScaleKey(1)->SetValue(&to);
+             Turn(own, 0, 0, 0, 0);
+             Turn(own, 1, 0.3f, 0.2f, 0.9f);
+             ox_CAMERA* camera = Looking("rider", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+             const ox_MATRIX at = Translation(1, 2, 3);
+             camera->SetMatrix(&at);
+             camera->SetParent(flat);
+             Place(a->GetNodeAnimation(camera), 0, 0, 2, 3);
+             Place(a->GetNodeAnimation(camera), 1, 1, 2, 3);
+             Dummy("end", Translation(1, 3, 3), camera);
+         },
+         {"\"flat\""}},
+        {"a camera with a bank of minus infinity at frame 0",
+         [&](ox_ANIMATION* a) {
+             ox_CAMERA* camera = Looking("banked", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+             ox_NODE_ANIMATION* own = a->GetNodeAnimation(camera);
+             const ox_VECTOR bad = {0, 0, -inf};
+             own->AddRotationKey(0)->SetEulerOrdered(&bad, kOxEulerXYZ);
+             Turn(own, 1.0f / 30, 0, 0.1f, 0);
+             Turn(own, 0.5f, 0, 0.2f, 0.1f);
+             Turn(own, 1, 0, 0.4f, 0.3f);
+         },
+         {"\"banked\""}},
+        {"a null under a camera with a key of NaN at frame 14",
+         [&](ox_ANIMATION* a) {
+             ox_CAMERA* camera = Looking("holder", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+             ox_NODE_ANIMATION* own = a->GetNodeAnimation(camera);
+             Place(own, 0, 0, 0, 0);
+             Place(own, 13.0f / 30, 1, 0, 0);
+             Place(own, 14.0f / 30, nan, 1, 0);
+             Place(own, 15.0f / 30, 1, 0, 0);
+             Place(own, 1, 2, 0, 0);
+             Dummy("carried", Translation(0, 1, 0), camera);
+         },
+         {"\"holder\""}},
+        {"a distant light with a scale of minus infinity at frame 2",
+         [&](ox_ANIMATION* a) {
+             ox_LIGHT* sun = AimedLight("sun", kOxLightInfinite, Translation(0, 5, 0), nullptr);
+             ox_NODE_ANIMATION* own = a->GetNodeAnimation(sun);
+             const ox_VECTOR one = {1, 1, 1}, bad = {1, -inf, 1};
+             own->AddScaleKey(0)->SetValue(&one);
+             own->AddScaleKey(1.0f / 30)->SetValue(&one);
+             own->AddScaleKey(2.0f / 30)->SetValue(&bad);
+             own->AddScaleKey(3.0f / 30)->SetValue(&one);
+             own->AddScaleKey(1)->SetValue(&one);
+             Place(own, 0, 0, 5, 0);
+             Place(own, 1, 1, 5, 0);
+             Dummy("ray", Translation(0, 4, 0), sun);
+             Dummy("beam", Translation(1, 5, 0), sun);
+         },
+         {"\"sun\""}},
+    };
+    for (const auto& c : kScenes) {
+        SCOPED_TRACE(c.what);
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(30);
+        c.build(animation);
+        animation->Prepare(0);
+        for (const bool sampled : {false, true}) {
+            SCOPED_TRACE(sampled ? "samples" : "keys");
+            std::vector<LogLine> first;
+            for (const float time : {0.9f, 0.0f, 0.3333333f}) {
+                SCOPED_TRACE(testing::Message() << "at time " << time);
+                animation->SetTime(time);
+                std::string text;
+                ASSERT_NE(SavedAndOpened(2, sampled, &text), nullptr);
+                EXPECT_EQ(NonFiniteWords(text), std::vector<std::string>{});
+                const std::vector<LogLine> log = Log();
+                ASSERT_FALSE(log.empty());
+                std::string said;
+                for (const LogLine& line : log)
+                    said += line.text + "\n";
+                for (const std::string& name : c.named)
+                    EXPECT_NE(said.find(name), std::string::npos) << said;
+                if (first.empty())
+                    first = log;
+                else
+                    EXPECT_EQ(log, first);
+            }
+        }
+    }
+}
+
+
+// Cameras standing still with turns whose angles a float step either way make other matrices (one
+// without a motion, one whose keys hold one pose, one aimed at a null that stands still): a
+// sampled save opened and saved again writes the same file, its transforms written with the
+// angles a reader made them of.
+TEST_F(XsiPlayedMotion, AStillCamerasTransformSettlesFromSaveToSave) {
+    constexpr double kDegree = kPi / 180;
+    ox_ANIMATION* animation = Animation(30);
+    // Turns of a tenth of a degree's steps, as typed in: many of them decompose a float step away.
+    std::vector<std::array<float, 3>> turns = {{-25.4f, 13.7f, 101.3f}, {-25.400005f, -61.2f, 7.9f}};
+    for (int i = 0; i < 30; ++i)
+        turns.push_back({0.1f * static_cast<float>((i * 337) % 1800 - 900), 0.1f * static_cast<float>((i * 211) % 1700 - 850),
+                         0.1f * static_cast<float>((i * 173) % 3600 - 1800)});
+    ox_DUMMY* goal = Dummy("goal", Translation(5, -4, 2));
+    int n = 0;
+    for (const auto& turn : turns) {
+        for (const int kind : {0, 1, 2}) {
+            const std::string name = "cam" + std::to_string(n++);
+            ox_CAMERA* camera = Looking(name.c_str(), {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+            ox_MATRIX at;
+            api_->MatrixIdentity(&at);
+            const float angles[3] = {static_cast<float>(turn[0] * kDegree), static_cast<float>(turn[1] * kDegree),
+                                     static_cast<float>(turn[2] * kDegree)};
+            api_->MatrixRotateXYZ(&at, angles);
+            const ox_VECTOR place = {static_cast<float>(n), 2, -3};
+            api_->MatrixTranslate(&at, &place);
+            camera->SetMatrix(&at);
+            if (kind == 1) {
+                ox_NODE_ANIMATION* own = animation->GetNodeAnimation(camera);
+                for (const float time : {0.0f, 1.0f}) {
+                    Place(own, time, place.x, place.y, place.z);
+                    Turn(own, time, angles[0], angles[1], angles[2]);
+                }
+            } else if (kind == 2) {
+                camera->SetTargetNode(goal);
+            }
+        }
+    }
+    // Something moves, so that the save samples.
+    Place(animation->GetNodeAnimation(goal), 0, 5, -4, 2);
+    Place(animation->GetNodeAnimation(goal), 1, 5, -4, 2.5f);
+    animation->Prepare(0);
+    SetOption("anim\\sampleanimation", 1);
+    std::string before;
+    ox_SCENE* back = SavedAndOpened(2, true, &before);
+    ASSERT_NE(back, nullptr);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(testing::Message() << "save " << round + 2);
+        const std::string path = dir_.File("again" + std::to_string(round) + ".xsi");
+        ASSERT_EQ(back->SaveFileA(path.c_str(), &kXsiTypeId, 0), 1);
+        const std::string again = FileBytes(path);
+        // The first save writes the scene's own matrices; from the second on a save writes what
+        // the file before gave back.
+        if (round > 0) {
+            EXPECT_EQ(FirstDifference(before, again), "");
+        }
+        before = again;
+        back = Open(path);
+        ASSERT_NE(back, nullptr);
+    }
+}
+
+
+// The curves of a place along a gentle arc keyed at every frame, at the origin, 1,000 and 100,000
+// out on every axis: thinned with the key saves' bound, the lines of the keys kept pass its places
+// as near far out as at the origin, but for a few float steps of the values. A bound grown with the
+// values would leave a line 1,000 out 50 float steps off.
+TEST(XsiThinCurves, APlaceThinsAlikeWhereverItStands) {
+    constexpr double kBound = 5e-5;
+    constexpr int kLast = 120;
+    const auto thinned = [](float out) {
+        TXSIWriter::Curves curves;
+        for (int f = 0; f <= kLast; ++f) {
+            curves.frames[kOxKfTranslation - 1].push_back(f);
+            const double turn = 0.002 * f;
+            for (const double v : {40 * std::cos(turn), 40 * std::sin(turn), 20 * std::sin(turn)})
+                curves.values[kOxKfTranslation - 1].push_back(static_cast<float>(out + v));
+        }
+        const TXSIWriter::Curves all = curves;
+        TXSIWriter::ThinCurves(&curves, kBound);
+        // The worst miss of the lines between the keys kept at every frame.
+        double worst = 0;
+        const std::vector<int>& kept = curves.frames[kOxKfTranslation - 1];
+        const std::vector<float>& values = curves.values[kOxKfTranslation - 1];
+        for (size_t k = 0; k + 1 < kept.size(); ++k)
+            for (int f = kept[k]; f <= kept[k + 1]; ++f) {
+                const double share = static_cast<double>(f - kept[k]) / (kept[k + 1] - kept[k]);
+                for (size_t a = 0; a < 3; ++a) {
+                    const double line = values[3 * k + a] + share * (values[3 * k + 3 + a] - values[3 * k + a]);
+                    worst = std::max(worst, std::fabs(line - all.values[kOxKfTranslation - 1][3 * static_cast<size_t>(f) + a]));
+                }
+            }
+        return std::pair{kept.size(), worst};
+    };
+    const auto [homeKeys, homeMiss] = thinned(0);
+    EXPECT_GT(homeKeys, 10u);
+    for (const float out : {1000.0f, 100000.0f}) {
+        SCOPED_TRACE(testing::Message() << out << " out");
+        const double steps = 16 * (static_cast<double>(std::nextafter(out, HUGE_VALF)) - out);
+        const auto [keys, miss] = thinned(out);
+        EXPECT_LE(miss, homeMiss + kBound + steps) << keys << " keys kept, " << homeKeys << " at the origin";
     }
 }
 
