@@ -3,9 +3,12 @@
 // light LightWave writes, on chains of parents through cameras and lights, with non-uniform and
 // negative scale keys, aims at moving and turning targets, every span shape and behaviour, keys
 // between frames, at 24, 25, 29.97 and 30 frames a second; and dotXSI scenes of nulls, cameras and
-// lights of every type (beam lights among them) on chains of models. At every whole frame every node
-// comes back where the scene had it, within the key saves' bound, or the save's one warning names it;
-// no save adds a node or writes a number that is not finite.
+// lights of every type (beam lights among them) on chains of models; both kinds also on chains 30 to
+// 60 deep, with keys that are no finite number in every kind of channel, with scales of 0 on one and
+// two axes, and standing 1,000 and 100,000 out. At every whole frame every node comes back where the
+// scene had it, within the key saves' bound, but for what a warning of the save says it loses (each
+// kind of warning excuses only that: kWarningKinds); each kind of warning has one line; no save adds
+// a node or writes a number that is not finite.
 // The faults not mended yet are listed in data/generated_round_trip_known.txt: they are reported,
 // not failed; every other fault fails.
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,8 +24,10 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "file_text.h"
@@ -87,6 +93,15 @@ struct Leaning {
     double parent, aim, scale, moving, between, anyShape, anyBehaviour;
 };
 
+// What a family adds to the scenes its generator makes.
+struct Twist {
+    int depth = 0;       // 0: a few items on short chains; else that many to twice that, most on one chain
+    int looksDeep = 0;   // on a deep chain, at most this many cameras and lights one above the other
+    bool nonFinite = false;  // keys that are no finite number, in each kind of channel, away from frame 0
+    bool zeroScale = false;  // scales of 0 on one or two axes, held or keyed to, on items that carry others
+    double out = 0;          // the rigs stand this far from the origin
+};
+
 struct Scene {
     uint64_t seed = 0;
     std::string rate;
@@ -94,6 +109,7 @@ struct Scene {
     int last = 0;
     std::vector<Item> items;
     double largestAngle = 0;  // radians: the most any turn reaches in its keys, behaviours counted
+    double origin[3] = {0, 0, 0};  // where the rigs stand: places are compared against their distance from it
     std::string text;
     std::string extension = "lws";
 };
@@ -183,8 +199,9 @@ Channel MakeChannel(Dice& dice, const Leaning& lean, const Scene& scene, int c, 
 double LargestAngle(const Channel& channel, double seconds) {
     double largest = 0;
     for (const Key& key : channel.keys)
-        largest =
-            std::max({largest, std::fabs(key.value), std::fabs(key.value) + std::fabs(key.p[1]) + std::fabs(key.p[3])});
+        if (std::isfinite(key.value))
+            largest = std::max(
+                {largest, std::fabs(key.value), std::fabs(key.value) + std::fabs(key.p[1]) + std::fabs(key.p[3])});
     const bool growing = channel.pre >= 4 || channel.post >= 4;
     if (!growing || channel.keys.size() < 2)
         return largest;
@@ -270,7 +287,107 @@ std::string SceneText(const Scene& scene, const std::string& meshFolder) {
     return out;
 }
 
-Scene Generate(uint64_t seed, const Leaning& lean) {
+bool Looks(Kind k) { return k == Kind::kCamera || IsLight(k); }
+
+// On a deep chain, whether the item would be one camera or light too many one above the other.
+bool LooksTooDeep(const std::vector<Item>& items, Kind kind, int parent, const Twist& twist) {
+    if (!twist.looksDeep || !Looks(kind))
+        return false;
+    int above = 0;
+    for (int at = parent; at >= 0; at = items[static_cast<size_t>(at)].parent)
+        above += Looks(items[static_cast<size_t>(at)].kind);
+    return above >= twist.looksDeep;
+}
+
+// The parent of item i on a deep chain: mostly the item before, at times one further up.
+int DeepParent(Dice& dice, int i) {
+    if (i == 0)
+        return -1;
+    return dice.Chance(0.85) ? i - 1 : dice.Below(i);
+}
+
+// Some items for the family's twists, those that carry others first.
+std::vector<int> CarriersFirst(Dice& dice, const std::vector<Item>& items, int wanted) {
+    std::vector<int> carriers, others;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const bool carries = std::any_of(items.begin(), items.end(),
+                                         [&](const Item& item) { return item.parent == static_cast<int>(i); });
+        (carries ? carriers : others).push_back(static_cast<int>(i));
+    }
+    std::vector<int> picked;
+    for (int n = 0; n < wanted; ++n) {
+        std::vector<int>& from = !carriers.empty() ? carriers : others;
+        if (from.empty())
+            break;
+        const size_t at = static_cast<size_t>(dice.Below(static_cast<int>(from.size())));
+        picked.push_back(from[at]);
+        from.erase(from.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    return picked;
+}
+
+// A value that is no finite number, of each kind in turn.
+double NoNumber(int n) {
+    const double values[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+    return values[n % 3];
+}
+
+// The twists of a LightWave scene: keys that are no finite number in a channel of each kind (a
+// place, a turn, a scale) at a key two frames or more after the first; scales of 0 on one or two
+// axes, held or keyed to or from; the whole rig moved out.
+void TwistChannels(Dice& dice, Scene& scene, const Twist& twist) {
+    const double frame = 1 / scene.fps;
+    const auto twoKeys = [&](Channel& channel, double from, double to) {
+        const double t = std::round(dice.Between(2, std::max(3, scene.last))) * frame;
+        channel.keys = {Key{from, 0}, Key{to, t}};
+        channel.pre = channel.post = 1;
+    };
+    if (twist.nonFinite)
+        for (int kind = 0; kind < 3; ++kind) {
+            Item& item = scene.items[static_cast<size_t>(dice.Below(static_cast<int>(scene.items.size())))];
+            Channel& channel = item.channels[static_cast<size_t>(3 * kind + dice.Below(3))];
+            if (kind == 2)
+                item.scaled = !IsObject(item.kind);
+            if (channel.keys.size() < 2)
+                twoKeys(channel, channel.keys[0].value, channel.keys[0].value);
+            // A key on frame 2 or later: the scene plays numbers at frame 0, where it is saved.
+            Key& key = channel.keys.back();
+            key.time = std::max(key.time, 2 * frame);
+            key.value = NoNumber(dice.Below(3));
+        }
+    if (twist.zeroScale)
+        for (const int i : CarriersFirst(dice, scene.items, 1 + dice.Below(2))) {
+            Item& item = scene.items[static_cast<size_t>(i)];
+            item.scaled = !IsObject(item.kind);
+            const int axes = 1 + dice.Below(2), first = dice.Below(3);
+            for (int a = 0; a < axes; ++a) {
+                Channel& channel = item.channels[static_cast<size_t>(6 + (first + a) % 3)];
+                const double other = (dice.Chance(0.3) ? -1 : 1) * dice.Between(0.5, 2);
+                const int how = dice.Below(3);
+                if (how == 0)
+                    channel = Channel{{Key{0, 0}}, 1, 1};
+                else
+                    twoKeys(channel, how == 1 ? other : 0, how == 1 ? 0 : other);
+            }
+        }
+    if (twist.out > 0) {
+        double way[3], length = 0;
+        for (double& w : way) {
+            w = dice.Between(-1, 1);
+            length += w * w;
+        }
+        length = std::sqrt(length);
+        for (int a = 0; a < 3; ++a)
+            scene.origin[a] = length > 0 ? twist.out * way[a] / length : a == 0 ? twist.out : 0;
+        for (Item& item : scene.items)
+            if (item.parent < 0)
+                for (int a = 0; a < 3; ++a)
+                    for (Key& key : item.channels[static_cast<size_t>(a)].keys)
+                        key.value += scene.origin[a];
+    }
+}
+
+Scene Generate(uint64_t seed, const Leaning& lean, const Twist& twist) {
     Dice dice(seed);
     Scene scene;
     scene.seed = seed;
@@ -278,7 +395,7 @@ Scene Generate(uint64_t seed, const Leaning& lean) {
     scene.rate = rates[dice.Below(4)];
     scene.fps = std::strtod(scene.rate.c_str(), nullptr);
     scene.last = 8 + dice.Below(20);
-    const int count = 2 + dice.Below(4);
+    const int count = twist.depth ? twist.depth + dice.Below(twist.depth + 1) : 2 + dice.Below(4);
     int weightSum = 0;
     for (const int w : lean.kindWeights)
         weightSum += w;
@@ -289,12 +406,18 @@ Scene Generate(uint64_t seed, const Leaning& lean) {
         while (pick >= lean.kindWeights[k])
             pick -= lean.kindWeights[k++];
         item.kind = kKinds[k];
+        if (twist.depth)
+            item.parent = DeepParent(dice, i);
+        else if (i > 0 && dice.Chance(lean.parent))
+            item.parent = dice.Below(i);
+        if (LooksTooDeep(scene.items, item.kind, item.parent, twist)) {
+            item.kind = Kind::kNull;
+            k = 0;
+        }
         // Two characters after the kind's letter: a mesh takes its name from its layer's, which
         // keeps the length of the fixture's "Arm".
         const char* prefix[] = {"n", "m", "c", "d", "p", "s"};
         item.name = prefix[k] + std::string(i < 10 ? "0" : "") + std::to_string(i);
-        if (i > 0 && dice.Chance(lean.parent))
-            item.parent = dice.Below(i);
         const bool scaled = dice.Chance(lean.scale);
         item.scaled = scaled && !IsObject(item.kind);
         double sign[3] = {1, 1, 1};
@@ -321,6 +444,7 @@ Scene Generate(uint64_t seed, const Leaning& lean) {
         if (target != i && !DescendsFrom(scene.items, target, i))
             scene.items[static_cast<size_t>(i)].target = target;
     }
+    TwistChannels(dice, scene, twist);
     for (const Item& item : scene.items)
         for (int c = 3; c < 6; ++c)
             scene.largestAngle = std::max(scene.largestAngle,
@@ -331,8 +455,8 @@ Scene Generate(uint64_t seed, const Leaning& lean) {
 // A dotXSI scene of models as our own files write them (each model and the object it holds one
 // node): nulls, cameras and lights of every type the format has (point, beam, spot, infinite), on
 // chains of models, their transforms keyed on straight or constant curves, some keys between frames,
-// scales non-uniform and at times negative.
-Scene GenerateDotXsi(uint64_t seed) {
+// scales non-uniform and at times negative; the family's twists as in TwistChannels.
+Scene GenerateDotXsi(uint64_t seed, const Twist& twist) {
     Dice dice(seed);
     Scene scene;
     scene.seed = seed;
@@ -342,29 +466,68 @@ Scene GenerateDotXsi(uint64_t seed) {
     scene.fps = std::strtod(scene.rate.c_str(), nullptr);
     scene.last = 8 + dice.Below(20);
     const Kind kinds[] = {Kind::kNull, Kind::kCamera, Kind::kPoint, Kind::kBeam, Kind::kSpot, Kind::kDistant};
-    const int count = 2 + dice.Below(5);
+    const int count = twist.depth ? twist.depth + dice.Below(twist.depth + 1) : 2 + dice.Below(5);
     for (int i = 0; i < count; ++i) {
         Item item;
         item.kind = kinds[dice.Below(6)];
+        if (twist.depth)
+            item.parent = DeepParent(dice, i);
+        else if (i > 0 && dice.Chance(0.7))
+            item.parent = dice.Below(i);
+        if (LooksTooDeep(scene.items, item.kind, item.parent, twist))
+            item.kind = Kind::kNull;
         const char* prefix = item.kind == Kind::kNull ? "n" : item.kind == Kind::kCamera ? "c" : "l";
         item.name = prefix + std::string(i < 10 ? "0" : "") + std::to_string(i);
-        if (i > 0 && dice.Chance(0.7))
-            item.parent = dice.Below(i);
         if (item.kind == Kind::kCamera || item.kind == Kind::kSpot || item.kind == Kind::kBeam ||
             item.kind == Kind::kDistant)
             item.target = -2;
         scene.items.push_back(item);
     }
+    // The twists: a curve's last key (on frame 2 or later) that is no finite number, in a curve of
+    // each kind; axes of models that carry others scaled to 0 (held there, 0 on every key: 1; keyed
+    // to it: 2; from it: 3); the rigs moved out.
+    const char* axes[] = {"X", "Y", "Z"};
+    std::map<std::string, std::string> noNumber;  // "<item>-<channel>": the text of its last key's value
+    if (twist.nonFinite)
+        for (const char* channel : {"TRANSLATION-", "ROTATION-", "SCALING-"}) {
+            const char* texts[] = {"-nan", "inf", "-inf"};
+            const std::string item = scene.items[static_cast<size_t>(dice.Below(count))].name;
+            noNumber[item + "-" + channel + axes[dice.Below(3)]] = texts[dice.Below(3)];
+        }
+    std::map<int, std::array<int, 3>> zeroAxes;
+    if (twist.zeroScale)
+        for (const int i : CarriersFirst(dice, scene.items, 1 + dice.Below(2))) {
+            std::array<int, 3>& zero = zeroAxes[i];
+            zero = {0, 0, 0};
+            const int first = dice.Below(3);
+            for (int a = 0, n = 1 + dice.Below(2); a < n; ++a)
+                zero[static_cast<size_t>((first + a) % 3)] = 1 + dice.Below(3);
+        }
+    if (twist.out > 0) {
+        double way[3], length = 0;
+        for (double& w : way) {
+            w = dice.Between(-1, 1);
+            length += w * w;
+        }
+        length = std::sqrt(length);
+        for (int a = 0; a < 3; ++a)
+            scene.origin[a] = length > 0 ? twist.out * way[a] / length : a == 0 ? twist.out : 0;
+    }
     // Each model's block, its children's inside it.
     const auto curve = [&](const std::string& name, const std::string& channel, double low, double high) {
+        const auto lastKey = noNumber.find(name + "-" + channel);
         const int keys = 2 + dice.Below(3);
         const bool constant = dice.Chance(0.2);
         std::string out = "SI_FCurve " + name + "-" + channel + " {\n\"" + name + "\",\n\"" + channel + "\",\n\"" +
                           (constant ? "CONSTANT" : "LINEAR") + "\",\n1, 1,\n" + std::to_string(keys) + ",\n";
         double frame = dice.Chance(0.3) ? -dice.Between(0, 3) : 0;
         for (int k = 0; k < keys; ++k) {
-            const double at = dice.Chance(0.3) ? std::round(frame * 4) / 4 : std::round(frame);
+            double at = dice.Chance(0.3) ? std::round(frame * 4) / 4 : std::round(frame);
             const double value = dice.Between(low, high);
+            if (lastKey != noNumber.end() && k + 1 == keys) {
+                out += Number(std::max(at, 2.0)) + ", " + lastKey->second + ",\n";
+                break;
+            }
             if (channel.rfind("ROTATION", 0) == 0)
                 scene.largestAngle = std::max(scene.largestAngle, std::fabs(value) * kPi / 180);
             out += Number(at) + ", " + Number(value) + ",\n";
@@ -378,22 +541,39 @@ Scene GenerateDotXsi(uint64_t seed) {
         double sign[3] = {1, 1, 1};
         if (dice.Chance(0.25))
             sign[dice.Below(3)] = -1;
-        const bool scaled = dice.Chance(0.4);
+        const auto twisted = [&](const char* channel, int a) {
+            return noNumber.count(name + "-" + channel + axes[a]) != 0;
+        };
+        const bool scaled =
+            dice.Chance(0.4) || twisted("SCALING-", 0) || twisted("SCALING-", 1) || twisted("SCALING-", 2);
+        const auto zeroIt = zeroAxes.find(i);
+        const auto zero = [&](int a) { return zeroIt == zeroAxes.end() ? 0 : zeroIt->second[static_cast<size_t>(a)]; };
+        // The rigs stand out: their roots' places move.
+        const double out0[3] = {item.parent < 0 ? scene.origin[0] : 0, item.parent < 0 ? scene.origin[1] : 0,
+                                item.parent < 0 ? scene.origin[2] : 0};
         std::string out = "SI_Model " + name + " {\nSI_Transform SRT-" + name + " {\n";
-        for (int a = 0; a < 3; ++a)
-            out += Number(sign[a] * (scaled ? dice.Between(0.5, 1.8) : 1)) + ",\n";
+        for (int a = 0; a < 3; ++a) {
+            const double scale = sign[a] * (scaled ? dice.Between(0.5, 1.8) : 1);
+            out += Number(zero(a) ? 0 : scale) + ",\n";
+        }
         for (int a = 0; a < 3; ++a)
             out += Number(dice.Between(-180, 180)) + ",\n";
         for (int a = 0; a < 3; ++a)
-            out += Number(dice.Between(-3, 3)) + ",\n";
+            out += Number(out0[a] + dice.Between(-3, 3)) + ",\n";
         out += "}\n";
-        const char* axes[] = {"X", "Y", "Z"};
         for (int a = 0; a < 3; ++a) {
-            if (dice.Chance(0.4))
+            if (dice.Chance(0.4) || twisted("ROTATION-", a))
                 out += curve(name, std::string("ROTATION-") + axes[a], -400, 400);
-            if (dice.Chance(0.4))
-                out += curve(name, std::string("TRANSLATION-") + axes[a], -3, 3);
-            if (scaled && dice.Chance(0.4))
+            if (dice.Chance(0.4) || twisted("TRANSLATION-", a))
+                out += curve(name, std::string("TRANSLATION-") + axes[a], out0[a] - 3, out0[a] + 3);
+            if (zero(a) >= 2) {
+                const double other = sign[a] * dice.Between(0.5, 2);
+                const double values[2] = {zero(a) == 2 ? other : 0, zero(a) == 2 ? 0 : other};
+                out += "SI_FCurve " + name + "-SCALING-" + axes[a] + " {\n\"" + name + "\",\n\"SCALING-" + axes[a] +
+                       "\",\n\"LINEAR\",\n1, 1,\n2,\n0, " + Number(values[0]) + ",\n" +
+                       Number(std::round(dice.Between(2, std::max(3, scene.last)))) + ", " + Number(values[1]) +
+                       ",\n}\n";
+            } else if (!zero(a) && scaled && (dice.Chance(0.4) || twisted("SCALING-", a)))
                 out += curve(name, std::string("SCALING-") + axes[a], sign[a] * 0.5, sign[a] * 1.8);
         }
         const auto point = [&]() {
@@ -490,6 +670,119 @@ std::vector<SaveKind> SaveKinds() {
     return kinds;
 }
 
+// What a kind of warning lets a node it names come back without: its rows; its rows and the way it
+// looks or shines; a camera's up; the way it looks at frames where it looks nowhere; the frames where
+// the scene plays no number for it; the bound between its keys (its values stay within what the
+// scene plays of them); the node itself; the frames after its motion is cut. Some name no node.
+enum class Excuse { kRows, kTurn, kUp, kLookNowhere, kNoNumber, kWithinPath, kMissing, kHeldPastCut, kNothing };
+
+// Every kind of warning either writer prints while saving a scene, known by words no other kind
+// holds. A kind that excuses what rides on or aims at the nodes it names (carried) does because
+// they take what it names from them.
+struct WarningKind {
+    const char* words;
+    Excuse excuse;
+    const char* namesAfter;  // the names excused follow these words ("" for every name in it)
+    bool carried;
+};
+const WarningKind kWarningKinds[] = {
+    // Both writers: keys and values that are no finite number, left out.
+    {"have keys or values that are no finite number", Excuse::kNoNumber, "", true},
+    {"the roll of these cameras is no finite number", Excuse::kNoNumber, "", true},
+    // Both writers: a pose that needs a shear no transform or key holds.
+    {"differently along its axes", Excuse::kRows, "", false},
+    // The LightWave writers.
+    {"their roll is not saved", Excuse::kUp, "", false},
+    {"aims at an item's pivot", Excuse::kTurn, "", false},
+    {"ride on a light or camera and need more keys than", Excuse::kWithinPath, "", true},
+    {"the view of these cameras needs more keys than", Excuse::kWithinPath, "", true},
+    {"the 5.6 layout keeps one camera", Excuse::kMissing, "left out: ", false},
+    {"frames a file; past them these items hold their last key", Excuse::kHeldPastCut, "", true},
+    {"not saved (the scene keeps no skeleton)", Excuse::kNothing, "", false},
+    {"Lightwave export: mesh \"", Excuse::kNothing, "", false},
+    {"the scene's file name is too long", Excuse::kNothing, "", false},
+    // The dotXSI writer.
+    {"the motion of these models needs more keys than", Excuse::kWithinPath, "", true},
+    {"look nowhere", Excuse::kLookNowhere, "", false},
+    {"cannot be converted and is left out", Excuse::kMissing, "", false},
+    {"blends its shapes at more times than the file takes", Excuse::kNothing, "", false},
+    {"the texture file name", Excuse::kNothing, "", false},
+    {"textures are not exported", Excuse::kNothing, "", false},
+};
+
+// What a save's warnings excuse: by node, and how many nodes each excuse counts beyond those it
+// names; the lines of no kind the test knows, and the kinds said on more than one line.
+struct SaveWarnings {
+    std::map<std::string, std::set<Excuse>> excused;
+    std::map<Excuse, int> more;
+    std::vector<std::string> unknown, repeated;
+};
+
+// The quoted names in a text, and the count of those left unnamed ("and 12 more").
+std::vector<std::string> QuotedIn(const std::string& text, int* more) {
+    std::vector<std::string> names;
+    for (size_t at = text.find('"'); at != std::string::npos;) {
+        const size_t close = text.find('"', at + 1);
+        if (close == std::string::npos)
+            break;
+        names.push_back(text.substr(at + 1, close - at - 1));
+        at = text.find('"', close + 1);
+    }
+    const size_t and_ = text.rfind(" and ");
+    if (and_ != std::string::npos && text.find(" more", and_) != std::string::npos)
+        *more += std::atoi(text.c_str() + and_ + 5);
+    return names;
+}
+
+// The names of the items that ride on or aim at the item (its carried ones), itself among them.
+std::set<std::string> CarriedBy(const Scene& scene, const std::string& name) {
+    std::set<std::string> carried{name};
+    const auto takesFrom = [&](int at) {
+        for (; at >= 0; at = scene.items[static_cast<size_t>(at)].parent)
+            if (scene.items[static_cast<size_t>(at)].name == name)
+                return true;
+        return false;
+    };
+    for (const Item& item : scene.items)
+        if (takesFrom(item.parent) || (item.target >= 0 && takesFrom(item.target)))
+            carried.insert(item.name);
+    return carried;
+}
+
+// The save's warning lines read by kind. A line holds one kind, or several where a save joins
+// them: then each kind's names run from its words to the next kind's.
+SaveWarnings ReadWarnings(const Scene& scene, const std::vector<std::string>& lines) {
+    SaveWarnings read;
+    std::map<const WarningKind*, int> said;
+    for (const std::string& line : lines) {
+        std::vector<std::pair<size_t, const WarningKind*>> kinds;
+        for (const WarningKind& kind : kWarningKinds)
+            if (const size_t at = line.find(kind.words); at != std::string::npos)
+                kinds.emplace_back(at, &kind);
+        if (kinds.empty())
+            read.unknown.push_back(line);
+        std::sort(kinds.begin(), kinds.end());
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            const WarningKind& kind = *kinds[k].second;
+            if (++said[&kind] == 2)
+                read.repeated.push_back(kind.words);
+            const size_t from = k == 0 ? 0 : kinds[k].first;
+            std::string part = line.substr(from, k + 1 < kinds.size() ? kinds[k + 1].first - from : std::string::npos);
+            if (*kind.namesAfter) {
+                const size_t after = part.find(kind.namesAfter);
+                part = after == std::string::npos ? "" : part.substr(after);
+            }
+            if (kind.excuse == Excuse::kNothing)
+                continue;
+            int& more = read.more[kind.excuse];
+            for (const std::string& name : QuotedIn(part, &more))
+                for (const std::string& excused : kind.carried ? CarriedBy(scene, name) : std::set<std::string>{name})
+                    read.excused[excused].insert(kind.excuse);
+        }
+    }
+    return read;
+}
+
 class GeneratedRoundTrips : public ViewerAppScene {
 protected:
     Showing ShowingAt(double seconds) {
@@ -540,55 +833,135 @@ protected:
         return frames;
     }
 
-    // The nodes that come back elsewhere than the scene had them (more than the bound: rows and
-    // directions, and places relative to their size, at least 1), each with its first frame and
-    // what differs there; a node missing, or of another kind, too.
-    static std::map<std::string, std::string> Moved(const Scene& scene, const std::vector<Showing>& want,
-                                                    const std::vector<Showing>& got) {
+    // Where one node comes back elsewhere than the scene had it, given what the save's warnings
+    // excuse in it: "" for nowhere, else its first frame and what differs there (more than the bound:
+    // rows and directions, and places relative to their distance from where the rigs stand, at least
+    // 1, with a few float steps of their own size for each item of the chain), or that it is missing
+    // or of another kind.
+    static std::string NodeMoved(const Scene& scene, const std::string& name, const std::vector<Showing>& want,
+                                 const std::vector<Showing>& got, const std::set<Excuse>& excused) {
         const double bound = 1e-4 + 3 * (std::nextafter(static_cast<float>(scene.largestAngle), HUGE_VALF) -
                                          static_cast<float>(scene.largestAngle));
         static const char* kParts[] = {"row 0 x", "row 0 y", "row 0 z", "row 1 x", "row 1 y", "row 1 z", "row 2 x",
                                        "row 2 y", "row 2 z", "place x", "place y", "place z", "aim x",   "aim y",
                                        "aim z",   "up x",    "up y",    "up z",    "eye x",   "eye y",   "eye z"};
-        std::map<std::string, std::string> moved;
-        for (size_t f = 0; f < want.size(); ++f)
-            for (const auto& [name, a] : want[f]) {
-                if (moved.count(name))
-                    continue;
-                const auto it = got[f].find(name);
-                if (it == got[f].end() || it->second.kind != a.kind || it->second.numbers.size() != a.numbers.size()) {
-                    moved[name] = "missing or of another kind";
-                    continue;
+        const auto excuses = [&](Excuse e) { return excused.count(e) != 0; };
+        // Between the keys a thinned motion keeps it moves along straight lines: each value stays
+        // within what the scene plays of it.
+        std::vector<double> low, high;
+        for (const Showing& frame : want)
+            if (const auto it = frame.find(name); it != frame.end()) {
+                const std::vector<double>& x = it->second.numbers;
+                low.resize(x.size(), HUGE_VAL);
+                high.resize(x.size(), -HUGE_VAL);
+                for (size_t i = 0; i < x.size(); ++i)
+                    if (std::isfinite(x[i])) {
+                        low[i] = std::min(low[i], x[i]);
+                        high[i] = std::max(high[i], x[i]);
+                    }
+            }
+        // An aimed camera or light shows the way its aim gives, whatever turn its matrix keeps; what
+        // rides on it is compared itself.
+        const auto item = std::find_if(scene.items.begin(), scene.items.end(),
+                                       [&](const Item& i) { return i.name == name; });
+        const bool targeted = item != scene.items.end() && item->target != -1;
+        // A place is worked out in floats once for each item of its chain, before the save and
+        // after it: it may be off by a few float steps of its size for each (and so may a way a
+        // camera or light looks, from a place a float step off, by as much where what it looks at
+        // is a unit away).
+        int chain = 1;
+        for (int at = item == scene.items.end() ? -1 : item->parent; at >= 0;
+             at = scene.items[static_cast<size_t>(at)].parent)
+            ++chain;
+        const auto far = [&](const std::vector<double>& x, size_t from) {
+            double distance = 1, size = 0;
+            for (size_t a = 0; a < 3; ++a)
+                if (std::isfinite(x[from + a])) {
+                    distance = std::max(distance, std::fabs(x[from + a] - scene.origin[a]));
+                    size = std::max(size, std::fabs(x[from + a]));
                 }
-                const std::vector<double>& x = a.numbers;
-                const std::vector<double>& y = it->second.numbers;
-                const double place = std::max({1.0, std::fabs(x[9]), std::fabs(x[10]), std::fabs(x[11])});
-                // An aimed camera or light shows the way its aim gives, whatever turn its matrix
-                // keeps; what rides on it is compared itself.
-                const bool aimed = a.kind != "dummy" && a.kind != "mesh" &&
-                                   std::any_of(scene.items.begin(), scene.items.end(), [&](const Item& item) {
-                                       return item.name == name && item.target != -1;
-                                   });
-                for (size_t i = aimed ? 9 : 0; i < x.size() && !moved.count(name); ++i) {
-                    double size = 1;
-                    if (i < 9)
-                        size =
-                            std::max(1.0, std::sqrt(x[i / 3 * 3] * x[i / 3 * 3] + x[i / 3 * 3 + 1] * x[i / 3 * 3 + 1] +
-                                                    x[i / 3 * 3 + 2] * x[i / 3 * 3 + 2]));
-                    else if (i < 12)
-                        size = place;
-                    else if (a.kind == "camera" && i >= 18)
-                        size = std::max({1.0, std::fabs(x[18]), std::fabs(x[19]), std::fabs(x[20])});
-                    if (std::fabs(x[i] - y[i]) <= bound * size)
-                        continue;
-                    const char* part = a.kind != "camera" && i >= 12 ? (i == 12   ? "dir x"
-                                                                        : i == 13 ? "dir y"
-                                                                                  : "dir z")
-                                                                     : kParts[std::min<size_t>(i, 20)];
-                    moved[name] = "frame " + std::to_string(f) + " " + part + " " + Number(y[i]) + " for " +
-                                  Number(x[i]) + " (off by " + Number(std::fabs(x[i] - y[i])) + ")";
+            const float step = static_cast<float>(size);
+            return std::pair{distance, 4.0 * chain * static_cast<double>(std::nextafter(step, HUGE_VALF) - step)};
+        };
+        for (size_t f = 0; f < want.size(); ++f) {
+            const auto wanted = want[f].find(name);
+            if (wanted == want[f].end())
+                continue;
+            const NodeShown& a = wanted->second;
+            const auto it = got[f].find(name);
+            if (it == got[f].end() || it->second.kind != a.kind || it->second.numbers.size() != a.numbers.size()) {
+                if (excuses(Excuse::kMissing))
+                    return "";
+                return "missing or of another kind";
+            }
+            const std::vector<double>& x = a.numbers;
+            const std::vector<double>& y = it->second.numbers;
+            const bool aimed = targeted && a.kind != "dummy" && a.kind != "mesh";
+            const bool nowhere = x.size() >= 15 && x[12] == 0 && x[13] == 0 && x[14] == 0;
+            // At a frame where the scene plays no number for the node, a save that says so writes
+            // what it can.
+            if (excuses(Excuse::kNoNumber) && !std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); }))
+                continue;
+            const double lookSlack = x.size() > 12 ? far(x, a.kind == "camera" ? 18 : 9).second : 0;
+            for (size_t i = aimed ? 9 : 0; i < x.size(); ++i) {
+                if ((i < 9 && (excuses(Excuse::kRows) || excuses(Excuse::kTurn))) ||
+                    (i >= 12 && (excuses(Excuse::kTurn) || (nowhere && excuses(Excuse::kLookNowhere)))) ||
+                    (a.kind == "camera" && i >= 15 && i < 18 && excuses(Excuse::kUp)))
+                    continue;
+                double size = 1, slack = i >= 12 ? lookSlack : 0;
+                if (i < 9)
+                    size = std::max(1.0, std::sqrt(x[i / 3 * 3] * x[i / 3 * 3] + x[i / 3 * 3 + 1] * x[i / 3 * 3 + 1] +
+                                                   x[i / 3 * 3 + 2] * x[i / 3 * 3 + 2]));
+                else if (i < 12)
+                    std::tie(size, slack) = far(x, 9);
+                else if (a.kind == "camera" && i >= 18)
+                    std::tie(size, slack) = far(x, 18);
+                const double within = bound * size + slack;
+                if (std::fabs(x[i] - y[i]) <= within ||
+                    (excuses(Excuse::kWithinPath) && y[i] >= low[i] - within && y[i] <= high[i] + within))
+                    continue;
+                // Past the frame where a cut motion stops, it holds its last key.
+                if (excuses(Excuse::kHeldPastCut))
+                    return "";
+                const char* part = a.kind != "camera" && i >= 12 ? (i == 12   ? "dir x"
+                                                                    : i == 13 ? "dir y"
+                                                                              : "dir z")
+                                                                 : kParts[std::min<size_t>(i, 20)];
+                return "frame " + std::to_string(f) + " " + part + " " + Number(y[i]) + " for " + Number(x[i]) +
+                       " (off by " + Number(std::fabs(x[i] - y[i])) + ")";
+            }
+        }
+        return "";
+    }
+
+    // The nodes that come back elsewhere than the scene had them, beyond what the save's warnings
+    // excuse, each with what NodeMoved says. A warning that names only its first nodes and counts
+    // the rest excuses as many others, each of which it would excuse if named.
+    static std::map<std::string, std::string> Moved(const Scene& scene, const std::vector<Showing>& want,
+                                                    const std::vector<Showing>& got, const SaveWarnings& warnings) {
+        std::set<std::string> names;
+        for (const Showing& frame : want)
+            for (const auto& [name, shown] : frame)
+                names.insert(name);
+        std::map<Excuse, int> more = warnings.more;
+        std::map<std::string, std::string> moved;
+        for (const std::string& name : names) {
+            const auto it = warnings.excused.find(name);
+            std::set<Excuse> excused = it == warnings.excused.end() ? std::set<Excuse>{} : it->second;
+            std::string what = NodeMoved(scene, name, want, got, excused);
+            for (auto& [excuse, left] : more) {
+                if (what.empty() || left == 0)
+                    continue;
+                std::set<Excuse> wider = excused;
+                wider.insert(excuse);
+                if (NodeMoved(scene, name, want, got, wider).empty()) {
+                    --left;
+                    what.clear();
                 }
             }
+            if (!what.empty())
+                moved[name] = what;
+        }
         return moved;
     }
 
@@ -617,6 +990,17 @@ protected:
                      "seed " + std::to_string(scene.seed) +
                          ": the generated scene does not open whole: " + Errors().substr(before)}};
         const std::vector<Showing> want = ShowingAtFrames(scene);
+        // Saved where the scene plays every number: at frame 0, or where a key that is no finite
+        // number repeats there, at the first frame after it that has none.
+        size_t saveFrame = 0;
+        const auto finite = [](const Showing& frame) {
+            return std::all_of(frame.begin(), frame.end(), [](const auto& node) {
+                return std::all_of(node.second.numbers.begin(), node.second.numbers.end(),
+                                   [](double v) { return std::isfinite(v); });
+            });
+        };
+        while (saveFrame + 1 < want.size() && !finite(want[saveFrame]))
+            ++saveFrame;
         int cycle = 0;
         for (const SaveKind& kind : SaveKinds()) {
             const auto fault = [&](const std::string& node, const std::string& reason, const std::string& text) {
@@ -629,6 +1013,8 @@ protected:
             }
             for (const std::string& option : kind.options)
                 Ask(option);
+            if (saveFrame > 0)
+                Ask("time " + Number(static_cast<float>(saveFrame) / static_cast<float>(scene.fps)));
             const std::string saveFolder = folder + "/save" + std::to_string(++cycle);
             fs::create_directories(saveFolder);
             const std::string saved = saveFolder + "/saved." + kind.extension;
@@ -638,12 +1024,17 @@ protected:
                 continue;
             }
             const std::string said = Errors().substr(start);
-            std::vector<std::string> warnings;
+            std::vector<std::string> lines;
             for (const std::string& line : SplitLines(said))
                 if (line.find("warning:") != std::string::npos)
-                    warnings.push_back(line);
-            if (warnings.size() > 1)
-                fault("-", "more than one warning", std::to_string(warnings.size()) + " warnings: " + said);
+                    lines.push_back(line);
+            // Each kind of warning excuses what it says, on one line of its own.
+            const SaveWarnings warnings = ReadWarnings(scene, lines);
+            for (const std::string& line : warnings.unknown)
+                fault("-", "a warning of a kind the test does not read",
+                      "a warning of no kind the test reads (teach kWarningKinds what it excuses): " + line);
+            for (const std::string& kind : warnings.repeated)
+                fault("-", "a kind of warning said twice", "more than one warning \"" + kind + "\": " + said);
             for (const auto& entry : fs::directory_iterator(saveFolder)) {
                 const std::string name = entry.path().filename().string();
                 if (entry.path().extension() == ".lwo")
@@ -660,14 +1051,9 @@ protected:
             for (const auto& [name, shown] : got[0])
                 if (!want[0].count(name))
                     fault(name, "a node is added", "\"" + name + "\" (a " + shown.kind + ") was added");
-            for (const auto& [name, what] : Moved(scene, want, got)) {
-                const bool named = std::any_of(warnings.begin(), warnings.end(), [&](const std::string& w) {
-                    return w.find("\"" + name + "\"") != std::string::npos;
-                });
-                if (!named)
-                    fault(name, what == "missing or of another kind" ? what : "comes back moved",
-                          "\"" + name + "\" (" + Described(scene, name) + ") " + what);
-            }
+            for (const auto& [name, what] : Moved(scene, want, got, warnings))
+                fault(name, what == "missing or of another kind" ? what : "comes back moved",
+                      "\"" + name + "\" (" + Described(scene, name) + ") " + what);
         }
         std::error_code ec;
         fs::remove_all(folder, ec);
@@ -677,13 +1063,14 @@ protected:
     // Every scene of the seeds, each saved in every kind: the faults not in the known list fail, the
     // first of them in full with the text of the first scene that had one; the known ones are
     // counted, and a listed fault that no longer happens is named so that its line goes.
-    void ExpectGeneratedScenesComeBack(const std::string& family, const Leaning* lean, uint64_t firstSeed, int seeds) {
+    void ExpectGeneratedScenesComeBack(const std::string& family, const Leaning* lean, const Twist& twist,
+                                       uint64_t firstSeed, int seeds) {
         const std::set<std::string> known = KnownFaults(family);
         std::set<std::string> seen;
         std::vector<std::string> faults, knownFaults;
         std::string firstText;
         for (uint64_t seed = firstSeed; seed < firstSeed + static_cast<uint64_t>(seeds); ++seed) {
-            Scene scene = lean ? Generate(seed, *lean) : GenerateDotXsi(seed);
+            Scene scene = lean ? Generate(seed, *lean, twist) : GenerateDotXsi(seed, twist);
             if (lean)
                 scene.text = SceneText(scene, dir_.File("seed" + std::to_string(seed)));
             bool unknown = false;
@@ -759,11 +1146,13 @@ protected:
 };
 
 // The families of scenes, each its own test: generated from its own seeds, leaning to what it
-// names (a LightWave scene's features; none: dotXSI scenes).
+// names (a LightWave scene's features; none: dotXSI scenes), with its twists.
 struct Family {
     const char* name;
     const Leaning* lean;
     uint64_t firstSeed;
+    int seeds = 60;
+    Twist twist = {};
 };
 // Every kind of node, on chains of parents of every kind.
 const Leaning kChains{"nodes on chains", {3, 2, 2, 1, 1, 1}, 0.7, 0.1, 0.2, 0.6, 0.2, 0.3, 0.2};
@@ -773,6 +1162,19 @@ const Leaning kCarriers{"scaling carriers", {2, 1, 3, 1, 1, 2}, 0.8, 0.2, 0.7, 0
 const Leaning kAims{"aims", {2, 1, 3, 1, 1, 2}, 0.5, 0.8, 0.2, 0.8, 0.2, 0.3, 0.2};
 // Every span shape and behaviour, keys between frames.
 const Leaning kSpans{"spans and behaviours", {2, 1, 1, 1, 1, 1}, 0.4, 0.2, 0.3, 0.9, 0.6, 1.0, 0.8};
+// Cameras and lights, some aimed, that scale and carry items, every span shape now and then.
+const Leaning kRigs{"rigs", {2, 1, 3, 1, 1, 2}, 0.8, 0.4, 0.6, 0.7, 0.2, 0.4, 0.2};
+
+// Deep chains: 30 to 60 items, most on one chain. A LightWave 6.0 save costs twice as much for
+// each camera or light keyed from its played look that another such one carries, so a chain holds
+// at most this many cameras and lights, one above the other.
+constexpr int kLooksOnADeepChain = 6;
+constexpr Twist kDeep{.depth = 30, .looksDeep = kLooksOnADeepChain};
+constexpr Twist kNoNumbers{.nonFinite = true};
+constexpr Twist kZeroScales{.zeroScale = true};
+constexpr Twist kThousandOut{.out = 1e3};
+constexpr Twist kHundredThousandOut{.out = 1e5};
+
 const Family kFamilies[] = {
     {"NodesOfEveryKindOnChainsOfParents", &kChains, 1000},
     {"CamerasAndLightsThatScaleCarryWhatRidesOnThem", &kCarriers, 2000},
@@ -781,13 +1183,28 @@ const Family kFamilies[] = {
     // dotXSI scenes of nulls, cameras and lights of every type, beam lights among them, on chains
     // of models.
     {"DotXsiScenesOfEveryLightTypeOnChains", nullptr, 5000},
+    // What found the faults of saves that grew with the depth of chains, moved or dropped values
+    // without a word, and keyed rigs far out more loosely.
+    {"ChainsThirtyToSixtyDeep", &kChains, 6000, 4, kDeep},
+    {"DotXsiChainsThirtyToSixtyDeep", nullptr, 6100, 4, kDeep},
+    {"KeysOfNoNumberInEveryChannelKind", &kRigs, 6200, 20, kNoNumbers},
+    {"DotXsiKeysOfNoNumberInEveryChannelKind", nullptr, 6300, 20, kNoNumbers},
+    {"ScalesOfZeroOnOneAndTwoAxes", &kRigs, 6400, 20, kZeroScales},
+    {"DotXsiScalesOfZeroOnOneAndTwoAxes", nullptr, 6500, 20, kZeroScales},
+    {"RigsAThousandOut", &kRigs, 6600, 20, kThousandOut},
+    {"DotXsiRigsAThousandOut", nullptr, 6700, 20, kThousandOut},
+    {"RigsAHundredThousandOut", &kRigs, 6800, 20, kHundredThousandOut},
+    {"DotXsiRigsAHundredThousandOut", nullptr, 6900, 20, kHundredThousandOut},
 };
+
+void PrintTo(const Family& family, std::ostream* out) { *out << family.name; }
 
 class GeneratedFamilies : public GeneratedRoundTrips, public testing::WithParamInterface<Family> {};
 
-// Sixty scenes of the family, each saved in every kind and opened again.
+// The family's scenes, each saved in every kind and opened again.
 TEST_P(GeneratedFamilies, ComeBackFromEverySave) {
-    ExpectGeneratedScenesComeBack(GetParam().name, GetParam().lean, GetParam().firstSeed, 60);
+    const Family& family = GetParam();
+    ExpectGeneratedScenesComeBack(family.name, family.lean, family.twist, family.firstSeed, family.seeds);
 }
 
 INSTANTIATE_TEST_SUITE_P(GeneratedRoundTrips, GeneratedFamilies, testing::ValuesIn(kFamilies),
