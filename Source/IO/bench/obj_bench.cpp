@@ -1185,14 +1185,18 @@ void RunProcessLoads() {
     // Small files take milliseconds: more rounds even out a loaded machine (but for the small run).
     constexpr int kTestModelRounds = 9;
     PrintLoadAverage("before assimp's exported test models");
+    // The small run loads the other form of one model only: enough to keep that path alive under
+    // the sanitizers, whose loads of every model's second form would double the run.
+    bool otherFormLoaded = false;
     for (const ExportedModel& model : ExportedModels()) {
         const int modelRounds = small ? rounds : std::max(rounds, kTestModelRounds);
         const int modelRepeats = small ? 2 : kRepeats;
         Loads exportedInOne, otherInOne;
         const FreshFigures exported =
             RunModelLoads(model.what.c_str(), model.obj, modelRounds, modelRepeats, /*closeGoal=*/true, &exportedInOne);
-        if (model.oneGroup.empty())
+        if (model.oneGroup.empty() || (small && otherFormLoaded))
             continue;
+        otherFormLoaded = true;
         const std::string title = model.what + (model.grouped ? ", in " + std::to_string(kEngineGroups) + " groups" : ", in one group");
         const FreshFigures other =
             RunModelLoads(title.c_str(), model.oneGroup, modelRounds, modelRepeats, /*closeGoal=*/true, &otherInOne);

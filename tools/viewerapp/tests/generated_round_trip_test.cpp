@@ -691,6 +691,10 @@ const WarningKind kWarningKinds[] = {
     {"the roll of these cameras is no finite number", Excuse::kNoNumber, "", true},
     // Both writers: a pose that needs a shear no transform or key holds.
     {"differently along its axes", Excuse::kRows, "", false},
+    // Both writers: a pose scaled to nothing holds no turn; between the frames that have one it
+    // moves along straight lines (the dotXSI writer names what rides on such a model too).
+    {"scaled to nothing along two axes at some frames", Excuse::kRows, "", false},
+    {"scaled to nothing along an axis at some frames", Excuse::kRows, "", false},
     // The LightWave writers.
     {"their roll is not saved", Excuse::kUp, "", false},
     {"aims at an item's pivot", Excuse::kTurn, "", false},
@@ -936,9 +940,12 @@ protected:
 
     // The nodes that come back elsewhere than the scene had them, beyond what the save's warnings
     // excuse, each with what NodeMoved says. A warning that names only its first nodes and counts
-    // the rest excuses as many others, each of which it would excuse if named.
+    // the rest excuses as many others, each of which it would excuse if named. The 5.6 layout
+    // gives a light no scale and it carries nothing there (what rode on it is folded out): its
+    // rows are the file's own turn, and only where it shines from and which way count.
     static std::map<std::string, std::string> Moved(const Scene& scene, const std::vector<Showing>& want,
-                                                    const std::vector<Showing>& got, const SaveWarnings& warnings) {
+                                                    const std::vector<Showing>& got, const SaveWarnings& warnings,
+                                                    bool lightsByShine) {
         std::set<std::string> names;
         for (const Showing& frame : want)
             for (const auto& [name, shown] : frame)
@@ -948,6 +955,13 @@ protected:
         for (const std::string& name : names) {
             const auto it = warnings.excused.find(name);
             std::set<Excuse> excused = it == warnings.excused.end() ? std::set<Excuse>{} : it->second;
+            if (lightsByShine)
+                for (const Showing& frame : want)
+                    if (const auto shown = frame.find(name);
+                        shown != frame.end() && shown->second.kind.compare(0, 5, "light") == 0) {
+                        excused.insert(Excuse::kRows);
+                        break;
+                    }
             std::string what = NodeMoved(scene, name, want, got, excused);
             for (auto& [excuse, left] : more) {
                 if (what.empty() || left == 0)
@@ -1051,7 +1065,7 @@ protected:
             for (const auto& [name, shown] : got[0])
                 if (!want[0].count(name))
                     fault(name, "a node is added", "\"" + name + "\" (a " + shown.kind + ") was added");
-            for (const auto& [name, what] : Moved(scene, want, got, warnings))
+            for (const auto& [name, what] : Moved(scene, want, got, warnings, kind.what == "LWS 5.6"))
                 fault(name, what == "missing or of another kind" ? what : "comes back moved",
                       "\"" + name + "\" (" + Described(scene, name) + ") " + what);
         }
@@ -1165,11 +1179,8 @@ const Leaning kSpans{"spans and behaviours", {2, 1, 1, 1, 1, 1}, 0.4, 0.2, 0.3, 
 // Cameras and lights, some aimed, that scale and carry items, every span shape now and then.
 const Leaning kRigs{"rigs", {2, 1, 3, 1, 1, 2}, 0.8, 0.4, 0.6, 0.7, 0.2, 0.4, 0.2};
 
-// Deep chains: 30 to 60 items, most on one chain. A LightWave 6.0 save costs twice as much for
-// each camera or light keyed from its played look that another such one carries, so a chain holds
-// at most this many cameras and lights, one above the other.
-constexpr int kLooksOnADeepChain = 6;
-constexpr Twist kDeep{.depth = 30, .looksDeep = kLooksOnADeepChain};
+// Deep chains: 30 to 60 items, most on one chain, cameras and lights among them at any depth.
+constexpr Twist kDeep{.depth = 30};
 constexpr Twist kNoNumbers{.nonFinite = true};
 constexpr Twist kZeroScales{.zeroScale = true};
 constexpr Twist kThousandOut{.out = 1e3};
