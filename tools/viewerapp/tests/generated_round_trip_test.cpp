@@ -96,7 +96,6 @@ struct Leaning {
 // What a family adds to the scenes its generator makes.
 struct Twist {
     int depth = 0;       // 0: a few items on short chains; else that many to twice that, most on one chain
-    int looksDeep = 0;   // on a deep chain, at most this many cameras and lights one above the other
     bool nonFinite = false;  // keys that are no finite number, in each kind of channel, away from frame 0
     bool zeroScale = false;  // scales of 0 on one or two axes, held or keyed to, on items that carry others
     double out = 0;          // the rigs stand this far from the origin
@@ -287,18 +286,6 @@ std::string SceneText(const Scene& scene, const std::string& meshFolder) {
     return out;
 }
 
-bool Looks(Kind k) { return k == Kind::kCamera || IsLight(k); }
-
-// On a deep chain, whether the item would be one camera or light too many one above the other.
-bool LooksTooDeep(const std::vector<Item>& items, Kind kind, int parent, const Twist& twist) {
-    if (!twist.looksDeep || !Looks(kind))
-        return false;
-    int above = 0;
-    for (int at = parent; at >= 0; at = items[static_cast<size_t>(at)].parent)
-        above += Looks(items[static_cast<size_t>(at)].kind);
-    return above >= twist.looksDeep;
-}
-
 // The parent of item i on a deep chain: mostly the item before, at times one further up.
 int DeepParent(Dice& dice, int i) {
     if (i == 0)
@@ -410,10 +397,6 @@ Scene Generate(uint64_t seed, const Leaning& lean, const Twist& twist) {
             item.parent = DeepParent(dice, i);
         else if (i > 0 && dice.Chance(lean.parent))
             item.parent = dice.Below(i);
-        if (LooksTooDeep(scene.items, item.kind, item.parent, twist)) {
-            item.kind = Kind::kNull;
-            k = 0;
-        }
         // Two characters after the kind's letter: a mesh takes its name from its layer's, which
         // keeps the length of the fixture's "Arm".
         const char* prefix[] = {"n", "m", "c", "d", "p", "s"};
@@ -474,8 +457,6 @@ Scene GenerateDotXsi(uint64_t seed, const Twist& twist) {
             item.parent = DeepParent(dice, i);
         else if (i > 0 && dice.Chance(0.7))
             item.parent = dice.Below(i);
-        if (LooksTooDeep(scene.items, item.kind, item.parent, twist))
-            item.kind = Kind::kNull;
         const char* prefix = item.kind == Kind::kNull ? "n" : item.kind == Kind::kCamera ? "c" : "l";
         item.name = prefix + std::string(i < 10 ? "0" : "") + std::to_string(i);
         if (item.kind == Kind::kCamera || item.kind == Kind::kSpot || item.kind == Kind::kBeam ||
