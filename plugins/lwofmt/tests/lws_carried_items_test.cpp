@@ -16,6 +16,7 @@
 
 #include "lwo_module.h"
 #include "lwo_test_engine.h"
+#include "lws_chain_scenes.h"
 #include "lws_played_worlds.h"
 #include "ox_animation.h"
 #include "ox_api.h"
@@ -39,17 +40,8 @@ using lwotest::Worlds;
 
 class LwsCarriedItems : public lwotest::LwsEngineTest {
 protected:
-
-    ox_DUMMY* Null(ox_SCENE* scene, const char* name, ox_NODE* parent, ox_VECTOR at) {
-        ox_DUMMY* dummy = scene->CreateDummy();
-        dummy->SetName(name);
-        ox_MATRIX m;
-        m.SetIdentity();
-        m.SetTranslation(at);
-        dummy->SetMatrix(&m);
-        if (parent)
-            dummy->SetParent(parent);
-        return dummy;
+    static ox_DUMMY* Null(ox_SCENE* scene, const char* name, ox_NODE* parent, ox_VECTOR at) {
+        return lwschain::Null(scene, name, parent, at);
     }
     static void Turn(ox_NODE_ANIMATION* track, float time, ox_VECTOR angles) {
         track->AddRotationKey(time)->SetEulerOrdered(&angles, kOxEulerXYZ);

@@ -34,13 +34,7 @@ inline const char* KindName(Kind kind) {
     return "";
 }
 
-namespace detail {
-
-inline void Turn(ox_NODE_ANIMATION* track, float time, ox_VECTOR angles) {
-    track->AddRotationKey(time)->SetEulerOrdered(&angles, kOxEulerXYZ);
-}
-inline void Place(ox_NODE_ANIMATION* track, float time, ox_VECTOR at) { track->AddPositionKey(time)->SetValue(&at); }
-
+/// A null named name standing at `at` under parent (at the top where parent is null), without keys.
 inline ox_DUMMY* Null(ox_SCENE* scene, const std::string& name, ox_NODE* parent, ox_VECTOR at) {
     ox_DUMMY* dummy = scene->CreateDummy();
     dummy->SetName(name.c_str());
@@ -52,6 +46,13 @@ inline ox_DUMMY* Null(ox_SCENE* scene, const std::string& name, ox_NODE* parent,
         dummy->SetParent(parent);
     return dummy;
 }
+
+namespace detail {
+
+inline void Turn(ox_NODE_ANIMATION* track, float time, ox_VECTOR angles) {
+    track->AddRotationKey(time)->SetEulerOrdered(&angles, kOxEulerXYZ);
+}
+inline void Place(ox_NODE_ANIMATION* track, float time, ox_VECTOR at) { track->AddPositionKey(time)->SetValue(&at); }
 
 }  // namespace detail
 

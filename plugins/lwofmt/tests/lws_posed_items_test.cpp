@@ -18,6 +18,7 @@
 
 #include "lwo_module.h"
 #include "lwo_test_engine.h"
+#include "lws_chain_scenes.h"
 #include "lws_played_worlds.h"
 #include "ox_animation.h"
 #include "ox_api.h"
@@ -41,14 +42,7 @@ using lwotest::Worlds;
 class LwsPosedItems : public lwotest::LwsEngineTest {
 protected:
     ox_DUMMY* Null(ox_SCENE* scene, const char* name, ox_NODE* parent, ox_VECTOR at) {
-        ox_DUMMY* dummy = scene->CreateDummy();
-        dummy->SetName(name);
-        ox_MATRIX m;
-        m.SetIdentity();
-        m.SetTranslation(at);
-        dummy->SetMatrix(&m);
-        if (parent)
-            dummy->SetParent(parent);
+        ox_DUMMY* dummy = lwschain::Null(scene, name, parent, at);
         Place(Track(scene, dummy), 0, at);
         return dummy;
     }
