@@ -30,34 +30,6 @@ std::atomic<long long> g_evaluations{0};
 
 double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
-// The length of the line of sight from eye to aim: 0 where it is too short to have a direction,
-// NaN where a number is none.
-double SightLength(const ox_VECTOR& eye, const ox_VECTOR& aim) {
-    const double d[3] = {static_cast<double>(aim.x) - eye.x, static_cast<double>(aim.y) - eye.y,
-                         static_cast<double>(aim.z) - eye.z};
-    const double length = std::sqrt(Dot(d, d));
-    return !std::isfinite(length) ? std::nan("") : length > kNoLength ? length : 0.0;
-}
-
-// The view from eye to aim with the part of up across the line of sight (made unit); false (out
-// untouched) where that has no length, or the line of sight none.
-bool SetView(const ox_VECTOR& eye, const ox_VECTOR& aim, double up[3], ScenePose::View* out) {
-    const double d[3] = {static_cast<double>(aim.x) - eye.x, static_cast<double>(aim.y) - eye.y,
-                         static_cast<double>(aim.z) - eye.z};
-    const double length2 = Dot(d, d);
-    const double along = Dot(up, d) / length2;
-    for (int k = 0; k < 3; ++k)
-        up[k] -= along * d[k];
-    const double upLength = std::sqrt(Dot(up, up));
-    if (!(upLength > kNoLength) || !std::isfinite(upLength))
-        return false;
-    out->eye = eye;
-    out->aim = aim;
-    for (int k = 0; k < 3; ++k)
-        out->up[k] = up[k] / upLength;
-    return true;
-}
-
 ox_MATRIX Identity() {
     ox_MATRIX m;
     for (int r = 0; r < 4; ++r)
@@ -81,6 +53,30 @@ ox_MATRIX WithoutTranslation(ox_MATRIX m) {
 
 
 }  // namespace
+
+double ScenePose::SightLength(const ox_VECTOR& eye, const ox_VECTOR& aim) {
+    const double d[3] = {static_cast<double>(aim.x) - eye.x, static_cast<double>(aim.y) - eye.y,
+                         static_cast<double>(aim.z) - eye.z};
+    const double length = std::sqrt(Dot(d, d));
+    return !std::isfinite(length) ? std::nan("") : length > kNoLength ? length : 0.0;
+}
+
+bool ScenePose::SetView(const ox_VECTOR& eye, const ox_VECTOR& aim, double up[3], View* out) {
+    const double d[3] = {static_cast<double>(aim.x) - eye.x, static_cast<double>(aim.y) - eye.y,
+                         static_cast<double>(aim.z) - eye.z};
+    const double length2 = Dot(d, d);
+    const double along = Dot(up, d) / length2;
+    for (int k = 0; k < 3; ++k)
+        up[k] -= along * d[k];
+    const double upLength = std::sqrt(Dot(up, up));
+    if (!(upLength > kNoLength) || !std::isfinite(upLength))
+        return false;
+    out->eye = eye;
+    out->aim = aim;
+    for (int k = 0; k < 3; ++k)
+        out->up[k] = up[k] / upLength;
+    return true;
+}
 
 ox_MATRIX PoseInverse(const ox_MATRIX& m) {
     const auto& a = m.m;

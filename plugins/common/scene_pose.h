@@ -49,6 +49,12 @@ public:
         ox_VECTOR eye, aim;
         double up[3];
     };
+    /// The length of the line of sight from eye to aim: 0 where it is too short to have a
+    /// direction, NaN where a number is none.
+    [[nodiscard]] static double SightLength(const ox_VECTOR& eye, const ox_VECTOR& aim);
+    /// The view from eye to aim with the part of up across the line of sight (made unit); false
+    /// (out untouched) where that has no length, or the line of sight none.
+    static bool SetView(const ox_VECTOR& eye, const ox_VECTOR& aim, double up[3], View* out);
     /// The camera's view at the scene time: its eye and up point carried by its node, its aim at
     /// its target node's origin (else its own target point), and, while its roll track has keys,
     /// its up turned from the default up by the roll there. false (out untouched) when it has no

@@ -25,46 +25,14 @@ constexpr float kQuarterTurn = 1.5707964f;
 constexpr int kRollProperty = 500;
 // What the animation's time pass takes for "no child matrix": the identity to this bound.
 constexpr double kIdentityBound = 1e-20;
-// Shorter lines of sight and ups have no direction.
-constexpr double kNoLength = 1e-9;
 // The depth in its chain (1 at the top) from which a node animation's worlds are kept.
 constexpr int kKeptDepth = 4;
-
-double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
 
 bool IsIdentity(const ox_MATRIX& m) {
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 4; ++c)
             if (std::fabs(m.m[r][c] - (r == c ? 1.0 : 0.0)) > kIdentityBound)
                 return false;
-    return true;
-}
-
-// The length of the line of sight from eye to aim: 0 where it is too short to have a direction,
-// NaN where a number is none.
-double SightLength(const ox_VECTOR& eye, const ox_VECTOR& aim) {
-    const double d[3] = {static_cast<double>(aim.x) - eye.x, static_cast<double>(aim.y) - eye.y,
-                         static_cast<double>(aim.z) - eye.z};
-    const double length = std::sqrt(Dot(d, d));
-    return !std::isfinite(length) ? std::nan("") : length > kNoLength ? length : 0.0;
-}
-
-// The view from eye to aim with the part of up across the line of sight (made unit); false (out
-// untouched) where that has no length.
-bool SetView(const ox_VECTOR& eye, const ox_VECTOR& aim, double up[3], ScenePose::View* out) {
-    const double d[3] = {static_cast<double>(aim.x) - eye.x, static_cast<double>(aim.y) - eye.y,
-                         static_cast<double>(aim.z) - eye.z};
-    const double length2 = Dot(d, d);
-    const double along = Dot(up, d) / length2;
-    for (int k = 0; k < 3; ++k)
-        up[k] -= along * d[k];
-    const double upLength = std::sqrt(Dot(up, up));
-    if (!(upLength > kNoLength) || !std::isfinite(upLength))
-        return false;
-    out->eye = eye;
-    out->aim = aim;
-    for (int k = 0; k < 3; ++k)
-        out->up[k] = up[k] / upLength;
     return true;
 }
 
@@ -194,7 +162,7 @@ bool TXSIWriter::SceneCameraAt(ox_CAMERA* camera, int frame, ScenePose::View* ou
     SceneEyeAndAim(camera, m, frame, &eye, &aim);
     const double d[3] = {static_cast<double>(aim.x) - eye.x, static_cast<double>(aim.y) - eye.y,
                          static_cast<double>(aim.z) - eye.z};
-    if (!(SightLength(eye, aim) > 0))
+    if (!(ScenePose::SightLength(eye, aim) > 0))
         return false;
     double up[3];
     ox_KEYTRACK* roll = animation_ ? animation_->FindValueTrack(camera, kRollProperty) : nullptr;
@@ -218,13 +186,13 @@ bool TXSIWriter::SceneCameraAt(ox_CAMERA* camera, int frame, ScenePose::View* ou
         up[1] = static_cast<double>(upPoint.y) - eye.y;
         up[2] = static_cast<double>(upPoint.z) - eye.z;
     }
-    return SetView(eye, aim, up, out);
+    return ScenePose::SetView(eye, aim, up, out);
 }
 
 bool TXSIWriter::SceneLooksNowhere(ox_CAMERA* camera, int frame) {
     ox_VECTOR eye, aim;
     SceneEyeAndAim(camera, SceneWorldAt(camera, frame), frame, &eye, &aim);
-    return SightLength(eye, aim) == 0;
+    return ScenePose::SightLength(eye, aim) == 0;
 }
 
 void TXSIWriter::SceneEyeAndAim(ox_CAMERA* camera, const ox_MATRIX& m, int frame, ox_VECTOR* eye, ox_VECTOR* aim) {
