@@ -319,6 +319,18 @@ double NoNumber(int n) {
     return values[n % 3];
 }
 
+// Where the rigs of a scene far out stand: out from the origin along a way the dice pick.
+void PlaceRigsOut(Dice& dice, Scene& scene, double out) {
+    double way[3], length = 0;
+    for (double& w : way) {
+        w = dice.Between(-1, 1);
+        length += w * w;
+    }
+    length = std::sqrt(length);
+    for (int a = 0; a < 3; ++a)
+        scene.origin[a] = length > 0 ? out * way[a] / length : a == 0 ? out : 0;
+}
+
 // The twists of a LightWave scene: keys that are no finite number in a channel of each kind (a
 // place, a turn, a scale) at a key two frames or more after the first; scales of 0 on one or two
 // axes, held or keyed to or from; the whole rig moved out.
@@ -358,14 +370,7 @@ void TwistChannels(Dice& dice, Scene& scene, const Twist& twist) {
             }
         }
     if (twist.out > 0) {
-        double way[3], length = 0;
-        for (double& w : way) {
-            w = dice.Between(-1, 1);
-            length += w * w;
-        }
-        length = std::sqrt(length);
-        for (int a = 0; a < 3; ++a)
-            scene.origin[a] = length > 0 ? twist.out * way[a] / length : a == 0 ? twist.out : 0;
+        PlaceRigsOut(dice, scene, twist.out);
         for (Item& item : scene.items)
             if (item.parent < 0)
                 for (int a = 0; a < 3; ++a)
@@ -484,16 +489,8 @@ Scene GenerateDotXsi(uint64_t seed, const Twist& twist) {
             for (int a = 0, n = 1 + dice.Below(2); a < n; ++a)
                 zero[static_cast<size_t>((first + a) % 3)] = 1 + dice.Below(3);
         }
-    if (twist.out > 0) {
-        double way[3], length = 0;
-        for (double& w : way) {
-            w = dice.Between(-1, 1);
-            length += w * w;
-        }
-        length = std::sqrt(length);
-        for (int a = 0; a < 3; ++a)
-            scene.origin[a] = length > 0 ? twist.out * way[a] / length : a == 0 ? twist.out : 0;
-    }
+    if (twist.out > 0)
+        PlaceRigsOut(dice, scene, twist.out);
     // Each model's block, its children's inside it.
     const auto curve = [&](const std::string& name, const std::string& channel, double low, double high) {
         const auto lastKey = noNumber.find(name + "-" + channel);
