@@ -6,8 +6,9 @@
 // 64,000 nulls are opened in turns: the median processor time of each and their ratio (goal:
 // the siblings within 3 times the chain). Then saves of deep chains (lws_chain_scenes.h: nested
 // turning aimed spot lights, cameras, looking lights carrying nulls, nulls under one turning
-// unevenly scaled camera) of depth 25 to 800 in both layouts: the save's processor time per item
-// and its growth per doubling of the depth (goal at most 2.3 from 100 to 800), and at depth 800
+// unevenly scaled camera) of depth 25 to 800 in both layouts: the save's processor time per item,
+// the growth of the peak resident size while it saves (goal: not growing with depth faster than
+// the items) and its growth per doubling of the depth (goal at most 2.3 from 100 to 800), and at depth 800
 // the chain's save beside the save of the same items side by side (goal within 3 x). A kind's row
 // stops after a save that took longer than a minute; CORVANE_BENCH_CHAIN_ROWS (a list of row
 // numbers, 0 to 7, a kind's 5.6 row then its 6.0 row) runs only those, as for a build whose save
@@ -109,16 +110,23 @@ double TimedClose(long long n) {
     return CpuSeconds() - start;
 }
 
-// The processor time of one save of a chain (or of its items side by side) in a layout.
-double TimedSave(lwschain::Kind kind, int depth, bool chain, int version) {
+// The processor time of one save of a chain (or of its items side by side) in a layout; the
+// growth of the peak resident size while it saved, in MB, into *megabytes when given.
+double TimedSave(lwschain::Kind kind, int depth, bool chain, int version, double* megabytes = nullptr) {
     OX_API* api = Engine().api;
     ox_SCENE* scene = api->LoadSceneA(nullptr, 0);
     lwschain::BuildChain(scene, kind, depth, chain);
     api->SetOptionInt(&kLwsTypeId, "SaveVersion", version);
     const std::string path = Engine().folder + "/out/chain.lws";
-    const double start = CpuSeconds();
-    const int saved = scene->SaveFileA(path.c_str(), &kLwsTypeId, 0);
-    const double seconds = CpuSeconds() - start;
+    int saved = 0;
+    double seconds = 0;
+    const double grown = PeakGrowthMegabytes([&] {
+        const double start = CpuSeconds();
+        saved = scene->SaveFileA(path.c_str(), &kLwsTypeId, 0);
+        seconds = CpuSeconds() - start;
+    });
+    if (megabytes)
+        *megabytes = grown;
     OxClearMessageLog();
     scene->Release();
     if (saved != 1) {
@@ -128,11 +136,12 @@ double TimedSave(lwschain::Kind kind, int depth, bool chain, int version) {
     return seconds;
 }
 
-// The best of a few saves (one past depth 200).
-double BestSave(lwschain::Kind kind, int depth, bool chain, int version) {
+// The best of a few saves (one past depth 200); the first save's memory growth into *megabytes
+// when given.
+double BestSave(lwschain::Kind kind, int depth, bool chain, int version, double* megabytes = nullptr) {
     double best = 1e300;
     for (int run = 0; run < (Small() || depth > 200 ? 1 : 3); ++run)
-        best = std::min(best, TimedSave(kind, depth, chain, version));
+        best = std::min(best, TimedSave(kind, depth, chain, version, run == 0 ? megabytes : nullptr));
     return best;
 }
 
@@ -151,7 +160,8 @@ void ChainRows() {
     constexpr double kGiveUp = 60;  // seconds of one save, past which a row stops
     const std::vector<int> depths = Small() ? std::vector<int>{5, 10} : std::vector<int>{25, 50, 100, 200, 400, 800};
     std::vector<bool> reached;  // whether each row reached the deepest chain
-    std::printf("\nSaves of chains: processor time per item (the aimed items' goals counted) and growth per doubling\n");
+    std::printf("\nSaves of chains: processor time per item (the aimed items' goals counted), the growth of the peak "
+                "resident size during the first save, and growth per doubling of the time\n");
     for (const lwschain::Kind kind : {lwschain::Kind::kSpotLights, lwschain::Kind::kCameras,
                                       lwschain::Kind::kLookingLightsWithNulls, lwschain::Kind::kNullsUnderCamera})
         for (const int version : {1, 2}) {
@@ -164,9 +174,10 @@ void ChainRows() {
             double before = 0;
             bool whole = true;
             for (const int depth : depths) {
-                const double seconds = BestSave(kind, depth, true, version);
+                double megabytes = 0;
+                const double seconds = BestSave(kind, depth, true, version, &megabytes);
                 const int items = aimed ? 2 * depth : depth;
-                std::printf("  %d: %.1f us", depth, seconds / items * 1e6);
+                std::printf("  %d: %.1f us %.1f MB", depth, seconds / items * 1e6, megabytes);
                 if (before > 0)
                     std::printf(" (x%.2f)", seconds / before);
                 std::fflush(stdout);

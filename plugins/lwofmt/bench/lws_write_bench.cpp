@@ -34,6 +34,7 @@
 #include "lws_writer.h"
 #include "ox_animation.h"
 #include "bench_engine.h"
+#include "bench_growth.h"
 #include "bench_plugin.h"
 #include "bench_ratio.h"
 #include "ox_api.h"
@@ -627,21 +628,6 @@ std::string MomentScene(int lastFrame) {
     for (int c = 2; c < 6; ++c)
         text += Envelope(c, {"0 0 3 0 0 0 0 0 0"});
     return text + "LightType 1\n";
-}
-
-// The growth of the process's peak resident size while work runs, in MB.
-double PeakGrowthMegabytes(const std::function<void()>& work) {
-    const auto status = [](const char* key) {
-        std::ifstream in("/proc/self/status");
-        for (std::string line; std::getline(in, line);)
-            if (line.rfind(key, 0) == 0)
-                return std::atof(line.c_str() + std::strlen(key)) / 1024;
-        return 0.0;
-    };
-    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
-    const double resident = status("VmRSS:");
-    work();
-    return status("VmHWM:") - resident;
 }
 
 // The moment's scene of a million frames saved in both layouts beside the same of 60 frames,

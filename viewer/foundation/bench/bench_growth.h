@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "bench_grid.h"
@@ -30,6 +33,21 @@ double TimedThenReleased(ox_SCENE* scene, Work&& work) {
     const double seconds = CpuSeconds() - start;
     scene->Release();
     return seconds;
+}
+
+/// The growth of the process's peak resident size while work runs, in MB.
+inline double PeakGrowthMegabytes(const std::function<void()>& work) {
+    const auto status = [](const char* key) {
+        std::ifstream in("/proc/self/status");
+        for (std::string line; std::getline(in, line);)
+            if (line.rfind(key, 0) == 0)
+                return std::atof(line.c_str() + std::strlen(key)) / 1024;
+        return 0.0;
+    };
+    std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+    const double resident = status("VmRSS:");
+    work();
+    return status("VmHWM:") - resident;
 }
 
 inline int Runs() { return Small() ? 1 : 5; }
