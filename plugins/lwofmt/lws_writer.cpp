@@ -336,6 +336,46 @@ void TurnBack(const ox_MATRIX& m, float v[3]) {
         v[c] = static_cast<float>(x * m.m[c][0] + y * m.m[c][1] + z * m.m[c][2]);
 }
 
+// The inverse of the world an item is written under, for keying what rides on it. Where that item
+// is scaled to nothing along one axis no inverse holds, but the rider is not lost: its keys are
+// found but for their part along the flat axis, which the world takes out whatever it is. The flat
+// direction is put back at unit length (square to the rows left) and that matrix inverted: keys
+// against it give the rider's world again exactly. Flat along two axes or more: the identity, as
+// PoseInverse gives it.
+ox_MATRIX InverseAbove(const ox_MATRIX& m) {
+    const auto& a = m.m;
+    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    if (std::fabs(det) > 1e-300 || !std::isfinite(det))
+        return PoseInverse(m);
+    // The longest cross product of two of the vectors: square to both, along the one direction
+    // they leave out when the three span a plane.
+    const auto across = [](const Vec v[3]) {
+        Vec best = {0, 0, 0};
+        for (int i = 0; i < 3; ++i) {
+            const Vec c = Cross(v[i], v[(i + 1) % 3]);
+            if (Dot(c, c) > Dot(best, best))
+                best = c;
+        }
+        return best;
+    };
+    const Vec columns[3] = {{a[0][0], a[1][0], a[2][0]}, {a[0][1], a[1][1], a[2][1]}, {a[0][2], a[1][2], a[2][2]}};
+    const Vec rows[3] = {{a[0][0], a[0][1], a[0][2]}, {a[1][0], a[1][1], a[1][2]}, {a[2][0], a[2][1], a[2][2]}};
+    const Vec flat = across(columns), out = across(rows);
+    if (!(Dot(flat, flat) > 0) || !(Dot(out, out) > 0))
+        return PoseInverse(m);
+    // Rows along flat (the direction the world takes to nothing) gain the direction square to
+    // the rows: u × m = 0 before, u × completed = out after.
+    const Vec u = Unit(flat), n = Unit(out);
+    ox_MATRIX completed = m;
+    const double uc[3] = {u.x, u.y, u.z}, nc[3] = {n.x, n.y, n.z};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            completed.m[r][c] += uc[r] * nc[c];
+    return PoseInverse(completed);
+}
+
 }  // namespace
 
 // ---- Numbers and names ---------------------------------------------------------------------------
@@ -1295,7 +1335,7 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
         m.m[3][2] = view.eye.z;
         // Under the item it is written under: that item's place undone, and its own look turn.
         if (under && under->node) {
-            const ox_MATRIX inverse = PoseInverse(looked ? WrittenWorldAt(under, time) : pose_.WorldAt(under->node, time));
+            const ox_MATRIX inverse = InverseAbove(looked ? WrittenWorldAt(under, time) : pose_.WorldAt(under->node, time));
             api->MatrixMultiply(&m, &inverse, &m);
             for (int r = 0; r < 3; ++r) {
                 const double length = std::sqrt(Dot({m.m[r][0], m.m[r][1], m.m[r][2]}, {m.m[r][0], m.m[r][1], m.m[r][2]}));
@@ -1364,7 +1404,7 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
         }
     }
     if (under) {
-        const ox_MATRIX inverse = PoseInverse(*under);
+        const ox_MATRIX inverse = InverseAbove(*under);
         LwoApi()->MatrixMultiply(&m, &inverse, &m);
     }
     // The reader moves the item by minus its pivot before its keys: the keys are the pose

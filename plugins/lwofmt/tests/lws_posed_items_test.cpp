@@ -243,6 +243,57 @@ TEST_F(LwsPosedItems, ValuesLeftOutAreNamed) {
     }
 }
 
+// A point light "inner" rides on a point light "outer" that turns and is scaled to nothing along x
+// at frame 0, placed off outer's origin (a turn of its own at frame 0, or none). Against outer's pose
+// there no inverse holds, yet inner's pose under it is whole but for its part along outer's flat
+// axis, which outer's scale takes out whatever it is: each layout brings inner back where it stood at
+// every frame, with its rows (6.0; the 5.6 reader plays lights unscaled, and is held to where a point
+// light shines from) where it does not turn within outer. Turned within outer, its rows against the
+// flat pose need a shear: it is named, its place kept.
+TEST_F(LwsPosedItems, ARiderOfAPointLightScaledFlatKeepsItsPlace) {
+    const struct {
+        const char* what;
+        ox_VECTOR innerTurn;
+        bool named;  // its rows need a shear against outer's at frame 0
+    } kCases[] = {
+        {"inner unturned", {0, 0, 0}, false},
+        {"inner turned within outer", {0.4f, 0.3f, 0.2f}, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ox_SCENE* scene = Empty();
+        ox_LIGHT* outer = Light(scene, "outer", kOxLightPoint);
+        ox_NODE_ANIMATION* track = Track(scene, outer);
+        Place(track, 0, {1, 2, 3});
+        Turn(track, 0, {0, 0, 0});
+        Turn(track, kEnd, {0.3f, 0.5f, 1.0f});
+        Scale(track, 0, {0, 1, 1});
+        Scale(track, kEnd, {1, 1, 1});
+        ox_LIGHT* inner = Light(scene, "inner", kOxLightPoint, outer);
+        ox_NODE_ANIMATION* rides = Track(scene, inner);
+        Place(rides, 0, {1, 2, 0.5f});
+        Turn(rides, 0, c.innerTurn);
+        static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+        for (const int version : {1, 2}) {
+            SCOPED_TRACE(version);
+            const bool byShine = version == 1;
+            const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames, byShine);
+            ox_SCENE* back = nullptr;
+            const std::vector<plugintest::LogLine> log =
+                Save(scene, version, std::string("flatcarrier") + (c.named ? "1" : "0"), &back);
+            ASSERT_NE(back, nullptr);
+            std::string said;
+            for (const plugintest::LogLine& line : log)
+                said += line.text + "\n";
+            const bool named = said.find("\"inner\"") != std::string::npos;
+            EXPECT_EQ(named, c.named) << said;
+            const Worlds got = lwotest::WorldsOf(back, kRate, kFrames, byShine);
+            EXPECT_LT(Miss(want, got, "outer"), 1e-4) << said;
+            EXPECT_LT(Miss(want, got, "inner", named), 1e-4) << said << " place " << Miss(want, got, "inner", true);
+        }
+    }
+}
+
 // 5.6 files whose spot light is keyed with a scale of 0 0 0 or -1 -1 -1 (which other programs
 // write there freely) open with the light as the same file with 1 1 1 gives it: that layout's
 // motion never scales a light.
