@@ -71,13 +71,28 @@ void LwsWriter::DecideKeyings() {
             (target->pivot.x != 0 || target->pivot.y != 0 || target->pivot.z != 0))
             keyings_[target].unpivoted56 = true;
     }
-    // Then what each rides on, the items they are written under first.
-    std::vector<const ox_KFNODE*> order;
+    // Then what each rides on, the items they are written under first: each item, then what is
+    // written under it, so that those make one run of the order at any depth.
+    std::vector<const ox_KFNODE*> order, stack;
     if (const auto top = children_.find(nullptr); top != children_.end())
-        order = top->second;
-    for (size_t i = 0; i < order.size(); ++i)
+        stack.assign(top->second.rbegin(), top->second.rend());
+    while (!stack.empty()) {
+        const ox_KFNODE* item = stack.back();
+        stack.pop_back();
+        keyings_[item].below = order.size() + 1;
+        order.push_back(item);
+        if (const auto below = children_.find(item); below != children_.end())
+            stack.insert(stack.end(), below->second.rbegin(), below->second.rend());
+    }
+    // Each run ends where the last run of what is written directly under the item ends.
+    for (size_t i = order.size(); i-- > 0;) {
+        ItemKeying& keying = keyings_[order[i]];
+        keying.belowEnd = keying.below;
         if (const auto below = children_.find(order[i]); below != children_.end())
-            order.insert(order.end(), below->second.begin(), below->second.end());
+            for (const ox_KFNODE* child : below->second)
+                keying.belowEnd = std::max(keying.belowEnd, keyings_[child].belowEnd);
+    }
+    bool posedCarrier = false;
     for (const ox_KFNODE* item : order) {
         ItemKeying& keying = keyings_[item];
         if (const ox_KFNODE* under = WrittenParent(item)) {
@@ -93,6 +108,16 @@ void LwsWriter::DecideKeyings() {
                      : turns_.count(item)         ? Keying::kLookTurn
                                                   : Keying::kOwnKeys;
         keying.how = keying.viewed ? Keying::kView : keying.posed ? Keying::kFolded : keying.own;
+        posedCarrier = posedCarrier || (keying.posed && keying.belowEnd > keying.below);
+    }
+    startPlaces_.clear();
+    if (!posedCarrier)
+        return;
+    const float start = collector_->SceneTime(collector_->StartTime());
+    startPlaces_.reserve(3 * order.size());
+    for (const ox_KFNODE* item : order) {
+        const ox_MATRIX there = pose_.WorldAt(item->node, start);
+        startPlaces_.insert(startPlaces_.end(), {there.m[3][0], there.m[3][1], there.m[3][2]});
     }
 }
 

@@ -531,19 +531,10 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     // reach (in the 5.6 layout a light or camera carries nothing: its riders are folded).
     const float start = collector_->SceneTime(collector_->StartTime());
     const ox_MATRIX world = pose_.WorldAt(node, start);
-    std::vector<const ox_KFNODE*> below;
-    if (const auto found = children_.find(record); found != children_.end())
-        below = found->second;
-    while (!below.empty()) {
-        const ox_KFNODE* item = below.back();
-        below.pop_back();
-        if (const auto found = children_.find(item); found != children_.end())
-            below.insert(below.end(), found->second.begin(), found->second.end());
-        if (!item->node)
-            continue;
-        const ox_MATRIX there = pose_.WorldAt(item->node, start);
-        const Vec apart = {static_cast<double>(there.m[3][0]) - world.m[3][0], static_cast<double>(there.m[3][1]) - world.m[3][1],
-                           static_cast<double>(there.m[3][2]) - world.m[3][2]};
+    const ItemKeying& keying = KeyingOf(record);
+    for (size_t i = keying.below; i < keying.belowEnd && 3 * i < startPlaces_.size(); ++i) {
+        const double* there = &startPlaces_[3 * i];
+        const Vec apart = {there[0] - world.m[3][0], there[1] - world.m[3][1], there[2] - world.m[3][2]};
         const double d = std::sqrt(Dot(apart, apart));
         if (std::isfinite(d))
             how.reach = std::max(how.reach, d);

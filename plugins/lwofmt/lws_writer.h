@@ -359,6 +359,9 @@ private:
         bool oneLookScale = true;
         double lookScale[3] = {1, 1, 1};
         bool unrolled = false;  // a camera that carries items and turns by a roll track: the roll is not saved
+        // What is written under it, at any depth: [below, belowEnd) in the save's item order with
+        // every item before what is written under it (startPlaces_).
+        size_t below = 0, belowEnd = 0;
     };
     /// Fills the keying of every listed item, those an item is written under first; the look turns
     /// (turns_) take in their items' look scales.
@@ -463,6 +466,10 @@ private:
     std::unordered_map<const ox_KFNODE*, ox_MATRIX> turns_;  // lights and cameras that need a turn
     std::unordered_set<const ox_KFNODE*> carriers_;          // items another item is written under
     std::unordered_map<const ox_KFNODE*, ItemKeying> keyings_;  // every listed item's, once the list is known
+    // Where each item stands at the file's first frame, three numbers an item, in the order of
+    // ItemKeying::below; filled where some posed item carries others (FoldedKeys measures how far
+    // what it carries reaches).
+    std::vector<double> startPlaces_;
     // The items of the list by the item they are written under, and that item: known once the
     // list is.
     std::unordered_map<const ox_KFNODE*, std::vector<const ox_KFNODE*>> children_;  // written under each
