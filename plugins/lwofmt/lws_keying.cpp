@@ -40,8 +40,9 @@ void LwsWriter::DecideKeyings() {
         const bool camera = NodeType(item) == kOxNodeCamera;
         const bool carries = carriers_.count(item) != 0;
         ox_KEYTRACK* roll = camera && keyed ? RollTrack(item->node) : nullptr;
-        // Any other camera keeps its node's own keys: a target item aims it, its node's turn, as the
-        // reader's camera takes it, holds its up, and its eye is the offset of its item.
+        // A camera that turns by a roll track and carries nothing is keyed from its view. Any other
+        // camera keeps its node's own keys: a target item aims it, its node's turn, as the reader's
+        // camera takes it, holds its up, and its eye is the offset of its item.
         if (roll && !carries)
             keying.viewed = static_cast<ox_CAMERA*>(item->node);
         // A camera that carries items keeps its node's turn, which turns them: its roll would turn
