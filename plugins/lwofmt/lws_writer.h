@@ -2,6 +2,21 @@
 // block of key lines per item, or the 6.0 layout of channel envelopes, hexadecimal item ids and a
 // viewport), every object beside it as an LWO file. The records and their keys come from the
 // keyframe collector "KFSAVE" in the shape of one record per node.
+//
+// The writer's files:
+//   lws_writer.cpp        collector set-up, object files, the item list and its numbering, names and
+//                         numbers as text, pivots, aims, and keys turned into LightWave's axes
+//   lws_keying.cpp        how each item's motion is keyed (DecideKeyings, ItemKeying), decided once a
+//                         save; the channels a motion names; the warnings of what the keys leave out
+//   lws_write_posed.cpp   the geometry of looks, a viewed camera's keys from its view (ViewKeys), keys
+//                         from an item's played pose (FoldedKeys, FoldedPose*), the world the reader
+//                         plays for each item (WrittenWorldAt), the scale a look turn takes in
+//   lws_write_lights.cpp  a light's value lines and the envelopes of its colour and intensity
+//   lws_writer56.cpp      the 5.6 body: item blocks and their key lines
+//   lws_keys56.h/.cpp     the 5.6 key lists (Keys56) and what is done to them: own keys, ancestors
+//                         folded in (Placements56), repeats and splines written out frame by frame
+//   lws_writer60.cpp      the 6.0 body: item blocks, channel envelopes and the viewport
+//   lws_writer_internal.h what those files share
 #pragma once
 
 #include <cstddef>
@@ -283,16 +298,12 @@ private:
     /// key on it as it is or the placement at the frame's own time (into *out; false where the
     /// keys are so already).
     bool OnWholeFrames(const Motion56& motion, const Keys56& keys, Keys56* out) const;
-    /// A camera whose view the file keys from the scene's animation as it plays (ScenePose): one
-    /// that turns by a roll track, and under which no item of the file is written (LightWave turns
-    /// a camera's children with it). Null for any other record, and when the motions go out
-    /// without keys.
-    [[nodiscard]] ox_CAMERA* ViewedCamera(const ox_KFNODE* record) const;
-    /// Such a camera's keys on whole frames, in LightWave's axes: its eye under the item it is
-    /// written under, and its turn as angles (bank, pitch, heading order, LightWaveAngles' triple)
-    /// that look where it looks with the up it has, bank and all; keyed at the frames of the keys
-    /// of the camera, its target, the node animations above both and its roll, at the file's first
-    /// and last frame, and between them where straight spans would depart from the view (KeyPoses).
+    /// A viewed camera's keys (ItemKeying::viewed) on whole frames, in LightWave's axes: its eye
+    /// under the item it is written under, and its turn as angles (bank, pitch, heading order,
+    /// LightWaveAngles' triple) that look where it looks with the up it has, bank and all; keyed at
+    /// the frames of the keys of the camera, its target, the node animations above both and its
+    /// roll, at the file's first and last frame, and between them where straight spans would
+    /// depart from the view (KeyPoses).
     std::vector<PoseKey> ViewKeys(ox_KFNODE* record, ox_CAMERA* camera);
     /// The time a key written on the frame reads back at: in seconds the frame's own time as the
     /// file's rate gives it (6.0), as a frame number the frame over the float rate, the time the
@@ -305,42 +316,71 @@ private:
     /// them where straight spans would depart from it (KeyPoses). An item whose folded pose has a
     /// shear, which no key holds, is named in the body's warning. Empty when no frame has a pose.
     std::vector<PoseKey> FoldedKeys(ox_KFNODE* record);
-    /// Whether the record turns by Euler keys of another order than the collector's angles (a
-    /// turn about x under a still y angle): no straight lines of heading, pitch and bank between
-    /// its keys play such a turn, so both layouts key its pose as the scene plays it (FoldedKeys).
-    /// Not for a camera or a light with a look turn (LooksOffItsKeys).
-    [[nodiscard]] bool TurnsOffAngleLines(const ox_KFNODE* record) const;
-    /// A light that shines at a target the file leaves out (a camera beside the one the 5.6 layout
-    /// keeps): it is keyed from its played pose (FoldedKeys) turned to shine at that target.
-    [[nodiscard]] bool ShinesAtLeftOut(const ox_KFNODE* record) const;
+    /// The ways the file keys an item's motion.
+    enum class Keying : uint8_t {
+        kOwnKeys,       // the collector's channels
+        kLookTurn,      // the collector's channels after the turn that makes a light or camera look
+                        // (shine) the way its node does
+        kView,          // a viewed camera: its view as the scene plays it (ViewKeys)
+        kFolded,        // its pose as the scene plays it (FoldedKeys)
+        kPlacements56,  // the 5.6 body: its own keys with the ancestors that layout cannot name as its
+                        // parent folded in (Placements56)
+    };
+    /// An item's keying for the save and why, decided once for every item (DecideKeyings) and read
+    /// by both bodies, the poses worked out for what rides on it and the warnings.
+    struct ItemKeying {
+        Keying how = Keying::kOwnKeys;  // the way tried first
+        // The way of its own keys (kOwnKeys, kLookTurn or kPlacements56), written where a view or
+        // pose has no key at any frame.
+        Keying own = Keying::kOwnKeys;
+        // Keyed from its played pose: how is kFolded, or a view with no key gives way to it.
+        bool posed = false;
+        ox_CAMERA* viewed = nullptr;  // how is kView: a camera that turns by a roll track and carries
+                                      // nothing, keyed from its view (its offset is its eye's own)
+        // Why it is posed; several may hold at once.
+        // A camera or light with a look turn that its own keys cannot keep: it turns (straight lines of
+        // the angles of the look turn times its turn are not the look turn times straight lines of its
+        // own), no one look turn holds beside its keys, or it carries items and scales differently
+        // along its axes. Its keys take +y to its aim and +z to its up as its scale bends them.
+        bool looksOffItsKeys = false;
+        // It turns by Euler keys of another order than the collector's angles (a turn about x under
+        // a still y angle), which no straight lines of heading, pitch and bank play.
+        bool turnsOffAngleLines = false;
+        bool ridesOnBentLook = false;  // written under an item that looks off its keys
+        // Written under a posed item: keyed against the pose written for it, so that what that
+        // item's keys cannot hold (a shear) moves nothing that rides on it.
+        bool ridesOnPosed = false;
+        bool foldedOut56 = false;      // 5.6: folded out of a light or camera (that layout parents to objects only)
+        bool unpivoted56 = false;      // 5.6: written without its pivot, a light or camera aiming at its origin
+        bool shinesAtLeftOut = false;  // 5.6: a light shining at a target the file leaves out (another camera)
+        bool unscaled56 = false;       // 5.6: a light (not a point light) that some key scales, played unscaled
+        // The scale its look turn takes in beside its own keys (1 where they scale it alike along
+        // every axis); oneLookScale false where they scale it differently at different times.
+        bool oneLookScale = true;
+        double lookScale[3] = {1, 1, 1};
+        bool unrolled = false;  // a camera that carries items and turns by a roll track: the roll is not saved
+        // What is written under it, at any depth: [below, belowEnd) in the save's item order with
+        // every item before what is written under it (startPlaces_).
+        size_t below = 0, belowEnd = 0;
+    };
+    /// Fills the keying of every listed item, those an item is written under first; the look turns
+    /// (turns_) take in their items' look scales.
+    void DecideKeyings();
+    /// The keying decided for an item; the default (its own keys, nothing posed) for any other record.
+    [[nodiscard]] const ItemKeying& KeyingOf(const ox_KFNODE* record) const;
     /// The scale a camera's or light's look turn beside its own keys takes in (1 where the keys
     /// scale it alike along every axis); false where the keys scale it differently at different
-    /// times, so that no one look turn holds. OneLookScale gives what ScanLookScale found for the
-    /// save (1 for an item without a look turn).
-    bool OneLookScale(const ox_KFNODE* record, double scale[3]) const;
+    /// times, so that no one look turn holds.
     bool ScanLookScale(const ox_KFNODE* record, double scale[3]) const;
-    /// Whether a camera or light with a look turn is keyed from its played look (FoldedKeys: its
-    /// place, and a turn taking +y to its aim and +z to its up as its scale bends them): where it
-    /// turns (straight lines of the angles of the look turn times its turn are not the look turn
-    /// times straight lines of its own), where no one look turn holds beside its keys, and where it
-    /// carries items and scales differently along its axes.
-    [[nodiscard]] bool LooksOffItsKeys(const ox_KFNODE* record) const;
-    /// LooksOffItsKeys worked out from the record's keys (LooksOffItsKeys gives what it found for
-    /// the save).
-    [[nodiscard]] bool ScanLooksOffItsKeys(const ox_KFNODE* record) const;
-    /// Whether the record is written under an item that LooksOffItsKeys: its pose is keyed
-    /// against that item's written pose.
-    [[nodiscard]] bool RidesOnBentLook(const ox_KFNODE* record) const;
-    /// Whether the record is written under an item whose keys are its played pose (FoldedKeys,
-    /// that layout's PosedInFile): its pose is keyed against the pose written for that item, so
-    /// that what that item's keys cannot hold (a shear) moves nothing that rides on it.
-    [[nodiscard]] bool RidesOnPosed(const ox_KFNODE* record) const;
-    /// Whether both layouts key the record's pose as the scene plays it (FoldedKeys).
-    [[nodiscard]] bool KeyedFromPose(const ox_KFNODE* record) const;
-    /// Whether this layout writes the record's keys from its played pose (FoldedKeys): in 6.0
-    /// KeyedFromPose; in 5.6 also an item folded out of what it rides on, written without its
-    /// pivot, shining at a left-out target, or a light the reader plays unscaled (unscaled56_).
-    [[nodiscard]] bool PosedInFile(const ox_KFNODE* record) const;
+    /// ItemKeying::looksOffItsKeys worked out from the record's keys (its viewed camera and look
+    /// scale decided).
+    [[nodiscard]] bool ScanLooksOffItsKeys(const ox_KFNODE* record, const ItemKeying& keying) const;
+    /// ItemKeying::turnsOffAngleLines worked out from the record's rotation keys.
+    [[nodiscard]] bool ScanTurnsOffAngleLines(const ox_KFNODE* record) const;
+    /// ItemKeying::shinesAtLeftOut worked out.
+    [[nodiscard]] bool ScanShinesAtLeftOut(const ox_KFNODE* record) const;
+    /// Whether some key of the record's scale channel is not 1 along every axis.
+    [[nodiscard]] bool SomeKeyScales(const ox_KFNODE* record) const;
     /// A record's pose under the item it is written under, as FoldedKeys keys it (engine axes): its
     /// place (the item's offset in), the turn of unit rows (a look turn in), the scale per row.
     struct FoldedPose {
@@ -424,13 +464,12 @@ private:
     std::unordered_map<const ox_KFNODE*, int> positions_;  // 0-based in the item list
     std::unordered_map<const ox_KFNODE*, uint32_t> ids_;
     std::unordered_map<const ox_KFNODE*, ox_MATRIX> turns_;  // lights and cameras that need a turn
-    struct LookScale {
-        bool one = true;  // one look turn holds beside the keys
-        double scale[3] = {1, 1, 1};
-    };
-    std::unordered_map<const ox_KFNODE*, LookScale> lookScales_;  // of the items with a look turn
-    std::unordered_set<const ox_KFNODE*> lookKeyed_;             // items keyed from their look
     std::unordered_set<const ox_KFNODE*> carriers_;          // items another item is written under
+    std::unordered_map<const ox_KFNODE*, ItemKeying> keyings_;  // every listed item's, once the list is known
+    // Where each item stands at the file's first frame, three numbers an item, in the order of
+    // ItemKeying::below; filled where some posed item carries others (FoldedKeys measures how far
+    // what it carries reaches).
+    std::vector<double> startPlaces_;
     // The items of the list by the item they are written under, and that item: known once the
     // list is.
     std::unordered_map<const ox_KFNODE*, std::vector<const ox_KFNODE*>> children_;  // written under each
@@ -448,20 +487,11 @@ private:
     mutable std::unordered_map<WorldKey, ox_MATRIX, WorldKeyHash> writtenWorlds_;
     std::unordered_set<const ox_KFNODE*> aimHelpers_;        // aim helpers the 5.6 body writes as their items
     ScenePose pose_{nullptr, nullptr};                       // the animation, played without moving the scene
-    std::vector<std::string> unrolled_;                      // cameras whose roll the body cannot hold
     std::vector<std::string> thinnedViews_;                  // cameras whose view the key cap thinned
     std::vector<std::string> lostRolls_;                     // cameras whose roll is no finite number at some times
     std::vector<std::string> nonFinite_;                     // items with values that are no finite number
     std::vector<std::string> sheared_;                       // items keyed from a pose that has a shear
     std::vector<std::string> pivotAims_;                     // 5.6 aims at a pivoted item's origin
-    // Pivoted items that a 5.6 light or camera aims at: written without their pivot, keyed by
-    // their played pose, so the aim is at their origin and the reader makes no helper for it.
-    std::unordered_set<const ox_KFNODE*> unpivoted56_;
-    // Lights (not point lights) that some key scales, which the 5.6 reader plays unscaled: keyed
-    // from their played pose with scale 1 and a turn that shines where the scaled light shone.
-    std::unordered_set<const ox_KFNODE*> unscaled56_;
-    mutable std::unordered_map<const ox_KFNODE*, bool> ridesOnPosed_;  // RidesOnPosed, once asked
-    mutable std::unordered_map<const ox_KFNODE*, bool> posedInFile_;   // PosedInFile, once asked
     std::vector<std::string> flattened_;                     // items keyed from a pose flat in two axes
     std::vector<std::string> thinnedFolds_;                  // folded items whose keys the cap thinned
     savefile::SaveGroup objectSaves_;  // written, not yet in place

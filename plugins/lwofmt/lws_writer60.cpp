@@ -107,8 +107,6 @@ void LwsWriter::WriteBody6() {
     Line("3");
     Line("");
     WriteFrameLines();
-    ridesOnPosed_.clear();
-    posedInFile_.clear();
     writtenWorlds_.clear();
     for (ox_KFNODE* record : items_) {
         if (failed_)
@@ -182,16 +180,17 @@ void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
     };
     std::vector<ox_KFKEY> keys;
 
-    if (ox_CAMERA* camera = ViewedCamera(record)) {
+    const ItemKeying& keying = KeyingOf(record);
+    if (keying.how == Keying::kView) {
         // The view as the scene plays it, in straight spans: place, then heading, pitch and bank.
-        const std::vector<PoseKey> view = ViewKeys(record, camera);
+        const std::vector<PoseKey> view = ViewKeys(record, keying.viewed);
         if (!view.empty()) {
             head(channels);
             WritePoseKeys6(view, 6);
             return;
         }
     }
-    if (KeyedFromPose(record)) {
+    if (keying.posed) {
         // Its pose as the scene plays it, keyed where straight spans would depart from it; a pose
         // that scales (against a written parent that left a shear out, say) writes its scale
         // whatever the item's own keys do.

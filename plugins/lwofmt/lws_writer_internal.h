@@ -1,7 +1,8 @@
-// What the LightWave scene writer's parts share: lws_writer.cpp (the writer), lws_writer60.cpp (the
-// 6.0 body) and lws_writer56.cpp (the 5.6 body).
+// What the LightWave scene writer's files share (lws_writer.h maps them): constants, frame times,
+// number text, and the geometry of looks and poses.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ inline constexpr double kDegrees = 57.29577951308232;
 inline constexpr int32_t kAnglesOrder = 0x21;
 
 enum : int { kKindObject = 1, kKindLight = 2, kKindCamera = 3 };
+// Significant digits that hold any float.
+inline constexpr int kFloatDigits = 9;
+// The order of the Euler angles LightWave keys (bank, pitch, heading), as the engine codes it.
+inline constexpr int kEulerOrder = 8;
+// The most keys a camera's view or an item keyed from its pose gets: about 4 MB of 6.0 envelopes.
+inline constexpr size_t kMaxViewKeys = 1 << 14;
 
 // Whole frames [from, to] as an interval; empty when from > to.
 struct FrameSpan {
@@ -61,5 +68,41 @@ void AppendFixed6(std::string& out, double value);
 /// angles in the collector's order, or null.
 void LightWaveAngles(OX_API* api, const ox_MATRIX* m, bool first, const float* own, const float* previousOwn,
                      float angles[3]);
+
+/// The whole frames a written repeat range [lo, hi] (seconds) leaves outside itself on its repeating
+/// sides (writtenFlags), within the scene's frames [first, last], appended to *out.
+void FramesOutside(double lo, double hi, int writtenFlags, double rate, long long first, long long last,
+                   std::vector<FrameSpan>* out);
+
+// ---- Geometry of looks and poses (lws_write_posed.cpp) ----------------------------------------------
+
+struct Vec {
+    double x, y, z;
+};
+[[nodiscard]] Vec Sub(const ox_VECTOR& a, const ox_VECTOR& b);
+[[nodiscard]] double Dot(const Vec& a, const Vec& b);
+[[nodiscard]] Vec Cross(const Vec& a, const Vec& b);
+[[nodiscard]] Vec Scaled(const Vec& a, double f);
+/// The vector at length 1; zero for a zero vector.
+[[nodiscard]] Vec Unit(const Vec& a);
+/// A matrix of the three rows, no translation.
+void SetRows(ox_MATRIX* m, const Vec& x, const Vec& y, const Vec& z);
+/// The shortest turn that takes the unit vector from to the unit vector aim (row vectors:
+/// from × turn = aim).
+void TurnOnto(const Vec& from, const Vec& aim, ox_MATRIX* turn);
+/// The turn, in the node's own axes, that brings the reader's look of a light or camera (+y, +z
+/// up) onto the node's aim and up, after its scale (null: 1) bends them; the identity for a point
+/// light and any other node.
+void LookTurn(ox_NODE* node, ox_MATRIX* turn, const double scale[3] = nullptr);
+/// a × b over the 3 x 3 parts (row vectors); out may be either.
+void Multiply3(const ox_MATRIX& a, const ox_MATRIX& b, ox_MATRIX* out);
+/// v × m^T: undoes the turn m for a vector (m is a rotation).
+// Inline, as its callers have always compiled it: inlined, the optimiser may carry the sums into the
+// caller's next step before they round to float, and the numbers written follow from that.
+inline void TurnBack(const ox_MATRIX& m, float v[3]) {
+    const double x = v[0], y = v[1], z = v[2];
+    for (int c = 0; c < 3; ++c)
+        v[c] = static_cast<float>(x * m.m[c][0] + y * m.m[c][1] + z * m.m[c][2]);
+}
 
 }  // namespace lwswrite

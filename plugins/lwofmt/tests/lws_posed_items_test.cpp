@@ -243,6 +243,63 @@ TEST_F(LwsPosedItems, ValuesLeftOutAreNamed) {
     }
 }
 
+// An item "inner" rides on an item "outer" (point lights, or nulls) that turns by Euler keys of
+// another order than the collector's angles (so both layouts key it from its played pose) and is
+// scaled to nothing along x at frame 0; inner is placed off outer's origin, with a turn of its own
+// or none. Against outer's pose there no inverse holds, yet inner's pose under it is whole but for
+// its part along outer's flat axis, which outer's scale takes out whatever it is: each layout brings
+// inner back where it stood at every frame, with its rows where it does not turn within outer (but
+// for 5.6 lights, which that reader plays unscaled: there where a point light shines from). Turned
+// within outer, its rows against the flat pose need a shear: it is named, its place kept.
+TEST_F(LwsPosedItems, ARiderOfAnItemScaledFlatKeepsItsPlace) {
+    const struct {
+        const char* what;
+        bool lights;
+        ox_VECTOR innerTurn;
+        bool named;  // its rows need a shear against outer's at frame 0
+    } kCases[] = {
+        {"point lights, inner unturned", true, {0, 0, 0}, false},
+        {"point lights, inner turned within outer", true, {0.4f, 0.3f, 0.2f}, true},
+        {"nulls, inner unturned", false, {0, 0, 0}, false},
+        {"nulls, inner turned within outer", false, {0.4f, 0.3f, 0.2f}, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ox_SCENE* scene = Empty();
+        ox_NODE* outer = c.lights ? static_cast<ox_NODE*>(Light(scene, "outer", kOxLightPoint))
+                                  : Null(scene, "outer", nullptr, {1, 2, 3});
+        ox_NODE_ANIMATION* track = Track(scene, outer);
+        Place(track, 0, {1, 2, 3});
+        Turn(track, 0, {0, 0, 0});
+        Turn(track, kEnd, {0.3f, 0.5f, 1.0f});
+        Scale(track, 0, {0, 1, 1});
+        Scale(track, kEnd, {1, 1, 1});
+        ox_NODE* inner = c.lights ? static_cast<ox_NODE*>(Light(scene, "inner", kOxLightPoint, outer))
+                                  : Null(scene, "inner", outer, {1, 2, 0.5f});
+        ox_NODE_ANIMATION* rides = Track(scene, inner);
+        Place(rides, 0, {1, 2, 0.5f});
+        Turn(rides, 0, c.innerTurn);
+        static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+        for (const int version : {1, 2}) {
+            SCOPED_TRACE(version);
+            const bool byShine = c.lights && version == 1;
+            const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames, byShine);
+            ox_SCENE* back = nullptr;
+            const std::vector<plugintest::LogLine> log =
+                Save(scene, version, std::string("flatcarrier") + std::to_string(&c - kCases), &back);
+            ASSERT_NE(back, nullptr);
+            std::string said;
+            for (const plugintest::LogLine& line : log)
+                said += line.text + "\n";
+            const bool named = said.find("\"inner\"") != std::string::npos;
+            EXPECT_EQ(named, c.named) << said;
+            const Worlds got = lwotest::WorldsOf(back, kRate, kFrames, byShine);
+            EXPECT_LT(Miss(want, got, "outer"), 1e-4) << said;
+            EXPECT_LT(Miss(want, got, "inner", named), 1e-4) << said << " place " << Miss(want, got, "inner", true);
+        }
+    }
+}
+
 // 5.6 files whose spot light is keyed with a scale of 0 0 0 or -1 -1 -1 (which other programs
 // write there freely) open with the light as the same file with 1 1 1 gives it: that layout's
 // motion never scales a light.

@@ -1,0 +1,605 @@
+// The LightWave scene writer's looks and posed keys: the geometry of a light's or camera's look, a
+// viewed camera's keys from its view (ViewKeys), an item's keys from its pose as the scene plays it
+// (FoldedKeys, FoldedPose*), the world the reader plays for each item (WrittenWorldAt), and the scale
+// a look turn takes in beside an item's own keys.
+#include "lws_writer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lwo_module.h"
+#include "lws_writer_internal.h"
+#include "ox_animation.h"
+#include "ox_api.h"
+#include "ox_camera.h"
+#include "ox_keys.h"
+#include "ox_kfsave.h"
+#include "ox_light.h"
+#include "ox_objects.h"
+#include "ox_scene.h"
+#include "pose_keys.h"
+#include "scene_pose.h"
+
+using namespace lwswrite;
+
+namespace {
+
+// The most written worlds kept (about 150 bytes each); past it they are all forgotten and worked out
+// again as asked.
+constexpr size_t kWrittenWorldsKept = size_t{1} << 15;
+
+std::atomic<long long> g_posesWorkedOut{0};
+
+}  // namespace
+
+namespace lwswrite {
+
+Vec Sub(const ox_VECTOR& a, const ox_VECTOR& b) { return {double(a.x) - b.x, double(a.y) - b.y, double(a.z) - b.z}; }
+double Dot(const Vec& a, const Vec& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+Vec Cross(const Vec& a, const Vec& b) { return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x}; }
+Vec Scaled(const Vec& a, double f) { return {a.x * f, a.y * f, a.z * f}; }
+Vec Unit(const Vec& a) {
+    const double length = std::sqrt(Dot(a, a));
+    return length > 0 ? Scaled(a, 1 / length) : Vec{0, 0, 0};
+}
+constexpr double kNoLength = 1e-12;
+
+void SetRows(ox_MATRIX* m, const Vec& x, const Vec& y, const Vec& z) {
+    const Vec rows[3] = {x, y, z};
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 4; ++c)
+            m->m[r][c] = r == c ? 1.0 : 0.0;
+    for (int r = 0; r < 3; ++r) {
+        m->m[r][0] = rows[r].x;
+        m->m[r][1] = rows[r].y;
+        m->m[r][2] = rows[r].z;
+    }
+}
+
+// The shortest turn that takes the unit vector from to the unit vector aim (row vectors:
+// from × turn = aim).
+void TurnOnto(const Vec& from, const Vec& aim, ox_MATRIX* turn) {
+    const double c = Dot(from, aim);
+    if (c < -1 + 1e-9) {
+        // Straight back: half a turn about an axis square to from.
+        const Vec p = Unit(Cross(from, std::fabs(from.z) < 0.9 ? Vec{0, 0, 1} : Vec{1, 0, 0}));
+        SetRows(turn, {2 * p.x * p.x - 1, 2 * p.x * p.y, 2 * p.x * p.z}, {2 * p.y * p.x, 2 * p.y * p.y - 1, 2 * p.y * p.z},
+                {2 * p.z * p.x, 2 * p.z * p.y, 2 * p.z * p.z - 1});
+        return;
+    }
+    // Rodrigues' rule about from × aim, written for row vectors.
+    const Vec w = Cross(from, aim);
+    const double k = 1 / (1 + c);
+    const double m[3][3] = {{1 - k * (w.y * w.y + w.z * w.z), w.z + k * w.x * w.y, -w.y + k * w.x * w.z},
+                            {-w.z + k * w.x * w.y, 1 - k * (w.x * w.x + w.z * w.z), w.x + k * w.y * w.z},
+                            {w.y + k * w.x * w.z, -w.x + k * w.y * w.z, 1 - k * (w.x * w.x + w.y * w.y)}};
+    SetRows(turn, {m[0][0], m[0][1], m[0][2]}, {m[1][0], m[1][1], m[1][2]}, {m[2][0], m[2][1], m[2][2]});
+}
+
+// The shortest turn that takes +y to the unit vector aim.
+static void TurnFromY(const Vec& aim, ox_MATRIX* turn) { TurnOnto({0, 1, 0}, aim, turn); }
+
+// The scene reader makes every light and camera look along its own +z with +y up; after the flip
+// to the engine's axes that is +y with +z up. The turn, in the node's own axes, that brings this
+// onto the node's aim (and a camera's up): the rotation written for the node is this turn times
+// its own, so that the reader's aim is the node's. A point light has no aim and no turn.
+// The item's scale goes before the turn: the turn takes +y to the aim as the scale bends it
+// (aim × scale), and a negative y (a camera's z) scale turns that axis round, so that the scaled
+// axis still looks (is up) the node's way.
+void LookTurn(ox_NODE* node, ox_MATRIX* turn, const double scale[3]) {
+    SetRows(turn, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+    const double s[3] = {scale ? scale[0] : 1, scale ? scale[1] : 1, scale ? scale[2] : 1};
+    const auto bent = [&s](const Vec& v) { return Vec{v.x * s[0], v.y * s[1], v.z * s[2]}; };
+    const int type = node ? node->NodeType() : 0;
+    if (type == kOxNodeLight) {
+        auto* light = static_cast<ox_LIGHT*>(node);
+        const Vec aim = Scaled(Unit(bent({light->direction.x, light->direction.y, light->direction.z})),
+                               s[1] < 0 ? -1 : 1);
+        if (light->kind != kOxLightPoint && Dot(aim, aim) > 0)
+            TurnFromY(aim, turn);
+        return;
+    }
+    if (type != kOxNodeCamera)
+        return;
+    auto* camera = static_cast<ox_CAMERA*>(node);
+    const Vec aim = Unit(bent(Sub(camera->targetPoint, camera->eye)));
+    if (Dot(aim, aim) == 0)
+        return;
+    Vec up = bent(Sub(camera->upPoint, camera->eye));
+    up = Unit({up.x - aim.x * Dot(up, aim), up.y - aim.y * Dot(up, aim), up.z - aim.z * Dot(up, aim)});
+    const Vec looks = Scaled(aim, s[1] < 0 ? -1 : 1);
+    if (Dot(up, up) < kNoLength) {
+        // An up point on the line of sight: the shortest turn, which sets no roll.
+        TurnFromY(looks, turn);
+        return;
+    }
+    up = Scaled(up, s[2] < 0 ? -1 : 1);
+    SetRows(turn, Cross(looks, up), looks, up);
+}
+
+static bool FiniteMatrix(const ox_MATRIX& m) {
+    for (const auto& row : m.m)
+        for (const double v : row)
+            if (!std::isfinite(v))
+                return false;
+    return true;
+}
+
+// How the poses of views and folded items are keyed: in LightWave's angles, up to the key cap.
+static PoseKeying LightWaveKeying(OX_API* api) {
+    PoseKeying how;
+    how.api = api;
+    how.eulerOrder = kEulerOrder;
+    how.convention = EulerMatrixZXY;
+    how.cap = kMaxViewKeys;
+    return how;
+}
+
+// A turn (no translation) and a place in the engine's axes as a sample of LightWave's, whose axes
+// are the engine's with y and z exchanged; valid where both are finite.
+static void LightWaveSample(OX_API* api, ox_MATRIX turn, const double at[3], PoseSample* sample) {
+    api->MatrixSwapYZ(&turn);
+    sample->turn = turn;
+    sample->at[0] = at[0];
+    sample->at[1] = at[2];
+    sample->at[2] = at[1];
+    sample->valid = FiniteMatrix(turn) && std::isfinite(at[0]) && std::isfinite(at[1]) && std::isfinite(at[2]);
+}
+
+// a × b over the 3 x 3 parts (row vectors).
+void Multiply3(const ox_MATRIX& a, const ox_MATRIX& b, ox_MATRIX* out) {
+    ox_MATRIX r = a;
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            r.m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j];
+    *out = r;
+}
+
+
+// The inverse of the world an item is written under, for keying what rides on it. Where that item
+// is scaled to nothing along one axis no inverse holds, but the rider is not lost: its keys are
+// found but for their part along the flat axis, which the world takes out whatever it is. The flat
+// direction is put back at unit length (square to the rows left) and that matrix inverted: keys
+// against it give the rider's world again exactly. Flat along two axes or more: the identity, as
+// PoseInverse gives it.
+static ox_MATRIX InverseAbove(const ox_MATRIX& m) {
+    const auto& a = m.m;
+    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    if (std::fabs(det) > 1e-300 || !std::isfinite(det))
+        return PoseInverse(m);
+    // The longest cross product of two of the vectors: square to both, along the one direction
+    // they leave out when the three span a plane.
+    const auto across = [](const Vec v[3]) {
+        Vec best = {0, 0, 0};
+        for (int i = 0; i < 3; ++i) {
+            const Vec c = Cross(v[i], v[(i + 1) % 3]);
+            if (Dot(c, c) > Dot(best, best))
+                best = c;
+        }
+        return best;
+    };
+    const Vec columns[3] = {{a[0][0], a[1][0], a[2][0]}, {a[0][1], a[1][1], a[2][1]}, {a[0][2], a[1][2], a[2][2]}};
+    const Vec rows[3] = {{a[0][0], a[0][1], a[0][2]}, {a[1][0], a[1][1], a[1][2]}, {a[2][0], a[2][1], a[2][2]}};
+    const Vec flat = across(columns), out = across(rows);
+    if (!(Dot(flat, flat) > 0) || !(Dot(out, out) > 0))
+        return PoseInverse(m);
+    // Rows along flat (the direction the world takes to nothing) gain the direction square to
+    // the rows: u × m = 0 before, u × completed = out after.
+    const Vec u = Unit(flat), n = Unit(out);
+    ox_MATRIX completed = m;
+    const double uc[3] = {u.x, u.y, u.z}, nc[3] = {n.x, n.y, n.z};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            completed.m[r][c] += uc[r] * nc[c];
+    return PoseInverse(completed);
+}
+
+}  // namespace lwswrite
+
+long long LwsPosesWorkedOut() { return g_posesWorkedOut.load(std::memory_order_relaxed); }
+
+std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
+    OX_API* api = LwoApi();
+    const double rate = frameRate_;
+    // Where the view bends: the keys of every node animation that places the camera or its target,
+    // and of its roll.
+    std::vector<float> times;
+    for (const float time : pose_.PlacingKeyTimes(camera))
+        times.push_back(collector_->WrittenTime(time));
+    ox_KEYTRACK* roll = RollTrack(camera);
+    if (roll)
+        for (int k = 0, n = roll->GetKeyCount(); k < n; ++k)
+            if (const ox_VALUEKEY* key = roll->GetKey(k))
+                times.push_back(collector_->WrittenTime(key->time));
+    std::vector<int> frames = FramesOfTimes(times, rate);
+    frames.push_back(collector_->TimeToFrame(collector_->StartTime()));
+    frames.push_back(collector_->TimeToFrame(collector_->EndTime()));
+
+    const ox_KFNODE* under = WrittenParent(record);
+    // Under an item keyed from its look, that look is in the pose its keys give.
+    const bool looked = KeyingOf(under).looksOffItsKeys;
+    const auto turned = looked ? turns_.end() : turns_.find(under);
+    bool lostRoll = false, lostPlace = false;
+    const auto wanted = [&](int frame) {
+        PoseSample sample;
+        const float time = collector_->SceneTime(KeyedFrameTime(frame));
+        // A roll that is no number leaves the view out there, and is told.
+        ox_VECTOR rolled = {0, 0, 0};
+        if (roll && roll->Evaluate(time, &rolled) && !std::isfinite(rolled.x)) {
+            lostRoll = true;
+            return sample;
+        }
+        // Looking nowhere (its target in its eye), it still stands where its node stands, turned
+        // as its node turns.
+        ScenePose::View view;
+        if (!pose_.CameraAt(camera, time, &view) &&
+            !(pose_.LooksNowhere(camera, time) && pose_.NodeViewAt(camera, time, &view))) {
+            // No view there: the camera or its target placed where no finite number says (told).
+            lostPlace = lostPlace || !FiniteMatrix(pose_.WorldAt(camera, time)) ||
+                        (camera->target && !FiniteMatrix(pose_.WorldAt(camera->target, time)));
+            return sample;
+        }
+        // The reader's camera looks along its own +y with +z up (in the engine's axes): its turn
+        // takes them to the line of sight and the up, its place is the eye.
+        const Vec aim = Unit(Sub(view.aim, view.eye));
+        const Vec up = {view.up[0], view.up[1], view.up[2]};
+        ox_MATRIX m;
+        SetRows(&m, Cross(aim, up), aim, up);
+        m.m[3][0] = view.eye.x;
+        m.m[3][1] = view.eye.y;
+        m.m[3][2] = view.eye.z;
+        // Under the item it is written under: that item's place undone, and its own look turn.
+        if (under && under->node) {
+            const ox_MATRIX inverse = InverseAbove(looked ? WrittenWorldAt(under, time) : pose_.WorldAt(under->node, time));
+            api->MatrixMultiply(&m, &inverse, &m);
+            for (int r = 0; r < 3; ++r) {
+                const double length = std::sqrt(Dot({m.m[r][0], m.m[r][1], m.m[r][2]}, {m.m[r][0], m.m[r][1], m.m[r][2]}));
+                for (int c = 0; length > 0 && c < 3; ++c)
+                    m.m[r][c] /= length;
+            }
+        }
+        float at[3] = {static_cast<float>(m.m[3][0]), static_cast<float>(m.m[3][1]), static_cast<float>(m.m[3][2])};
+        if (turned != turns_.end()) {
+            ox_MATRIX back = turned->second;
+            api->MatrixTransposeCopy(&back);
+            Multiply3(m, back, &m);
+            TurnBack(turned->second, at);
+        }
+        m.m[3][0] = m.m[3][1] = m.m[3][2] = 0;
+        const double place[3] = {at[0], at[1], at[2]};
+        LightWaveSample(api, m, place, &sample);
+        lostPlace = lostPlace || !sample.valid;
+        return sample;
+    };
+    PoseKeying how = LightWaveKeying(api);
+    // A parent that spins whole turns between two keys would look still at the checks.
+    TurnGauge turns = pose_.PlacingTurns(camera);
+    turns.AddAngles(RollTrack(camera));
+    how.turning = [&](int from, int to) {
+        return turns.Across(collector_->SceneTime(KeyedFrameTime(from)), collector_->SceneTime(KeyedFrameTime(to)));
+    };
+    bool thinned = false;
+    std::vector<PoseKey> keys = KeyPoses(how, std::move(frames), wanted, &thinned);
+    if (thinned)
+        thinnedViews_.push_back(DisplayName(record, kKindCamera));
+    if (lostRoll)
+        lostRolls_.push_back(DisplayName(record, kKindCamera));
+    if (lostPlace)
+        NoteNonFinite(record);
+    return keys;
+}
+
+LwsWriter::FoldedPose LwsWriter::FoldedPoseAt(const ox_KFNODE* record, float time) const {
+    const ox_KFNODE* under = WrittenParent(record);
+    if (!under || !under->node)
+        return FoldedPoseUnder(record, time, nullptr);
+    const ox_MATRIX above = WrittenWorldAt(under, time);
+    return FoldedPoseUnder(record, time, &above);
+}
+
+LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float time, const ox_MATRIX* under) const {
+    g_posesWorkedOut.fetch_add(1, std::memory_order_relaxed);
+    FoldedPose pose;
+    ox_NODE* node = record->node;
+    ox_MATRIX m = pose_.WorldAt(node, time);
+    const ItemKeying& keying = KeyingOf(record);
+    if (keying.shinesAtLeftOut) {
+        // A light shining at a target the file leaves out: the shortest turn from the way it
+        // shines unaimed to the way to its target, after its own; the place it shines from stays.
+        const auto* light = static_cast<const ox_LIGHT*>(node);
+        ox_VECTOR along{}, from{};
+        LwoApi()->TransformVectors(&m, &light->direction, &along, 1);
+        LwoApi()->TransformPoints(&m, &light->position, &from, 1);
+        const ox_MATRIX target = pose_.WorldAt(record->target->node, time);
+        const Vec way = Unit({target.m[3][0] - from.x, target.m[3][1] - from.y, target.m[3][2] - from.z});
+        const Vec shines = Unit({along.x, along.y, along.z});
+        if (Dot(way, way) > 0 && Dot(shines, shines) > 0) {
+            ox_MATRIX turn;
+            TurnOnto(shines, way, &turn);
+            Multiply3(m, turn, &m);
+        }
+    }
+    if (under) {
+        const ox_MATRIX inverse = InverseAbove(*under);
+        LwoApi()->MatrixMultiply(&m, &inverse, &m);
+    }
+    // The reader moves the item by minus its pivot before its keys: the keys are the pose
+    // with that move undone (the translation gains pivot × the 3 x 3 part; for a light with a look
+    // turn, the pivot written × the 3 x 3 part written, below).
+    // (An item written without its pivot keeps the move.)
+    const bool pivoted = !keying.unpivoted56;
+    const bool looks = turns_.count(record) != 0;
+    const double pivot[3] = {record->pivot.x, record->pivot.y, record->pivot.z};
+    for (int c = 0; pivoted && !looks && c < 3; ++c)
+        m.m[3][c] += static_cast<float>(pivot[0] * m.m[0][c] + pivot[1] * m.m[1][c] + pivot[2] * m.m[2][c]);
+    // A light or a camera stands at its offset: its place moves by it, as its keys' would.
+    const ox_VECTOR offset = ItemOffset(record);
+    for (int c = 0; c < 3; ++c)
+        pose.at[c] = m.m[3][c] + offset.x * m.m[0][c] + offset.y * m.m[1][c] + offset.z * m.m[2][c];
+    // Scale along the rows, the turn of unit rows. An axis scaled to nothing takes the
+    // direction square to the others; a mirror goes into the scale of the axis scaled least,
+    // which is the one that went through nothing to get there.
+    Vec rows[3];
+    int flat = -1, least = 0;
+    for (int r = 0; r < 3; ++r) {
+        rows[r] = {m.m[r][0], m.m[r][1], m.m[r][2]};
+        pose.scale[r] = std::sqrt(Dot(rows[r], rows[r]));
+        if (!std::isfinite(pose.scale[r])) {
+            pose.lost = true;
+            return pose;
+        }
+        if (pose.scale[r] > 0)
+            rows[r] = Scaled(rows[r], 1 / pose.scale[r]);
+        else if (flat < 0)
+            flat = r;
+        else {
+            // Flat in two axes: no turn there, and no key holds it.
+            pose.flat = true;
+            return pose;
+        }
+        if (pose.scale[r] < pose.scale[least])
+            least = r;
+    }
+    if (flat >= 0)
+        rows[flat] = Unit(Cross(rows[(flat + 1) % 3], rows[(flat + 2) % 3]));
+    // Rows that do not stand square to each other: a shear, which no key holds. Less than the
+    // keys' bound is the rounding of a deep chain's float matrices (about 1e-5 forty deep).
+    constexpr double kSquare = 5e-5;
+    if (std::fabs(Dot(rows[0], rows[1])) > kSquare || std::fabs(Dot(rows[0], rows[2])) > kSquare ||
+        std::fabs(Dot(rows[1], rows[2])) > kSquare)
+        pose.sheared = true;
+    // The rows made square (the shear, or the rounding, left out), as the keys give them: what
+    // rides on the item is keyed against this pose, which takes no rounding down a deep chain.
+    const Vec across = Unit(Cross(rows[0], rows[1]));
+    rows[1] = Unit(Cross(across, rows[0]));
+    rows[2] = Dot(across, rows[2]) < 0 ? Scaled(across, -1) : across;
+    if (Dot(Cross(rows[0], rows[1]), rows[2]) < 0) {
+        pose.scale[least] = -pose.scale[least];
+        rows[least] = Scaled(rows[least], -1);
+    }
+    SetRows(&pose.turn, rows[0], rows[1], rows[2]);
+    if (keying.unscaled56) {
+        // The 5.6 reader plays a light unscaled: the turn takes the way the light shines unscaled
+        // onto the way it shone scaled, and the scale is 1 (a 5.6 light carries nothing).
+        const ox_VECTOR& d = static_cast<const ox_LIGHT*>(node)->direction;
+        Vec shines = {0, 0, 0}, shone = {0, 0, 0};
+        for (int r = 0; r < 3; ++r) {
+            const double along = r == 0 ? d.x : r == 1 ? d.y : d.z;
+            shines = {shines.x + along * rows[r].x, shines.y + along * rows[r].y, shines.z + along * rows[r].z};
+            const double scaled = along * pose.scale[r];
+            shone = {shone.x + scaled * rows[r].x, shone.y + scaled * rows[r].y, shone.z + scaled * rows[r].z};
+        }
+        if (Dot(shines, shines) > 0 && Dot(shone, shone) > 0) {
+            ox_MATRIX turn;
+            TurnOnto(Unit(shines), Unit(shone), &turn);
+            Multiply3(pose.turn, turn, &pose.turn);
+        }
+        std::fill_n(pose.scale, 3, 1.0);
+        pose.sheared = false;
+    }
+    // A light or camera looks along its aim as this pose's scale bends it.
+    if (looks) {
+        ox_MATRIX look;
+        LookTurn(node, &look, pose.scale);
+        Multiply3(look, pose.turn, &pose.turn);
+        const ox_VECTOR written = WrittenPivot(record);
+        const double p[3] = {written.x * pose.scale[0], written.y * pose.scale[1], written.z * pose.scale[2]};
+        for (int c = 0; pivoted && c < 3; ++c)
+            pose.at[c] += p[0] * pose.turn.m[0][c] + p[1] * pose.turn.m[1][c] + p[2] * pose.turn.m[2][c];
+    }
+    pose.valid = FiniteMatrix(pose.turn) && std::isfinite(pose.at[0]) && std::isfinite(pose.at[1]) &&
+                 std::isfinite(pose.at[2]);
+    pose.lost = !pose.valid;
+    return pose;
+}
+
+ox_MATRIX LwsWriter::WrittenWorldAt(const ox_KFNODE* record, float time) const {
+    uint32_t bits;
+    std::memcpy(&bits, &time, sizeof bits);
+    if (const auto known = writtenWorlds_.find({record, bits}); known != writtenWorlds_.end())
+        return known->second;
+    const ox_MATRIX world = WorkOutWrittenWorld(record, time);
+    if (writtenWorlds_.size() >= kWrittenWorldsKept)
+        writtenWorlds_.clear();
+    writtenWorlds_.emplace(WorldKey{record, bits}, world);
+    return world;
+}
+
+ox_MATRIX LwsWriter::WorkOutWrittenWorld(const ox_KFNODE* record, float time) const {
+    const ItemKeying& keying = KeyingOf(record);
+    if (!keying.posed) {
+        ox_MATRIX world = pose_.WorldAt(record->node, time);
+        const auto own = turns_.find(record);
+        const double* scale = keying.lookScale;
+        if (own == turns_.end() || !keying.oneLookScale || !scale[0] || !scale[1] || !scale[2])
+            return world;
+        // Its own keys with the look turn between its scale and its turn: the reader's item
+        // stands at its offset and turns by scale × look × scale⁻¹ in its own axes first.
+        const ox_VECTOR offset = ItemOffset(record);
+        for (int c = 0; c < 3; ++c)
+            world.m[3][c] += offset.x * world.m[0][c] + offset.y * world.m[1][c] + offset.z * world.m[2][c];
+        ox_MATRIX bent = world;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                bent.m[r][c] = own->second.m[r][c] * scale[r] / scale[c];
+        Multiply3(bent, world, &world);
+        return world;
+    }
+    // Keyed from its look: the pose its keys give, under what it is written under (worked out once
+    // for both).
+    const ox_KFNODE* under = WrittenParent(record);
+    const bool carried = under && under->node;
+    const ox_MATRIX above = carried ? WrittenWorldAt(under, time) : ox_MATRIX{};
+    const FoldedPose pose = FoldedPoseUnder(record, time, carried ? &above : nullptr);
+    // A frame without a pose is left to the keys beside it; what rides on the item there is
+    // keyed against where the scene plays it.
+    if (!pose.valid)
+        return pose_.WorldAt(record->node, time);
+    ox_MATRIX local;
+    SetRows(&local, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            local.m[r][c] = pose.turn.m[r][c] * pose.scale[r];
+    // The reader moves the item by minus the pivot written before its keys.
+    const ox_VECTOR pivot = keying.unpivoted56 ? ox_VECTOR{0, 0, 0} : WrittenPivot(record);
+    for (int c = 0; c < 3; ++c)
+        local.m[3][c] = pose.at[c] - (pivot.x * local.m[0][c] + pivot.y * local.m[1][c] + pivot.z * local.m[2][c]);
+    if (!carried)
+        return local;
+    LwoApi()->MatrixMultiply(&local, &above, &local);
+    return local;
+}
+
+std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
+    OX_API* api = LwoApi();
+    const double rate = frameRate_;
+    ox_NODE* node = record->node;
+    if (!node)
+        return {};
+    const ox_KFNODE* under = WrittenParent(record);
+    ox_NODE* underNode = under ? under->node : nullptr;
+    // Where the pose bends: the keys of every node animation that places the item or the item it
+    // is written under (a key between frames gives both frames beside it).
+    // A light shining at a target the file leaves out takes its way from the target's place.
+    ox_NODE* shinesAt = KeyingOf(record).shinesAtLeftOut ? record->target->node : nullptr;
+    std::vector<float> times, keyTimes;
+    for (ox_NODE* placed : {node, underNode, shinesAt})
+        if (placed)
+            for (const float time : pose_.PlacingKeyTimes(placed, nullptr)) {
+                keyTimes.push_back(time);
+                times.push_back(collector_->WrittenTime(time));
+            }
+    std::sort(keyTimes.begin(), keyTimes.end());
+    std::vector<int> frames = FramesBesideTimes(times, rate, kOnFrame);
+    frames.push_back(collector_->TimeToFrame(collector_->StartTime()));
+    frames.push_back(collector_->TimeToFrame(collector_->EndTime()));
+
+    bool sheared = false, lost = false, flat = false;
+    const auto keyedAt = [&keyTimes](float time) { return std::binary_search(keyTimes.begin(), keyTimes.end(), time); };
+    const auto wanted = [&](int frame) {
+        PoseSample sample;
+        // A frame is sampled at the time the engine plays it (the frame over its float rate), or
+        // in the 6.0 layout, where a key of what places the item lies on the frame's written time
+        // (a float step earlier at 29.97, as a LightWave file gives it), there: beside a step, a
+        // reset or a repeat's end the two times play apart, and the key written on the frame holds
+        // one. The older reader puts every key of a frame at the frame over the float rate.
+        const float played = collector_->SceneTime(saveVersion_ == 2 ? static_cast<float>(frame) / frameRate_
+                                                                     : KeyedFrameTime(frame));
+        const float written = collector_->SceneTime(KeyedFrameTime(frame));
+        const bool onWritten = saveVersion_ == 2 && keyedAt(written);
+        const FoldedPose pose = FoldedPoseAt(record, onWritten ? written : played);
+        sheared = sheared || pose.sheared;
+        lost = lost || pose.lost;
+        flat = flat || pose.flat;
+        if (!pose.valid)
+            return sample;
+        LightWaveSample(api, pose.turn, pose.at, &sample);
+        sample.scale[0] = pose.scale[0];
+        sample.scale[1] = pose.scale[2];
+        sample.scale[2] = pose.scale[1];
+        lost = lost || !sample.valid;
+        return sample;
+    };
+    PoseKeying how = LightWaveKeying(api);
+    // What is written under the item turns with it: its turn's departure counts as far as they
+    // reach (in the 5.6 layout a light or camera carries nothing: its riders are folded).
+    const float start = collector_->SceneTime(collector_->StartTime());
+    const ox_MATRIX world = pose_.WorldAt(node, start);
+    const ItemKeying& keying = KeyingOf(record);
+    for (size_t i = keying.below; i < keying.belowEnd && 3 * i < startPlaces_.size(); ++i) {
+        const double* there = &startPlaces_[3 * i];
+        const Vec apart = {there[0] - world.m[3][0], there[1] - world.m[3][1], there[2] - world.m[3][2]};
+        const double d = std::sqrt(Dot(apart, apart));
+        if (std::isfinite(d))
+            how.reach = std::max(how.reach, d);
+    }
+    // A carrier that spins whole turns between two keys would look still at the checks.
+    const TurnGauge turns = pose_.PlacingTurns(node);
+    how.turning = [&](int from, int to) {
+        return turns.Across(collector_->SceneTime(KeyedFrameTime(from)), collector_->SceneTime(KeyedFrameTime(to)));
+    };
+    bool thinned = false;
+    std::vector<PoseKey> keys = KeyPoses(how, std::move(frames), wanted, &thinned);
+    const std::string name = DisplayName(record, KindOf(record));
+    if (thinned)
+        thinnedFolds_.push_back(name);
+    if (sheared)
+        sheared_.push_back(name);
+    if (flat)
+        flattened_.push_back(name);
+    if (lost)
+        NoteNonFinite(record);
+    return keys;
+}
+
+ox_VECTOR LwsWriter::WrittenPivot(const ox_KFNODE* record) const {
+    const ox_VECTOR& p = record->pivot;
+    const auto own = turns_.find(record);
+    const ItemKeying& keying = KeyingOf(record);
+    const double* scale = keying.lookScale;
+    // Keyed from its look, the keys take in the pivot as it is written.
+    if (own == turns_.end() || keying.looksOffItsKeys || !keying.oneLookScale)
+        return p;
+    // A turned light's pivot lies in its own axes, which the look turn moves: it is written turned
+    // back through the item's scale (pivot × scale × turn⁻¹ × scale⁻¹), so that it stays where it
+    // was.
+    const bool flat = !scale[0] || !scale[1] || !scale[2];
+    float v[3] = {p.x, p.y, p.z};
+    for (int c = 0; c < 3 && !flat; ++c)
+        v[c] = static_cast<float>(v[c] * scale[c]);
+    TurnBack(own->second, v);
+    for (int c = 0; c < 3 && !flat; ++c)
+        v[c] = static_cast<float>(v[c] / scale[c]);
+    return {v[0], v[1], v[2]};
+}
+
+bool LwsWriter::ScanLookScale(const ox_KFNODE* record, double scale[3]) const {
+    std::fill_n(scale, 3, 1.0);
+    bool uniform = true, same = true;
+    ox_KFKEY first = {};
+    bool any = false;
+    for (int i = 0, n = collector_->KeyCount(const_cast<ox_KFNODE*>(record), kOxKfScaling); i < n; ++i) {
+        ox_KFKEY key = {};
+        collector_->GetScaleKey(const_cast<ox_KFNODE*>(record), i, &key);
+        if (!FiniteKey(key, 3))
+            continue;
+        if (!any)
+            first = key;
+        any = true;
+        uniform = uniform && key.value[0] == key.value[1] && key.value[1] == key.value[2] && key.value[0] != 0;
+        same = same && std::equal(key.value, key.value + 3, first.value);
+    }
+    // A scale the same along every axis bends no look.
+    if (uniform)
+        return true;
+    if (!same)
+        return false;
+    std::copy_n(first.value, 3, scale);
+    return true;
+}
