@@ -436,8 +436,12 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
             ox_VECTOR point;
             if (node->NodeType() == kOxNodeCamera) {
                 ScenePose::View view;
-                if (!SceneCameraAt(static_cast<ox_CAMERA*>(node), frame, &view))
-                    return SceneLooksNowhere(static_cast<ox_CAMERA*>(node), frame) ? LookingNowhere(record, local) : pose;
+                switch (SceneSightAt(static_cast<ox_CAMERA*>(node), frame, &view)) {
+                case ScenePose::Sight::kView: break;
+                case ScenePose::Sight::kNowhere: return LookingNowhere(record, local);
+                case ScenePose::Sight::kNoUp:
+                case ScenePose::Sight::kNoNumber: return pose;
+                }
                 if (!viewRows(view, rows, &point))
                     return pose;
             } else {
@@ -481,7 +485,8 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
         ox_VECTOR point;
         if (node->NodeType() == kOxNodeCamera) {
             ScenePose::View view;
-            if (!SceneCameraAt(static_cast<ox_CAMERA*>(node), frame, &view) || !viewRows(view, rows, &point))
+            if (SceneSightAt(static_cast<ox_CAMERA*>(node), frame, &view) != ScenePose::Sight::kView ||
+                !viewRows(view, rows, &point))
                 return FilePose(world);
         } else {
             const ox_VECTOR interest = {static_cast<float>(from.x + ahead[0]), static_cast<float>(from.y + ahead[1]),

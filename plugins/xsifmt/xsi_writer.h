@@ -346,7 +346,7 @@ public:
     [[nodiscard]] ox_KFSAVE* Collector() const { return collector_; }
     /// The worlds the save has worked out so far (a node animation's or a model's at a frame,
     /// each counted once when it is worked out): a measure of its work that no clock sways.
-    [[nodiscard]] long long WorldEvaluations() const { return worldEvaluations_; }
+    [[nodiscard]] long long WorldEvaluations() const { return worldEvaluations_ + pose_.EvaluationsHere(); }
 
 private:
     /// What the collector is told before it collects (options read).
@@ -395,23 +395,14 @@ private:
     /// it (turned as the axes are under "SwapYZ"), except that posed models (turned_) play their
     /// written curves; the identity for none. Each model's once a frame (fileWorlds_).
     [[nodiscard]] ox_MATRIX FileWorldAt(ox_KFNODE* record, int frame);
-    // The scene's worlds at written frames (xsi_write_worlds.cpp), as ScenePose gives them, each
-    // node animation's worked out once a frame from its parent's and kept while the table has room.
+    // The scene's worlds at written frames (xsi_write_worlds.cpp): pose_'s at the frames' times,
+    // each node animation's worked out once a frame from its parent's and kept while it has room.
     /// The scene time a written frame stands for.
     [[nodiscard]] float FrameTime(int frame) const;
-    /// What a node animation places its node at and hands its children at a frame.
-    struct Handed {
-        ox_MATRIX world, inherited, stripped;
-        bool inherits = false;
-    };
-    const Handed& HandedAt(ox_NODE_ANIMATION* own, int frame);
     /// The node's world matrix as the scene plays it at the frame (ScenePose::WorldAt).
     [[nodiscard]] ox_MATRIX SceneWorldAt(ox_NODE* node, int frame);
-    /// The camera's view at the frame (ScenePose::CameraAt).
-    [[nodiscard]] bool SceneCameraAt(ox_CAMERA* camera, int frame, ScenePose::View* out);
-    /// Whether the camera stands on what it looks at then (ScenePose::LooksNowhere).
-    [[nodiscard]] bool SceneLooksNowhere(ox_CAMERA* camera, int frame);
-    void SceneEyeAndAim(ox_CAMERA* camera, const ox_MATRIX& m, int frame, ox_VECTOR* eye, ox_VECTOR* aim);
+    /// The camera's view at the frame, or why it has none (ScenePose::CameraSightAt).
+    ScenePose::Sight SceneSightAt(ox_CAMERA* camera, int frame, ScenePose::View* out);
     /// The turns of one node animation (TurnGauge) and whether they are bounded (no rotation key
     /// that is no number), made once.
     struct ChainGauge {
@@ -551,7 +542,7 @@ private:
     mutable std::unordered_set<std::string> refusedTextures_;  // texture names warned about
     ox_KFSAVE* collector_ = nullptr;
     ox_ANIMATION* animation_ = nullptr;
-    ScenePose pose_{nullptr, nullptr};    // the scene's animation, played without moving the scene
+    ScenePose pose_{nullptr, nullptr};    // the scene's animation, played without moving the scene (kWorldKeeping)
     std::vector<std::string> thinned_;      // models whose motion the key cap thinned
     // The models written from their played pose (aimed cameras and lights, and what rides on such
     // a model, whose pose there may need a shear the file drops): the motion their curves play,
@@ -579,16 +570,17 @@ private:
         }
     };
     static constexpr size_t kMostWorlds = size_t{1} << 16;
-    std::unordered_map<WorldKey, Handed, WorldKeyHash> sceneWorlds_;
+    /// What pose_ keeps: kMostWorlds hand-ons; none of the first three node animations of a chain,
+    /// which are worked out again about as cheaply as they are looked up, and none of a node that
+    /// carries nothing, whose world no other world is made of.
+    static constexpr ScenePose::Keeping kWorldKeeping = {kMostWorlds, /*fromDepth=*/4, /*leaves=*/false};
     std::unordered_map<WorldKey, ox_MATRIX, WorldKeyHash> fileWorlds_;
     std::unordered_map<const ox_NODE_ANIMATION*, std::vector<int>> chainFrames_;
     std::unordered_map<const ox_NODE_ANIMATION*, ChainGauge> gauges_;
     std::unordered_map<const ox_NODE_ANIMATION*, Chain> chains_;
     std::unordered_map<const ox_KFNODE*, std::vector<ox_NODE*>> targetsFrom_;
     std::unordered_map<WorldKey, double, WorldKeyHash> chainTurns_;
-    long long worldEvaluations_ = 0;  // WorldEvaluations
-    std::vector<ox_NODE_ANIMATION*> worldChain_;  // HandedAt's walk, kept for its storage
-    Handed handedScratch_;                        // HandedAt's answer where it keeps none
+    long long worldEvaluations_ = 0;  // WorldEvaluations: the file worlds'
     std::vector<ox_KFNODE*> fileChain_;           // FileWorldAt's walk, kept for its storage
     int endFrame_ = 0;                            // EndFrame, once endFrameKnown_
     bool endFrameKnown_ = false;
