@@ -382,6 +382,7 @@ int TXSIWriter::Write() {
     sheared_.clear();
     blind_.clear();
     flat_.clear();
+    upless_.clear();
     lostKeysNamed_.clear();
     fileWorlds_.clear();
     chainFrames_.clear();

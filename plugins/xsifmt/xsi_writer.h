@@ -267,14 +267,18 @@ public:
     /// The camera's points; where one holds a number that is no finite number (a target placed
     /// where none says at the save's time), a finite stand-in: an eye at the origin, the camera's
     /// own target point, else the point a unit ahead of its eye, and an up along the roll's
-    /// reference. *lost (when given) is set where a stand-in was taken for the eye or the aim.
-    [[nodiscard]] static CameraPoints CameraView(ox_CAMERA* camera, bool* lost = nullptr);
+    /// reference. *lost (when given) is set where a stand-in was taken for the eye or the aim;
+    /// *nowhere (when given) where the aim lay on the eye and the point a unit ahead of it was
+    /// taken.
+    [[nodiscard]] static CameraPoints CameraView(ox_CAMERA* camera, bool* lost = nullptr, bool* nowhere = nullptr);
     /// The point a light shines from and the point a light with a direction aims at, in its own
     /// frame (the file's position and interest): its position, and its target node's origin as it
     /// stands, else its position plus its direction. Where one holds a number that is no finite
     /// number, a finite stand-in (the origin; the position plus its direction, else a unit down -z)
-    /// and *lost set (when given).
-    static void LightPoints(ox_LIGHT* light, ox_VECTOR* from, ox_VECTOR* interest, bool* lost = nullptr);
+    /// and *lost set (when given); where a light with a direction stands on the target node it is
+    /// aimed at, the position plus its direction and *nowhere set (when given).
+    static void LightPoints(ox_LIGHT* light, ox_VECTOR* from, ox_VECTOR* interest, bool* lost = nullptr,
+                            bool* nowhere = nullptr);
 
     // Materials and their pictures (xsi_write_materials.cpp).
     /// Hands the pictures the used materials show to the engine's texture export, which writes or
@@ -454,16 +458,20 @@ private:
     /// node's own pose, as the engine shows it (the item named, blind_). Not valid where it has no
     /// up across its line of sight or a number is none.
     /// Where that pose cannot be held (a number that is none: NoteNoNumber; an axis of the model or
-    /// of the model it is written under scaled to nothing: flat_), the model is named.
+    /// of the model it is written under scaled to nothing: flat_; no up across its line of sight:
+    /// upless_), the model is named.
     [[nodiscard]] std::function<PoseSample(int)> PlayedPose(ox_KFNODE* record);
-    /// PlayedPose without the naming; poseFlat_ and poseNoNumber_ say why a pose was not valid.
+    /// PlayedPose without the naming; poseFlat_, poseNoNumber_ and poseUpless_ say why a pose was
+    /// not valid.
     [[nodiscard]] std::function<PoseSample(int)> PlayedPoseOf(ox_KFNODE* record);
     /// The pose of a matrix as the file keeps it, with poseFlat_ or poseNoNumber_ set where it is
     /// not valid.
     [[nodiscard]] PoseSample FilePose(const ox_MATRIX& m);
     /// The pose of an aimed record's node (local, in the frame it is written in) where it looks
-    /// nowhere; names the record once.
+    /// nowhere; names the record once (NoteLooksNowhere).
     [[nodiscard]] PoseSample LookingNowhere(ox_KFNODE* record, const ox_MATRIX& local);
+    /// Names the record once in the warning of cameras and lights that look nowhere (blind_).
+    void NoteLooksNowhere(ox_KFNODE* record);
     /// The frames a record keyed anew is keyed at: its keys' (the frames beside a key between two),
     /// those of what places an aimed item and its target, the file's first and last frame, and the
     /// keys of a turned model it is written under.
@@ -553,9 +561,11 @@ private:
     std::vector<std::string> sheared_;      // models whose pose under a turned model needs a shear
     std::vector<std::string> blind_;        // aimed cameras and lights on their targets at some frames
     std::vector<std::string> flat_;         // models scaled to nothing, or under one, at some frames
+    std::vector<std::string> upless_;       // aimed cameras and lights looking along their up at some frames
     std::unordered_set<std::string> lostKeysNamed_;  // lostKeys_ as a set
     bool poseFlat_ = false;                 // FilePose: the last pose had an axis of no length
     bool poseNoNumber_ = false;             // FilePose: the last pose had a number that is none
+    bool poseUpless_ = false;               // PlayedPoseOf: the last pose looked along its up
     std::unordered_set<const ox_KFNODE*> shapeOnly_;  // FindShapeOnlyNodes
     // The worlds worked out (xsi_write_worlds.cpp), by node animation or record and written frame;
     // each table is emptied when it holds kMostWorlds (about 30 MB) and filled again as asked.
