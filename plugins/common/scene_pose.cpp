@@ -134,6 +134,15 @@ void ScenePose::HandOn(ox_NODE_ANIMATION* a, float time, const HandedOn& above, 
     out->inherits = true;
 }
 
+const ScenePose::HandedOn& ScenePose::Top() {
+    static const HandedOn top = [] {
+        HandedOn nothing;
+        nothing.world = nothing.inherited = nothing.stripped = Identity();
+        return nothing;
+    }();
+    return top;
+}
+
 const ScenePose::HandedOn& ScenePose::HandedOnAt(ox_NODE_ANIMATION* own, float time) const {
     uint32_t bits;
     std::memcpy(&bits, &time, sizeof bits);
@@ -142,31 +151,34 @@ const ScenePose::HandedOn& ScenePose::HandedOnAt(ox_NODE_ANIMATION* own, float t
     // a chain no longer than the list (a loop would be no tree).
     std::vector<ox_NODE_ANIMATION*>& chain = memo_->walk;
     chain.clear();
-    HandedOn above;
-    above.world = above.inherited = above.stripped = Identity();
+    const HandedOn* above = &Top();
     const int most = animation_->GetNodeAnimationCount() + 1;
     for (ox_NODE_ANIMATION* a = own; a && static_cast<int>(chain.size()) < most; a = a->GetParent()) {
         if (const auto found = memo.find({a, bits}); found != memo.end()) {
             if (a == own)
                 return found->second;
-            above = found->second;
+            above = &found->second;
             break;
         }
         chain.push_back(a);
     }
-    // Each from the one above it, top first.
-    HandedOn* made = &memo_->made;
+    // Each from the one above it, top first, worked out where it is kept: in the memo, else in the
+    // scratch the one above it does not use.
     for (size_t i = chain.size(); i-- > 0;) {
-        HandOn(chain[i], time, above, &memo_->made);
-        made = &memo_->made;
-        if (memo_->made.depth >= keeping_.fromDepth) {
-            if (memo.size() >= keeping_.most)
+        HandedOn* made = &memo_->made[i & 1];
+        if (above->depth + 1 >= keeping_.fromDepth) {
+            if (memo.size() >= keeping_.most) {
+                // The one above may be in the memo: it is kept aside before the memo forgets it.
+                memo_->aside = *above;
+                above = &memo_->aside;
                 memo.clear();
-            made = &memo.insert_or_assign(TimeKey{chain[i], bits}, memo_->made).first->second;
+            }
+            made = &memo.try_emplace(TimeKey{chain[i], bits}).first->second;
         }
-        above = *made;
+        HandOn(chain[i], time, *above, made);
+        above = made;
     }
-    return *made;
+    return *above;
 }
 
 ox_MATRIX ScenePose::WorldAt(ox_NODE* node, float time) const {
@@ -176,11 +188,9 @@ ox_MATRIX ScenePose::WorldAt(ox_NODE* node, float time) const {
     if (keeping_.leaves || node->FirstChild())
         return HandedOnAt(own, time).world;
     // A node that carries nothing: its world from its parent's hand-on, not kept.
-    HandedOn top;
-    top.world = top.inherited = top.stripped = Identity();
     ox_NODE_ANIMATION* parent = own->GetParent();
     HandedOn leaf;
-    HandOn(own, time, parent ? HandedOnAt(parent, time) : top, &leaf);
+    HandOn(own, time, parent ? HandedOnAt(parent, time) : Top(), &leaf);
     return leaf.world;
 }
 

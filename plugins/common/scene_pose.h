@@ -123,6 +123,8 @@ private:
     struct TimeKeyHash {
         size_t operator()(const TimeKey& k) const;
     };
+    // What the top of a chain takes: nothing.
+    static const HandedOn& Top();
     // The animation's HandedOn at the time, from the memo or worked out (those above it first);
     // valid until the next call.
     const HandedOn& HandedOnAt(ox_NODE_ANIMATION* animation, float time) const;
@@ -142,7 +144,8 @@ private:
         std::unordered_map<TimeKey, HandedOn, TimeKeyHash> handedOn;
         long long evaluations = 0;
         std::vector<ox_NODE_ANIMATION*> walk;  // HandedOnAt's, kept for its storage
-        HandedOn made;                         // HandedOnAt's answer where it keeps none
+        HandedOn made[2];                      // HandedOnAt's hand-ons where it keeps none
+        HandedOn aside;                        // HandedOnAt's: the one above, while the memo empties
         std::unordered_map<const ox_NODE_ANIMATION*, std::vector<float>> keyTimes;
         std::unordered_map<const ox_NODE_ANIMATION*, TurnGauge> turns;
     };
