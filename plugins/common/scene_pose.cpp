@@ -173,6 +173,10 @@ const ScenePose::HandedOn& ScenePose::HandedOnAt(ox_NODE_ANIMATION* own, float t
                 above = &memo_->aside;
                 memo.clear();
             }
+            // Room for all it may keep, taken once: a table grown as it fills moves every entry
+            // each time.
+            if (memo.bucket_count() < keeping_.most)
+                memo.reserve(keeping_.most);
             made = &memo.try_emplace(TimeKey{chain[i], bits}).first->second;
         }
         HandOn(chain[i], time, *above, made);

@@ -81,6 +81,9 @@ ox_MATRIX TXSIWriter::FileWorldAt(ox_KFNODE* record, int frame) {
     }
     if (fileWorlds_.size() + below.size() > kMostWorlds)
         fileWorlds_.clear();
+    // Room for all it may keep, taken once: a table grown as it fills moves every entry each time.
+    if (!below.empty() && fileWorlds_.bucket_count() < kMostWorlds)
+        fileWorlds_.reserve(kMostWorlds);
     for (size_t i = below.size(); i-- > 0;) {
         ox_KFNODE* model = below[i];
         ++worldEvaluations_;
@@ -241,6 +244,8 @@ double TXSIWriter::ChainTurnAt(ox_NODE_ANIMATION* animation, int frame) {
     // Each track turns one way only as time goes on: its turn from the time of frame 0, signed by
     // the side the frame lies on, sums along a chain, and two such sums differ by the turn between.
     const double origin = FrameTime(0), time = FrameTime(frame);
+    if (!chain.empty() && chainTurns_.bucket_count() < kMostWorlds)
+        chainTurns_.reserve(kMostWorlds);
     for (size_t i = chain.size(); i-- > 0;) {
         const ChainGauge& gauge = GaugeOf(chain[i]);
         if (gauge.bounded && !gauge.turns.Empty())
