@@ -16,6 +16,30 @@ constexpr double kSameMatrix = 0.0001;
 }  // namespace
 
 void EulerMatrixXYZ(OX_API* api, ox_MATRIX* m, const float t[3]) {
+    if (std::isfinite(t[0]) && std::isfinite(t[1]) && std::isfinite(t[2])) {
+        // The engine's three turns, each a turn about x, y and z two of which are none, multiplied
+        // onto the identity: nine matrices and nine products whose extra terms are zeros. Of the
+        // terms that are not, the same products summed in the same order: the same numbers, but
+        // for the sign of a zero, which no comparison of turns sees. A value that is no number
+        // spreads through those zeros: such a triple takes the engine's way.
+        const double a = t[0], b = t[1], c = t[2];
+        const double ca = std::cos(a), sa = std::sin(a), cb = std::cos(b), sb = std::sin(b);
+        const double cc = std::cos(c), sc = std::sin(c);
+        const double sasb = sa * sb, casb = ca * sb;
+        auto& r = m->m;
+        r[0][0] = cb * cc;
+        r[0][1] = cb * sc;
+        r[0][2] = -sb;
+        r[1][0] = sasb * cc + ca * -sc;
+        r[1][1] = sasb * sc + ca * cc;
+        r[1][2] = sa * cb;
+        r[2][0] = casb * cc + -sa * -sc;
+        r[2][1] = casb * sc + -sa * cc;
+        r[2][2] = ca * cb;
+        r[0][3] = r[1][3] = r[2][3] = r[3][0] = r[3][1] = r[3][2] = 0;
+        r[3][3] = 1;
+        return;
+    }
     api->MatrixIdentity(m);
     const float x[3] = {t[0], 0, 0};
     const float y[3] = {0, t[1], 0};
@@ -127,6 +151,7 @@ void MakeEulerContinuous(OX_API* api, float out[3], const ox_MATRIX* matrix, con
     // order of distance, each matrix built only until one matches.
     struct Candidate {
         double distance;
+        int place;  // in axis order
         float triple[3];
     };
     Candidate nearer[8 * 8 * 8];
@@ -138,18 +163,24 @@ void MakeEulerContinuous(OX_API* api, float out[3], const ox_MATRIX* matrix, con
                 c.triple[0] = xs[i];
                 c.triple[1] = ys[j];
                 c.triple[2] = zs[k];
+                c.place = count;
                 c.distance = EulerDistance(previous, c.triple);
                 if (c.distance < plainDistance)
                     ++count;
             }
-    std::stable_sort(nearer, nearer + count,
-                     [](const Candidate& a, const Candidate& b) { return a.distance < b.distance; });
-    for (int n = 0; n < count; ++n) {
+    // Taken from a heap rather than sorted whole: the first one or two usually match.
+    const auto later = [](const Candidate& a, const Candidate& b) {
+        return a.distance > b.distance || (a.distance == b.distance && a.place > b.place);
+    };
+    std::make_heap(nearer, nearer + count, later);
+    for (int left = count; left > 0; --left) {
+        std::pop_heap(nearer, nearer + left, later);
+        const Candidate& c = nearer[left - 1];
         ox_MATRIX m;
-        candidateMatrix(api, &m, nearer[n].triple);
+        candidateMatrix(api, &m, c.triple);
         if (api->MatrixEquals(&m, matrix, kSameMatrix) == 1) {
             for (int a = 0; a < 3; ++a)
-                out[a] = nearer[n].triple[a];
+                out[a] = c.triple[a];
             return;
         }
     }

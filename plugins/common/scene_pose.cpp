@@ -22,9 +22,6 @@ constexpr int kRollProperty = 500;
 constexpr double kIdentityBound = 1e-20;
 // Shorter lines of sight and ups have no direction.
 constexpr double kNoLength = 1e-9;
-// The most hand-ons kept (about 400 bytes each); past it they are all forgotten and worked out
-// again as asked.
-constexpr size_t kMemoEntries = size_t{1} << 15;
 
 std::atomic<long long> g_evaluations{0};
 
@@ -107,66 +104,98 @@ size_t ScenePose::TimeKeyHash::operator()(const TimeKey& k) const {
 
 long long ScenePose::Evaluations() { return g_evaluations.load(std::memory_order_relaxed); }
 
-ScenePose::HandedOn ScenePose::HandedOnAt(ox_NODE_ANIMATION* own, float time) const {
+void ScenePose::HandOn(ox_NODE_ANIMATION* a, float time, const HandedOn& above, HandedOn* out) const {
+    // As the time pass does: its child matrix times what it took (whole, and without translations
+    // for children that keep their own translation).
+    const bool keepsTranslation = (a->GetTrackFlags(kOxTrackPosition) & kOxTrackNoTranslation) != 0;
+    const ox_MATRIX& taken = keepsTranslation ? above.stripped : above.inherited;
+    ox_MATRIX m = Identity(), child = Identity();
+    a->Evaluate(time, &m, &child);
+    g_evaluations.fetch_add(1, std::memory_order_relaxed);
+    ++memo_->evaluations;
+    out->depth = above.depth + 1;
+    out->world = m;
+    if (above.inherits)
+        api_->MatrixMultiply(&m, &taken, &out->world);
+    if (IsIdentity(child)) {
+        // What it took goes on as it came (the translations it kept out, kept out again).
+        out->inherits = above.inherits;
+        out->inherited = taken;
+        out->stripped = above.stripped;
+        return;
+    }
+    out->inherited = child;
+    if (above.inherits)
+        api_->MatrixMultiply(&child, &taken, &out->inherited);
+    const ox_MATRIX turn = WithoutTranslation(child);
+    out->stripped = turn;
+    if (above.inherits)
+        api_->MatrixMultiply(&turn, &above.stripped, &out->stripped);
+    out->inherits = true;
+}
+
+const ScenePose::HandedOn& ScenePose::Top() {
+    static const HandedOn top = [] {
+        HandedOn nothing;
+        nothing.world = nothing.inherited = nothing.stripped = Identity();
+        return nothing;
+    }();
+    return top;
+}
+
+const ScenePose::HandedOn& ScenePose::HandedOnAt(ox_NODE_ANIMATION* own, float time) const {
     uint32_t bits;
     std::memcpy(&bits, &time, sizeof bits);
     auto& memo = memo_->handedOn;
-    if (const auto found = memo.find({own, bits}); found != memo.end())
-        return found->second;
     // The node animations from the node's own up to the first whose hand-on is known (or the top);
     // a chain no longer than the list (a loop would be no tree).
-    std::vector<ox_NODE_ANIMATION*> chain;
-    HandedOn above;
-    above.world = above.inherited = above.stripped = Identity();
+    std::vector<ox_NODE_ANIMATION*>& chain = memo_->walk;
+    chain.clear();
+    const HandedOn* above = &Top();
     const int most = animation_->GetNodeAnimationCount() + 1;
     for (ox_NODE_ANIMATION* a = own; a && static_cast<int>(chain.size()) < most; a = a->GetParent()) {
         if (const auto found = memo.find({a, bits}); found != memo.end()) {
-            above = found->second;
+            if (a == own)
+                return found->second;
+            above = &found->second;
             break;
         }
         chain.push_back(a);
     }
-    // What each hands on, as the time pass does: its child matrix times what it took (whole, and
-    // without translations for children that keep their own translation).
-    HandedOn handed;
+    // Each from the one above it, top first, worked out where it is kept: in the memo, else in the
+    // scratch the one above it does not use.
     for (size_t i = chain.size(); i-- > 0;) {
-        ox_NODE_ANIMATION* a = chain[i];
-        const bool keepsTranslation = (a->GetTrackFlags(kOxTrackPosition) & kOxTrackNoTranslation) != 0;
-        const ox_MATRIX taken = keepsTranslation ? above.stripped : above.inherited;
-        ox_MATRIX m = Identity(), child = Identity();
-        a->Evaluate(time, &m, &child);
-        g_evaluations.fetch_add(1, std::memory_order_relaxed);
-        handed.world = m;
-        if (above.inherits)
-            api_->MatrixMultiply(&m, &taken, &handed.world);
-        if (IsIdentity(child)) {
-            // What it took goes on as it came (the translations it kept out, kept out again).
-            handed.inherits = above.inherits;
-            handed.inherited = taken;
-            handed.stripped = above.stripped;
-        } else {
-            handed.inherited = child;
-            if (above.inherits)
-                api_->MatrixMultiply(&child, &taken, &handed.inherited);
-            const ox_MATRIX turn = WithoutTranslation(child);
-            handed.stripped = turn;
-            if (above.inherits)
-                api_->MatrixMultiply(&turn, &above.stripped, &handed.stripped);
-            handed.inherits = true;
+        HandedOn* made = &memo_->made[i & 1];
+        if (above->depth + 1 >= keeping_.fromDepth) {
+            if (memo.size() >= keeping_.most) {
+                // The one above may be in the memo: it is kept aside before the memo forgets it.
+                memo_->aside = *above;
+                above = &memo_->aside;
+                memo.clear();
+            }
+            // Room for all it may keep, taken once: a table grown as it fills moves every entry
+            // each time.
+            if (memo.bucket_count() < keeping_.most)
+                memo.reserve(keeping_.most);
+            made = &memo.try_emplace(TimeKey{chain[i], bits}).first->second;
         }
-        if (memo.size() >= kMemoEntries)
-            memo.clear();
-        memo.emplace(TimeKey{a, bits}, handed);
-        above = handed;
+        HandOn(chain[i], time, *above, made);
+        above = made;
     }
-    return handed;
+    return *above;
 }
 
 ox_MATRIX ScenePose::WorldAt(ox_NODE* node, float time) const {
     ox_NODE_ANIMATION* own = animation_ && node ? animation_->FindNodeAnimation(node) : nullptr;
     if (!own)
         return node ? node->Matrix() : Identity();
-    return HandedOnAt(own, time).world;
+    if (keeping_.leaves || node->FirstChild())
+        return HandedOnAt(own, time).world;
+    // A node that carries nothing: its world from its parent's hand-on, not kept.
+    ox_NODE_ANIMATION* parent = own->GetParent();
+    HandedOn leaf;
+    HandOn(own, time, parent ? HandedOnAt(parent, time) : Top(), &leaf);
+    return leaf.world;
 }
 
 void ScenePose::EyeAndAim(ox_CAMERA* camera, const ox_MATRIX& m, float time, ox_VECTOR* eye, ox_VECTOR* aim) const {
@@ -196,13 +225,20 @@ bool ScenePose::NodeViewAt(ox_CAMERA* camera, float time, View* out) const {
 }
 
 bool ScenePose::CameraAt(ox_CAMERA* camera, float time, View* out) const {
+    return CameraSightAt(camera, time, out) == Sight::kView;
+}
+
+ScenePose::Sight ScenePose::CameraSightAt(ox_CAMERA* camera, float time, View* out) const {
     const ox_MATRIX m = WorldAt(camera, time);
     ox_VECTOR eye, aim;
     EyeAndAim(camera, m, time, &eye, &aim);
     const double d[3] = {static_cast<double>(aim.x) - eye.x, static_cast<double>(aim.y) - eye.y,
                          static_cast<double>(aim.z) - eye.z};
-    if (!(SightLength(eye, aim) > 0))
-        return false;
+    const double sight = SightLength(eye, aim);
+    if (std::isnan(sight))
+        return Sight::kNoNumber;
+    if (sight == 0)
+        return Sight::kNowhere;
     double up[3];
     ox_KEYTRACK* roll = animation_ ? animation_->FindValueTrack(camera, kRollProperty) : nullptr;
     ox_VECTOR value = {0, 0, 0};
@@ -210,7 +246,7 @@ bool ScenePose::CameraAt(ox_CAMERA* camera, float time, View* out) const {
         // As the roll property sets it: the default up (z, or y while the line of sight is along z)
         // turned about the line of sight by the roll.
         if (!std::isfinite(value.x))
-            return false;
+            return Sight::kNoNumber;
         const double start[3] = {0, d[0] == 0 && d[1] == 0 ? 1.0 : 0.0, d[0] == 0 && d[1] == 0 ? 0.0 : 1.0};
         const float axisAngle[4] = {static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2]),
                                     value.x};
@@ -225,7 +261,9 @@ bool ScenePose::CameraAt(ox_CAMERA* camera, float time, View* out) const {
         up[1] = static_cast<double>(upPoint.y) - eye.y;
         up[2] = static_cast<double>(upPoint.z) - eye.z;
     }
-    return SetView(eye, aim, up, out);
+    if (SetView(eye, aim, up, out))
+        return Sight::kView;
+    return std::isfinite(up[0]) && std::isfinite(up[1]) && std::isfinite(up[2]) ? Sight::kNoUp : Sight::kNoNumber;
 }
 
 std::vector<float> ScenePose::PlacingKeyTimes(ox_CAMERA* camera) const {

@@ -29,8 +29,21 @@ struct OX_API;
 
 class ScenePose {
 public:
+    /// What a ScenePose keeps of the hand-ons it works out: at most `most` (then all forgotten and
+    /// worked out again as asked); none of a node animation nearer the top of its chain than
+    /// `fromDepth` (1 at the top), which is worked out again about as cheaply as it is looked up;
+    /// and, unless `leaves`, none of a node that carries nothing, whose world no other world is
+    /// made of: WorldAt works it out from its parent's each time it is asked.
+    struct Keeping {
+        size_t most = size_t{1} << 15;  // about 400 bytes each
+        int fromDepth = 1;
+        bool leaves = true;
+    };
+
     /// animation may be null: every node then stays where it stands.
     ScenePose(OX_API* api, ox_ANIMATION* animation) : api_(api), animation_(animation) {}
+    ScenePose(OX_API* api, ox_ANIMATION* animation, const Keeping& keeping)
+        : api_(api), animation_(animation), keeping_(keeping) {}
 
     /// The node's world matrix at the scene time: its node animation's, carried by those above it
     /// as the animation's time pass carries it; a node without a node animation where it stands.
@@ -42,6 +55,8 @@ public:
     /// How many times the ScenePose objects of the process evaluated a node animation: for tests
     /// that hold a save's cost to its nodes and frames.
     [[nodiscard]] static long long Evaluations();
+    /// How many times this ScenePose and its copies evaluated a node animation.
+    [[nodiscard]] long long EvaluationsHere() const { return memo_->evaluations; }
 
     /// A camera's view in world space: its eye, the point it looks at, and the unit up direction
     /// across its line of sight.
@@ -61,6 +76,15 @@ public:
     /// line of sight or up then: the aim on the eye, an up along the line of sight, a roll or a
     /// place that is no number.
     bool CameraAt(ox_CAMERA* camera, float time, View* out) const;
+    /// What CameraSightAt found.
+    enum class Sight {
+        kView,      // out holds the view
+        kNowhere,   // the aim lies on the eye, both finite
+        kNoUp,      // a line of sight, but no up across it
+        kNoNumber,  // a place or the roll is no number
+    };
+    /// CameraAt, saying why there is no view (out untouched then).
+    Sight CameraSightAt(ox_CAMERA* camera, float time, View* out) const;
     /// Whether the camera looks nowhere at the scene time: its eye on the point it looks at, both
     /// placed by finite numbers. Its node still stands where its animation places it.
     [[nodiscard]] bool LooksNowhere(ox_CAMERA* camera, float time) const;
@@ -88,6 +112,7 @@ private:
     // translation); with its own world matrix.
     struct HandedOn {
         bool inherits = false;
+        int depth = 0;  // in its chain, 1 at the top
         ox_MATRIX world, inherited, stripped;
     };
     struct TimeKey {
@@ -98,8 +123,13 @@ private:
     struct TimeKeyHash {
         size_t operator()(const TimeKey& k) const;
     };
-    // The animation's HandedOn at the time, from the memo or worked out (those above it first).
-    HandedOn HandedOnAt(ox_NODE_ANIMATION* animation, float time) const;
+    // What the top of a chain takes: nothing.
+    static const HandedOn& Top();
+    // The animation's HandedOn at the time, from the memo or worked out (those above it first);
+    // valid until the next call.
+    const HandedOn& HandedOnAt(ox_NODE_ANIMATION* animation, float time) const;
+    // What the animation hands on at the time after what the one above it handed on.
+    void HandOn(ox_NODE_ANIMATION* animation, float time, const HandedOn& above, HandedOn* out) const;
     // The merged key times of the animation and those above it (rising, each once).
     const std::vector<float>& ChainKeyTimes(ox_NODE_ANIMATION* animation) const;
 
@@ -108,9 +138,14 @@ private:
 
     OX_API* api_;
     ox_ANIMATION* animation_;
+    Keeping keeping_;
     // Shared by copies: the memos describe the same animation.
     struct Memo {
         std::unordered_map<TimeKey, HandedOn, TimeKeyHash> handedOn;
+        long long evaluations = 0;
+        std::vector<ox_NODE_ANIMATION*> walk;  // HandedOnAt's, kept for its storage
+        HandedOn made[2];                      // HandedOnAt's hand-ons where it keeps none
+        HandedOn aside;                        // HandedOnAt's: the one above, while the memo empties
         std::unordered_map<const ox_NODE_ANIMATION*, std::vector<float>> keyTimes;
         std::unordered_map<const ox_NODE_ANIMATION*, TurnGauge> turns;
     };

@@ -197,7 +197,7 @@ bool UpAcross(const TXSIWriter::CameraPoints& points) {
 
 }  // namespace
 
-TXSIWriter::CameraPoints TXSIWriter::CameraView(ox_CAMERA* camera, bool* lost) {
+TXSIWriter::CameraPoints TXSIWriter::CameraView(ox_CAMERA* camera, bool* lost, bool* nowhere) {
     CameraPoints points;
     camera->GetEye(&points.eye, 0);
     camera->GetUp(&points.upPoint, 0);
@@ -217,8 +217,11 @@ TXSIWriter::CameraPoints TXSIWriter::CameraView(ox_CAMERA* camera, bool* lost) {
     // Standing on its target at the save's time, it looks nowhere then, and an interest on its
     // eye would have it look nowhere at every time: it takes a unit ahead of its eye, which the
     // model's turn brings onto the target wherever it has a line of sight.
-    if (SamePoint(points.aim, points.eye))
+    if (SamePoint(points.aim, points.eye)) {
         points.aim = {points.eye.x, points.eye.y, points.eye.z - 1};
+        if (nowhere)
+            *nowhere = true;
+    }
     // An up that is no number comes of a roll that is none, which the roll's own warning names; an
     // up along the line of sight (taken where the camera stood on its target) gives it no roll.
     if (!Finite(points.upPoint) || !UpAcross(points)) {
@@ -231,7 +234,7 @@ TXSIWriter::CameraPoints TXSIWriter::CameraView(ox_CAMERA* camera, bool* lost) {
     return points;
 }
 
-void TXSIWriter::LightPoints(ox_LIGHT* light, ox_VECTOR* from, ox_VECTOR* interest, bool* lost) {
+void TXSIWriter::LightPoints(ox_LIGHT* light, ox_VECTOR* from, ox_VECTOR* interest, bool* lost, bool* nowhere) {
     bool stood = false;
     *from = light->position;
     if (!Finite(*from))
@@ -242,6 +245,10 @@ void TXSIWriter::LightPoints(ox_LIGHT* light, ox_VECTOR* from, ox_VECTOR* intere
         *interest = {from->x + light->direction.x, from->y + light->direction.y, from->z + light->direction.z};
     if (!Finite(*interest) || SamePoint(*interest, *from)) {
         stood = stood || (LightAims(light) && !Finite(*interest));
+        // Standing on the node it is aimed at, it shines nowhere at the save's time: the file's
+        // interest takes the way it shines of its own.
+        if (nowhere && LightAims(light) && light->target && Finite(*interest))
+            *nowhere = true;
         *interest = {from->x + light->direction.x, from->y + light->direction.y, from->z + light->direction.z};
         if (!Finite(*interest) || SamePoint(*interest, *from))
             *interest = {from->x, from->y, from->z - 1};
@@ -503,10 +510,12 @@ void TXSIWriter::WriteLight(ox_KFNODE* record, const char* name) {
                              FiniteOr(light->colour.z, 0, record)};
     WriteLine(XsiLine().Floats(colour, 3, true));
     ox_VECTOR from, aim;
-    bool lost = false;
-    LightPoints(light, &from, &aim, &lost);
+    bool lost = false, nowhere = false;
+    LightPoints(light, &from, &aim, &lost, &nowhere);
     if (lost)
         NoteNoNumber(record);
+    if (nowhere)
+        NoteLooksNowhere(record);
     const float position[3] = {from.x, from.y, from.z};
     WriteLine(XsiLine().Floats(position, 3, true));
     // Spots, beams and infinite lights aim: the reader takes the point after the position as the
@@ -592,10 +601,12 @@ void TXSIWriter::WriteCamera(ox_KFNODE* record, const char* name) {
 
     // The position, the interest and the transform made from them are finite whatever the aim
     // holds at the save's time, as the curves are.
-    bool lost = false;
-    const auto [eye, aim, upPoint] = CameraView(camera, &lost);
+    bool lost = false, nowhere = false;
+    const auto [eye, aim, upPoint] = CameraView(camera, &lost, &nowhere);
     if (lost)
         NoteNoNumber(record);
+    if (nowhere)
+        NoteLooksNowhere(record);
 
     // The camera's own frame against a camera looking down -z with +y up.
     const ox_VECTOR origin = {0, 0, 0};
@@ -755,6 +766,11 @@ void TXSIWriter::WarnCameras() {
         api->AddMessageA(2, ("dotXSI export: these models are scaled to nothing along an axis at some frames, or "
                              "ride on a model that is, where a transform cannot hold their turn: there they move "
                              "along straight lines from the frames beside: " + QuotedNames(flat_))
+                                .c_str());
+    if (!upless_.empty())
+        api->AddMessageA(2, ("dotXSI export: these cameras and lights look along their up direction at some "
+                             "frames, where no turn can show which way is up; those frames are left out of their "
+                             "keys, and there they turn as the frames beside them do: " + QuotedNames(upless_))
                                 .c_str());
     if (!lostRolls_.empty())
         api->AddMessageA(2, ("dotXSI export: the roll of these cameras is no finite number at some times, which "

@@ -240,10 +240,14 @@ bool TXSIWriter::HandsOnItsWorld(const ox_KFNODE* record, ox_NODE_ANIMATION* ani
 }
 
 PoseSample TXSIWriter::LookingNowhere(ox_KFNODE* record, const ox_MATRIX& local) {
-    const std::string name = RecordName(record);
+    NoteLooksNowhere(record);
+    return FilePose(local);
+}
+
+void TXSIWriter::NoteLooksNowhere(ox_KFNODE* record) {
+    const std::string& name = RecordName(record);
     if (std::find(blind_.begin(), blind_.end(), name) == blind_.end())
         blind_.push_back(name);
-    return FilePose(local);
 }
 
 PoseSample TXSIWriter::FilePose(const ox_MATRIX& m) {
@@ -255,14 +259,17 @@ PoseSample TXSIWriter::FilePose(const ox_MATRIX& m) {
 
 std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
     // A pose the file cannot hold (a number that is none, an axis scaled to nothing, or a parent
-    // so scaled) is left out of the keys, and the model named, at whichever frame it is met.
+    // so scaled, a look along its up) is left out of the keys, and the model named, at whichever
+    // frame it is met.
     return [this, record, played = PlayedPoseOf(record)](int frame) {
-        poseFlat_ = poseNoNumber_ = false;
+        poseFlat_ = poseNoNumber_ = poseUpless_ = false;
         const PoseSample pose = played(frame);
         if (poseNoNumber_)
             NoteNoNumber(record);
         if (poseFlat_ && std::find(flat_.begin(), flat_.end(), RecordName(record)) == flat_.end())
             flat_.push_back(RecordName(record));
+        if (poseUpless_ && std::find(upless_.begin(), upless_.end(), RecordName(record)) == upless_.end())
+            upless_.push_back(RecordName(record));
         return pose;
     };
 }
@@ -383,8 +390,10 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
                 std::fabs(scale[0] - scale[2]) > kUnitScale * largest) {
                 const double bent[3] = {ahead[0] * scale[0], ahead[1] * scale[1], ahead[2] * scale[2]};
                 const double bentUp[3] = {above[0] * scale[0], above[1] * scale[1], above[2] * scale[2]};
-                if (!LookRows(bent, bentUp, frameRows))
+                if (!LookRows(bent, bentUp, frameRows)) {
+                    poseUpless_ = true;
                     return pose;
+                }
             }
             for (int r = 0; r < 3; ++r)
                 for (int c = 0; c < 3; ++c)
@@ -428,18 +437,29 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
             // there, found in the frame it is written in: a parent scaled differently along its
             // axes bends directions, and a turn found in the world would become a shear there,
             // which the file's transform cannot hold.
-            if (!aimed)
+            if (!aimed) {
+                poseUpless_ = true;
                 return pose;
+            }
             ox_MATRIX local = world;
             api->MatrixMultiply(&local, &written, &local);
             double rows[3][3];
             ox_VECTOR point;
             if (node->NodeType() == kOxNodeCamera) {
                 ScenePose::View view;
-                if (!SceneCameraAt(static_cast<ox_CAMERA*>(node), frame, &view))
-                    return SceneLooksNowhere(static_cast<ox_CAMERA*>(node), frame) ? LookingNowhere(record, local) : pose;
-                if (!viewRows(view, rows, &point))
+                // A place or roll that is no number is named by the keys that give it.
+                switch (SceneSightAt(static_cast<ox_CAMERA*>(node), frame, &view)) {
+                case ScenePose::Sight::kView: break;
+                case ScenePose::Sight::kNowhere: return LookingNowhere(record, local);
+                case ScenePose::Sight::kNoUp:
+                    poseUpless_ = true;
                     return pose;
+                case ScenePose::Sight::kNoNumber: return pose;
+                }
+                if (!viewRows(view, rows, &point)) {
+                    poseUpless_ = true;
+                    return pose;
+                }
             } else {
                 api->TransformPoints(&local, &from, &point, 1);
                 ox_VECTOR to;
@@ -460,8 +480,15 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
                 double up[3];
                 for (int c = 0; c < 3; ++c)
                     up[c] = upward[0] * local.m[0][c] + upward[1] * local.m[1][c] + upward[2] * local.m[2][c];
-                if (!LookRows(ahead, up, rows))
+                if (!LookRows(ahead, up, rows)) {
+                    // A beam whose ends meet in floats shines nowhere as one on its target does;
+                    // one that is no number is named by the keys that give it.
+                    const double length2 = Dot(ahead, ahead);
+                    if (length2 == 0)
+                        return LookingNowhere(record, local);
+                    poseUpless_ = std::isfinite(length2);
                     return pose;
+                }
             }
             return looking(local, rows, point);
         }
@@ -481,7 +508,8 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
         ox_VECTOR point;
         if (node->NodeType() == kOxNodeCamera) {
             ScenePose::View view;
-            if (!SceneCameraAt(static_cast<ox_CAMERA*>(node), frame, &view) || !viewRows(view, rows, &point))
+            if (SceneSightAt(static_cast<ox_CAMERA*>(node), frame, &view) != ScenePose::Sight::kView ||
+                !viewRows(view, rows, &point))
                 return FilePose(world);
         } else {
             const ox_VECTOR interest = {static_cast<float>(from.x + ahead[0]), static_cast<float>(from.y + ahead[1]),

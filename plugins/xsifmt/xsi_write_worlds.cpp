@@ -1,10 +1,11 @@
-// The worlds a save works out: where the scene's animation places each node at a written frame, and
-// where the file places each model there. A node animation's matrix at a frame, and what it hands
-// its children, is worked out once, from its parent's, parents first; a model's file world once,
-// from its parent's. A deep chain then costs each of its items once a frame rather than its whole
-// chain for each item: the save's work is its items times the frames it looks at. The tables keep
-// what was worked out while they have room (kMostWorlds) and start again when full. The turns of
-// the chains that place an item are summed the same way, once a frame for every item under them.
+// The worlds a save works out: where the scene's animation places each node at a written frame (the
+// scene's pose at the frame's time, ScenePose), and where the file places each model there. A node
+// animation's matrix at a frame, and what it hands its children, is worked out once, from its
+// parent's, parents first; a model's file world once, from its parent's. A deep chain then costs
+// each of its items once a frame rather than its whole chain for each item: the save's work is its
+// items times the frames it looks at. The tables keep what was worked out while they have room
+// (kMostWorlds) and start again when full. The turns of the chains that place an item are summed
+// the same way, once a frame for every item under them.
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -22,19 +23,6 @@
 namespace {
 
 constexpr float kQuarterTurn = 1.5707964f;
-constexpr int kRollProperty = 500;
-// What the animation's time pass takes for "no child matrix": the identity to this bound.
-constexpr double kIdentityBound = 1e-20;
-// The depth in its chain (1 at the top) from which a node animation's worlds are kept.
-constexpr int kKeptDepth = 4;
-
-bool IsIdentity(const ox_MATRIX& m) {
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 4; ++c)
-            if (std::fabs(m.m[r][c] - (r == c ? 1.0 : 0.0)) > kIdentityBound)
-                return false;
-    return true;
-}
 
 // The matrix of a key's values as the reader builds it: the scale, then the turns about x, y and z,
 // then the place.
@@ -57,152 +45,12 @@ float TXSIWriter::FrameTime(int frame) const {
     return collector_->SceneTime(static_cast<float>(frame / rate));
 }
 
-const TXSIWriter::Handed& TXSIWriter::HandedAt(ox_NODE_ANIMATION* own, int frame) {
-    if (const auto it = sceneWorlds_.find({own, frame}); it != sceneWorlds_.end())
-        return it->second;
-    if (sceneWorlds_.size() >= kMostWorlds)
-        sceneWorlds_.clear();
-    OX_API* api = XsiApi();
-    // The node animations above it not yet worked out at the frame, nearest first; a chain no
-    // longer than the list (a loop would be no tree).
-    std::vector<ox_NODE_ANIMATION*>& chain = worldChain_;
-    chain.clear();
-    const int most = animation_->GetNodeAnimationCount() + 1;
-    Handed above;  // what the first one worked out hands on: nothing
-    above.inherits = false;
-    api->MatrixIdentity(&above.world);
-    above.inherited = above.stripped = above.world;
-    for (ox_NODE_ANIMATION* a = own; a && static_cast<int>(chain.size()) < most; a = a->GetParent()) {
-        if (a != own)
-            if (const auto it = sceneWorlds_.find({a, frame}); it != sceneWorlds_.end()) {
-                above = it->second;
-                break;
-            }
-        chain.push_back(a);
-    }
-    const float time = FrameTime(frame);
-    // What each hands on, as the time pass does: its child matrix times what it took (whole, and
-    // without translations for children that keep their own translation); the same products in the
-    // same order as ScenePose::WorldAt.
-    Handed* made = nullptr;
-    for (size_t i = chain.size(); i-- > 0;) {
-        ox_NODE_ANIMATION* a = chain[i];
-        ++worldEvaluations_;
-        const bool keepsTranslation = (a->GetTrackFlags(kOxTrackPosition) & kOxTrackNoTranslation) != 0;
-        const ox_MATRIX taken = keepsTranslation ? above.stripped : above.inherited;
-        Handed next;
-        ox_MATRIX child;
-        api->MatrixIdentity(&next.world);
-        api->MatrixIdentity(&child);
-        a->Evaluate(time, &next.world, &child);
-        if (above.inherits)
-            api->MatrixMultiply(&next.world, &taken, &next.world);
-        next.inherits = above.inherits;
-        next.stripped = above.stripped;
-        if (IsIdentity(child)) {
-            // What it took goes on as it came (the translations it kept out, kept out again).
-            next.inherited = taken;
-        } else {
-            next.inherited = child;
-            if (above.inherits)
-                api->MatrixMultiply(&child, &taken, &next.inherited);
-            ox_MATRIX turn = child;
-            turn.m[3][0] = turn.m[3][1] = turn.m[3][2] = 0;
-            if (above.inherits)
-                api->MatrixMultiply(&turn, &above.stripped, &next.stripped);
-            else
-                next.stripped = turn;
-            next.inherits = true;
-        }
-        // Near the top of its chain a world is worked out again as cheaply as it is looked up.
-        if (ChainOf(a).depth >= kKeptDepth) {
-            made = &sceneWorlds_.insert_or_assign({a, frame}, next).first->second;
-        } else {
-            handedScratch_ = next;
-            made = &handedScratch_;
-        }
-        above = next;
-    }
-    return *made;
-}
-
 ox_MATRIX TXSIWriter::SceneWorldAt(ox_NODE* node, int frame) {
-    ox_NODE_ANIMATION* own = animation_ && node ? animation_->FindNodeAnimation(node) : nullptr;
-    if (!own) {
-        if (node)
-            return node->Matrix();
-        ox_MATRIX identity;
-        XsiApi()->MatrixIdentity(&identity);
-        return identity;
-    }
-    if (node->FirstChild())
-        return HandedAt(own, frame).world;
-    // A node that carries nothing hands nothing on: its world is worked out from its parent's and
-    // not kept, as no other world is made of it.
-    OX_API* api = XsiApi();
-    ++worldEvaluations_;
-    ox_MATRIX world, child;
-    api->MatrixIdentity(&world);
-    api->MatrixIdentity(&child);
-    own->Evaluate(FrameTime(frame), &world, &child);
-    if (ox_NODE_ANIMATION* parent = own->GetParent()) {
-        const Handed& above = HandedAt(parent, frame);
-        const bool keepsTranslation = (own->GetTrackFlags(kOxTrackPosition) & kOxTrackNoTranslation) != 0;
-        if (above.inherits)
-            api->MatrixMultiply(&world, keepsTranslation ? &above.stripped : &above.inherited, &world);
-    }
-    return world;
+    return pose_.WorldAt(node, FrameTime(frame));
 }
 
-bool TXSIWriter::SceneCameraAt(ox_CAMERA* camera, int frame, ScenePose::View* out) {
-    // As ScenePose::CameraAt, from the worlds of the table.
-    OX_API* api = XsiApi();
-    const ox_MATRIX m = SceneWorldAt(camera, frame);
-    ox_VECTOR eye, aim;
-    SceneEyeAndAim(camera, m, frame, &eye, &aim);
-    const double d[3] = {static_cast<double>(aim.x) - eye.x, static_cast<double>(aim.y) - eye.y,
-                         static_cast<double>(aim.z) - eye.z};
-    if (!(ScenePose::SightLength(eye, aim) > 0))
-        return false;
-    double up[3];
-    ox_KEYTRACK* roll = animation_ ? animation_->FindValueTrack(camera, kRollProperty) : nullptr;
-    ox_VECTOR value = {0, 0, 0};
-    if (roll && roll->GetKeyCount() > 0 && roll->Evaluate(FrameTime(frame), &value)) {
-        // As the roll property sets it: the default up (z, or y while the line of sight is along z)
-        // turned about the line of sight by the roll.
-        if (!std::isfinite(value.x))
-            return false;
-        const double start[3] = {0, d[0] == 0 && d[1] == 0 ? 1.0 : 0.0, d[0] == 0 && d[1] == 0 ? 0.0 : 1.0};
-        const float axisAngle[4] = {static_cast<float>(d[0]), static_cast<float>(d[1]), static_cast<float>(d[2]),
-                                    value.x};
-        ox_MATRIX r;
-        api->MatrixFromAxisAngle(&r, axisAngle);
-        for (int k = 0; k < 3; ++k)
-            up[k] = start[0] * r.m[0][k] + start[1] * r.m[1][k] + start[2] * r.m[2][k];
-    } else {
-        ox_VECTOR upPoint;
-        api->TransformPoints(&m, &camera->upPoint, &upPoint, 1);
-        up[0] = static_cast<double>(upPoint.x) - eye.x;
-        up[1] = static_cast<double>(upPoint.y) - eye.y;
-        up[2] = static_cast<double>(upPoint.z) - eye.z;
-    }
-    return ScenePose::SetView(eye, aim, up, out);
-}
-
-bool TXSIWriter::SceneLooksNowhere(ox_CAMERA* camera, int frame) {
-    ox_VECTOR eye, aim;
-    SceneEyeAndAim(camera, SceneWorldAt(camera, frame), frame, &eye, &aim);
-    return ScenePose::SightLength(eye, aim) == 0;
-}
-
-void TXSIWriter::SceneEyeAndAim(ox_CAMERA* camera, const ox_MATRIX& m, int frame, ox_VECTOR* eye, ox_VECTOR* aim) {
-    OX_API* api = XsiApi();
-    api->TransformPoints(&m, &camera->eye, eye, 1);
-    api->TransformPoints(&m, &camera->targetPoint, aim, 1);
-    if (camera->target) {
-        const ox_MATRIX t = SceneWorldAt(camera->target, frame);
-        *aim = {static_cast<float>(t.m[3][0]), static_cast<float>(t.m[3][1]), static_cast<float>(t.m[3][2])};
-    }
+ScenePose::Sight TXSIWriter::SceneSightAt(ox_CAMERA* camera, int frame, ScenePose::View* out) {
+    return pose_.CameraSightAt(camera, FrameTime(frame), out);
 }
 
 ox_MATRIX TXSIWriter::FileWorldAt(ox_KFNODE* record, int frame) {
@@ -233,6 +81,9 @@ ox_MATRIX TXSIWriter::FileWorldAt(ox_KFNODE* record, int frame) {
     }
     if (fileWorlds_.size() + below.size() > kMostWorlds)
         fileWorlds_.clear();
+    // Room for all it may keep, taken once: a table grown as it fills moves every entry each time.
+    if (!below.empty() && fileWorlds_.bucket_count() < kMostWorlds)
+        fileWorlds_.reserve(kMostWorlds);
     for (size_t i = below.size(); i-- > 0;) {
         ox_KFNODE* model = below[i];
         ++worldEvaluations_;
@@ -393,6 +244,8 @@ double TXSIWriter::ChainTurnAt(ox_NODE_ANIMATION* animation, int frame) {
     // Each track turns one way only as time goes on: its turn from the time of frame 0, signed by
     // the side the frame lies on, sums along a chain, and two such sums differ by the turn between.
     const double origin = FrameTime(0), time = FrameTime(frame);
+    if (!chain.empty() && chainTurns_.bucket_count() < kMostWorlds)
+        chainTurns_.reserve(kMostWorlds);
     for (size_t i = chain.size(); i-- > 0;) {
         const ChainGauge& gauge = GaugeOf(chain[i]);
         if (gauge.bounded && !gauge.turns.Empty())

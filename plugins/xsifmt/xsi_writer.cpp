@@ -374,7 +374,7 @@ int TXSIWriter::Write() {
     }
     // The scene's animation as it is: the export makes none.
     animation_ = static_cast<ox_ANIMATION*>(scene_->GetAnimation(0));
-    pose_ = ScenePose(api, animation_);
+    pose_ = ScenePose(api, animation_, kWorldKeeping);
     thinned_.clear();
     turned_.clear();
     lostRolls_.clear();
@@ -382,8 +382,8 @@ int TXSIWriter::Write() {
     sheared_.clear();
     blind_.clear();
     flat_.clear();
+    upless_.clear();
     lostKeysNamed_.clear();
-    sceneWorlds_.clear();
     fileWorlds_.clear();
     chainFrames_.clear();
     gauges_.clear();

@@ -267,14 +267,18 @@ public:
     /// The camera's points; where one holds a number that is no finite number (a target placed
     /// where none says at the save's time), a finite stand-in: an eye at the origin, the camera's
     /// own target point, else the point a unit ahead of its eye, and an up along the roll's
-    /// reference. *lost (when given) is set where a stand-in was taken for the eye or the aim.
-    [[nodiscard]] static CameraPoints CameraView(ox_CAMERA* camera, bool* lost = nullptr);
+    /// reference. *lost (when given) is set where a stand-in was taken for the eye or the aim;
+    /// *nowhere (when given) where the aim lay on the eye and the point a unit ahead of it was
+    /// taken.
+    [[nodiscard]] static CameraPoints CameraView(ox_CAMERA* camera, bool* lost = nullptr, bool* nowhere = nullptr);
     /// The point a light shines from and the point a light with a direction aims at, in its own
     /// frame (the file's position and interest): its position, and its target node's origin as it
     /// stands, else its position plus its direction. Where one holds a number that is no finite
     /// number, a finite stand-in (the origin; the position plus its direction, else a unit down -z)
-    /// and *lost set (when given).
-    static void LightPoints(ox_LIGHT* light, ox_VECTOR* from, ox_VECTOR* interest, bool* lost = nullptr);
+    /// and *lost set (when given); where a light with a direction stands on the target node it is
+    /// aimed at, the position plus its direction and *nowhere set (when given).
+    static void LightPoints(ox_LIGHT* light, ox_VECTOR* from, ox_VECTOR* interest, bool* lost = nullptr,
+                            bool* nowhere = nullptr);
 
     // Materials and their pictures (xsi_write_materials.cpp).
     /// Hands the pictures the used materials show to the engine's texture export, which writes or
@@ -346,7 +350,7 @@ public:
     [[nodiscard]] ox_KFSAVE* Collector() const { return collector_; }
     /// The worlds the save has worked out so far (a node animation's or a model's at a frame,
     /// each counted once when it is worked out): a measure of its work that no clock sways.
-    [[nodiscard]] long long WorldEvaluations() const { return worldEvaluations_; }
+    [[nodiscard]] long long WorldEvaluations() const { return worldEvaluations_ + pose_.EvaluationsHere(); }
 
 private:
     /// What the collector is told before it collects (options read).
@@ -395,23 +399,14 @@ private:
     /// it (turned as the axes are under "SwapYZ"), except that posed models (turned_) play their
     /// written curves; the identity for none. Each model's once a frame (fileWorlds_).
     [[nodiscard]] ox_MATRIX FileWorldAt(ox_KFNODE* record, int frame);
-    // The scene's worlds at written frames (xsi_write_worlds.cpp), as ScenePose gives them, each
-    // node animation's worked out once a frame from its parent's and kept while the table has room.
+    // The scene's worlds at written frames (xsi_write_worlds.cpp): pose_'s at the frames' times,
+    // each node animation's worked out once a frame from its parent's and kept while it has room.
     /// The scene time a written frame stands for.
     [[nodiscard]] float FrameTime(int frame) const;
-    /// What a node animation places its node at and hands its children at a frame.
-    struct Handed {
-        ox_MATRIX world, inherited, stripped;
-        bool inherits = false;
-    };
-    const Handed& HandedAt(ox_NODE_ANIMATION* own, int frame);
     /// The node's world matrix as the scene plays it at the frame (ScenePose::WorldAt).
     [[nodiscard]] ox_MATRIX SceneWorldAt(ox_NODE* node, int frame);
-    /// The camera's view at the frame (ScenePose::CameraAt).
-    [[nodiscard]] bool SceneCameraAt(ox_CAMERA* camera, int frame, ScenePose::View* out);
-    /// Whether the camera stands on what it looks at then (ScenePose::LooksNowhere).
-    [[nodiscard]] bool SceneLooksNowhere(ox_CAMERA* camera, int frame);
-    void SceneEyeAndAim(ox_CAMERA* camera, const ox_MATRIX& m, int frame, ox_VECTOR* eye, ox_VECTOR* aim);
+    /// The camera's view at the frame, or why it has none (ScenePose::CameraSightAt).
+    ScenePose::Sight SceneSightAt(ox_CAMERA* camera, int frame, ScenePose::View* out);
     /// The turns of one node animation (TurnGauge) and whether they are bounded (no rotation key
     /// that is no number), made once.
     struct ChainGauge {
@@ -463,16 +458,20 @@ private:
     /// node's own pose, as the engine shows it (the item named, blind_). Not valid where it has no
     /// up across its line of sight or a number is none.
     /// Where that pose cannot be held (a number that is none: NoteNoNumber; an axis of the model or
-    /// of the model it is written under scaled to nothing: flat_), the model is named.
+    /// of the model it is written under scaled to nothing: flat_; no up across its line of sight:
+    /// upless_), the model is named.
     [[nodiscard]] std::function<PoseSample(int)> PlayedPose(ox_KFNODE* record);
-    /// PlayedPose without the naming; poseFlat_ and poseNoNumber_ say why a pose was not valid.
+    /// PlayedPose without the naming; poseFlat_, poseNoNumber_ and poseUpless_ say why a pose was
+    /// not valid.
     [[nodiscard]] std::function<PoseSample(int)> PlayedPoseOf(ox_KFNODE* record);
     /// The pose of a matrix as the file keeps it, with poseFlat_ or poseNoNumber_ set where it is
     /// not valid.
     [[nodiscard]] PoseSample FilePose(const ox_MATRIX& m);
     /// The pose of an aimed record's node (local, in the frame it is written in) where it looks
-    /// nowhere; names the record once.
+    /// nowhere; names the record once (NoteLooksNowhere).
     [[nodiscard]] PoseSample LookingNowhere(ox_KFNODE* record, const ox_MATRIX& local);
+    /// Names the record once in the warning of cameras and lights that look nowhere (blind_).
+    void NoteLooksNowhere(ox_KFNODE* record);
     /// The frames a record keyed anew is keyed at: its keys' (the frames beside a key between two),
     /// those of what places an aimed item and its target, the file's first and last frame, and the
     /// keys of a turned model it is written under.
@@ -551,7 +550,7 @@ private:
     mutable std::unordered_set<std::string> refusedTextures_;  // texture names warned about
     ox_KFSAVE* collector_ = nullptr;
     ox_ANIMATION* animation_ = nullptr;
-    ScenePose pose_{nullptr, nullptr};    // the scene's animation, played without moving the scene
+    ScenePose pose_{nullptr, nullptr};    // the scene's animation, played without moving the scene (kWorldKeeping)
     std::vector<std::string> thinned_;      // models whose motion the key cap thinned
     // The models written from their played pose (aimed cameras and lights, and what rides on such
     // a model, whose pose there may need a shear the file drops): the motion their curves play,
@@ -562,9 +561,11 @@ private:
     std::vector<std::string> sheared_;      // models whose pose under a turned model needs a shear
     std::vector<std::string> blind_;        // aimed cameras and lights on their targets at some frames
     std::vector<std::string> flat_;         // models scaled to nothing, or under one, at some frames
+    std::vector<std::string> upless_;       // aimed cameras and lights looking along their up at some frames
     std::unordered_set<std::string> lostKeysNamed_;  // lostKeys_ as a set
     bool poseFlat_ = false;                 // FilePose: the last pose had an axis of no length
     bool poseNoNumber_ = false;             // FilePose: the last pose had a number that is none
+    bool poseUpless_ = false;               // PlayedPoseOf: the last pose looked along its up
     std::unordered_set<const ox_KFNODE*> shapeOnly_;  // FindShapeOnlyNodes
     // The worlds worked out (xsi_write_worlds.cpp), by node animation or record and written frame;
     // each table is emptied when it holds kMostWorlds (about 30 MB) and filled again as asked.
@@ -579,16 +580,17 @@ private:
         }
     };
     static constexpr size_t kMostWorlds = size_t{1} << 16;
-    std::unordered_map<WorldKey, Handed, WorldKeyHash> sceneWorlds_;
+    /// What pose_ keeps: kMostWorlds hand-ons; none of the first three node animations of a chain,
+    /// which are worked out again about as cheaply as they are looked up, and none of a node that
+    /// carries nothing, whose world no other world is made of.
+    static constexpr ScenePose::Keeping kWorldKeeping = {kMostWorlds, /*fromDepth=*/4, /*leaves=*/false};
     std::unordered_map<WorldKey, ox_MATRIX, WorldKeyHash> fileWorlds_;
     std::unordered_map<const ox_NODE_ANIMATION*, std::vector<int>> chainFrames_;
     std::unordered_map<const ox_NODE_ANIMATION*, ChainGauge> gauges_;
     std::unordered_map<const ox_NODE_ANIMATION*, Chain> chains_;
     std::unordered_map<const ox_KFNODE*, std::vector<ox_NODE*>> targetsFrom_;
     std::unordered_map<WorldKey, double, WorldKeyHash> chainTurns_;
-    long long worldEvaluations_ = 0;  // WorldEvaluations
-    std::vector<ox_NODE_ANIMATION*> worldChain_;  // HandedAt's walk, kept for its storage
-    Handed handedScratch_;                        // HandedAt's answer where it keeps none
+    long long worldEvaluations_ = 0;  // WorldEvaluations: the file worlds'
     std::vector<ox_KFNODE*> fileChain_;           // FileWorldAt's walk, kept for its storage
     int endFrame_ = 0;                            // EndFrame, once endFrameKnown_
     bool endFrameKnown_ = false;

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
 
 #include "ox_api.h"
 #include "ox_math.h"
@@ -112,5 +116,46 @@ TEST_F(EulerContinuity, TurnsOnFromTheTwinOfTheKeyBeforeTheWayItsAnglesTurn) {
         NextEulerTripleTurning(api_, &m, /*first=*/false, previous, now, before, c.order, c.convention);
         for (int a = 0; a < 3; ++a)
             EXPECT_NEAR(previous[a], c.want[a], 1e-5) << a;
+    }
+}
+
+// The turn matrix of a triple made at once and made as the engine's three turns make it (one about
+// each axis, multiplied onto the identity) hold the same numbers, to the bit, for angles of every
+// size and sign: zero, a float step off zero, quarter and half turns, angles past many turns and
+// random ones. A triple holding a value that is no number gives no number where the engine's does.
+TEST_F(EulerContinuity, ATurnMatrixMadeAtOnceIsTheEnginesToTheBit) {
+    const float kAngles[] = {0.0f, -0.0f, 1e-30f, -1e-7f, 0.5f, -1.5707964f, 1.5707964f, 3.1415927f,
+                             -3.1415927f, 6.2831855f, 100.25f, -7000.5f, 2.5e6f};
+    std::vector<std::array<float, 3>> triples;
+    for (const float x : kAngles)
+        for (const float y : kAngles)
+            for (const float z : {kAngles[0], kAngles[2], kAngles[4], kAngles[7], kAngles[11]})
+                triples.push_back({x, y, z});
+    uint64_t state = 12345;
+    const auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<float>(static_cast<double>(state >> 11) * 0x1p-53 * 20.0 - 10.0);
+    };
+    for (int i = 0; i < 2000; ++i)
+        triples.push_back({next(), next(), next()});
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    triples.push_back({nan, 0.5f, 0.25f});
+    triples.push_back({0.5f, -inf, 0.25f});
+    for (const auto& t : triples) {
+        SCOPED_TRACE(testing::Message() << t[0] << ", " << t[1] << ", " << t[2]);
+        ox_MATRIX engine;
+        api_->MatrixIdentity(&engine);
+        for (int axis = 0; axis < 3; ++axis) {
+            float one[3] = {0, 0, 0};
+            one[axis] = t[static_cast<size_t>(axis)];
+            api_->MatrixRotateXYZ(&engine, one);
+        }
+        ox_MATRIX made;
+        EulerMatrixXYZ(api_, &made, t.data());
+        for (int r = 0; r < 4; ++r)
+            for (int c = 0; c < 4; ++c) {
+                const double a = made.m[r][c], b = engine.m[r][c];
+                ASSERT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << r << ", " << c << ": " << a << " for " << b;
+            }
     }
 }

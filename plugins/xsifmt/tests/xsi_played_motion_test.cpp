@@ -1276,16 +1276,20 @@ TEST_F(XsiPlayedMotion, AChainsWorldsAreWorkedOutOnceAFrame) {
 // with x keyed from 1 to 0, turning, carrying a camera that carries a null; a camera with a bank
 // key of minus infinity at frame 0; a null under a camera with a key of NaN at frame 14; a distant
 // light with a scale key of minus infinity at frame 2 carrying two nulls (each value beside keys that
-// are numbers). Saved with keys and with samples, with the scene at 0.9 (where every value is a
-// number), at 0 and at 0.3333333, each save gives the same warnings, naming the item whose value it
-// is, and writes no "nan" or "inf".
+// are numbers); a moving camera whose own interest lies on its eye, which the file's interest cannot
+// show; a camera and a spot light aimed at a null that passes straight above them at frame 20, where
+// they look along their up. Saved with keys and with samples, with the scene at 0.9 (where every
+// value is a number), at 0 and at 0.3333333, each save gives the same warnings, the warning of the
+// kind naming the item whose value it is, and writes no "nan" or "inf".
 TEST_F(XsiPlayedMotion, ValuesAFileCannotHoldAreNamedWhateverTheSceneTime) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
+    const char* const kNoNumber = "no finite number";
     const struct {
         const char* what;
         std::function<void(ox_ANIMATION*)> build;
-        std::vector<std::string> named;  // in the warnings of every save
+        const char* saying;              // words of the warning that names them
+        std::vector<std::string> named;  // in that warning of every save
     } kScenes[] = {
         {"a null scaled to nothing on y",
          [&](ox_ANIMATION* a) {
@@ -1304,6 +1308,7 @@ TEST_F(XsiPlayedMotion, ValuesAFileCannotHoldAreNamedWhateverTheSceneTime) {
              Place(a->GetNodeAnimation(camera), 1, 1, 2, 3);
              Dummy("end", Translation(1, 3, 3), camera);
          },
+         "scaled to nothing",
          {"\"flat\""}},
         {"a camera with a bank of minus infinity at frame 0",
          [&](ox_ANIMATION* a) {
@@ -1315,6 +1320,7 @@ TEST_F(XsiPlayedMotion, ValuesAFileCannotHoldAreNamedWhateverTheSceneTime) {
              Turn(own, 0.5f, 0, 0.2f, 0.1f);
              Turn(own, 1, 0, 0.4f, 0.3f);
          },
+         kNoNumber,
          {"\"banked\""}},
         {"a null under a camera with a key of NaN at frame 14",
          [&](ox_ANIMATION* a) {
@@ -1327,6 +1333,7 @@ TEST_F(XsiPlayedMotion, ValuesAFileCannotHoldAreNamedWhateverTheSceneTime) {
              Place(own, 1, 2, 0, 0);
              Dummy("carried", Translation(0, 1, 0), camera);
          },
+         kNoNumber,
          {"\"holder\""}},
         {"a distant light with a scale of minus infinity at frame 2",
          [&](ox_ANIMATION* a) {
@@ -1343,7 +1350,29 @@ TEST_F(XsiPlayedMotion, ValuesAFileCannotHoldAreNamedWhateverTheSceneTime) {
              Dummy("ray", Translation(0, 4, 0), sun);
              Dummy("beam", Translation(1, 5, 0), sun);
          },
+         kNoNumber,
          {"\"sun\""}},
+        {"a moving camera whose interest lies on its eye",
+         [&](ox_ANIMATION* a) {
+             ox_CAMERA* camera = Looking("staring", {0, 0, 0}, {0, 0, 0}, {0, 1, 0});
+             Place(a->GetNodeAnimation(camera), 0, 0, 0, 0);
+             Place(a->GetNodeAnimation(camera), 1, 1, 2, 0);
+         },
+         "look nowhere",
+         {"\"staring\""}},
+        {"a camera and a spot light aimed at a null straight above them at frame 20",
+         [&](ox_ANIMATION* a) {
+             ox_DUMMY* over = Dummy("over", Translation(6, 5, -6));
+             ox_NODE_ANIMATION* own = a->GetNodeAnimation(over);
+             Place(own, 0, 6, 5, -6);
+             Place(own, 20.0f / 30, 0, 5, 0);
+             Place(own, 1, -6, 5, 6);
+             ox_CAMERA* camera = Looking("upward", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+             camera->SetTargetNode(over);
+             AimedLight("lamp", kOxLightSpot, Translation(0, 0, 0), over);
+         },
+         "look along their up direction",
+         {"\"upward\"", "\"lamp\""}},
     };
     for (const auto& c : kScenes) {
         SCOPED_TRACE(c.what);
@@ -1361,12 +1390,12 @@ TEST_F(XsiPlayedMotion, ValuesAFileCannotHoldAreNamedWhateverTheSceneTime) {
                 ASSERT_NE(SavedAndOpened(2, sampled, &text), nullptr);
                 EXPECT_EQ(NonFiniteWords(text), std::vector<std::string>{});
                 const std::vector<LogLine> log = Log();
-                ASSERT_FALSE(log.empty());
-                std::string said;
-                for (const LogLine& line : log)
-                    said += line.text + "\n";
+                const auto line = std::find_if(log.begin(), log.end(), [&](const LogLine& l) {
+                    return l.text.find(c.saying) != std::string::npos;
+                });
+                ASSERT_NE(line, log.end()) << testing::PrintToString(log);
                 for (const std::string& name : c.named)
-                    EXPECT_NE(said.find(name), std::string::npos) << said;
+                    EXPECT_NE(line->text.find(name), std::string::npos) << line->text;
                 if (first.empty())
                     first = log;
                 else

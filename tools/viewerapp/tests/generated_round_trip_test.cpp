@@ -686,6 +686,8 @@ const WarningKind kWarningKinds[] = {
     // The dotXSI writer.
     {"the motion of these models needs more keys than", Excuse::kWithinPath, "", true},
     {"look nowhere", Excuse::kLookNowhere, "", false},
+    // An aim along its up has no turn: those frames turn as the frames beside them.
+    {"look along their up direction", Excuse::kTurn, "", false},
     {"cannot be converted and is left out", Excuse::kMissing, "", false},
     {"blends its shapes at more times than the file takes", Excuse::kNothing, "", false},
     {"the texture file name", Excuse::kNothing, "", false},
