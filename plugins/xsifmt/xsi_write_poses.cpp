@@ -104,9 +104,18 @@ bool CameraOwnRows(ox_CAMERA* camera, double rows[3][3]) {
     return LookRows(ahead, up, rows);
 }
 
+// Whether an axis of the matrix has no length (a scale of 0 along it).
+bool Flat(const ox_MATRIX& m) {
+    for (int r = 0; r < 3; ++r)
+        if (m.m[r][0] == 0 && m.m[r][1] == 0 && m.m[r][2] == 0)
+            return true;
+    return false;
+}
+
 // The pose of a local matrix as the file keeps it: scale along the own axes (a mirror's sign on
-// x), the unit axes, and the place. Not valid where a number is none or an axis has no length (a
-// scale of 0): the turn of such an axis is none, and angles made of the rest would turn the others.
+// x), the unit axes, and the place. Not valid where a number is none. An axis of no length (a
+// scale of 0) holds no turn of its own: it is made square to the others (FlatTurn), which gives
+// the matrix back whatever way it points.
 PoseSample PoseOf(const ox_MATRIX& m) {
     PoseSample pose;
     const auto& a = m.m;
@@ -125,7 +134,13 @@ PoseSample PoseOf(const ox_MATRIX& m) {
     }
     pose.valid = std::isfinite(det);
     for (int r = 0; r < 3 && pose.valid; ++r)
-        pose.valid = std::isfinite(pose.at[r]) && std::isfinite(pose.scale[r]) && pose.scale[r] != 0;
+        pose.valid = std::isfinite(pose.at[r]) && std::isfinite(pose.scale[r]);
+    if (pose.valid && Flat(m)) {
+        double scale[3];
+        pose.valid = TXSIWriter::FlatTurn(m, nullptr, &pose.turn, scale);
+        for (int r = 0; r < 3 && pose.valid; ++r)
+            pose.scale[r] = std::fabs(scale[r] - 1) <= kUnitScale ? 1 : scale[r];
+    }
     return pose;
 }
 
@@ -183,6 +198,86 @@ private:
 
 }  // namespace
 
+bool TXSIWriter::FlatTurn(const ox_MATRIX& m, const ox_MATRIX* guide, ox_MATRIX* turn, double scale[3]) {
+    double rows[3][3], lengths[3];
+    int flat[3], flats = 0, kept = -1;
+    for (int r = 0; r < 3; ++r) {
+        lengths[r] = std::sqrt(m.m[r][0] * m.m[r][0] + m.m[r][1] * m.m[r][1] + m.m[r][2] * m.m[r][2]);
+        if (!std::isfinite(lengths[r]) || !std::isfinite(m.m[3][r]))
+            return false;
+        if (lengths[r] > 0) {
+            for (int c = 0; c < 3; ++c)
+                rows[r][c] = m.m[r][c] / lengths[r];
+            kept = r;
+        } else {
+            flat[flats++] = r;
+        }
+    }
+    const auto guideRow = [&](int r, double out[3]) {
+        for (int c = 0; c < 3; ++c)
+            out[c] = guide ? guide->m[r][c] : (r == c ? 1.0 : 0.0);
+    };
+    // The row after r and the one after that, crossed, give r the turn's own hand.
+    const auto crossInto = [&](int r) {
+        const double* a = rows[(r + 1) % 3];
+        const double* b = rows[(r + 2) % 3];
+        double out[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+        const double length = std::sqrt(Dot(out, out));
+        for (int c = 0; c < 3; ++c)
+            rows[r][c] = length > 0 ? out[c] / length : 0;
+    };
+    if (flats == 3) {
+        for (int r = 0; r < 3; ++r)
+            guideRow(r, rows[r]);
+    } else if (flats == 2) {
+        // The first flat axis after the one kept: the guide's, less what lies along the one kept;
+        // where the guide's lies along it, the world axis least along it.
+        const int next = (kept + 1) % 3;
+        double along[3];
+        guideRow(next, along);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const double d = Dot(along, rows[kept]);
+            for (int c = 0; c < 3; ++c)
+                along[c] -= d * rows[kept][c];
+            const double length = std::sqrt(Dot(along, along));
+            if (length > 1e-6) {
+                for (int c = 0; c < 3; ++c)
+                    rows[next][c] = along[c] / length;
+                break;
+            }
+            int least = 0;
+            for (int c = 1; c < 3; ++c)
+                if (std::fabs(rows[kept][c]) < std::fabs(rows[kept][least]))
+                    least = c;
+            along[0] = along[1] = along[2] = 0;
+            along[least] = 1;
+        }
+        crossInto((kept + 2) % 3);
+    } else if (flats == 1) {
+        crossInto(flat[0]);
+    }
+    XsiApi()->MatrixIdentity(turn);
+    for (int r = 0; r < 3; ++r) {
+        scale[r] = lengths[r];
+        for (int c = 0; c < 3; ++c)
+            turn->m[r][c] = static_cast<float>(rows[r][c]);
+    }
+    return true;
+}
+
+ox_MATRIX TXSIWriter::FlatWorldInverse(const ox_MATRIX& world) {
+    ox_MATRIX turn;
+    double scale[3];
+    if (!FlatTurn(world, nullptr, &turn, scale))
+        return PoseInverse(world);
+    ox_MATRIX opened = world;
+    for (int r = 0; r < 3; ++r)
+        if (!(scale[r] > 0))
+            for (int c = 0; c < 3; ++c)
+                opened.m[r][c] = turn.m[r][c];
+    return PoseInverse(opened);
+}
+
 bool TXSIWriter::LightAims(const ox_LIGHT* light) {
     return light->kind == kOxLightSpot || light->kind == kOxLightInfinite || light->kind == kOxLightBeam;
 }
@@ -206,6 +301,25 @@ bool TXSIWriter::Posed(const ox_KFNODE* record) const {
 
 ox_MATRIX TXSIWriter::WrittenLocal(ox_KFNODE* record) {
     ox_MATRIX local = record->matrix;
+    // Against a parent scaled to nothing along an axis the record's matrix is no local at all (it
+    // was made through that world's inverse): its node's own animation gives it where the parent
+    // hands its children its whole matrix, else the world taken out as far as it has axes.
+    const ox_KFNODE* holder = record->parent;
+    while (holder && !holder->node)
+        holder = holder->parent;
+    if (record->node && holder && Finite(holder->node->Matrix()) && Flat(holder->node->Matrix())) {
+        ox_NODE_ANIMATION* animated = animation_ ? animation_->FindNodeAnimation(record->node) : nullptr;
+        if (animated && holder == record->parent && HandsOnItsWorld(record, animated)) {
+            ox_MATRIX child;
+            XsiApi()->MatrixIdentity(&local);
+            XsiApi()->MatrixIdentity(&child);
+            animated->Evaluate(animation_->GetTime(), &local, &child);
+        } else {
+            const ox_MATRIX opened = FlatWorldInverse(holder->node->Matrix());
+            local = record->node->Matrix();
+            XsiApi()->MatrixMultiply(&local, &opened, &local);
+        }
+    }
     if (options_.swapYZ && !record->parent && !IsAnimated(record, 1)) {
         const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
         XsiApi()->MatrixRotateXYZ(&local, quarterTurn);
@@ -250,6 +364,8 @@ PoseSample TXSIWriter::FilePose(const ox_MATRIX& m) {
     PoseSample pose = PoseOf(m);
     if (!pose.valid)
         (Finite(m) ? poseFlat_ : poseNoNumber_) = true;
+    else if (Flat(m))
+        poseFlat_ = true;
     return pose;
 }
 
@@ -277,14 +393,17 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
     // once. The same numbers as the walk below, without its chains and inverse at every frame.
     ox_NODE_ANIMATION* animated = animation_ && node ? animation_->FindNodeAnimation(node) : nullptr;
     if (!target && animated && !animated->GetParent() && WrittenUnderStill(record)) {
+        // A world scaled to nothing along an axis still places what rides on it (FlatWorldInverse).
         const ox_MATRIX stillWorld = FileWorldAt(record->parent, 0);
-        const ox_MATRIX still = PoseInverse(stillWorld);
-        const bool lost = WithoutInverse(stillWorld), lostNumber = lost && !Finite(stillWorld);
-        return [this, api, animated, still, rate, lost, lostNumber](int frame) {
+        const bool flatWorld = Finite(stillWorld) && Flat(stillWorld);
+        const ox_MATRIX still = flatWorld ? FlatWorldInverse(stillWorld) : PoseInverse(stillWorld);
+        const bool lost = !flatWorld && WithoutInverse(stillWorld), lostNumber = lost && !Finite(stillWorld);
+        return [this, api, animated, still, rate, lost, lostNumber, flatWorld](int frame) {
             if (lost) {
                 (lostNumber ? poseNoNumber_ : poseFlat_) = true;
                 return PoseSample{};
             }
+            poseFlat_ = poseFlat_ || flatWorld;
             const float time = collector_->SceneTime(static_cast<float>(frame / rate));
             ox_MATRIX world, child;
             api->MatrixIdentity(&world);
@@ -370,12 +489,16 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]) <
                 0)
                 scale[0] = -scale[0];
-            // Scaled to nothing along an axis, its turn there is none.
-            for (const double s : scale)
-                if (!(s != 0) || !std::isfinite(s)) {
-                    (std::isfinite(s) ? poseFlat_ : poseNoNumber_) = true;
+            // Scaled to nothing along an axis, it keeps the look its other axes give (the bent
+            // line of sight and up below), and FilePose makes that axis's turn up.
+            bool flat = false;
+            for (const double s : scale) {
+                if (!std::isfinite(s)) {
+                    poseNoNumber_ = true;
                     return pose;
                 }
+                flat = flat || s == 0;
+            }
             double frameRows[3][3];
             std::copy(&own[0][0], &own[0][0] + 9, &frameRows[0][0]);
             const double largest = std::max({std::fabs(scale[0]), std::fabs(scale[1]), std::fabs(scale[2])});
@@ -383,8 +506,10 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
                 std::fabs(scale[0] - scale[2]) > kUnitScale * largest) {
                 const double bent[3] = {ahead[0] * scale[0], ahead[1] * scale[1], ahead[2] * scale[2]};
                 const double bentUp[3] = {above[0] * scale[0], above[1] * scale[1], above[2] * scale[2]};
-                if (!LookRows(bent, bentUp, frameRows))
+                if (!LookRows(bent, bentUp, frameRows)) {
+                    poseFlat_ = poseFlat_ || flat;
                     return pose;
+                }
             }
             for (int r = 0; r < 3; ++r)
                 for (int c = 0; c < 3; ++c)
@@ -404,11 +529,13 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
             api->MatrixRotateXYZ(&written, quarterTurn);
         }
         const ox_MATRIX parentWorld = FileWorldAt(record->parent, frame);
-        if (WithoutInverse(parentWorld)) {
+        const bool flatParent = Finite(parentWorld) && Flat(parentWorld);
+        if (!flatParent && WithoutInverse(parentWorld)) {
             (Finite(parentWorld) ? poseFlat_ : poseNoNumber_) = true;
             return pose;
         }
-        const ox_MATRIX parent = PoseInverse(parentWorld);
+        const ox_MATRIX parent = flatParent ? FlatWorldInverse(parentWorld) : PoseInverse(parentWorld);
+        poseFlat_ = poseFlat_ || flatParent;
         api->MatrixMultiply(&written, &parent, &written);
         // A camera's view in the frame it is written in: the point it looks from and its look
         // rows; false where it has no line of sight or up across it.

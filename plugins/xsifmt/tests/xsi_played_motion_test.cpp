@@ -1377,6 +1377,86 @@ TEST_F(XsiPlayedMotion, ValuesAFileCannotHoldAreNamedWhateverTheSceneTime) {
 }
 
 
+// Nulls scaled to nothing along one or two axes, held there, keyed to it or from it, moving and
+// turning, each carrying a null with a motion of its own and a spot light; and a spot light aimed
+// at a moving null, held at 0 along x: a flat model's axes of no length hold no turn, but its
+// place and the axes it keeps do, and so does all a flat null carries, whose every axis lies
+// within the null's. Every save (keys and samples, every version) gives each of them back at
+// every frame, and warns of nothing but flat models and riders of the aimed light.
+TEST_F(XsiPlayedMotion, WhatIsScaledToNothingAlongAnAxisComesBackWhereItStood) {
+    const struct {
+        const char* what;
+        ox_VECTOR from, to;  // the flat model's scale at 0 and 1 s
+        bool aimedLight;     // a spot light aimed at a moving null is the flat model
+    } kCases[] = {
+        {"held at 0 on y", {1.4f, 0, 0.8f}, {1.4f, 0, 0.8f}, false},
+        {"keyed to 0 on x and z", {1, 1.2f, 1}, {0, 1.2f, 0}, false},
+        {"keyed from 0 on z", {0.7f, 1.5f, 0}, {0.7f, 1.5f, 1}, false},
+        {"an aimed spot light held at 0 on x", {0, 1, 1}, {0, 1, 1}, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(30);
+        ox_NODE* flat = nullptr;
+        if (c.aimedLight)
+            flat = AimedLight("flat", kOxLightSpot, Translation(1, 0, 2), MovingGoal(animation));
+        else
+            flat = Dummy("flat", Translation(1, 0, 2));
+        ox_NODE_ANIMATION* own = animation->GetNodeAnimation(flat);
+        own->AddScaleKey(0)->SetValue(&c.from);
+        own->AddScaleKey(1)->SetValue(&c.to);
+        Place(own, 0, 1, 0, 2);
+        Place(own, 1, -1, 2, 1);
+        Turn(own, 0, 0.3f, -0.2f, 0.1f);
+        Turn(own, 1, -0.5f, 0.4f, 1.1f);
+        ox_NODE_ANIMATION* riding = animation->GetNodeAnimation(Dummy("rider", Translation(2, 1, 3), flat));
+        Place(riding, 0, 1, 1, 1);
+        Place(riding, 1, 0.5f, 2, -1);
+        Turn(riding, 0, 0, 0, 0);
+        Turn(riding, 1, 0.6f, 0, -0.3f);
+        ox_NODE* onboard = nullptr;
+        if (c.aimedLight) {
+            onboard = Looking("onboard", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+        } else {
+            onboard = AimedLight("onboard", kOxLightSpot, Translation(0, 0, 0), nullptr);
+        }
+        onboard->SetParent(flat);
+        Place(animation->GetNodeAnimation(onboard), 0, 0.5f, 1, -1);
+        Place(animation->GetNodeAnimation(onboard), 1, 1, 1, -2);
+        animation->Prepare(0);
+        // The aimed light is written turned to its target: flat, that turn's plane is not the one
+        // its riders lie in, and they cannot stand where they stood (the light itself is
+        // compared). A light flat along its beam shines no way: there its place is compared.
+        const std::vector<std::string> names =
+            c.aimedLight ? std::vector<std::string>{"flat"} : std::vector<std::string>{"flat", "rider", "onboard"};
+        const Frames shown = ShownAt(scene_, names, 30, 30);
+        const auto compared = [&](Frames frames) {
+            for (auto& [name, numbers] : frames)
+                for (size_t f = 0; f < numbers.size(); ++f)
+                    if (std::any_of(shown.at(name)[f].begin(), shown.at(name)[f].end(), [](double v) { return std::isnan(v); }))
+                        numbers[f].resize(3);
+            return frames;
+        };
+        const Frames want = compared(shown);
+        for (const int version : {0, 1, 2})
+            for (const bool sampled : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
+                std::string text;
+                ox_SCENE* back = SavedAndOpened(version, sampled, &text);
+                ASSERT_NE(back, nullptr);
+                EXPECT_EQ(Differences(want, compared(ShownAt(back, names, 30, 30))), "");
+                // A save that keys the flat model anew names it; one that writes its own keys
+                // loses nothing and says nothing.
+                for (const LogLine& line : Log())
+                    EXPECT_TRUE(line.text.find("scaled to nothing along an axis") != std::string::npos ||
+                                (c.aimedLight && line.text.find("needs a shear") != std::string::npos))
+                        << line.text;
+            }
+    }
+}
+
+
 // Cameras standing still with turns whose angles a float step either way make other matrices (one
 // without a motion, one whose keys hold one pose, one aimed at a null that stands still): a
 // sampled save opened and saved again writes the same file, its transforms written with the
