@@ -506,9 +506,12 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
                 std::fabs(scale[0] - scale[2]) > kUnitScale * largest) {
                 const double bent[3] = {ahead[0] * scale[0], ahead[1] * scale[1], ahead[2] * scale[2]};
                 const double bentUp[3] = {above[0] * scale[0], above[1] * scale[1], above[2] * scale[2]};
+                // Flat along its line of sight or its up, no turn makes it look: its own frame's
+                // rows stand, which keep the point it looks from.
                 if (!LookRows(bent, bentUp, frameRows)) {
-                    poseFlat_ = poseFlat_ || flat;
-                    return pose;
+                    if (!flat)
+                        return pose;
+                    std::copy(&own[0][0], &own[0][0] + 9, &frameRows[0][0]);
                 }
             }
             for (int r = 0; r < 3; ++r)
@@ -555,18 +558,24 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
             // there, found in the frame it is written in: a parent scaled differently along its
             // axes bends directions, and a turn found in the world would become a shear there,
             // which the file's transform cannot hold.
-            if (!aimed)
-                return pose;
             ox_MATRIX local = world;
             api->MatrixMultiply(&local, &written, &local);
+            // An own frame without a look (taken through a world scaled to nothing at the save):
+            // where its node is flat too, its own pose shows the flattened view it has.
+            if (!aimed)
+                return Finite(local) && Flat(local) ? FilePose(local) : pose;
             double rows[3][3];
             ox_VECTOR point;
             if (node->NodeType() == kOxNodeCamera) {
                 ScenePose::View view;
                 if (!SceneCameraAt(static_cast<ox_CAMERA*>(node), frame, &view))
-                    return SceneLooksNowhere(static_cast<ox_CAMERA*>(node), frame) ? LookingNowhere(record, local) : pose;
+                    return SceneLooksNowhere(static_cast<ox_CAMERA*>(node), frame) ? LookingNowhere(record, local)
+                           : Finite(local) && Flat(local)                          ? FilePose(local)
+                                                                                   : pose;
+                // Scaled to nothing along its up, it has no up across its line of sight: its
+                // node's own pose shows the same flattened view, its aim taken from its target.
                 if (!viewRows(view, rows, &point))
-                    return pose;
+                    return Finite(local) && Flat(local) ? FilePose(local) : pose;
             } else {
                 api->TransformPoints(&local, &from, &point, 1);
                 ox_VECTOR to;

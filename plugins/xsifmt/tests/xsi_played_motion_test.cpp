@@ -1378,31 +1378,37 @@ TEST_F(XsiPlayedMotion, ValuesAFileCannotHoldAreNamedWhateverTheSceneTime) {
 
 
 // Nulls scaled to nothing along one or two axes, held there, keyed to it or from it, moving and
-// turning, each carrying a null with a motion of its own and a spot light; and a spot light aimed
-// at a moving null, held at 0 along x: a flat model's axes of no length hold no turn, but its
+// turning, each carrying a null with a motion of its own and a spot light; a spot light and a
+// camera aimed at a moving null, held at 0 along an axis: a flat model's axes of no length hold no turn, but its
 // place and the axes it keeps do, and so does all a flat null carries, whose every axis lies
 // within the null's. Every save (keys and samples, every version) gives each of them back at
-// every frame, and warns of nothing but flat models and riders of the aimed light.
+// every frame, and warns of nothing but flat models and riders of aimed ones.
 TEST_F(XsiPlayedMotion, WhatIsScaledToNothingAlongAnAxisComesBackWhereItStood) {
     const struct {
         const char* what;
         ox_VECTOR from, to;  // the flat model's scale at 0 and 1 s
-        bool aimedLight;     // a spot light aimed at a moving null is the flat model
+        int aimed;           // the flat model: 0 a null, 1 a spot light or 2 a camera aimed at a moving null
     } kCases[] = {
-        {"held at 0 on y", {1.4f, 0, 0.8f}, {1.4f, 0, 0.8f}, false},
-        {"keyed to 0 on x and z", {1, 1.2f, 1}, {0, 1.2f, 0}, false},
-        {"keyed from 0 on z", {0.7f, 1.5f, 0}, {0.7f, 1.5f, 1}, false},
-        {"an aimed spot light held at 0 on x", {0, 1, 1}, {0, 1, 1}, true},
+        {"held at 0 on y", {1.4f, 0, 0.8f}, {1.4f, 0, 0.8f}, 0},
+        {"keyed to 0 on x and z", {1, 1.2f, 1}, {0, 1.2f, 0}, 0},
+        {"keyed from 0 on z", {0.7f, 1.5f, 0}, {0.7f, 1.5f, 1}, 0},
+        {"an aimed spot light held at 0 on x", {0, 1, 1}, {0, 1, 1}, 1},
+        {"an aimed camera held at 0 on y, keyed from 0 on x", {0, 0, 1}, {0.7f, 0, 1}, 2},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         scene_ = NewScene();
         ox_ANIMATION* animation = Animation(30);
         ox_NODE* flat = nullptr;
-        if (c.aimedLight)
+        if (c.aimed == 1) {
             flat = AimedLight("flat", kOxLightSpot, Translation(1, 0, 2), MovingGoal(animation));
-        else
+        } else if (c.aimed == 2) {
+            ox_CAMERA* camera = Looking("flat", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+            camera->SetTargetNode(MovingGoal(animation));
+            flat = camera;
+        } else {
             flat = Dummy("flat", Translation(1, 0, 2));
+        }
         ox_NODE_ANIMATION* own = animation->GetNodeAnimation(flat);
         own->AddScaleKey(0)->SetValue(&c.from);
         own->AddScaleKey(1)->SetValue(&c.to);
@@ -1416,25 +1422,26 @@ TEST_F(XsiPlayedMotion, WhatIsScaledToNothingAlongAnAxisComesBackWhereItStood) {
         Turn(riding, 0, 0, 0, 0);
         Turn(riding, 1, 0.6f, 0, -0.3f);
         ox_NODE* onboard = nullptr;
-        if (c.aimedLight) {
+        if (c.aimed)
             onboard = Looking("onboard", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
-        } else {
+        else
             onboard = AimedLight("onboard", kOxLightSpot, Translation(0, 0, 0), nullptr);
-        }
         onboard->SetParent(flat);
         Place(animation->GetNodeAnimation(onboard), 0, 0.5f, 1, -1);
         Place(animation->GetNodeAnimation(onboard), 1, 1, 1, -2);
         animation->Prepare(0);
-        // The aimed light is written turned to its target: flat, that turn's plane is not the one
-        // its riders lie in, and they cannot stand where they stood (the light itself is
-        // compared). A light flat along its beam shines no way: there its place is compared.
+        // An aimed model is written turned to its target: flat, that turn's plane is not the one
+        // its riders lie in, and they cannot stand where they stood (the model itself is
+        // compared). A light flat along its beam shines no way: there its place is compared. The
+        // flat camera's eye is compared; its line of sight through a flat world is not.
         const std::vector<std::string> names =
-            c.aimedLight ? std::vector<std::string>{"flat"} : std::vector<std::string>{"flat", "rider", "onboard"};
+            c.aimed ? std::vector<std::string>{"flat"} : std::vector<std::string>{"flat", "rider", "onboard"};
         const Frames shown = ShownAt(scene_, names, 30, 30);
         const auto compared = [&](Frames frames) {
             for (auto& [name, numbers] : frames)
                 for (size_t f = 0; f < numbers.size(); ++f)
-                    if (std::any_of(shown.at(name)[f].begin(), shown.at(name)[f].end(), [](double v) { return std::isnan(v); }))
+                    if (c.aimed == 2 || std::any_of(shown.at(name)[f].begin(), shown.at(name)[f].end(),
+                                                    [](double v) { return std::isnan(v); }))
                         numbers[f].resize(3);
             return frames;
         };
@@ -1450,7 +1457,7 @@ TEST_F(XsiPlayedMotion, WhatIsScaledToNothingAlongAnAxisComesBackWhereItStood) {
                 // loses nothing and says nothing.
                 for (const LogLine& line : Log())
                     EXPECT_TRUE(line.text.find("scaled to nothing along an axis") != std::string::npos ||
-                                (c.aimedLight && line.text.find("needs a shear") != std::string::npos))
+                                (c.aimed && line.text.find("needs a shear") != std::string::npos))
                         << line.text;
             }
     }
