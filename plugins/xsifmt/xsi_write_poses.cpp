@@ -104,12 +104,40 @@ bool CameraOwnRows(ox_CAMERA* camera, double rows[3][3]) {
     return LookRows(ahead, up, rows);
 }
 
+// Whether every number of the matrix's rows and place is a finite number.
+bool Finite(const ox_MATRIX& m) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c)
+            if (!std::isfinite(m.m[r][c]))
+                return false;
+    return true;
+}
+
 // Whether an axis of the matrix has no length (a scale of 0 along it).
 bool Flat(const ox_MATRIX& m) {
     for (int r = 0; r < 3; ++r)
         if (m.m[r][0] == 0 && m.m[r][1] == 0 && m.m[r][2] == 0)
             return true;
     return false;
+}
+
+// A world's volume against the lengths of its axes below this is none: an axis of no length, or
+// axes that lie in one plane (what rides on a flat model), but for the rounding of floats.
+constexpr double kFlatVolume = 1e-5;
+
+// Whether a world with finite numbers leaves its rows in a plane or a line: its own axis, or one
+// of a model it rides on, scaled to nothing.
+bool FlatWorld(const ox_MATRIX& m) {
+    if (!Finite(m))
+        return false;
+    const auto& a = m.m;
+    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    double lengths = 1;
+    for (int r = 0; r < 3; ++r)
+        lengths *= std::sqrt(a[r][0] * a[r][0] + a[r][1] * a[r][1] + a[r][2] * a[r][2]);
+    return Flat(m) || std::fabs(det) <= kFlatVolume * lengths;
 }
 
 // The pose of a local matrix as the file keeps it: scale along the own axes (a mirror's sign on
@@ -142,15 +170,6 @@ PoseSample PoseOf(const ox_MATRIX& m) {
             pose.scale[r] = std::fabs(scale[r] - 1) <= kUnitScale ? 1 : scale[r];
     }
     return pose;
-}
-
-// Whether every number of the matrix's rows and place is a finite number.
-bool Finite(const ox_MATRIX& m) {
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 3; ++c)
-            if (!std::isfinite(m.m[r][c]))
-                return false;
-    return true;
 }
 
 // Whether a world leaves what it carries no inverse: its rows flat (a scale of 0), or a number none.
@@ -266,15 +285,88 @@ bool TXSIWriter::FlatTurn(const ox_MATRIX& m, const ox_MATRIX* guide, ox_MATRIX*
 }
 
 ox_MATRIX TXSIWriter::FlatWorldInverse(const ox_MATRIX& world) {
-    ox_MATRIX turn;
-    double scale[3];
-    if (!FlatTurn(world, nullptr, &turn, scale))
-        return PoseInverse(world);
-    ox_MATRIX opened = world;
+    // The rows span a plane or a line. Each direction across them (w) is added along a mix of the
+    // rows that gives nothing (u): a row in their span, y times the rows with y across u, comes
+    // out of the opened inverse as y again, so that y times the world gives the row back.
+    const auto& a = world.m;
+    const auto cross = [](const double x[3], const double y[3], double out[3]) {
+        out[0] = x[1] * y[2] - x[2] * y[1];
+        out[1] = x[2] * y[0] - x[0] * y[2];
+        out[2] = x[0] * y[1] - x[1] * y[0];
+    };
+    const auto unit = [](double v[3]) {
+        const double length = std::sqrt(Dot(v, v));
+        for (int c = 0; c < 3 && length > 0; ++c)
+            v[c] /= length;
+        return length;
+    };
+    double rows[3][3], columns[3][3], size = 0;
     for (int r = 0; r < 3; ++r)
-        if (!(scale[r] > 0))
+        for (int c = 0; c < 3; ++c) {
+            rows[r][c] = a[r][c];
+            columns[c][r] = a[r][c];
+            size = std::max(size, std::fabs(static_cast<double>(a[r][c])));
+        }
+    if (!(size > 0) || !std::isfinite(size)) {
+        ox_MATRIX opened = world;
+        for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c)
-                opened.m[r][c] = turn.m[r][c];
+                opened.m[r][c] = r == c ? 1.0f : 0.0f;
+        return PoseInverse(opened);
+    }
+    // The largest of the pairs' crosses, among the rows (across their plane) and the columns (the
+    // mix of rows that gives nothing).
+    const auto largestCross = [&](const double (*v)[3], double out[3]) {
+        double best = -1;
+        for (int i = 0; i < 3; ++i) {
+            double x[3];
+            cross(v[i], v[(i + 1) % 3], x);
+            if (const double length = std::sqrt(Dot(x, x)); length > best) {
+                best = length;
+                std::copy_n(x, 3, out);
+            }
+        }
+        return unit(out);
+    };
+    double across[2][3], nothing[2][3];
+    int added = 0;
+    if (largestCross(rows, across[0]) > kFlatVolume * size * size &&
+        largestCross(columns, nothing[0]) > kFlatVolume * size * size) {
+        added = 1;
+    } else {
+        // The rows lie along one line (the longest row's), the mixes that give nothing across
+        // the column of the rows' lengths along it: two of each.
+        int longest = 0;
+        for (int r = 1; r < 3; ++r)
+            if (Dot(rows[r], rows[r]) > Dot(rows[longest], rows[longest]))
+                longest = r;
+        double line[3], lengths[3];
+        std::copy_n(rows[longest], 3, line);
+        unit(line);
+        for (int r = 0; r < 3; ++r)
+            lengths[r] = Dot(rows[r], line);
+        unit(lengths);
+        const auto twoAcross = [&](const double v[3], double out[2][3]) {
+            int least = 0;
+            for (int c = 1; c < 3; ++c)
+                if (std::fabs(v[c]) < std::fabs(v[least]))
+                    least = c;
+            double axis[3] = {0, 0, 0};
+            axis[least] = 1;
+            cross(v, axis, out[0]);
+            unit(out[0]);
+            cross(v, out[0], out[1]);
+            unit(out[1]);
+        };
+        twoAcross(line, across);
+        twoAcross(lengths, nothing);
+        added = 2;
+    }
+    ox_MATRIX opened = world;
+    for (int k = 0; k < added; ++k)
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                opened.m[r][c] = static_cast<float>(opened.m[r][c] + size * nothing[k][r] * across[k][c]);
     return PoseInverse(opened);
 }
 
@@ -307,7 +399,7 @@ ox_MATRIX TXSIWriter::WrittenLocal(ox_KFNODE* record) {
     const ox_KFNODE* holder = record->parent;
     while (holder && !holder->node)
         holder = holder->parent;
-    if (record->node && holder && Finite(holder->node->Matrix()) && Flat(holder->node->Matrix())) {
+    if (record->node && holder && FlatWorld(holder->node->Matrix())) {
         ox_NODE_ANIMATION* animated = animation_ ? animation_->FindNodeAnimation(record->node) : nullptr;
         if (animated && holder == record->parent && HandsOnItsWorld(record, animated)) {
             ox_MATRIX child;
@@ -395,7 +487,7 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
     if (!target && animated && !animated->GetParent() && WrittenUnderStill(record)) {
         // A world scaled to nothing along an axis still places what rides on it (FlatWorldInverse).
         const ox_MATRIX stillWorld = FileWorldAt(record->parent, 0);
-        const bool flatWorld = Finite(stillWorld) && Flat(stillWorld);
+        const bool flatWorld = FlatWorld(stillWorld);
         const ox_MATRIX still = flatWorld ? FlatWorldInverse(stillWorld) : PoseInverse(stillWorld);
         const bool lost = !flatWorld && WithoutInverse(stillWorld), lostNumber = lost && !Finite(stillWorld);
         return [this, api, animated, still, rate, lost, lostNumber, flatWorld](int frame) {
@@ -532,7 +624,7 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
             api->MatrixRotateXYZ(&written, quarterTurn);
         }
         const ox_MATRIX parentWorld = FileWorldAt(record->parent, frame);
-        const bool flatParent = Finite(parentWorld) && Flat(parentWorld);
+        const bool flatParent = FlatWorld(parentWorld);
         if (!flatParent && WithoutInverse(parentWorld)) {
             (Finite(parentWorld) ? poseFlat_ : poseNoNumber_) = true;
             return pose;

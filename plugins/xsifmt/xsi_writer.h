@@ -230,10 +230,10 @@ public:
     /// length the guide's turn (or none) stands. False, outputs as they were, where a number of
     /// the matrix is none.
     [[nodiscard]] static bool FlatTurn(const ox_MATRIX& m, const ox_MATRIX* guide, ox_MATRIX* turn, double scale[3]);
-    /// The inverse of a world with an axis of no length, as if that axis had a length of 1: what
-    /// rides on it, taken into its frame by this and placed by the world again, stands where it
-    /// stood, for a world flattens only what lies within its other axes. Without FlatTurn, the
-    /// plain inverse.
+    /// The inverse of a world whose axes lie in a plane or along a line (an axis of its own, or of
+    /// a model it rides on, scaled to nothing), opened across them: what rides on it, taken into
+    /// its frame by this and placed by the world again, stands where it stood, for it lies within
+    /// them. A world of no axes at all opens to the identity.
     [[nodiscard]] static ox_MATRIX FlatWorldInverse(const ox_MATRIX& world);
     /// The same from the values as the file holds them: scale, rotation in degrees, translation;
     /// a value that is no finite number is written as none (1 for a scale, else 0) and told.

@@ -1464,6 +1464,50 @@ TEST_F(XsiPlayedMotion, WhatIsScaledToNothingAlongAnAxisComesBackWhereItStood) {
 }
 
 
+// A camera two deep under a null held at 0 on y, aimed at the null between them: the world it is
+// written in lies in a plane but has no axis of no length of its own (it is the middle null's, flat
+// through the one it rides on). Every save keeps the camera's eye and the middle null where they
+// stood at every frame.
+TEST_F(XsiPlayedMotion, WhatRidesTwoDeepOnAFlatNullKeepsItsPlace) {
+    ox_ANIMATION* animation = Animation(30);
+    ox_DUMMY* flat = Dummy("flat", Translation(1, 0, 2));
+    ox_NODE_ANIMATION* own = animation->GetNodeAnimation(flat);
+    const ox_VECTOR scale = {1.3f, 0, 0.9f};
+    own->AddScaleKey(0)->SetValue(&scale);
+    Turn(own, 0, 0.3f, -0.2f, 0.1f);
+    Turn(own, 1, -0.5f, 0.4f, 1.1f);
+    Place(own, 0, 1, 0, 2);
+    ox_DUMMY* middle = Dummy("middle", Translation(2, 0, 3), flat);
+    ox_NODE_ANIMATION* between = animation->GetNodeAnimation(middle);
+    Place(between, 0, 1, 0.5f, 1);
+    Place(between, 1, -1, 1, 2);
+    Turn(between, 0, 0.7f, 0.2f, -0.4f);
+    Turn(between, 1, 0.1f, -0.6f, 0.3f);
+    ox_CAMERA* camera = Looking("deep", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+    camera->SetParent(middle);
+    camera->SetTargetNode(middle);
+    Place(animation->GetNodeAnimation(camera), 0, 2, 1, -1);
+    Place(animation->GetNodeAnimation(camera), 1, 3, -1, 1);
+    animation->Prepare(0);
+    const auto places = [](Frames frames) {
+        for (auto& [name, shown] : frames)
+            for (std::vector<double>& numbers : shown)
+                numbers.resize(3);
+        return frames;
+    };
+    const std::vector<std::string> names = {"middle", "deep"};
+    const Frames want = places(ShownAt(scene_, names, 30, 30));
+    for (const int version : {0, 1, 2})
+        for (const bool sampled : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
+            std::string text;
+            ox_SCENE* back = SavedAndOpened(version, sampled, &text);
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(Differences(want, places(ShownAt(back, names, 30, 30))), "");
+        }
+}
+
+
 // Cameras standing still with turns whose angles a float step either way make other matrices (one
 // without a motion, one whose keys hold one pose, one aimed at a null that stands still): a
 // sampled save opened and saved again writes the same file, its transforms written with the
