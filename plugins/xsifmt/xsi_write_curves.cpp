@@ -73,7 +73,8 @@ ox_KEY* KeyAtTime(ox_NODE_ANIMATION* animation, int track, float time) {
 // scale taken out) from the evaluated matrix, and where the node's tracks hold keys at that time
 // their values themselves, so that a file of samples read back and sampled again gives the same
 // values. True when the rotation key holds angles (then in angles). *flat: an axis of the matrix
-// has no length (a scale of 0 there).
+// has no length (a scale of 0 there); angles come in as the sample before's, whose turn that axis
+// takes as near as it can.
 bool SampleAt(OX_API* api, ox_NODE_ANIMATION* animation, float time, float translation[3], float scaled[3],
               ox_MATRIX* rotation, float angles[3], bool* flat) {
     animation->Evaluate(time, rotation, nullptr);
@@ -81,18 +82,32 @@ bool SampleAt(OX_API* api, ox_NODE_ANIMATION* animation, float time, float trans
     *flat = false;
     for (int r = 0; r < 3; ++r)
         *flat = *flat || (rotation->m[r][0] == 0 && rotation->m[r][1] == 0 && rotation->m[r][2] == 0);
-    float turn[3] = {0, 0, 0};
-    api->MatrixDecompose(rotation, translation, turn, scaled, nullptr, nullptr);
-    TXSIWriter::DropRoundings(*rotation, translation, turn);
-    // The candidates the rotation is compared with hold no translation.
-    rotation->m[3][0] = rotation->m[3][1] = rotation->m[3][2] = 0;
-    api->MatrixNormalizeAxes(rotation);
-    // A mirror's sign goes with the scale the matrix was taken apart into: the axes turn as a
-    // rotation, which their angles can hold.
-    for (int r = 0; r < 3; ++r)
-        if (scaled[r] < 0)
-            for (int c = 0; c < 3; ++c)
-                rotation->m[r][c] = -rotation->m[r][c];
+    ox_MATRIX guide, flatTurn;
+    double flatScale[3];
+    EulerMatrixXYZ(api, &guide, angles);
+    if (*flat && TXSIWriter::FlatTurn(*rotation, &guide, &flatTurn, flatScale)) {
+        // Its place and the lengths of its axes stand as they are; the axes of no length are made
+        // up nearest the turn of the sample before (angles), so that the turn moves no more than
+        // the scene's does.
+        for (int a = 0; a < 3; ++a) {
+            translation[a] = rotation->m[3][a];
+            scaled[a] = static_cast<float>(flatScale[a]);
+        }
+        *rotation = flatTurn;
+    } else {
+        float turn[3] = {0, 0, 0};
+        api->MatrixDecompose(rotation, translation, turn, scaled, nullptr, nullptr);
+        TXSIWriter::DropRoundings(*rotation, translation, turn);
+        // The candidates the rotation is compared with hold no translation.
+        rotation->m[3][0] = rotation->m[3][1] = rotation->m[3][2] = 0;
+        api->MatrixNormalizeAxes(rotation);
+        // A mirror's sign goes with the scale the matrix was taken apart into: the axes turn as a
+        // rotation, which their angles can hold.
+        for (int r = 0; r < 3; ++r)
+            if (scaled[r] < 0)
+                for (int c = 0; c < 3; ++c)
+                    rotation->m[r][c] = -rotation->m[r][c];
+    }
     // A key's value stands for the sample where the matrix gives it but for rounding. Where a
     // pivot or a matrix of the node animation's own places the node elsewhere, only a value within
     // a few float steps is rounding: a relative bound would let a small pivot through far from the
@@ -460,14 +475,11 @@ void TXSIWriter::CurveValues(ox_KFNODE* record, int channel, const ox_MATRIX& ba
                 bool flat = false;
                 if (!SampleAt(api, sampled, collector_->SceneTime(static_cast<float>(written)), translation, scaled,
                               &m, previous, &flat)) {
-                    // Scaled to nothing along an axis, the matrix holds no turn of that axis: the
-                    // angles of the sample before hold, and the model is named.
-                    if (flat) {
-                        if (std::find(flat_.begin(), flat_.end(), RecordName(record)) == flat_.end())
-                            flat_.push_back(RecordName(record));
-                    } else {
-                        NextPoseTriple(sampleKeying, m, i == 0, previous);
-                    }
+                    // Scaled to nothing along an axis, the matrix holds no turn of that axis:
+                    // SampleAt makes one up, and the model is named.
+                    if (flat && std::find(flat_.begin(), flat_.end(), RecordName(record)) == flat_.end())
+                        flat_.push_back(RecordName(record));
+                    NextPoseTriple(sampleKeying, m, i == 0, previous);
                 }
                 std::copy_n(previous, 3, angles);
             } else {

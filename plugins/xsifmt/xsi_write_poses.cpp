@@ -104,9 +104,46 @@ bool CameraOwnRows(ox_CAMERA* camera, double rows[3][3]) {
     return LookRows(ahead, up, rows);
 }
 
+// Whether every number of the matrix's rows and place is a finite number.
+bool Finite(const ox_MATRIX& m) {
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c)
+            if (!std::isfinite(m.m[r][c]))
+                return false;
+    return true;
+}
+
+// Whether an axis of the matrix has no length (a scale of 0 along it).
+bool Flat(const ox_MATRIX& m) {
+    for (int r = 0; r < 3; ++r)
+        if (m.m[r][0] == 0 && m.m[r][1] == 0 && m.m[r][2] == 0)
+            return true;
+    return false;
+}
+
+// A world's volume against the lengths of its axes below this is none: an axis of no length, or
+// axes that lie in one plane (what rides on a flat model), but for the rounding of floats.
+constexpr double kFlatVolume = 1e-5;
+
+// Whether a world with finite numbers leaves its rows in a plane or a line: its own axis, or one
+// of a model it rides on, scaled to nothing.
+bool FlatWorld(const ox_MATRIX& m) {
+    if (!Finite(m))
+        return false;
+    const auto& a = m.m;
+    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+    double lengths = 1;
+    for (int r = 0; r < 3; ++r)
+        lengths *= std::sqrt(a[r][0] * a[r][0] + a[r][1] * a[r][1] + a[r][2] * a[r][2]);
+    return Flat(m) || std::fabs(det) <= kFlatVolume * lengths;
+}
+
 // The pose of a local matrix as the file keeps it: scale along the own axes (a mirror's sign on
-// x), the unit axes, and the place. Not valid where a number is none or an axis has no length (a
-// scale of 0): the turn of such an axis is none, and angles made of the rest would turn the others.
+// x), the unit axes, and the place. Not valid where a number is none. An axis of no length (a
+// scale of 0) holds no turn of its own: it is made square to the others (FlatTurn), which gives
+// the matrix back whatever way it points.
 PoseSample PoseOf(const ox_MATRIX& m) {
     PoseSample pose;
     const auto& a = m.m;
@@ -125,17 +162,14 @@ PoseSample PoseOf(const ox_MATRIX& m) {
     }
     pose.valid = std::isfinite(det);
     for (int r = 0; r < 3 && pose.valid; ++r)
-        pose.valid = std::isfinite(pose.at[r]) && std::isfinite(pose.scale[r]) && pose.scale[r] != 0;
+        pose.valid = std::isfinite(pose.at[r]) && std::isfinite(pose.scale[r]);
+    if (pose.valid && Flat(m)) {
+        double scale[3];
+        pose.valid = TXSIWriter::FlatTurn(m, nullptr, &pose.turn, scale);
+        for (int r = 0; r < 3 && pose.valid; ++r)
+            pose.scale[r] = std::fabs(scale[r] - 1) <= kUnitScale ? 1 : scale[r];
+    }
     return pose;
-}
-
-// Whether every number of the matrix's rows and place is a finite number.
-bool Finite(const ox_MATRIX& m) {
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 3; ++c)
-            if (!std::isfinite(m.m[r][c]))
-                return false;
-    return true;
 }
 
 // Whether a world leaves what it carries no inverse: its rows flat (a scale of 0), or a number none.
@@ -183,6 +217,159 @@ private:
 
 }  // namespace
 
+bool TXSIWriter::FlatTurn(const ox_MATRIX& m, const ox_MATRIX* guide, ox_MATRIX* turn, double scale[3]) {
+    double rows[3][3], lengths[3];
+    int flat[3], flats = 0, kept = -1;
+    for (int r = 0; r < 3; ++r) {
+        lengths[r] = std::sqrt(m.m[r][0] * m.m[r][0] + m.m[r][1] * m.m[r][1] + m.m[r][2] * m.m[r][2]);
+        if (!std::isfinite(lengths[r]) || !std::isfinite(m.m[3][r]))
+            return false;
+        if (lengths[r] > 0) {
+            for (int c = 0; c < 3; ++c)
+                rows[r][c] = m.m[r][c] / lengths[r];
+            kept = r;
+        } else {
+            flat[flats++] = r;
+        }
+    }
+    const auto guideRow = [&](int r, double out[3]) {
+        for (int c = 0; c < 3; ++c)
+            out[c] = guide ? guide->m[r][c] : (r == c ? 1.0 : 0.0);
+    };
+    // The row after r and the one after that, crossed, give r the turn's own hand.
+    const auto crossInto = [&](int r) {
+        const double* a = rows[(r + 1) % 3];
+        const double* b = rows[(r + 2) % 3];
+        double out[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+        const double length = std::sqrt(Dot(out, out));
+        for (int c = 0; c < 3; ++c)
+            rows[r][c] = length > 0 ? out[c] / length : 0;
+    };
+    if (flats == 3) {
+        for (int r = 0; r < 3; ++r)
+            guideRow(r, rows[r]);
+    } else if (flats == 2) {
+        // The first flat axis after the one kept: the guide's, less what lies along the one kept;
+        // where the guide's lies along it, the world axis least along it.
+        const int next = (kept + 1) % 3;
+        double along[3];
+        guideRow(next, along);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            const double d = Dot(along, rows[kept]);
+            for (int c = 0; c < 3; ++c)
+                along[c] -= d * rows[kept][c];
+            const double length = std::sqrt(Dot(along, along));
+            if (length > 1e-6) {
+                for (int c = 0; c < 3; ++c)
+                    rows[next][c] = along[c] / length;
+                break;
+            }
+            int least = 0;
+            for (int c = 1; c < 3; ++c)
+                if (std::fabs(rows[kept][c]) < std::fabs(rows[kept][least]))
+                    least = c;
+            along[0] = along[1] = along[2] = 0;
+            along[least] = 1;
+        }
+        crossInto((kept + 2) % 3);
+    } else if (flats == 1) {
+        crossInto(flat[0]);
+    }
+    XsiApi()->MatrixIdentity(turn);
+    for (int r = 0; r < 3; ++r) {
+        scale[r] = lengths[r];
+        for (int c = 0; c < 3; ++c)
+            turn->m[r][c] = static_cast<float>(rows[r][c]);
+    }
+    return true;
+}
+
+ox_MATRIX TXSIWriter::FlatWorldInverse(const ox_MATRIX& world) {
+    // The rows span a plane or a line. Each direction across them (w) is added along a mix of the
+    // rows that gives nothing (u): a row in their span, y times the rows with y across u, comes
+    // out of the opened inverse as y again, so that y times the world gives the row back.
+    const auto& a = world.m;
+    const auto cross = [](const double x[3], const double y[3], double out[3]) {
+        out[0] = x[1] * y[2] - x[2] * y[1];
+        out[1] = x[2] * y[0] - x[0] * y[2];
+        out[2] = x[0] * y[1] - x[1] * y[0];
+    };
+    const auto unit = [](double v[3]) {
+        const double length = std::sqrt(Dot(v, v));
+        for (int c = 0; c < 3 && length > 0; ++c)
+            v[c] /= length;
+        return length;
+    };
+    double rows[3][3], columns[3][3], size = 0;
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            rows[r][c] = a[r][c];
+            columns[c][r] = a[r][c];
+            size = std::max(size, std::fabs(static_cast<double>(a[r][c])));
+        }
+    if (!(size > 0) || !std::isfinite(size)) {
+        ox_MATRIX opened = world;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                opened.m[r][c] = r == c ? 1.0f : 0.0f;
+        return PoseInverse(opened);
+    }
+    // The largest of the pairs' crosses, among the rows (across their plane) and the columns (the
+    // mix of rows that gives nothing).
+    const auto largestCross = [&](const double (*v)[3], double out[3]) {
+        double best = -1;
+        for (int i = 0; i < 3; ++i) {
+            double x[3];
+            cross(v[i], v[(i + 1) % 3], x);
+            if (const double length = std::sqrt(Dot(x, x)); length > best) {
+                best = length;
+                std::copy_n(x, 3, out);
+            }
+        }
+        return unit(out);
+    };
+    double across[2][3], nothing[2][3];
+    int added = 0;
+    if (largestCross(rows, across[0]) > kFlatVolume * size * size &&
+        largestCross(columns, nothing[0]) > kFlatVolume * size * size) {
+        added = 1;
+    } else {
+        // The rows lie along one line (the longest row's), the mixes that give nothing across
+        // the column of the rows' lengths along it: two of each.
+        int longest = 0;
+        for (int r = 1; r < 3; ++r)
+            if (Dot(rows[r], rows[r]) > Dot(rows[longest], rows[longest]))
+                longest = r;
+        double line[3], lengths[3];
+        std::copy_n(rows[longest], 3, line);
+        unit(line);
+        for (int r = 0; r < 3; ++r)
+            lengths[r] = Dot(rows[r], line);
+        unit(lengths);
+        const auto twoAcross = [&](const double v[3], double out[2][3]) {
+            int least = 0;
+            for (int c = 1; c < 3; ++c)
+                if (std::fabs(v[c]) < std::fabs(v[least]))
+                    least = c;
+            double axis[3] = {0, 0, 0};
+            axis[least] = 1;
+            cross(v, axis, out[0]);
+            unit(out[0]);
+            cross(v, out[0], out[1]);
+            unit(out[1]);
+        };
+        twoAcross(line, across);
+        twoAcross(lengths, nothing);
+        added = 2;
+    }
+    ox_MATRIX opened = world;
+    for (int k = 0; k < added; ++k)
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                opened.m[r][c] = static_cast<float>(opened.m[r][c] + size * nothing[k][r] * across[k][c]);
+    return PoseInverse(opened);
+}
+
 bool TXSIWriter::LightAims(const ox_LIGHT* light) {
     return light->kind == kOxLightSpot || light->kind == kOxLightInfinite || light->kind == kOxLightBeam;
 }
@@ -206,6 +393,25 @@ bool TXSIWriter::Posed(const ox_KFNODE* record) const {
 
 ox_MATRIX TXSIWriter::WrittenLocal(ox_KFNODE* record) {
     ox_MATRIX local = record->matrix;
+    // Against a parent scaled to nothing along an axis the record's matrix is no local at all (it
+    // was made through that world's inverse): its node's own animation gives it where the parent
+    // hands its children its whole matrix, else the world taken out as far as it has axes.
+    const ox_KFNODE* holder = record->parent;
+    while (holder && !holder->node)
+        holder = holder->parent;
+    if (record->node && holder && FlatWorld(holder->node->Matrix())) {
+        ox_NODE_ANIMATION* animated = animation_ ? animation_->FindNodeAnimation(record->node) : nullptr;
+        if (animated && holder == record->parent && HandsOnItsWorld(record, animated)) {
+            ox_MATRIX child;
+            XsiApi()->MatrixIdentity(&local);
+            XsiApi()->MatrixIdentity(&child);
+            animated->Evaluate(animation_->GetTime(), &local, &child);
+        } else {
+            const ox_MATRIX opened = FlatWorldInverse(holder->node->Matrix());
+            local = record->node->Matrix();
+            XsiApi()->MatrixMultiply(&local, &opened, &local);
+        }
+    }
     if (options_.swapYZ && !record->parent && !IsAnimated(record, 1)) {
         const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
         XsiApi()->MatrixRotateXYZ(&local, quarterTurn);
@@ -254,6 +460,8 @@ PoseSample TXSIWriter::FilePose(const ox_MATRIX& m) {
     PoseSample pose = PoseOf(m);
     if (!pose.valid)
         (Finite(m) ? poseFlat_ : poseNoNumber_) = true;
+    else if (Flat(m))
+        poseFlat_ = true;
     return pose;
 }
 
@@ -284,14 +492,17 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
     // once. The same numbers as the walk below, without its chains and inverse at every frame.
     ox_NODE_ANIMATION* animated = animation_ && node ? animation_->FindNodeAnimation(node) : nullptr;
     if (!target && animated && !animated->GetParent() && WrittenUnderStill(record)) {
+        // A world scaled to nothing along an axis still places what rides on it (FlatWorldInverse).
         const ox_MATRIX stillWorld = FileWorldAt(record->parent, 0);
-        const ox_MATRIX still = PoseInverse(stillWorld);
-        const bool lost = WithoutInverse(stillWorld), lostNumber = lost && !Finite(stillWorld);
-        return [this, api, animated, still, rate, lost, lostNumber](int frame) {
+        const bool flatWorld = FlatWorld(stillWorld);
+        const ox_MATRIX still = flatWorld ? FlatWorldInverse(stillWorld) : PoseInverse(stillWorld);
+        const bool lost = !flatWorld && WithoutInverse(stillWorld), lostNumber = lost && !Finite(stillWorld);
+        return [this, api, animated, still, rate, lost, lostNumber, flatWorld](int frame) {
             if (lost) {
                 (lostNumber ? poseNoNumber_ : poseFlat_) = true;
                 return PoseSample{};
             }
+            poseFlat_ = poseFlat_ || flatWorld;
             const float time = collector_->SceneTime(static_cast<float>(frame / rate));
             ox_MATRIX world, child;
             api->MatrixIdentity(&world);
@@ -377,12 +588,16 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
                     m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]) <
                 0)
                 scale[0] = -scale[0];
-            // Scaled to nothing along an axis, its turn there is none.
-            for (const double s : scale)
-                if (!(s != 0) || !std::isfinite(s)) {
-                    (std::isfinite(s) ? poseFlat_ : poseNoNumber_) = true;
+            // Scaled to nothing along an axis, it keeps the look its other axes give (the bent
+            // line of sight and up below), and FilePose makes that axis's turn up.
+            bool flat = false;
+            for (const double s : scale) {
+                if (!std::isfinite(s)) {
+                    poseNoNumber_ = true;
                     return pose;
                 }
+                flat = flat || s == 0;
+            }
             double frameRows[3][3];
             std::copy(&own[0][0], &own[0][0] + 9, &frameRows[0][0]);
             const double largest = std::max({std::fabs(scale[0]), std::fabs(scale[1]), std::fabs(scale[2])});
@@ -390,9 +605,14 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
                 std::fabs(scale[0] - scale[2]) > kUnitScale * largest) {
                 const double bent[3] = {ahead[0] * scale[0], ahead[1] * scale[1], ahead[2] * scale[2]};
                 const double bentUp[3] = {above[0] * scale[0], above[1] * scale[1], above[2] * scale[2]};
+                // Flat along its line of sight or its up, no turn makes it look: its own frame's
+                // rows stand, which keep the point it looks from.
                 if (!LookRows(bent, bentUp, frameRows)) {
-                    poseUpless_ = true;
-                    return pose;
+                    if (!flat) {
+                        poseUpless_ = true;
+                        return pose;
+                    }
+                    std::copy(&own[0][0], &own[0][0] + 9, &frameRows[0][0]);
                 }
             }
             for (int r = 0; r < 3; ++r)
@@ -413,11 +633,13 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
             api->MatrixRotateXYZ(&written, quarterTurn);
         }
         const ox_MATRIX parentWorld = FileWorldAt(record->parent, frame);
-        if (WithoutInverse(parentWorld)) {
+        const bool flatParent = FlatWorld(parentWorld);
+        if (!flatParent && WithoutInverse(parentWorld)) {
             (Finite(parentWorld) ? poseFlat_ : poseNoNumber_) = true;
             return pose;
         }
-        const ox_MATRIX parent = PoseInverse(parentWorld);
+        const ox_MATRIX parent = flatParent ? FlatWorldInverse(parentWorld) : PoseInverse(parentWorld);
+        poseFlat_ = poseFlat_ || flatParent;
         api->MatrixMultiply(&written, &parent, &written);
         // A camera's view in the frame it is written in: the point it looks from and its look
         // rows; false where it has no line of sight or up across it.
@@ -437,26 +659,38 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
             // there, found in the frame it is written in: a parent scaled differently along its
             // axes bends directions, and a turn found in the world would become a shear there,
             // which the file's transform cannot hold.
+            ox_MATRIX local = world;
+            api->MatrixMultiply(&local, &written, &local);
+            // Its node's own pose where that is flat: it shows the flattened view the node has.
+            const bool flatOwn = Finite(local) && Flat(local);
+            // An own frame without a look (taken through a world scaled to nothing at the save):
+            // where its node is flat too, its own pose shows the flattened view it has.
             if (!aimed) {
+                if (flatOwn)
+                    return FilePose(local);
                 poseUpless_ = true;
                 return pose;
             }
-            ox_MATRIX local = world;
-            api->MatrixMultiply(&local, &written, &local);
             double rows[3][3];
             ox_VECTOR point;
             if (node->NodeType() == kOxNodeCamera) {
                 ScenePose::View view;
-                // A place or roll that is no number is named by the keys that give it.
+                // A place or roll that is no number is named by the keys that give it. Scaled to
+                // nothing along its up, it has no up across its line of sight: its node's own pose
+                // shows the same flattened view, its aim taken from its target.
                 switch (SceneSightAt(static_cast<ox_CAMERA*>(node), frame, &view)) {
                 case ScenePose::Sight::kView: break;
                 case ScenePose::Sight::kNowhere: return LookingNowhere(record, local);
                 case ScenePose::Sight::kNoUp:
+                    if (flatOwn)
+                        return FilePose(local);
                     poseUpless_ = true;
                     return pose;
-                case ScenePose::Sight::kNoNumber: return pose;
+                case ScenePose::Sight::kNoNumber: return flatOwn ? FilePose(local) : pose;
                 }
                 if (!viewRows(view, rows, &point)) {
+                    if (flatOwn)
+                        return FilePose(local);
                     poseUpless_ = true;
                     return pose;
                 }

@@ -223,6 +223,18 @@ public:
     /// Translations and angles (radians) of a matrix's decomposition that lie within the rounding of
     /// its arithmetic from zero become zero: otherwise they would change from save to save.
     static void DropRoundings(const ox_MATRIX& matrix, float translation[3], float angles[3]);
+    /// The turn and scale of a matrix with one or two axes of no length (a scale of 0 there): the
+    /// axes with a length keep their directions and lengths, the others get a length of 0 and
+    /// directions made square to them, as near the guide's rows (a turn; null for none) as they
+    /// can be, so that the scale, turn and place give the matrix back. With every axis of no
+    /// length the guide's turn (or none) stands. False, outputs as they were, where a number of
+    /// the matrix is none.
+    [[nodiscard]] static bool FlatTurn(const ox_MATRIX& m, const ox_MATRIX* guide, ox_MATRIX* turn, double scale[3]);
+    /// The inverse of a world whose axes lie in a plane or along a line (an axis of its own, or of
+    /// a model it rides on, scaled to nothing), opened across them: what rides on it, taken into
+    /// its frame by this and placed by the world again, stands where it stood, for it lies within
+    /// them. A world of no axes at all opens to the identity.
+    [[nodiscard]] static ox_MATRIX FlatWorldInverse(const ox_MATRIX& world);
     /// The same from the values as the file holds them: scale, rotation in degrees, translation;
     /// a value that is no finite number is written as none (1 for a scale, else 0) and told.
     void WriteTransformValues(const float scale[3], const float degrees[3], const float translation[3],

@@ -1406,6 +1406,137 @@ TEST_F(XsiPlayedMotion, ValuesAFileCannotHoldAreNamedWhateverTheSceneTime) {
 }
 
 
+// Nulls scaled to nothing along one or two axes, held there, keyed to it or from it, moving and
+// turning, each carrying a null with a motion of its own and a spot light; a spot light and a
+// camera aimed at a moving null, held at 0 along an axis: a flat model's axes of no length hold no turn, but its
+// place and the axes it keeps do, and so does all a flat null carries, whose every axis lies
+// within the null's. Every save (keys and samples, every version) gives each of them back at
+// every frame, and warns of nothing but flat models and riders of aimed ones.
+TEST_F(XsiPlayedMotion, WhatIsScaledToNothingAlongAnAxisComesBackWhereItStood) {
+    const struct {
+        const char* what;
+        ox_VECTOR from, to;  // the flat model's scale at 0 and 1 s
+        int aimed;           // the flat model: 0 a null, 1 a spot light or 2 a camera aimed at a moving null
+    } kCases[] = {
+        {"held at 0 on y", {1.4f, 0, 0.8f}, {1.4f, 0, 0.8f}, 0},
+        {"keyed to 0 on x and z", {1, 1.2f, 1}, {0, 1.2f, 0}, 0},
+        {"keyed from 0 on z", {0.7f, 1.5f, 0}, {0.7f, 1.5f, 1}, 0},
+        {"an aimed spot light held at 0 on x", {0, 1, 1}, {0, 1, 1}, 1},
+        {"an aimed camera held at 0 on y, keyed from 0 on x", {0, 0, 1}, {0.7f, 0, 1}, 2},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(30);
+        ox_NODE* flat = nullptr;
+        if (c.aimed == 1) {
+            flat = AimedLight("flat", kOxLightSpot, Translation(1, 0, 2), MovingGoal(animation));
+        } else if (c.aimed == 2) {
+            ox_CAMERA* camera = Looking("flat", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+            camera->SetTargetNode(MovingGoal(animation));
+            flat = camera;
+        } else {
+            flat = Dummy("flat", Translation(1, 0, 2));
+        }
+        ox_NODE_ANIMATION* own = animation->GetNodeAnimation(flat);
+        own->AddScaleKey(0)->SetValue(&c.from);
+        own->AddScaleKey(1)->SetValue(&c.to);
+        Place(own, 0, 1, 0, 2);
+        Place(own, 1, -1, 2, 1);
+        Turn(own, 0, 0.3f, -0.2f, 0.1f);
+        Turn(own, 1, -0.5f, 0.4f, 1.1f);
+        ox_NODE_ANIMATION* riding = animation->GetNodeAnimation(Dummy("rider", Translation(2, 1, 3), flat));
+        Place(riding, 0, 1, 1, 1);
+        Place(riding, 1, 0.5f, 2, -1);
+        Turn(riding, 0, 0, 0, 0);
+        Turn(riding, 1, 0.6f, 0, -0.3f);
+        ox_NODE* onboard = nullptr;
+        if (c.aimed)
+            onboard = Looking("onboard", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+        else
+            onboard = AimedLight("onboard", kOxLightSpot, Translation(0, 0, 0), nullptr);
+        onboard->SetParent(flat);
+        Place(animation->GetNodeAnimation(onboard), 0, 0.5f, 1, -1);
+        Place(animation->GetNodeAnimation(onboard), 1, 1, 1, -2);
+        animation->Prepare(0);
+        // An aimed model is written turned to its target: flat, that turn's plane is not the one
+        // its riders lie in, and they cannot stand where they stood (the model itself is
+        // compared). A light flat along its beam shines no way: there its place is compared. The
+        // flat camera's eye is compared; its line of sight through a flat world is not.
+        const std::vector<std::string> names =
+            c.aimed ? std::vector<std::string>{"flat"} : std::vector<std::string>{"flat", "rider", "onboard"};
+        const Frames shown = ShownAt(scene_, names, 30, 30);
+        const auto compared = [&](Frames frames) {
+            for (auto& [name, numbers] : frames)
+                for (size_t f = 0; f < numbers.size(); ++f)
+                    if (c.aimed == 2 || std::any_of(shown.at(name)[f].begin(), shown.at(name)[f].end(),
+                                                    [](double v) { return std::isnan(v); }))
+                        numbers[f].resize(3);
+            return frames;
+        };
+        const Frames want = compared(shown);
+        for (const int version : {0, 1, 2})
+            for (const bool sampled : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
+                std::string text;
+                ox_SCENE* back = SavedAndOpened(version, sampled, &text);
+                ASSERT_NE(back, nullptr);
+                EXPECT_EQ(Differences(want, compared(ShownAt(back, names, 30, 30))), "");
+                // A save that keys the flat model anew names it; one that writes its own keys
+                // loses nothing and says nothing.
+                for (const LogLine& line : Log())
+                    EXPECT_TRUE(line.text.find("scaled to nothing along an axis") != std::string::npos ||
+                                (c.aimed && line.text.find("needs a shear") != std::string::npos))
+                        << line.text;
+            }
+    }
+}
+
+
+// A camera two deep under a null held at 0 on y, aimed at the null between them: the world it is
+// written in lies in a plane but has no axis of no length of its own (it is the middle null's, flat
+// through the one it rides on). Every save keeps the camera's eye and the middle null where they
+// stood at every frame.
+TEST_F(XsiPlayedMotion, WhatRidesTwoDeepOnAFlatNullKeepsItsPlace) {
+    ox_ANIMATION* animation = Animation(30);
+    ox_DUMMY* flat = Dummy("flat", Translation(1, 0, 2));
+    ox_NODE_ANIMATION* own = animation->GetNodeAnimation(flat);
+    const ox_VECTOR scale = {1.3f, 0, 0.9f};
+    own->AddScaleKey(0)->SetValue(&scale);
+    Turn(own, 0, 0.3f, -0.2f, 0.1f);
+    Turn(own, 1, -0.5f, 0.4f, 1.1f);
+    Place(own, 0, 1, 0, 2);
+    ox_DUMMY* middle = Dummy("middle", Translation(2, 0, 3), flat);
+    ox_NODE_ANIMATION* between = animation->GetNodeAnimation(middle);
+    Place(between, 0, 1, 0.5f, 1);
+    Place(between, 1, -1, 1, 2);
+    Turn(between, 0, 0.7f, 0.2f, -0.4f);
+    Turn(between, 1, 0.1f, -0.6f, 0.3f);
+    ox_CAMERA* camera = Looking("deep", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+    camera->SetParent(middle);
+    camera->SetTargetNode(middle);
+    Place(animation->GetNodeAnimation(camera), 0, 2, 1, -1);
+    Place(animation->GetNodeAnimation(camera), 1, 3, -1, 1);
+    animation->Prepare(0);
+    const auto places = [](Frames frames) {
+        for (auto& [name, shown] : frames)
+            for (std::vector<double>& numbers : shown)
+                numbers.resize(3);
+        return frames;
+    };
+    const std::vector<std::string> names = {"middle", "deep"};
+    const Frames want = places(ShownAt(scene_, names, 30, 30));
+    for (const int version : {0, 1, 2})
+        for (const bool sampled : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
+            std::string text;
+            ox_SCENE* back = SavedAndOpened(version, sampled, &text);
+            ASSERT_NE(back, nullptr);
+            EXPECT_EQ(Differences(want, places(ShownAt(back, names, 30, 30))), "");
+        }
+}
+
+
 // Cameras standing still with turns whose angles a float step either way make other matrices (one
 // without a motion, one whose keys hold one pose, one aimed at a null that stands still): a
 // sampled save opened and saved again writes the same file, its transforms written with the
