@@ -764,8 +764,8 @@ void TXSIWriter::WarnCameras() {
                                 .c_str());
     if (!flat_.empty())
         api->AddMessageA(2, ("dotXSI export: these models are scaled to nothing along an axis at some frames, or "
-                             "ride on a model that is, where a transform cannot hold their turn: there they move "
-                             "along straight lines from the frames beside: " + QuotedNames(flat_))
+                             "ride on a model that is, where a transform cannot hold the turn of an axis of no "
+                             "length: there it is made up, and between their keys they move along straight lines: " + QuotedNames(flat_))
                                 .c_str());
     if (!upless_.empty())
         api->AddMessageA(2, ("dotXSI export: these cameras and lights look along their up direction at some "
