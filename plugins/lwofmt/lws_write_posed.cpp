@@ -121,6 +121,42 @@ void LookTurn(ox_NODE* node, ox_MATRIX* turn, const double scale[3]) {
     SetRows(turn, Cross(looks, up), looks, up);
 }
 
+// A look turn times a square turn (*turn) that the reader plays after the scale given, set so
+// that it looks (and a camera's up points) where the node's own look does under the rows of world,
+// which may stand skew to each other: the aim and up a sheared pose shows, though no key holds its
+// rows. The reader's item looks along scale[1] × the turn's row 1, up along scale[2] × its row 2.
+// Left as it is where the node has no look there.
+static void LookAcrossShear(ox_NODE* node, const ox_MATRIX& world, const double scale[3], ox_MATRIX* turn) {
+    const auto across = [&world](const Vec& v) {
+        return Vec{v.x * world.m[0][0] + v.y * world.m[1][0] + v.z * world.m[2][0],
+                   v.x * world.m[0][1] + v.y * world.m[1][1] + v.z * world.m[2][1],
+                   v.x * world.m[0][2] + v.y * world.m[1][2] + v.z * world.m[2][2]};
+    };
+    Vec aim = {0, 0, 0}, up = {0, 0, 0};
+    if (node->NodeType() == kOxNodeLight) {
+        const ox_VECTOR& d = static_cast<ox_LIGHT*>(node)->direction;
+        aim = Unit(across({d.x, d.y, d.z}));
+    } else if (node->NodeType() == kOxNodeCamera) {
+        const auto* camera = static_cast<ox_CAMERA*>(node);
+        aim = Unit(across(Sub(camera->targetPoint, camera->eye)));
+        up = across(Sub(camera->upPoint, camera->eye));
+        const double along = Dot(up, aim);
+        up = Unit({up.x - along * aim.x, up.y - along * aim.y, up.z - along * aim.z});
+    }
+    if (Dot(aim, aim) == 0 || scale[1] == 0)
+        return;
+    const Vec looks = Scaled(aim, scale[1] < 0 ? -1 : 1);
+    if (Dot(up, up) > kNoLength && scale[2] != 0) {
+        const Vec rises = Scaled(up, scale[2] < 0 ? -1 : 1);
+        SetRows(turn, Cross(looks, rises), looks, rises);
+        return;
+    }
+    // No up to keep: the shortest turn from where the rows look now.
+    ox_MATRIX onto;
+    TurnOnto(Unit({turn->m[1][0], turn->m[1][1], turn->m[1][2]}), looks, &onto);
+    Multiply3(*turn, onto, turn);
+}
+
 static bool FiniteMatrix(const ox_MATRIX& m) {
     for (const auto& row : m.m)
         for (const double v : row)
@@ -395,6 +431,11 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
             const double scaled = along * pose.scale[r];
             shone = {shone.x + scaled * rows[r].x, shone.y + scaled * rows[r].y, shone.z + scaled * rows[r].z};
         }
+        // Sheared, the light shines the way its rows as they stand take it, which the squared rows
+        // do not give.
+        if (pose.sheared)
+            shone = {d.x * m.m[0][0] + d.y * m.m[1][0] + d.z * m.m[2][0], d.x * m.m[0][1] + d.y * m.m[1][1] + d.z * m.m[2][1],
+                     d.x * m.m[0][2] + d.y * m.m[1][2] + d.z * m.m[2][2]};
         if (Dot(shines, shines) > 0 && Dot(shone, shone) > 0) {
             ox_MATRIX turn;
             TurnOnto(Unit(shines), Unit(shone), &turn);
@@ -408,6 +449,10 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
         ox_MATRIX look;
         LookTurn(node, &look, pose.scale);
         Multiply3(look, pose.turn, &pose.turn);
+        // Squaring a sheared pose's rows turns its aim too; the aim and a camera's up are what it
+        // shows, so the turn is set to give them as the sheared rows do.
+        if (pose.sheared)
+            LookAcrossShear(node, m, pose.scale, &pose.turn);
         const ox_VECTOR written = WrittenPivot(record);
         const double p[3] = {written.x * pose.scale[0], written.y * pose.scale[1], written.z * pose.scale[2]};
         for (int c = 0; pivoted && c < 3; ++c)

@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "camera_look.h"
 #include "lwo_module.h"
 #include "lwo_test_engine.h"
 #include "lws_chain_scenes.h"
 #include "lws_played_worlds.h"
+#include "ox_math.h"
 #include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_camera.h"
@@ -411,6 +413,91 @@ TEST_F(LwsPosedItems, WhatRidesOnAShearedRiderKeepsItsPlace) {
             // A node the warning names may lose its rows, never its place.
             const bool named = said.find('"' + std::string(name) + '"') != std::string::npos;
             EXPECT_LT(Miss(want, got, name, named), 1e-4) << said << " place " << Miss(want, got, name, true);
+        }
+    }
+}
+
+// Where each camera of a scene looks from, along and up (world, unit directions), at every frame,
+// by name: rows 0 to 2 the aim, the up and the eye.
+Worlds ViewsOf(ox_SCENE* scene, int rate, int lastFrame) {
+    Worlds out;
+    auto* played = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
+    for (int frame = 0; played && frame <= lastFrame; ++frame) {
+        played->SetTime(static_cast<float>(frame) / static_cast<float>(rate));
+        for (int i = 0; scene->AllNodes() && i < scene->AllNodes()->Count(); ++i) {
+            auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i));
+            if (node->NodeType() != kOxNodeCamera || static_cast<ox_CAMERA*>(node)->IsDefaultCamera())
+                continue;
+            auto* camera = static_cast<ox_CAMERA*>(node);
+            ox_VECTOR eye, at;
+            camera->GetEye(&eye, 1);
+            camera->GetTargetPoint(&at, 1);
+            const ox_VECTOR aim = plugintest::UnitOf({at.x - eye.x, at.y - eye.y, at.z - eye.z});
+            const ox_VECTOR up = plugintest::UpAcross(camera);
+            ox_MATRIX view{};
+            const ox_VECTOR rows[3] = {aim, up, eye};
+            for (int r = 0; r < 3; ++r) {
+                view.m[r][0] = rows[r].x;
+                view.m[r][1] = rows[r].y;
+                view.m[r][2] = rows[r].z;
+            }
+            out[plugintest::NameOf(node)].push_back(view);
+        }
+    }
+    return out;
+}
+
+// A camera looking off its axes, scaled (2, 0.5, 1.5) and turning, carries a camera and a spot
+// light, each turned its own way and looking (shining) off its axes. Against the carrier's pose their rows need a shear, which
+// no key holds and the warning names; the rows squared must not turn their look with them: opened
+// again, each looks (a camera with its up) and shines the way it did from where it stood, at every
+// frame, in both layouts (the 5.6 one keeps the carrier alone of the cameras).
+TEST_F(LwsPosedItems, LooksOnAShearingCarrierKeepTheirWay) {
+    ox_SCENE* scene = Empty();
+    ox_CAMERA* carrier = Camera(scene, "carrier");
+    const ox_VECTOR ahead = {1, 1, 0.5f};
+    carrier->SetTargetPoint(&ahead, 0);
+    carrier->OnChanged(0);
+    ox_NODE_ANIMATION* track = Track(scene, carrier);
+    Place(track, 0, {1, -2, 0.5f});
+    Turn(track, 0, {0, 0, 0});
+    Turn(track, kEnd, {0, 0, 1.2f});
+    Scale(track, 0, {2, 0.5f, 1.5f});
+    ox_CAMERA* rider = scene->CreateCamera();
+    rider->SetName("rider");
+    rider->SetParent(carrier);
+    const ox_VECTOR at = {0.3f, 1, 0.2f}, up = {0.1f, 0, 1};
+    rider->SetTargetPoint(&at, 0);
+    rider->SetUp(&up, 0);
+    rider->OnChanged(0);
+    Place(Track(scene, rider), 0, {0.5f, 1, 0});
+    Turn(Track(scene, rider), 0, {0.7f, 0.2f, -0.5f});
+    ox_LIGHT* spot = Light(scene, "spot", kOxLightSpot, carrier);
+    spot->direction = {0.3f, 0.5f, -0.8f};
+    Place(Track(scene, spot), 0, {-1, 0, 1});
+    Turn(Track(scene, spot), 0, {-0.4f, 0.6f, 0.3f});
+    Turn(Track(scene, spot), kEnd, {0.2f, 0.9f, -0.3f});
+    static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+    const Worlds shone = lwotest::WorldsOf(scene, kRate, kFrames, /*lightsByShine=*/true);
+    const Worlds viewed = ViewsOf(scene, kRate, kFrames);
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        ox_SCENE* back = nullptr;
+        const std::vector<plugintest::LogLine> log = Save(scene, version, "shearedlooks", &back);
+        ASSERT_NE(back, nullptr);
+        std::string said;
+        for (const plugintest::LogLine& line : log)
+            said += line.text + "\n";
+        EXPECT_NE(said.find("shears them"), std::string::npos) << said;
+        EXPECT_LT(Miss(shone, lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true), "spot"), 1e-4) << said;
+        const Worlds got = ViewsOf(back, kRate, kFrames);
+        for (const char* name : {"carrier", "rider"}) {
+            SCOPED_TRACE(name);
+            if (version == 1 && std::string(name) == "rider") {
+                EXPECT_EQ(got.count(name), 0u);
+                continue;
+            }
+            EXPECT_LT(Miss(viewed, got, name), 1e-4) << said;
         }
     }
 }
