@@ -502,4 +502,38 @@ TEST_F(LwsPosedItems, LooksOnAShearingCarrierKeepTheirWay) {
     }
 }
 
+// A camera looking along the reader's own line (no look turn) turns by Euler keys of another order
+// than LightWave's angles, alone and carrying a null: straight lines of its heading, pitch and bank
+// do not turn it as the scene does, so in both layouts it comes back looking (with its up) from
+// where it did at every frame, and the null where it stood.
+TEST_F(LwsPosedItems, ACameraTurningByEulerKeysOfAnotherOrderLooksAsItDid) {
+    for (const bool carries : {false, true}) {
+        SCOPED_TRACE(carries);
+        ox_SCENE* scene = Empty();
+        ox_CAMERA* camera = Camera(scene, "cam");
+        ox_NODE_ANIMATION* track = Track(scene, camera);
+        Place(track, 0, {1, -2, 0.5f});
+        Turn(track, 0, {0, 0, 0});
+        Turn(track, kEnd, {0.2f, 0.4f, 0.9f});
+        if (carries)
+            Null(scene, "rider", camera, {0.5f, 1, -1});
+        static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+        const Worlds viewed = ViewsOf(scene, kRate, kFrames);
+        const Worlds placed = lwotest::WorldsOf(scene, kRate, kFrames);
+        for (const int version : {1, 2}) {
+            SCOPED_TRACE(version);
+            ox_SCENE* back = nullptr;
+            const std::vector<plugintest::LogLine> log =
+                Save(scene, version, std::string("eulercam") + (carries ? "carrying" : ""), &back);
+            for (const plugintest::LogLine& line : log)
+                ADD_FAILURE() << line.text;
+            ASSERT_NE(back, nullptr);
+            EXPECT_LT(Miss(viewed, ViewsOf(back, kRate, kFrames), "cam"), 1e-4);
+            if (carries) {
+                EXPECT_LT(Miss(placed, lwotest::WorldsOf(back, kRate, kFrames), "rider"), 1e-4);
+            }
+        }
+    }
+}
+
 }  // namespace
