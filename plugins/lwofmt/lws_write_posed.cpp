@@ -420,9 +420,12 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
         rows[least] = Scaled(rows[least], -1);
     }
     SetRows(&pose.turn, rows[0], rows[1], rows[2]);
-    if (keying.unscaled56) {
-        // The 5.6 reader plays a light unscaled: the turn takes the way the light shines unscaled
-        // onto the way it shone scaled, and the scale is 1 (a 5.6 light carries nothing).
+    // The 5.6 reader plays a light unscaled, whether its own keys scale it (unscaled56) or the
+    // pose takes a scale in from what it is folded out of: the turn takes the way the light shines
+    // unscaled onto the way it shone scaled, and the scale is 1 (a 5.6 light carries nothing).
+    const bool shinesUnscaled = saveVersion_ != 2 && NodeType(record) == kOxNodeLight &&
+                                static_cast<const ox_LIGHT*>(node)->kind != kOxLightPoint;
+    if (keying.unscaled56 || shinesUnscaled) {
         const ox_VECTOR& d = static_cast<const ox_LIGHT*>(node)->direction;
         Vec shines = {0, 0, 0}, shone = {0, 0, 0};
         for (int r = 0; r < 3; ++r) {
@@ -449,10 +452,14 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
         ox_MATRIX look;
         LookTurn(node, &look, pose.scale);
         Multiply3(look, pose.turn, &pose.turn);
-        // Squaring a sheared pose's rows turns its aim too; the aim and a camera's up are what it
-        // shows, so the turn is set to give them as the sheared rows do.
-        if (pose.sheared)
-            LookAcrossShear(node, m, pose.scale, &pose.turn);
+    }
+    // Squaring a sheared pose's rows turns a light's or camera's aim with them; the aim and a
+    // camera's up are what it shows, so the turn is set to give them as the sheared rows do.
+    const int type = NodeType(record);
+    if (pose.sheared && (type == kOxNodeCamera ||
+                         (type == kOxNodeLight && static_cast<const ox_LIGHT*>(node)->kind != kOxLightPoint)))
+        LookAcrossShear(node, m, pose.scale, &pose.turn);
+    if (looks) {
         const ox_VECTOR written = WrittenPivot(record);
         const double p[3] = {written.x * pose.scale[0], written.y * pose.scale[1], written.z * pose.scale[2]};
         for (int c = 0; pivoted && c < 3; ++c)

@@ -447,57 +447,73 @@ Worlds ViewsOf(ox_SCENE* scene, int rate, int lastFrame) {
     return out;
 }
 
-// A camera looking off its axes, scaled (2, 0.5, 1.5) and turning, carries a camera and a spot
-// light, each turned its own way and looking (shining) off its axes. Against the carrier's pose their rows need a shear, which
-// no key holds and the warning names; the rows squared must not turn their look with them: opened
-// again, each looks (a camera with its up) and shines the way it did from where it stood, at every
-// frame, in both layouts (the 5.6 one keeps the carrier alone of the cameras).
+// A camera looking off its axes, scaled differently along its axes (once with a mirror) and
+// turning, carries a camera and two spot lights, each turned its own way: the camera looking off
+// its axes, one light shining off its axes and one along the reader's own line. Against the
+// carrier's pose their rows need a shear, which no 6.0 key holds and its warning names; the rows
+// squared must not turn their look with them, nor must the scale the 5.6 reader leaves out of a
+// light: opened again, each looks (a camera with its up) and shines the way it did from where it
+// stood, at every frame, in both layouts (the 5.6 one keeps the carrier alone of the cameras).
 TEST_F(LwsPosedItems, LooksOnAShearingCarrierKeepTheirWay) {
-    ox_SCENE* scene = Empty();
-    ox_CAMERA* carrier = Camera(scene, "carrier");
-    const ox_VECTOR ahead = {1, 1, 0.5f};
-    carrier->SetTargetPoint(&ahead, 0);
-    carrier->OnChanged(0);
-    ox_NODE_ANIMATION* track = Track(scene, carrier);
-    Place(track, 0, {1, -2, 0.5f});
-    Turn(track, 0, {0, 0, 0});
-    Turn(track, kEnd, {0, 0, 1.2f});
-    Scale(track, 0, {2, 0.5f, 1.5f});
-    ox_CAMERA* rider = scene->CreateCamera();
-    rider->SetName("rider");
-    rider->SetParent(carrier);
-    const ox_VECTOR at = {0.3f, 1, 0.2f}, up = {0.1f, 0, 1};
-    rider->SetTargetPoint(&at, 0);
-    rider->SetUp(&up, 0);
-    rider->OnChanged(0);
-    Place(Track(scene, rider), 0, {0.5f, 1, 0});
-    Turn(Track(scene, rider), 0, {0.7f, 0.2f, -0.5f});
-    ox_LIGHT* spot = Light(scene, "spot", kOxLightSpot, carrier);
-    spot->direction = {0.3f, 0.5f, -0.8f};
-    Place(Track(scene, spot), 0, {-1, 0, 1});
-    Turn(Track(scene, spot), 0, {-0.4f, 0.6f, 0.3f});
-    Turn(Track(scene, spot), kEnd, {0.2f, 0.9f, -0.3f});
-    static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
-    const Worlds shone = lwotest::WorldsOf(scene, kRate, kFrames, /*lightsByShine=*/true);
-    const Worlds viewed = ViewsOf(scene, kRate, kFrames);
-    for (const int version : {1, 2}) {
-        SCOPED_TRACE(version);
-        ox_SCENE* back = nullptr;
-        const std::vector<plugintest::LogLine> log = Save(scene, version, "shearedlooks", &back);
-        ASSERT_NE(back, nullptr);
-        std::string said;
-        for (const plugintest::LogLine& line : log)
-            said += line.text + "\n";
-        EXPECT_NE(said.find("shears them"), std::string::npos) << said;
-        EXPECT_LT(Miss(shone, lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true), "spot"), 1e-4) << said;
-        const Worlds got = ViewsOf(back, kRate, kFrames);
-        for (const char* name : {"carrier", "rider"}) {
-            SCOPED_TRACE(name);
-            if (version == 1 && std::string(name) == "rider") {
-                EXPECT_EQ(got.count(name), 0u);
-                continue;
+    for (const ox_VECTOR scale : {ox_VECTOR{2, 0.5f, 1.5f}, ox_VECTOR{-1.5f, 0.8f, 1}}) {
+        SCOPED_TRACE(scale.x);
+        ox_SCENE* scene = Empty();
+        ox_CAMERA* carrier = Camera(scene, "carrier");
+        const ox_VECTOR ahead = {1, 1, 0.5f};
+        carrier->SetTargetPoint(&ahead, 0);
+        carrier->OnChanged(0);
+        ox_NODE_ANIMATION* track = Track(scene, carrier);
+        Place(track, 0, {1, -2, 0.5f});
+        Turn(track, 0, {0, 0, 0});
+        Turn(track, kEnd, {0, 0, 1.2f});
+        Scale(track, 0, scale);
+        ox_CAMERA* rider = scene->CreateCamera();
+        rider->SetName("rider");
+        rider->SetParent(carrier);
+        const ox_VECTOR at = {0.3f, 1, 0.2f}, up = {0.1f, 0, 1};
+        rider->SetTargetPoint(&at, 0);
+        rider->SetUp(&up, 0);
+        rider->OnChanged(0);
+        Place(Track(scene, rider), 0, {0.5f, 1, 0});
+        Turn(Track(scene, rider), 0, {0.7f, 0.2f, -0.5f});
+        ox_LIGHT* spot = Light(scene, "spot", kOxLightSpot, carrier);
+        spot->direction = {0.3f, 0.5f, -0.8f};
+        Place(Track(scene, spot), 0, {-1, 0, 1});
+        Turn(Track(scene, spot), 0, {-0.4f, 0.6f, 0.3f});
+        Turn(Track(scene, spot), kEnd, {0.2f, 0.9f, -0.3f});
+        ox_LIGHT* plain = Light(scene, "plain", kOxLightSpot, carrier);
+        plain->direction = {0, 1, 0};
+        Place(Track(scene, plain), 0, {0, 1, -1});
+        Turn(Track(scene, plain), 0, {0, 0, 0.8f});
+        Turn(Track(scene, plain), kEnd, {0, 0, -0.4f});
+        static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+        const Worlds shone = lwotest::WorldsOf(scene, kRate, kFrames, /*lightsByShine=*/true);
+        const Worlds viewed = ViewsOf(scene, kRate, kFrames);
+        for (const int version : {1, 2}) {
+            SCOPED_TRACE(version);
+            ox_SCENE* back = nullptr;
+            const std::vector<plugintest::LogLine> log = Save(scene, version, "shearedlooks", &back);
+            ASSERT_NE(back, nullptr);
+            std::string said;
+            for (const plugintest::LogLine& line : log)
+                said += line.text + "\n";
+            // The 5.6 layout plays its lights unscaled and they carry nothing there: a shear
+            // loses nothing of them.
+            EXPECT_EQ(said.find("shears them") != std::string::npos, version == 2) << said;
+            const Worlds lit = lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true);
+            for (const char* name : {"spot", "plain"}) {
+                SCOPED_TRACE(name);
+                EXPECT_LT(Miss(shone, lit, name), 1e-4) << said;
             }
-            EXPECT_LT(Miss(viewed, got, name), 1e-4) << said;
+            const Worlds got = ViewsOf(back, kRate, kFrames);
+            for (const char* name : {"carrier", "rider"}) {
+                SCOPED_TRACE(name);
+                if (version == 1 && std::string(name) == "rider") {
+                    EXPECT_EQ(got.count(name), 0u);
+                    continue;
+                }
+                EXPECT_LT(Miss(viewed, got, name), 1e-4) << said;
+            }
         }
     }
 }
