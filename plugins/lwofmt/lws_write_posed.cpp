@@ -397,6 +397,7 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
         else {
             // Flat in two axes: no turn there, and no key holds it.
             pose.flat = true;
+            ShineAlongFlat(record, m, &pose);
             return pose;
         }
         if (pose.scale[r] < pose.scale[least])
@@ -469,6 +470,31 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
                  std::isfinite(pose.at[2]);
     pose.lost = !pose.valid;
     return pose;
+}
+
+void LwsWriter::ShineAlongFlat(const ox_KFNODE* record, const ox_MATRIX& m, FoldedPose* pose) const {
+    const ItemKeying& keying = KeyingOf(record);
+    if (NodeType(record) != kOxNodeLight || keying.belowEnd > keying.below)
+        return;
+    const auto* light = static_cast<const ox_LIGHT*>(record->node);
+    if (light->kind == kOxLightPoint)
+        return;
+    const ox_VECTOR& d = light->direction;
+    const Vec shine = {d.x * m.m[0][0] + d.y * m.m[1][0] + d.z * m.m[2][0], d.x * m.m[0][1] + d.y * m.m[1][1] + d.z * m.m[2][1],
+                       d.x * m.m[0][2] + d.y * m.m[1][2] + d.z * m.m[2][2]};
+    if (!(Dot(shine, shine) > 0) || !std::isfinite(Dot(shine, shine)))
+        return;
+    TurnFromY(Unit(shine), &pose->turn);
+    std::fill_n(pose->scale, 3, 1.0);
+    // The reader moves the item by minus its pivot (as written) under this turn before its keys.
+    if (turns_.count(record) && !keying.unpivoted56) {
+        const ox_VECTOR p = WrittenPivot(record);
+        for (int c = 0; c < 3; ++c)
+            pose->at[c] += p.x * pose->turn.m[0][c] + p.y * pose->turn.m[1][c] + p.z * pose->turn.m[2][c];
+    }
+    pose->valid = FiniteMatrix(pose->turn) && std::isfinite(pose->at[0]) && std::isfinite(pose->at[1]) &&
+                  std::isfinite(pose->at[2]);
+    pose->lost = !pose->valid;
 }
 
 ox_MATRIX LwsWriter::WrittenWorldAt(const ox_KFNODE* record, float time) const {

@@ -552,4 +552,34 @@ TEST_F(LwsPosedItems, ACameraTurningByEulerKeysOfAnotherOrderLooksAsItDid) {
     }
 }
 
+// A spot light shining off its own line, scaled to nothing along x and z at every frame while its
+// y scale changes, and turning: no turn holds its rows (the warning names it), yet it shines one
+// way, along its one row left. In both layouts it comes back shining that way from where it stood
+// at every frame.
+TEST_F(LwsPosedItems, ALightFlatInTwoAxesShinesAlongTheRowLeft) {
+    ox_SCENE* scene = Empty();
+    ox_LIGHT* spot = Light(scene, "spot", kOxLightSpot);
+    spot->direction = {0.3f, 0.5f, -0.8f};
+    ox_NODE_ANIMATION* track = Track(scene, spot);
+    Place(track, 0, {1, 2, 3});
+    Place(track, kEnd, {-1, 2, 4});
+    Turn(track, 0, {0, 0, 0.4f});
+    Turn(track, kEnd, {0, 0, 1.6f});
+    Scale(track, 0, {0, 0.8f, 0});
+    Scale(track, kEnd, {0, 1.2f, 0});
+    static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+    const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames, /*lightsByShine=*/true);
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        ox_SCENE* back = nullptr;
+        const std::vector<plugintest::LogLine> log = Save(scene, version, "flatspot", &back);
+        ASSERT_NE(back, nullptr);
+        std::string said;
+        for (const plugintest::LogLine& line : log)
+            said += line.text + "\n";
+        EXPECT_NE(said.find("two axes"), std::string::npos) << said;
+        EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true), "spot"), 1e-4) << said;
+    }
+}
+
 }  // namespace
