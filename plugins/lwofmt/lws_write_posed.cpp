@@ -397,7 +397,9 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
         else {
             // Flat in two axes: no turn there, and no key holds it.
             pose.flat = true;
-            ShineAlongFlat(record, m, &pose);
+            KeepFlatPose(record, m, &pose);
+            if (!pose.valid)
+                ShineAlongFlat(record, m, &pose);
             return pose;
         }
         if (pose.scale[r] < pose.scale[least])
@@ -470,6 +472,42 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
                  std::isfinite(pose.at[2]);
     pose.lost = !pose.valid;
     return pose;
+}
+
+void LwsWriter::KeepFlatPose(const ox_KFNODE* record, const ox_MATRIX& m, FoldedPose* pose) const {
+    if (turns_.count(record))
+        return;
+    int kept = -1;
+    double length = 0;
+    for (int r = 0; r < 3; ++r) {
+        const double l = std::sqrt(Dot({m.m[r][0], m.m[r][1], m.m[r][2]}, {m.m[r][0], m.m[r][1], m.m[r][2]}));
+        if (!(l > 0))
+            continue;
+        if (kept >= 0 || !std::isfinite(l))
+            return;
+        kept = r;
+        length = l;
+    }
+    // The 5.6 reader plays a light unscaled: its turn's row 1 is where it shines, which only the
+    // row left along y gives (a point light shines every way: only its place counts).
+    const bool unscaled = saveVersion_ != 2 && NodeType(record) == kOxNodeLight;
+    const bool shines = unscaled && static_cast<const ox_LIGHT*>(record->node)->kind != kOxLightPoint;
+    if (kept < 0 || (shines && kept != 1))
+        return;
+    const Vec along = Scaled({m.m[kept][0], m.m[kept][1], m.m[kept][2]}, 1 / length);
+    const Vec a = Unit(Cross(along, std::fabs(along.x) < 0.9 ? Vec{1, 0, 0} : Vec{0, 1, 0}));
+    const Vec b = Cross(along, a);
+    // Taken round in turn from the row left, the three stand right-handed.
+    Vec rows[3];
+    rows[kept] = along;
+    rows[(kept + 1) % 3] = a;
+    rows[(kept + 2) % 3] = b;
+    SetRows(&pose->turn, rows[0], rows[1], rows[2]);
+    for (int r = 0; r < 3; ++r)
+        pose->scale[r] = r == kept && !unscaled ? length : r == kept ? 1 : 0;
+    pose->valid = FiniteMatrix(pose->turn) && std::isfinite(pose->at[0]) && std::isfinite(pose->at[1]) &&
+                  std::isfinite(pose->at[2]);
+    pose->lost = !pose->valid;
 }
 
 void LwsWriter::ShineAlongFlat(const ox_KFNODE* record, const ox_MATRIX& m, FoldedPose* pose) const {

@@ -582,4 +582,35 @@ TEST_F(LwsPosedItems, ALightFlatInTwoAxesShinesAlongTheRowLeft) {
     }
 }
 
+// A point light that carries a null, scaled to nothing along x and y at first and growing out of
+// it while it turns and moves: where it is flat no turn holds it (the warning names it), but its
+// place is whole. In both layouts it comes back where it stood at every frame, the frames where it
+// is flat among them.
+TEST_F(LwsPosedItems, AFlatCarrierComesBackWhereItStood) {
+    ox_SCENE* scene = Empty();
+    ox_LIGHT* light = Light(scene, "light", kOxLightPoint);
+    ox_NODE_ANIMATION* track = Track(scene, light);
+    Place(track, 0, {1, 2, 3});
+    Place(track, kEnd, {-2, 1, 4});
+    Turn(track, 0, {0, 0, 0.3f});
+    Turn(track, kEnd, {0, 0, 1.5f});
+    Scale(track, 0, {0, 0, 1});
+    Scale(track, kEnd / 2, {0, 0, 1});
+    Scale(track, kEnd, {0.5f, 1.5f, 1});
+    Null(scene, "rider", light, {1, 0, 0});
+    static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+    const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames);
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        ox_SCENE* back = nullptr;
+        const std::vector<plugintest::LogLine> log = Save(scene, version, "flatcarrier", &back);
+        ASSERT_NE(back, nullptr);
+        std::string said;
+        for (const plugintest::LogLine& line : log)
+            said += line.text + "\n";
+        EXPECT_NE(said.find("two axes"), std::string::npos) << said;
+        EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames), "light", /*placeOnly=*/true), 1e-4) << said;
+    }
+}
+
 }  // namespace
