@@ -462,6 +462,12 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
     if (pose.sheared && (type == kOxNodeCamera ||
                          (type == kOxNodeLight && static_cast<const ox_LIGHT*>(node)->kind != kOxLightPoint)))
         LookAcrossShear(node, m, pose.scale, &pose.turn);
+    // The pivot went in above through the sheared rows; the reader takes it back out through the
+    // rows written, which differ from them: the difference goes into the place, so that the item
+    // stands where it stood.
+    for (int c = 0; pose.sheared && pivoted && !looks && c < 3; ++c)
+        for (int r = 0; r < 3; ++r)
+            pose.at[c] += pivot[r] * (pose.scale[r] * pose.turn.m[r][c] - m.m[r][c]);
     if (looks) {
         const ox_VECTOR written = WrittenPivot(record);
         const double p[3] = {written.x * pose.scale[0], written.y * pose.scale[1], written.z * pose.scale[2]};

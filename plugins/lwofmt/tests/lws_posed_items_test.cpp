@@ -613,4 +613,40 @@ TEST_F(LwsPosedItems, AFlatCarrierComesBackWhereItStood) {
     }
 }
 
+// A null with a pivot, turned its own way, rides on a camera looking off its axes, scaled
+// differently along them and turning: against the camera its rows need a shear, which no key holds (the warning names it),
+// and the rows written take its pivot back out otherwise than the sheared rows put it in. In both
+// layouts it comes back where it stood at every frame.
+TEST_F(LwsPosedItems, APivotedRiderOfAShearingCarrierKeepsItsPlace) {
+    ox_SCENE* scene = Empty();
+    ox_CAMERA* carrier = Camera(scene, "carrier");
+    const ox_VECTOR ahead = {1, 1, 0.5f};
+    carrier->SetTargetPoint(&ahead, 0);
+    carrier->OnChanged(0);
+    ox_NODE_ANIMATION* track = Track(scene, carrier);
+    Place(track, 0, {1, -2, 0.5f});
+    Turn(track, 0, {0, 0, 0});
+    Turn(track, kEnd, {0, 0, 1.2f});
+    Scale(track, 0, {2, 0.5f, 1.5f});
+    ox_DUMMY* rider = Null(scene, "rider", carrier, {1, 1, 0});
+    ox_NODE_ANIMATION* rides = Track(scene, rider);
+    Turn(rides, 0, {0.4f, 0.3f, 0.2f});
+    Turn(rides, kEnd, {0.9f, 0.3f, -0.4f});
+    const ox_VECTOR pivot = {0.5f, -0.3f, 0.8f};
+    rides->SetPivot(&pivot);
+    static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+    const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames);
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        ox_SCENE* back = nullptr;
+        const std::vector<plugintest::LogLine> log = Save(scene, version, "pivotedrider", &back);
+        ASSERT_NE(back, nullptr);
+        std::string said;
+        for (const plugintest::LogLine& line : log)
+            said += line.text + "\n";
+        EXPECT_NE(said.find("\"rider\""), std::string::npos) << said;
+        EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames), "rider", /*placeOnly=*/true), 1e-4) << said;
+    }
+}
+
 }  // namespace
