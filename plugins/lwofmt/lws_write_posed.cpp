@@ -121,17 +121,19 @@ void LookTurn(ox_NODE* node, ox_MATRIX* turn, const double scale[3]) {
     SetRows(turn, Cross(looks, up), looks, up);
 }
 
+// The vector v through the 3 x 3 part of m (row vectors: v × m).
+static Vec Through(const ox_MATRIX& m, const Vec& v) {
+    return {v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0], v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1],
+            v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2]};
+}
+
 // A look turn times a square turn (*turn) that the reader plays after the scale given, set so
 // that it looks (and a camera's up points) where the node's own look does under the rows of world,
 // which may stand skew to each other: the aim and up a sheared pose shows, though no key holds its
 // rows. The reader's item looks along scale[1] × the turn's row 1, up along scale[2] × its row 2.
 // Left as it is where the node has no look there.
 static void LookAcrossShear(ox_NODE* node, const ox_MATRIX& world, const double scale[3], ox_MATRIX* turn) {
-    const auto across = [&world](const Vec& v) {
-        return Vec{v.x * world.m[0][0] + v.y * world.m[1][0] + v.z * world.m[2][0],
-                   v.x * world.m[0][1] + v.y * world.m[1][1] + v.z * world.m[2][1],
-                   v.x * world.m[0][2] + v.y * world.m[1][2] + v.z * world.m[2][2]};
-    };
+    const auto across = [&world](const Vec& v) { return Through(world, v); };
     Vec aim = {0, 0, 0}, up = {0, 0, 0};
     if (node->NodeType() == kOxNodeLight) {
         const ox_VECTOR& d = static_cast<ox_LIGHT*>(node)->direction;
@@ -440,8 +442,7 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
         // Sheared, the light shines the way its rows as they stand take it, which the squared rows
         // do not give.
         if (pose.sheared)
-            shone = {d.x * m.m[0][0] + d.y * m.m[1][0] + d.z * m.m[2][0], d.x * m.m[0][1] + d.y * m.m[1][1] + d.z * m.m[2][1],
-                     d.x * m.m[0][2] + d.y * m.m[1][2] + d.z * m.m[2][2]};
+            shone = Through(m, {d.x, d.y, d.z});
         if (Dot(shines, shines) > 0 && Dot(shone, shone) > 0) {
             ox_MATRIX turn;
             TurnOnto(Unit(shines), Unit(shone), &turn);
@@ -524,8 +525,7 @@ void LwsWriter::ShineAlongFlat(const ox_KFNODE* record, const ox_MATRIX& m, Fold
     if (light->kind == kOxLightPoint)
         return;
     const ox_VECTOR& d = light->direction;
-    const Vec shine = {d.x * m.m[0][0] + d.y * m.m[1][0] + d.z * m.m[2][0], d.x * m.m[0][1] + d.y * m.m[1][1] + d.z * m.m[2][1],
-                       d.x * m.m[0][2] + d.y * m.m[1][2] + d.z * m.m[2][2]};
+    const Vec shine = Through(m, {d.x, d.y, d.z});
     if (!(Dot(shine, shine) > 0) || !std::isfinite(Dot(shine, shine)))
         return;
     TurnFromY(Unit(shine), &pose->turn);
