@@ -142,9 +142,10 @@ bool LwsWriter::ScanShinesAtLeftOut(const ox_KFNODE* record) const {
 
 bool LwsWriter::ScanTurnsOffAngleLines(const ox_KFNODE* record) const {
     // A camera or a light that looks along its own line is keyed from its look where it turns
-    // (ScanLooksOffItsKeys). What is written under one is keyed against the pose the reader gives
-    // it (WrittenWorldAt).
-    const bool looks = NodeType(record) == kOxNodeCamera || turns_.count(record);
+    // (ScanLooksOffItsKeys), and a camera a target aims takes its way from there. What is written
+    // under one is keyed against the pose the reader gives it (WrittenWorldAt). A camera that
+    // looks along the reader's own line has no look turn, and its keys are as any item's.
+    const bool looks = turns_.count(record) || (NodeType(record) == kOxNodeCamera && record->target);
     ox_NODE_ANIMATION* track = looks ? nullptr : NodeAnimation(record);
     if (!track || (collector_->config.flags & kOxKfNoKeys) || track->GetKeyCount(kOxTrackRotation) < 2 ||
         HoldsOneValue(track, kOxTrackRotation))

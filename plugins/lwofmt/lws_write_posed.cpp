@@ -121,6 +121,44 @@ void LookTurn(ox_NODE* node, ox_MATRIX* turn, const double scale[3]) {
     SetRows(turn, Cross(looks, up), looks, up);
 }
 
+// The vector v through the 3 x 3 part of m (row vectors: v × m).
+static Vec Through(const ox_MATRIX& m, const Vec& v) {
+    return {v.x * m.m[0][0] + v.y * m.m[1][0] + v.z * m.m[2][0], v.x * m.m[0][1] + v.y * m.m[1][1] + v.z * m.m[2][1],
+            v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2]};
+}
+
+// A look turn times a square turn (*turn) that the reader plays after the scale given, set so
+// that it looks (and a camera's up points) where the node's own look does under the rows of world,
+// which may stand skew to each other: the aim and up a sheared pose shows, though no key holds its
+// rows. The reader's item looks along scale[1] × the turn's row 1, up along scale[2] × its row 2.
+// Left as it is where the node has no look there.
+static void LookAcrossShear(ox_NODE* node, const ox_MATRIX& world, const double scale[3], ox_MATRIX* turn) {
+    const auto across = [&world](const Vec& v) { return Through(world, v); };
+    Vec aim = {0, 0, 0}, up = {0, 0, 0};
+    if (node->NodeType() == kOxNodeLight) {
+        const ox_VECTOR& d = static_cast<ox_LIGHT*>(node)->direction;
+        aim = Unit(across({d.x, d.y, d.z}));
+    } else if (node->NodeType() == kOxNodeCamera) {
+        const auto* camera = static_cast<ox_CAMERA*>(node);
+        aim = Unit(across(Sub(camera->targetPoint, camera->eye)));
+        up = across(Sub(camera->upPoint, camera->eye));
+        const double along = Dot(up, aim);
+        up = Unit({up.x - along * aim.x, up.y - along * aim.y, up.z - along * aim.z});
+    }
+    if (Dot(aim, aim) == 0 || scale[1] == 0)
+        return;
+    const Vec looks = Scaled(aim, scale[1] < 0 ? -1 : 1);
+    if (Dot(up, up) > kNoLength && scale[2] != 0) {
+        const Vec rises = Scaled(up, scale[2] < 0 ? -1 : 1);
+        SetRows(turn, Cross(looks, rises), looks, rises);
+        return;
+    }
+    // No up to keep: the shortest turn from where the rows look now.
+    ox_MATRIX onto;
+    TurnOnto(Unit({turn->m[1][0], turn->m[1][1], turn->m[1][2]}), looks, &onto);
+    Multiply3(*turn, onto, turn);
+}
+
 static bool FiniteMatrix(const ox_MATRIX& m) {
     for (const auto& row : m.m)
         for (const double v : row)
@@ -361,6 +399,9 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
         else {
             // Flat in two axes: no turn there, and no key holds it.
             pose.flat = true;
+            KeepFlatPose(record, m, &pose);
+            if (!pose.valid)
+                ShineAlongFlat(record, m, &pose);
             return pose;
         }
         if (pose.scale[r] < pose.scale[least])
@@ -384,9 +425,12 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
         rows[least] = Scaled(rows[least], -1);
     }
     SetRows(&pose.turn, rows[0], rows[1], rows[2]);
-    if (keying.unscaled56) {
-        // The 5.6 reader plays a light unscaled: the turn takes the way the light shines unscaled
-        // onto the way it shone scaled, and the scale is 1 (a 5.6 light carries nothing).
+    // The 5.6 reader plays a light unscaled, whether its own keys scale it (unscaled56) or the
+    // pose takes a scale in from what it is folded out of: the turn takes the way the light shines
+    // unscaled onto the way it shone scaled, and the scale is 1 (a 5.6 light carries nothing).
+    const bool shinesUnscaled = saveVersion_ != 2 && NodeType(record) == kOxNodeLight &&
+                                static_cast<const ox_LIGHT*>(node)->kind != kOxLightPoint;
+    if (keying.unscaled56 || shinesUnscaled) {
         const ox_VECTOR& d = static_cast<const ox_LIGHT*>(node)->direction;
         Vec shines = {0, 0, 0}, shone = {0, 0, 0};
         for (int r = 0; r < 3; ++r) {
@@ -395,6 +439,10 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
             const double scaled = along * pose.scale[r];
             shone = {shone.x + scaled * rows[r].x, shone.y + scaled * rows[r].y, shone.z + scaled * rows[r].z};
         }
+        // Sheared, the light shines the way its rows as they stand take it, which the squared rows
+        // do not give.
+        if (pose.sheared)
+            shone = Through(m, {d.x, d.y, d.z});
         if (Dot(shines, shines) > 0 && Dot(shone, shone) > 0) {
             ox_MATRIX turn;
             TurnOnto(Unit(shines), Unit(shone), &turn);
@@ -408,6 +456,20 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
         ox_MATRIX look;
         LookTurn(node, &look, pose.scale);
         Multiply3(look, pose.turn, &pose.turn);
+    }
+    // Squaring a sheared pose's rows turns a light's or camera's aim with them; the aim and a
+    // camera's up are what it shows, so the turn is set to give them as the sheared rows do.
+    const int type = NodeType(record);
+    if (pose.sheared && (type == kOxNodeCamera ||
+                         (type == kOxNodeLight && static_cast<const ox_LIGHT*>(node)->kind != kOxLightPoint)))
+        LookAcrossShear(node, m, pose.scale, &pose.turn);
+    // The pivot went in above through the sheared rows; the reader takes it back out through the
+    // rows written, which differ from them: the difference goes into the place, so that the item
+    // stands where it stood.
+    for (int c = 0; pose.sheared && pivoted && !looks && c < 3; ++c)
+        for (int r = 0; r < 3; ++r)
+            pose.at[c] += pivot[r] * (pose.scale[r] * pose.turn.m[r][c] - m.m[r][c]);
+    if (looks) {
         const ox_VECTOR written = WrittenPivot(record);
         const double p[3] = {written.x * pose.scale[0], written.y * pose.scale[1], written.z * pose.scale[2]};
         for (int c = 0; pivoted && c < 3; ++c)
@@ -417,6 +479,66 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
                  std::isfinite(pose.at[2]);
     pose.lost = !pose.valid;
     return pose;
+}
+
+void LwsWriter::KeepFlatPose(const ox_KFNODE* record, const ox_MATRIX& m, FoldedPose* pose) const {
+    if (turns_.count(record))
+        return;
+    int kept = -1;
+    double length = 0;
+    for (int r = 0; r < 3; ++r) {
+        const double l = std::sqrt(Dot({m.m[r][0], m.m[r][1], m.m[r][2]}, {m.m[r][0], m.m[r][1], m.m[r][2]}));
+        if (!(l > 0))
+            continue;
+        if (kept >= 0 || !std::isfinite(l))
+            return;
+        kept = r;
+        length = l;
+    }
+    // The 5.6 reader plays a light unscaled: its turn's row 1 is where it shines, which only the
+    // row left along y gives (a point light shines every way: only its place counts).
+    const bool unscaled = saveVersion_ != 2 && NodeType(record) == kOxNodeLight;
+    const bool shines = unscaled && static_cast<const ox_LIGHT*>(record->node)->kind != kOxLightPoint;
+    if (kept < 0 || (shines && kept != 1))
+        return;
+    const Vec along = Scaled({m.m[kept][0], m.m[kept][1], m.m[kept][2]}, 1 / length);
+    const Vec a = Unit(Cross(along, std::fabs(along.x) < 0.9 ? Vec{1, 0, 0} : Vec{0, 1, 0}));
+    const Vec b = Cross(along, a);
+    // Taken round in turn from the row left, the three stand right-handed.
+    Vec rows[3];
+    rows[kept] = along;
+    rows[(kept + 1) % 3] = a;
+    rows[(kept + 2) % 3] = b;
+    SetRows(&pose->turn, rows[0], rows[1], rows[2]);
+    for (int r = 0; r < 3; ++r)
+        pose->scale[r] = r == kept && !unscaled ? length : r == kept ? 1 : 0;
+    pose->valid = FiniteMatrix(pose->turn) && std::isfinite(pose->at[0]) && std::isfinite(pose->at[1]) &&
+                  std::isfinite(pose->at[2]);
+    pose->lost = !pose->valid;
+}
+
+void LwsWriter::ShineAlongFlat(const ox_KFNODE* record, const ox_MATRIX& m, FoldedPose* pose) const {
+    const ItemKeying& keying = KeyingOf(record);
+    if (NodeType(record) != kOxNodeLight || keying.belowEnd > keying.below)
+        return;
+    const auto* light = static_cast<const ox_LIGHT*>(record->node);
+    if (light->kind == kOxLightPoint)
+        return;
+    const ox_VECTOR& d = light->direction;
+    const Vec shine = Through(m, {d.x, d.y, d.z});
+    if (!(Dot(shine, shine) > 0) || !std::isfinite(Dot(shine, shine)))
+        return;
+    TurnFromY(Unit(shine), &pose->turn);
+    std::fill_n(pose->scale, 3, 1.0);
+    // The reader moves the item by minus its pivot (as written) under this turn before its keys.
+    if (turns_.count(record) && !keying.unpivoted56) {
+        const ox_VECTOR p = WrittenPivot(record);
+        for (int c = 0; c < 3; ++c)
+            pose->at[c] += p.x * pose->turn.m[0][c] + p.y * pose->turn.m[1][c] + p.z * pose->turn.m[2][c];
+    }
+    pose->valid = FiniteMatrix(pose->turn) && std::isfinite(pose->at[0]) && std::isfinite(pose->at[1]) &&
+                  std::isfinite(pose->at[2]);
+    pose->lost = !pose->valid;
 }
 
 ox_MATRIX LwsWriter::WrittenWorldAt(const ox_KFNODE* record, float time) const {

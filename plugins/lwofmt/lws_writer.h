@@ -393,6 +393,16 @@ private:
         double scale[3] = {1, 1, 1};
     };
     [[nodiscard]] FoldedPose FoldedPoseAt(const ox_KFNODE* record, float time) const;
+    /// A pose flat in two axes but not three (m the item's world under what it is written under)
+    /// of an item without a look turn, into *pose: its one row left, the two flat axes any two
+    /// square to it, scaled to nothing, which give the world exactly (a 5.6 light, which that
+    /// reader plays unscaled, only where the row left is y, and unscaled). Left as it was otherwise.
+    void KeepFlatPose(const ox_KFNODE* record, const ox_MATRIX& m, FoldedPose* pose) const;
+    /// A pose flat in two axes (m the item's world under what it is written under) holds no turn,
+    /// but a light that carries nothing still shines one way there, along the row left: *pose
+    /// takes a turn that shines that way, unscaled, and becomes valid. Anything else, or a light
+    /// that shines nowhere there, is left as it was.
+    void ShineAlongFlat(const ox_KFNODE* record, const ox_MATRIX& m, FoldedPose* pose) const;
     /// The same under the written world of the item it is written under, given (null: none).
     [[nodiscard]] FoldedPose FoldedPoseUnder(const ox_KFNODE* record, float time, const ox_MATRIX* under) const;
     /// The world matrix the reader plays for an item at a scene time: its node's, or where the

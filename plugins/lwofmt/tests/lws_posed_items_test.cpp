@@ -16,10 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "camera_look.h"
 #include "lwo_module.h"
 #include "lwo_test_engine.h"
 #include "lws_chain_scenes.h"
 #include "lws_played_worlds.h"
+#include "ox_math.h"
 #include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_camera.h"
@@ -412,6 +414,238 @@ TEST_F(LwsPosedItems, WhatRidesOnAShearedRiderKeepsItsPlace) {
             const bool named = said.find('"' + std::string(name) + '"') != std::string::npos;
             EXPECT_LT(Miss(want, got, name, named), 1e-4) << said << " place " << Miss(want, got, name, true);
         }
+    }
+}
+
+// Where each camera of a scene looks from, along and up (world, unit directions), at every frame,
+// by name: rows 0 to 2 the aim, the up and the eye.
+Worlds ViewsOf(ox_SCENE* scene, int rate, int lastFrame) {
+    Worlds out;
+    auto* played = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
+    for (int frame = 0; played && frame <= lastFrame; ++frame) {
+        played->SetTime(static_cast<float>(frame) / static_cast<float>(rate));
+        for (int i = 0; scene->AllNodes() && i < scene->AllNodes()->Count(); ++i) {
+            auto* node = static_cast<ox_NODE*>(scene->AllNodes()->Get(i));
+            if (node->NodeType() != kOxNodeCamera || static_cast<ox_CAMERA*>(node)->IsDefaultCamera())
+                continue;
+            auto* camera = static_cast<ox_CAMERA*>(node);
+            ox_VECTOR eye, at;
+            camera->GetEye(&eye, 1);
+            camera->GetTargetPoint(&at, 1);
+            const ox_VECTOR aim = plugintest::UnitOf({at.x - eye.x, at.y - eye.y, at.z - eye.z});
+            const ox_VECTOR up = plugintest::UpAcross(camera);
+            ox_MATRIX view{};
+            const ox_VECTOR rows[3] = {aim, up, eye};
+            for (int r = 0; r < 3; ++r) {
+                view.m[r][0] = rows[r].x;
+                view.m[r][1] = rows[r].y;
+                view.m[r][2] = rows[r].z;
+            }
+            out[plugintest::NameOf(node)].push_back(view);
+        }
+    }
+    return out;
+}
+
+// A camera looking off its axes, scaled differently along its axes (once with a mirror) and
+// turning, carries a camera and two spot lights, each turned its own way: the camera looking off
+// its axes, one light shining off its axes and one along the reader's own line. Against the
+// carrier's pose their rows need a shear, which no 6.0 key holds and its warning names; the rows
+// squared must not turn their look with them, nor must the scale the 5.6 reader leaves out of a
+// light: opened again, each looks (a camera with its up) and shines the way it did from where it
+// stood, at every frame, in both layouts (the 5.6 one keeps the carrier alone of the cameras).
+TEST_F(LwsPosedItems, LooksOnAShearingCarrierKeepTheirWay) {
+    for (const ox_VECTOR scale : {ox_VECTOR{2, 0.5f, 1.5f}, ox_VECTOR{-1.5f, 0.8f, 1}}) {
+        SCOPED_TRACE(scale.x);
+        ox_SCENE* scene = Empty();
+        ox_CAMERA* carrier = Camera(scene, "carrier");
+        const ox_VECTOR ahead = {1, 1, 0.5f};
+        carrier->SetTargetPoint(&ahead, 0);
+        carrier->OnChanged(0);
+        ox_NODE_ANIMATION* track = Track(scene, carrier);
+        Place(track, 0, {1, -2, 0.5f});
+        Turn(track, 0, {0, 0, 0});
+        Turn(track, kEnd, {0, 0, 1.2f});
+        Scale(track, 0, scale);
+        ox_CAMERA* rider = scene->CreateCamera();
+        rider->SetName("rider");
+        rider->SetParent(carrier);
+        const ox_VECTOR at = {0.3f, 1, 0.2f}, up = {0.1f, 0, 1};
+        rider->SetTargetPoint(&at, 0);
+        rider->SetUp(&up, 0);
+        rider->OnChanged(0);
+        Place(Track(scene, rider), 0, {0.5f, 1, 0});
+        Turn(Track(scene, rider), 0, {0.7f, 0.2f, -0.5f});
+        ox_LIGHT* spot = Light(scene, "spot", kOxLightSpot, carrier);
+        spot->direction = {0.3f, 0.5f, -0.8f};
+        Place(Track(scene, spot), 0, {-1, 0, 1});
+        Turn(Track(scene, spot), 0, {-0.4f, 0.6f, 0.3f});
+        Turn(Track(scene, spot), kEnd, {0.2f, 0.9f, -0.3f});
+        ox_LIGHT* plain = Light(scene, "plain", kOxLightSpot, carrier);
+        plain->direction = {0, 1, 0};
+        Place(Track(scene, plain), 0, {0, 1, -1});
+        Turn(Track(scene, plain), 0, {0, 0, 0.8f});
+        Turn(Track(scene, plain), kEnd, {0, 0, -0.4f});
+        static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+        const Worlds shone = lwotest::WorldsOf(scene, kRate, kFrames, /*lightsByShine=*/true);
+        const Worlds viewed = ViewsOf(scene, kRate, kFrames);
+        for (const int version : {1, 2}) {
+            SCOPED_TRACE(version);
+            ox_SCENE* back = nullptr;
+            const std::vector<plugintest::LogLine> log = Save(scene, version, "shearedlooks", &back);
+            ASSERT_NE(back, nullptr);
+            std::string said;
+            for (const plugintest::LogLine& line : log)
+                said += line.text + "\n";
+            // The 5.6 layout plays its lights unscaled and they carry nothing there: a shear
+            // loses nothing of them.
+            EXPECT_EQ(said.find("shears them") != std::string::npos, version == 2) << said;
+            const Worlds lit = lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true);
+            for (const char* name : {"spot", "plain"}) {
+                SCOPED_TRACE(name);
+                EXPECT_LT(Miss(shone, lit, name), 1e-4) << said;
+            }
+            const Worlds got = ViewsOf(back, kRate, kFrames);
+            for (const char* name : {"carrier", "rider"}) {
+                SCOPED_TRACE(name);
+                if (version == 1 && std::string(name) == "rider") {
+                    EXPECT_EQ(got.count(name), 0u);
+                    continue;
+                }
+                EXPECT_LT(Miss(viewed, got, name), 1e-4) << said;
+            }
+        }
+    }
+}
+
+// A camera looking along the reader's own line (no look turn) turns by Euler keys of another order
+// than LightWave's angles, alone and carrying a null: straight lines of its heading, pitch and bank
+// do not turn it as the scene does, so in both layouts it comes back looking (with its up) from
+// where it did at every frame, and the null where it stood.
+TEST_F(LwsPosedItems, ACameraTurningByEulerKeysOfAnotherOrderLooksAsItDid) {
+    for (const bool carries : {false, true}) {
+        SCOPED_TRACE(carries);
+        ox_SCENE* scene = Empty();
+        ox_CAMERA* camera = Camera(scene, "cam");
+        ox_NODE_ANIMATION* track = Track(scene, camera);
+        Place(track, 0, {1, -2, 0.5f});
+        Turn(track, 0, {0, 0, 0});
+        Turn(track, kEnd, {0.2f, 0.4f, 0.9f});
+        if (carries)
+            Null(scene, "rider", camera, {0.5f, 1, -1});
+        static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+        const Worlds viewed = ViewsOf(scene, kRate, kFrames);
+        const Worlds placed = lwotest::WorldsOf(scene, kRate, kFrames);
+        for (const int version : {1, 2}) {
+            SCOPED_TRACE(version);
+            ox_SCENE* back = nullptr;
+            const std::vector<plugintest::LogLine> log =
+                Save(scene, version, std::string("eulercam") + (carries ? "carrying" : ""), &back);
+            for (const plugintest::LogLine& line : log)
+                ADD_FAILURE() << line.text;
+            ASSERT_NE(back, nullptr);
+            EXPECT_LT(Miss(viewed, ViewsOf(back, kRate, kFrames), "cam"), 1e-4);
+            if (carries) {
+                EXPECT_LT(Miss(placed, lwotest::WorldsOf(back, kRate, kFrames), "rider"), 1e-4);
+            }
+        }
+    }
+}
+
+// A spot light shining off its own line, scaled to nothing along x and z at every frame while its
+// y scale changes, and turning: no turn holds its rows (the warning names it), yet it shines one
+// way, along its one row left. In both layouts it comes back shining that way from where it stood
+// at every frame.
+TEST_F(LwsPosedItems, ALightFlatInTwoAxesShinesAlongTheRowLeft) {
+    ox_SCENE* scene = Empty();
+    ox_LIGHT* spot = Light(scene, "spot", kOxLightSpot);
+    spot->direction = {0.3f, 0.5f, -0.8f};
+    ox_NODE_ANIMATION* track = Track(scene, spot);
+    Place(track, 0, {1, 2, 3});
+    Place(track, kEnd, {-1, 2, 4});
+    Turn(track, 0, {0, 0, 0.4f});
+    Turn(track, kEnd, {0, 0, 1.6f});
+    Scale(track, 0, {0, 0.8f, 0});
+    Scale(track, kEnd, {0, 1.2f, 0});
+    static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+    const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames, /*lightsByShine=*/true);
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        ox_SCENE* back = nullptr;
+        const std::vector<plugintest::LogLine> log = Save(scene, version, "flatspot", &back);
+        ASSERT_NE(back, nullptr);
+        std::string said;
+        for (const plugintest::LogLine& line : log)
+            said += line.text + "\n";
+        EXPECT_NE(said.find("two axes"), std::string::npos) << said;
+        EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true), "spot"), 1e-4) << said;
+    }
+}
+
+// A point light that carries a null, scaled to nothing along x and y at first and growing out of
+// it while it turns and moves: where it is flat no turn holds it (the warning names it), but its
+// place is whole. In both layouts it comes back where it stood at every frame, the frames where it
+// is flat among them.
+TEST_F(LwsPosedItems, AFlatCarrierComesBackWhereItStood) {
+    ox_SCENE* scene = Empty();
+    ox_LIGHT* light = Light(scene, "light", kOxLightPoint);
+    ox_NODE_ANIMATION* track = Track(scene, light);
+    Place(track, 0, {1, 2, 3});
+    Place(track, kEnd, {-2, 1, 4});
+    Turn(track, 0, {0, 0, 0.3f});
+    Turn(track, kEnd, {0, 0, 1.5f});
+    Scale(track, 0, {0, 0, 1});
+    Scale(track, kEnd / 2, {0, 0, 1});
+    Scale(track, kEnd, {0.5f, 1.5f, 1});
+    Null(scene, "rider", light, {1, 0, 0});
+    static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+    const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames);
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        ox_SCENE* back = nullptr;
+        const std::vector<plugintest::LogLine> log = Save(scene, version, "flatcarrier", &back);
+        ASSERT_NE(back, nullptr);
+        std::string said;
+        for (const plugintest::LogLine& line : log)
+            said += line.text + "\n";
+        EXPECT_NE(said.find("two axes"), std::string::npos) << said;
+        EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames), "light", /*placeOnly=*/true), 1e-4) << said;
+    }
+}
+
+// A null with a pivot, turned its own way, rides on a camera looking off its axes, scaled
+// differently along them and turning: against the camera its rows need a shear, which no key holds (the warning names it),
+// and the rows written take its pivot back out otherwise than the sheared rows put it in. In both
+// layouts it comes back where it stood at every frame.
+TEST_F(LwsPosedItems, APivotedRiderOfAShearingCarrierKeepsItsPlace) {
+    ox_SCENE* scene = Empty();
+    ox_CAMERA* carrier = Camera(scene, "carrier");
+    const ox_VECTOR ahead = {1, 1, 0.5f};
+    carrier->SetTargetPoint(&ahead, 0);
+    carrier->OnChanged(0);
+    ox_NODE_ANIMATION* track = Track(scene, carrier);
+    Place(track, 0, {1, -2, 0.5f});
+    Turn(track, 0, {0, 0, 0});
+    Turn(track, kEnd, {0, 0, 1.2f});
+    Scale(track, 0, {2, 0.5f, 1.5f});
+    ox_DUMMY* rider = Null(scene, "rider", carrier, {1, 1, 0});
+    ox_NODE_ANIMATION* rides = Track(scene, rider);
+    Turn(rides, 0, {0.4f, 0.3f, 0.2f});
+    Turn(rides, kEnd, {0.9f, 0.3f, -0.4f});
+    const ox_VECTOR pivot = {0.5f, -0.3f, 0.8f};
+    rides->SetPivot(&pivot);
+    static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+    const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames);
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        ox_SCENE* back = nullptr;
+        const std::vector<plugintest::LogLine> log = Save(scene, version, "pivotedrider", &back);
+        ASSERT_NE(back, nullptr);
+        std::string said;
+        for (const plugintest::LogLine& line : log)
+            said += line.text + "\n";
+        EXPECT_NE(said.find("\"rider\""), std::string::npos) << said;
+        EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames), "rider", /*placeOnly=*/true), 1e-4) << said;
     }
 }
 
