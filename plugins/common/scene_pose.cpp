@@ -198,6 +198,17 @@ ox_MATRIX ScenePose::WorldAt(ox_NODE* node, float time) const {
     return leaf.world;
 }
 
+ox_MATRIX ScenePose::LocalAt(ox_NODE* node, float time) const {
+    ox_NODE_ANIMATION* own = animation_ && node ? animation_->FindNodeAnimation(node) : nullptr;
+    if (!own)
+        return node ? node->Matrix() : Identity();
+    ox_MATRIX m = Identity(), child = Identity();
+    own->Evaluate(time, &m, &child);
+    g_evaluations.fetch_add(1, std::memory_order_relaxed);
+    ++memo_->evaluations;
+    return m;
+}
+
 void ScenePose::EyeAndAim(ox_CAMERA* camera, const ox_MATRIX& m, float time, ox_VECTOR* eye, ox_VECTOR* aim) const {
     api_->TransformPoints(&m, &camera->eye, eye, 1);
     api_->TransformPoints(&m, &camera->targetPoint, aim, 1);

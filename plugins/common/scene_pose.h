@@ -52,6 +52,11 @@ public:
     /// again.
     [[nodiscard]] ox_MATRIX WorldAt(ox_NODE* node, float time) const;
 
+    /// The node's own matrix at the scene time, before what those above it hand on: its node
+    /// animation's, the same factor WorldAt multiplies by the hand-on from above; a node without
+    /// a node animation where it stands. Not kept: each call evaluates the node animation.
+    [[nodiscard]] ox_MATRIX LocalAt(ox_NODE* node, float time) const;
+
     /// How many times the ScenePose objects of the process evaluated a node animation: for tests
     /// that hold a save's cost to its nodes and frames.
     [[nodiscard]] static long long Evaluations();

@@ -238,6 +238,48 @@ static ox_MATRIX InverseAbove(const ox_MATRIX& m) {
     return PoseInverse(completed);
 }
 
+// Whether the 3 x 3 part of m takes everything onto one line or a point: its rows all along one
+// direction, or nothing (flat along two axes or more), where no inverse of it holds and
+// InverseAbove gives none.
+static bool FlatAlongTwo(const ox_MATRIX& m) {
+    const Vec rows[3] = {{m.m[0][0], m.m[0][1], m.m[0][2]}, {m.m[1][0], m.m[1][1], m.m[1][2]},
+                         {m.m[2][0], m.m[2][1], m.m[2][2]}};
+    for (int i = 0; i < 3; ++i) {
+        const Vec& a = rows[i];
+        const Vec& b = rows[(i + 1) % 3];
+        const Vec c = Cross(a, b);
+        const double bound = 1e-7 * std::sqrt(Dot(a, a) * Dot(b, b));
+        if (!std::isfinite(bound) || !(std::sqrt(Dot(c, c)) <= bound))
+            return false;
+    }
+    return true;
+}
+
+// The node's own matrix at the time (*own), where it times the world of what it is written under
+// gives its world in the scene (to the rounding of a chain's float matrices): then keys from that
+// matrix bring it back, though the world above has no inverse. False where the scene carries the
+// node by another matrix than the one written above it.
+static bool OwnAgainst(const ScenePose& pose, ox_NODE* node, float time, const ox_MATRIX& above,
+                       const ox_MATRIX& world, ox_MATRIX* own) {
+    const ox_MATRIX local = pose.LocalAt(node, time);
+    ox_MATRIX carried;
+    LwoApi()->MatrixMultiply(&local, &above, &carried);
+    double size = 1;
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c)
+            size = std::max(size, std::fabs(double(world.m[r][c])));
+    for (int r = 0; r < 4; ++r)
+        for (int c = 0; c < 3; ++c)
+            if (!(std::fabs(double(carried.m[r][c]) - world.m[r][c]) <= 1e-5 * size))
+                return false;
+    for (const auto& row : local.m)
+        for (const double v : row)
+            if (!std::isfinite(v))
+                return false;
+    *own = local;
+    return true;
+}
+
 }  // namespace lwswrite
 
 long long LwsPosesWorkedOut() { return g_posesWorkedOut.load(std::memory_order_relaxed); }
@@ -364,8 +406,15 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
         }
     }
     if (under) {
-        const ox_MATRIX inverse = InverseAbove(*under);
-        LwoApi()->MatrixMultiply(&m, &inverse, &m);
+        // Under a carrier flat along two axes no inverse finds the rider's keys; its own matrix
+        // does, where the carrier written is what the scene carries it by.
+        ox_MATRIX own;
+        if (!keying.shinesAtLeftOut && FlatAlongTwo(*under) && OwnAgainst(pose_, node, time, *under, m, &own)) {
+            m = own;
+        } else {
+            const ox_MATRIX inverse = InverseAbove(*under);
+            LwoApi()->MatrixMultiply(&m, &inverse, &m);
+        }
     }
     // The reader moves the item by minus its pivot before its keys: the keys are the pose
     // with that move undone (the translation gains pivot × the 3 x 3 part; for a light with a look

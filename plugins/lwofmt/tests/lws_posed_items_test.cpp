@@ -582,6 +582,65 @@ TEST_F(LwsPosedItems, ALightFlatInTwoAxesShinesAlongTheRowLeft) {
     }
 }
 
+// An item "inner" rides on an item "outer" that turns by Euler keys of another order than the
+// collector's angles (so both layouts key it from its played pose) and is scaled to nothing along
+// x and y at frame 0, growing out of it: there outer's world takes everything onto one line, and
+// inner's pose against it has no inverse. Inner's own matrix within outer still holds, and outer's
+// written pose is the scene's: each layout brings inner back whole (place and rows) at every frame,
+// without naming it, turned within outer or not, pivoted or not (under a 5.6 light, played unscaled,
+// its rows need a shear: it is named there, its place kept).
+TEST_F(LwsPosedItems, ARiderOfAnItemFlatAlongTwoAxesComesBackWhole) {
+    const struct {
+        const char* what;
+        bool light;  // outer a point light (else a null)
+        ox_VECTOR innerTurn;
+        ox_VECTOR pivot;
+    } kCases[] = {
+        {"null outer, inner unturned", false, {0, 0, 0}, {0, 0, 0}},
+        {"null outer, inner turned within outer", false, {0.4f, 0.3f, 0.2f}, {0, 0, 0}},
+        {"null outer, inner turned and pivoted", false, {0.4f, -0.3f, 0.7f}, {0.5f, -0.3f, 0.8f}},
+        {"point light outer, inner turned within outer", true, {0.4f, 0.3f, 0.2f}, {0, 0, 0}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ox_SCENE* scene = Empty();
+        ox_NODE* outer = c.light ? static_cast<ox_NODE*>(Light(scene, "outer", kOxLightPoint))
+                                 : Null(scene, "outer", nullptr, {1, 2, 3});
+        ox_NODE_ANIMATION* track = Track(scene, outer);
+        Place(track, 0, {1, 2, 3});
+        Turn(track, 0, {0.2f, 0, 0.1f});
+        Turn(track, kEnd, {0.3f, 0.5f, 1.0f});
+        Scale(track, 0, {0, 0, 1});
+        Scale(track, kEnd, {1, 1.5f, 1});
+        ox_NODE* inner = Null(scene, "inner", outer, {1, 2, 0.5f});
+        ox_NODE_ANIMATION* rides = Track(scene, inner);
+        Place(rides, 0, {1, 2, 0.5f});
+        Place(rides, kEnd, {-1, 0.5f, 2});
+        Turn(rides, 0, c.innerTurn);
+        Turn(rides, kEnd, {0.1f, 0.9f, -0.3f});
+        rides->SetPivot(&c.pivot);
+        static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+        const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames);
+        for (const int version : {1, 2}) {
+            SCOPED_TRACE(version);
+            ox_SCENE* back = nullptr;
+            const std::vector<plugintest::LogLine> log =
+                Save(scene, version, std::string("flattwo") + std::to_string(&c - kCases), &back);
+            ASSERT_NE(back, nullptr);
+            std::string said;
+            for (const plugintest::LogLine& line : log)
+                said += line.text + "\n";
+            // The 5.6 reader plays a light unscaled: against it inner's rows need a shear at the
+            // frames where outer scales unevenly, which is named, its place kept.
+            const bool named = c.light && version == 1;
+            EXPECT_EQ(said.find("\"inner\"") != std::string::npos, named) << said;
+            const Worlds got = lwotest::WorldsOf(back, kRate, kFrames);
+            EXPECT_LT(Miss(want, got, "outer", /*placeOnly=*/true), 1e-4) << said;
+            EXPECT_LT(Miss(want, got, "inner", named), 1e-4) << said << " place " << Miss(want, got, "inner", true);
+        }
+    }
+}
+
 // A point light that carries a null, scaled to nothing along x and y at first and growing out of
 // it while it turns and moves: where it is flat no turn holds it (the warning names it), but its
 // place is whole. In both layouts it comes back where it stood at every frame, the frames where it
