@@ -41,6 +41,14 @@ constexpr float kEnd = static_cast<float>(kFrames) / kRate;
 
 using lwotest::Worlds;
 
+// The save's messages as one text, a line each, to search and to print beside a failure.
+std::string Said(const std::vector<plugintest::LogLine>& log) {
+    std::string said;
+    for (const plugintest::LogLine& line : log)
+        said += line.text + "\n";
+    return said;
+}
+
 class LwsPosedItems : public lwotest::LwsEngineTest {
 protected:
     ox_DUMMY* Null(ox_SCENE* scene, const char* name, ox_NODE* parent, ox_VECTOR at) {
@@ -290,9 +298,7 @@ TEST_F(LwsPosedItems, ARiderOfAnItemScaledFlatKeepsItsPlace) {
             const std::vector<plugintest::LogLine> log =
                 Save(scene, version, std::string("flatcarrier") + std::to_string(&c - kCases), &back);
             ASSERT_NE(back, nullptr);
-            std::string said;
-            for (const plugintest::LogLine& line : log)
-                said += line.text + "\n";
+            const std::string said = Said(log);
             const bool named = said.find("\"inner\"") != std::string::npos;
             EXPECT_EQ(named, c.named) << said;
             const Worlds got = lwotest::WorldsOf(back, kRate, kFrames, byShine);
@@ -402,9 +408,7 @@ TEST_F(LwsPosedItems, WhatRidesOnAShearedRiderKeepsItsPlace) {
         ox_SCENE* back = nullptr;
         const std::vector<plugintest::LogLine> log = Save(scene, version, "sheared", &back);
         ASSERT_NE(back, nullptr);
-        std::string said;
-        for (const plugintest::LogLine& line : log)
-            said += line.text + "\n";
+        const std::string said = Said(log);
         EXPECT_NE(said.find("\"n1\""), std::string::npos) << said;
         EXPECT_NE(said.find("keeps its place"), std::string::npos) << said;
         const Worlds got = lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true);
@@ -494,9 +498,7 @@ TEST_F(LwsPosedItems, LooksOnAShearingCarrierKeepTheirWay) {
             ox_SCENE* back = nullptr;
             const std::vector<plugintest::LogLine> log = Save(scene, version, "shearedlooks", &back);
             ASSERT_NE(back, nullptr);
-            std::string said;
-            for (const plugintest::LogLine& line : log)
-                said += line.text + "\n";
+            const std::string said = Said(log);
             // The 5.6 layout plays its lights unscaled and they carry nothing there: a shear
             // loses nothing of them.
             EXPECT_EQ(said.find("shears them") != std::string::npos, version == 2) << said;
@@ -574,9 +576,7 @@ TEST_F(LwsPosedItems, ALightFlatInTwoAxesShinesAlongTheRowLeft) {
         ox_SCENE* back = nullptr;
         const std::vector<plugintest::LogLine> log = Save(scene, version, "flatspot", &back);
         ASSERT_NE(back, nullptr);
-        std::string said;
-        for (const plugintest::LogLine& line : log)
-            said += line.text + "\n";
+        const std::string said = Said(log);
         EXPECT_NE(said.find("two axes"), std::string::npos) << said;
         EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true), "spot"), 1e-4) << said;
     }
@@ -627,9 +627,7 @@ TEST_F(LwsPosedItems, ARiderOfAnItemFlatAlongTwoAxesComesBackWhole) {
             const std::vector<plugintest::LogLine> log =
                 Save(scene, version, std::string("flattwo") + std::to_string(&c - kCases), &back);
             ASSERT_NE(back, nullptr);
-            std::string said;
-            for (const plugintest::LogLine& line : log)
-                said += line.text + "\n";
+            const std::string said = Said(log);
             // The 5.6 reader plays a light unscaled: against it inner's rows need a shear at the
             // frames where outer scales unevenly, which is named, its place kept.
             const bool named = c.light && version == 1;
@@ -664,9 +662,7 @@ TEST_F(LwsPosedItems, AFlatCarrierComesBackWhereItStood) {
         ox_SCENE* back = nullptr;
         const std::vector<plugintest::LogLine> log = Save(scene, version, "flatcarrier", &back);
         ASSERT_NE(back, nullptr);
-        std::string said;
-        for (const plugintest::LogLine& line : log)
-            said += line.text + "\n";
+        const std::string said = Said(log);
         EXPECT_NE(said.find("two axes"), std::string::npos) << said;
         EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames), "light", /*placeOnly=*/true), 1e-4) << said;
     }
@@ -700,9 +696,7 @@ TEST_F(LwsPosedItems, APivotedRiderOfAShearingCarrierKeepsItsPlace) {
         ox_SCENE* back = nullptr;
         const std::vector<plugintest::LogLine> log = Save(scene, version, "pivotedrider", &back);
         ASSERT_NE(back, nullptr);
-        std::string said;
-        for (const plugintest::LogLine& line : log)
-            said += line.text + "\n";
+        const std::string said = Said(log);
         EXPECT_NE(said.find("\"rider\""), std::string::npos) << said;
         EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames), "rider", /*placeOnly=*/true), 1e-4) << said;
     }
