@@ -370,6 +370,77 @@ ox_MATRIX TXSIWriter::FlatWorldInverse(const ox_MATRIX& world) {
     return PoseInverse(opened);
 }
 
+bool TXSIWriter::AlongSight(const ox_KFNODE* record, ox_NODE* target, int frame, const ox_MATRIX& written,
+                            const ox_VECTOR& from, const std::array<double, 3>& ahead, ox_MATRIX* local) {
+    if (!target)
+        return false;
+    for (int i = 0; i < record->childCount; ++i)
+        if (IsModelRecord(record->children[i]))
+            return false;
+    // Where its interest and its eye fall through the rows it has left, from its place.
+    const double eye[3] = {from.x, from.y, from.z};
+    double carried[3] = {0, 0, 0}, offset[3] = {0, 0, 0};
+    bool flat = false;
+    for (int r = 0; r < 3; ++r) {
+        double lengthSquared = 0;
+        for (int c = 0; c < 3; ++c) {
+            const double v = local->m[r][c];
+            carried[c] += ahead[r] * v;
+            offset[c] += eye[r] * v;
+            lengthSquared += v * v;
+        }
+        flat = flat || lengthSquared == 0;
+    }
+    // The eye must sit on its place, or turning the rows would move the place too.
+    const double carriedLength = std::sqrt(Dot(carried, carried));
+    if (!flat || Dot(offset, offset) != 0 || !(carriedLength > 0) || !std::isfinite(carriedLength))
+        return false;
+    const ox_MATRIX targetWorld = SceneWorldAt(target, frame);
+    const ox_VECTOR targetAt = {static_cast<float>(targetWorld.m[3][0]), static_cast<float>(targetWorld.m[3][1]),
+                               static_cast<float>(targetWorld.m[3][2])};
+    ox_VECTOR to;
+    XsiApi()->TransformPoints(&written, &targetAt, &to, 1);
+    double sight[3] = {static_cast<double>(to.x) - local->m[3][0], static_cast<double>(to.y) - local->m[3][1],
+                       static_cast<double>(to.z) - local->m[3][2]};
+    const double sightLength = std::sqrt(Dot(sight, sight));
+    if (!(sightLength > 0) || !std::isfinite(sightLength))
+        return false;
+    // The least turn that takes where the interest falls onto the line of sight, given to every row.
+    double a[3], b[3];
+    for (int c = 0; c < 3; ++c)
+        a[c] = carried[c] / carriedLength, b[c] = sight[c] / sightLength;
+    double axis[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    double sine = std::sqrt(Dot(axis, axis));
+    const double cosine = Dot(a, b);
+    if (sine <= 1e-12) {
+        if (cosine > 0)
+            return true;
+        // Half a turn about any axis across it.
+        int least = 0;
+        for (int c = 1; c < 3; ++c)
+            if (std::fabs(a[c]) < std::fabs(a[least]))
+                least = c;
+        double other[3] = {0, 0, 0};
+        other[least] = 1;
+        axis[0] = a[1] * other[2] - a[2] * other[1];
+        axis[1] = a[2] * other[0] - a[0] * other[2];
+        axis[2] = a[0] * other[1] - a[1] * other[0];
+        sine = std::sqrt(Dot(axis, axis));
+    }
+    for (double& k : axis)
+        k /= sine;
+    const double s = std::sqrt(std::max(0.0, 1 - cosine * cosine));
+    for (int r = 0; r < 3; ++r) {
+        const double v[3] = {local->m[r][0], local->m[r][1], local->m[r][2]};
+        const double across[3] = {axis[1] * v[2] - axis[2] * v[1], axis[2] * v[0] - axis[0] * v[2],
+                                  axis[0] * v[1] - axis[1] * v[0]};
+        const double along = Dot(axis, v);
+        for (int c = 0; c < 3; ++c)
+            local->m[r][c] = static_cast<float>(v[c] * cosine + across[c] * s + axis[c] * along * (1 - cosine));
+    }
+    return true;
+}
+
 bool TXSIWriter::LightAims(const ox_LIGHT* light) {
     return light->kind == kOxLightSpot || light->kind == kOxLightInfinite || light->kind == kOxLightBeam;
 }
@@ -682,8 +753,10 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
                 case ScenePose::Sight::kView: break;
                 case ScenePose::Sight::kNowhere: return LookingNowhere(record, local);
                 case ScenePose::Sight::kNoUp:
-                    if (flatOwn)
+                    if (flatOwn) {
+                        AlongSight(record, target, frame, written, from, ahead, &local);
                         return FilePose(local);
+                    }
                     poseUpless_ = true;
                     return pose;
                 case ScenePose::Sight::kNoNumber: return flatOwn ? FilePose(local) : pose;

@@ -396,6 +396,15 @@ private:
     /// The last frame the file covers: the scene's range, and at least the frame of its last key
     /// (the frame after a key between frames), in written time.
     int EndFrame();
+    /// An aimed camera scaled to nothing along an axis whose up is flattened away keeps what its
+    /// rows hold of its own turn, which need not hold its target: the file's interest rides those
+    /// rows. They are given the least turn that takes where the interest falls onto the line from
+    /// its place to its target (in the frame it is written in, whose inverse is written), so that
+    /// it comes back looking where it looked; its rows were named lost already. Left alone (false)
+    /// where something rides on it, which the rows place, where its eye is off its place (the place
+    /// would move), or where the interest falls on it or it has no sight.
+    bool AlongSight(const ox_KFNODE* record, ox_NODE* target, int frame, const ox_MATRIX& written,
+                    const ox_VECTOR& from, const std::array<double, 3>& ahead, ox_MATRIX* local);
     /// A light whose beam has a direction (spots, beams, infinite lights).
     [[nodiscard]] static bool LightAims(const ox_LIGHT* light);
     /// The node a model record's camera, or its light with a direction, looks at; null otherwise.

@@ -1493,6 +1493,51 @@ TEST_F(XsiPlayedMotion, WhatIsScaledToNothingAlongAnAxisComesBackWhereItStood) {
 }
 
 
+// An aimed camera with nothing riding on it, scaled to nothing along two axes or along its up: its
+// rows span a line or a plane, which its own turn holds away from its target, and the file's
+// interest rides those rows.
+// After saves with keys and with samples it looks at its moving target from where it stood at
+// every frame, the line of sight included (its up, flattened away, is not compared).
+TEST_F(XsiPlayedMotion, AnAimedCameraWithItsUpFlattenedKeepsItsAim) {
+    const struct {
+        const char* what;
+        ox_VECTOR from, to;  // its scale at 0 and 1 s
+    } kCases[] = {
+        {"held at 0 on x and y, keyed along its sight", {0, 0, 1.4f}, {0, 0, 0.6f}},
+        {"held at 0 on y, keyed from 0 on x", {0, 0, 1}, {0.7f, 0, 1}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(30);
+        ox_CAMERA* camera = Looking("flat", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+        camera->SetTargetNode(MovingGoal(animation));
+        ox_NODE_ANIMATION* own = animation->GetNodeAnimation(camera);
+        own->AddScaleKey(0)->SetValue(&c.from);
+        own->AddScaleKey(1)->SetValue(&c.to);
+        Place(own, 0, 1, 0, 2);
+        Place(own, 1, -1, 2, 1);
+        Turn(own, 0, 0.3f, -0.2f, 0.1f);
+        Turn(own, 1, -0.5f, 0.4f, 1.1f);
+        animation->Prepare(0);
+        const auto eyeAndAim = [](Frames frames) {
+            for (auto& [name, numbers] : frames)
+                for (auto& f : numbers)
+                    f.resize(6);
+            return frames;
+        };
+        const Frames want = eyeAndAim(ShownAt(scene_, {"flat"}, 30, 30));
+        for (const int version : {0, 1, 2})
+            for (const bool sampled : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
+                std::string text;
+                ox_SCENE* back = SavedAndOpened(version, sampled, &text);
+                ASSERT_NE(back, nullptr);
+                EXPECT_EQ(Differences(want, eyeAndAim(ShownAt(back, {"flat"}, 30, 30))), "");
+            }
+    }
+}
+
 // A camera two deep under a null held at 0 on y, aimed at the null between them: the world it is
 // written in lies in a plane but has no axis of no length of its own (it is the middle null's, flat
 // through the one it rides on). Every save keeps the camera's eye and the middle null where they
