@@ -531,7 +531,14 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
 }
 
 void LwsWriter::KeepFlatPose(const ox_KFNODE* record, const ox_MATRIX& m, FoldedPose* pose) const {
-    if (turns_.count(record))
+    // A look turn takes the reader's line onto the way the item looks, which its rows no longer
+    // show here. A light the file aims at its target shines that way whatever its rows: they are
+    // kept as the scene has them, so that it stands where it stood and what rides on it follows.
+    const bool looks = turns_.count(record) != 0;
+    const bool aimed = NodeType(record) == kOxNodeLight &&
+                       static_cast<const ox_LIGHT*>(record->node)->kind != kOxLightPoint && record->target &&
+                       record->target->node && !KeyingOf(record).shinesAtLeftOut;
+    if (looks && !aimed)
         return;
     int kept = -1;
     double length = 0;
@@ -561,6 +568,14 @@ void LwsWriter::KeepFlatPose(const ox_KFNODE* record, const ox_MATRIX& m, Folded
     SetRows(&pose->turn, rows[0], rows[1], rows[2]);
     for (int r = 0; r < 3; ++r)
         pose->scale[r] = r == kept && !unscaled ? length : r == kept ? 1 : 0;
+    // The pivot of an item with a look turn went in above through no rows: the reader takes it
+    // back out through these.
+    if (looks && !KeyingOf(record).unpivoted56) {
+        const ox_VECTOR written = WrittenPivot(record);
+        const double p[3] = {written.x * pose->scale[0], written.y * pose->scale[1], written.z * pose->scale[2]};
+        for (int c = 0; c < 3; ++c)
+            pose->at[c] += p[0] * pose->turn.m[0][c] + p[1] * pose->turn.m[1][c] + p[2] * pose->turn.m[2][c];
+    }
     pose->valid = FiniteMatrix(pose->turn) && std::isfinite(pose->at[0]) && std::isfinite(pose->at[1]) &&
                   std::isfinite(pose->at[2]);
     pose->lost = !pose->valid;

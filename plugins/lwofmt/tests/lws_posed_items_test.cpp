@@ -702,4 +702,80 @@ TEST_F(LwsPosedItems, APivotedRiderOfAShearingCarrierKeepsItsPlace) {
     }
 }
 
+// Where each light of a scene shines from and which way, at every frame, as ShineOf gives it
+// but for a light aimed at an item, which shines from its place at the item's origin.
+Worlds AimedShines(ox_SCENE* scene) {
+    Worlds out = lwotest::WorldsOf(scene, kRate, kFrames, /*lightsByShine=*/true);
+    auto* played = static_cast<ox_ANIMATION*>(scene->GetAnimation(0));
+    for (int frame = 0; played && frame <= kFrames; ++frame) {
+        played->SetTime(static_cast<float>(frame) / static_cast<float>(kRate));
+        for (int i = 0; i < scene->Lights()->Count(); ++i) {
+            auto* light = static_cast<ox_LIGHT*>(scene->Lights()->Get(i));
+            if (!light->target || light->kind == kOxLightPoint)
+                continue;
+            ox_MATRIX& shown = out[plugintest::NameOf(light)][frame];
+            const ox_MATRIX& at = light->target->Matrix();
+            const ox_VECTOR way = plugintest::UnitOf({static_cast<float>(at.m[3][0] - shown.m[3][0]),
+                                                      static_cast<float>(at.m[3][1] - shown.m[3][1]),
+                                                      static_cast<float>(at.m[3][2] - shown.m[3][2])});
+            shown.m[0][0] = way.x;
+            shown.m[0][1] = way.y;
+            shown.m[0][2] = way.z;
+        }
+    }
+    return out;
+}
+
+// A spot or distant light aimed at a moving null while it moves and turns, carrying a null, scaled
+// to nothing along one or two axes all along, or along x all along and growing flat along y by a
+// frame (where no turn holds it: the warning names it). It shines at its target whatever its
+// scale leaves of its rows: in both layouts it comes back shining that way from where it stood at
+// every frame, and its rider where it stood.
+TEST_F(LwsPosedItems, AnAimedLightScaledFlatShinesAtItsTarget) {
+    const struct {
+        const char* what;
+        int kind;
+        ox_VECTOR scale;  // at frame 0
+        bool flattens;    // flat along x and y by frame 7 and after
+    } kCases[] = {
+        {"spot flat along x", kOxLightSpot, {0, 1, 1}, false},
+        {"spot flat along z", kOxLightSpot, {1, 1, 0}, false},
+        {"spot flat along x and z", kOxLightSpot, {0, 1, 0}, false},
+        {"spot flat along x and y", kOxLightSpot, {0, 0, 1}, false},
+        {"spot flat along y and z", kOxLightSpot, {1, 0, 0}, false},
+        {"spot flat along x, then y", kOxLightSpot, {0, 0.86f, 0.6f}, true},
+        {"distant light flat along x, then y", kOxLightInfinite, {0, 0.86f, 0.6f}, true},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ox_SCENE* scene = Empty();
+        ox_LIGHT* spot = Light(scene, "spot", c.kind);
+        ox_DUMMY* goal = Null(scene, "goal", nullptr, {3, 4, 2});
+        Place(Track(scene, goal), kEnd, {-2, 5, -1});
+        spot->target = goal;
+        ox_NODE_ANIMATION* track = Track(scene, spot);
+        Place(track, 0, {0.5f, -2, 1});
+        Place(track, kEnd, {-1.5f, -1, 2});
+        Turn(track, 0, {0.3f, -0.2f, 0.6f});
+        Turn(track, kEnd, {1.3f, 0.2f, -0.6f});
+        Scale(track, 0, c.scale);
+        if (c.flattens)
+            Scale(track, 7.0f / kRate, {0, 0, 1.6f});
+        Null(scene, "rider", spot, {1, 0.5f, 2});
+        static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+        const Worlds want = AimedShines(scene);
+        for (const int version : {1, 2}) {
+            SCOPED_TRACE(version);
+            ox_SCENE* back = nullptr;
+            const std::vector<plugintest::LogLine> log =
+                Save(scene, version, std::string("aimedflat") + std::to_string(&c - kCases), &back);
+            ASSERT_NE(back, nullptr);
+            const std::string said = Said(log);
+            const Worlds got = AimedShines(back);
+            EXPECT_LT(Miss(want, got, "spot"), 1e-4) << said;
+            EXPECT_LT(Miss(want, got, "rider"), 1e-4) << said;
+        }
+    }
+}
+
 }  // namespace
