@@ -65,6 +65,21 @@ protected:
     static void Place(ox_NODE_ANIMATION* track, float time, ox_VECTOR at) { track->AddPositionKey(time)->SetValue(&at); }
     static void Scale(ox_NODE_ANIMATION* track, float time, ox_VECTOR scale) { track->AddScaleKey(time)->SetValue(&scale); }
 
+    // A carrier "outer" (a point light, else a null) standing at (1, 2, 3), turning from the angles
+    // given to (0.3, 0.5, 1) by Euler keys of another order than the collector's angles (so both
+    // layouts key it from its played pose), and scaled from `from` at frame 0 to `to` at the end.
+    ox_NODE* TurningOuter(ox_SCENE* scene, bool light, ox_VECTOR turn, ox_VECTOR from, ox_VECTOR to) {
+        ox_NODE* outer = light ? static_cast<ox_NODE*>(Light(scene, "outer", kOxLightPoint))
+                               : Null(scene, "outer", nullptr, {1, 2, 3});
+        ox_NODE_ANIMATION* track = Track(scene, outer);
+        Place(track, 0, {1, 2, 3});
+        Turn(track, 0, turn);
+        Turn(track, kEnd, {0.3f, 0.5f, 1.0f});
+        Scale(track, 0, from);
+        Scale(track, kEnd, to);
+        return outer;
+    }
+
     ox_SCENE* Empty() {
         ox_SCENE* scene = NewScene();
         static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->SetRate(kRate);
@@ -276,14 +291,7 @@ TEST_F(LwsPosedItems, ARiderOfAnItemScaledFlatKeepsItsPlace) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         ox_SCENE* scene = Empty();
-        ox_NODE* outer = c.lights ? static_cast<ox_NODE*>(Light(scene, "outer", kOxLightPoint))
-                                  : Null(scene, "outer", nullptr, {1, 2, 3});
-        ox_NODE_ANIMATION* track = Track(scene, outer);
-        Place(track, 0, {1, 2, 3});
-        Turn(track, 0, {0, 0, 0});
-        Turn(track, kEnd, {0.3f, 0.5f, 1.0f});
-        Scale(track, 0, {0, 1, 1});
-        Scale(track, kEnd, {1, 1, 1});
+        ox_NODE* outer = TurningOuter(scene, c.lights, {0, 0, 0}, {0, 1, 1}, {1, 1, 1});
         ox_NODE* inner = c.lights ? static_cast<ox_NODE*>(Light(scene, "inner", kOxLightPoint, outer))
                                   : Null(scene, "inner", outer, {1, 2, 0.5f});
         ox_NODE_ANIMATION* rides = Track(scene, inner);
@@ -604,14 +612,7 @@ TEST_F(LwsPosedItems, ARiderOfAnItemFlatAlongTwoAxesComesBackWhole) {
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
         ox_SCENE* scene = Empty();
-        ox_NODE* outer = c.light ? static_cast<ox_NODE*>(Light(scene, "outer", kOxLightPoint))
-                                 : Null(scene, "outer", nullptr, {1, 2, 3});
-        ox_NODE_ANIMATION* track = Track(scene, outer);
-        Place(track, 0, {1, 2, 3});
-        Turn(track, 0, {0.2f, 0, 0.1f});
-        Turn(track, kEnd, {0.3f, 0.5f, 1.0f});
-        Scale(track, 0, {0, 0, 1});
-        Scale(track, kEnd, {1, 1.5f, 1});
+        ox_NODE* outer = TurningOuter(scene, c.light, {0.2f, 0, 0.1f}, {0, 0, 1}, {1, 1.5f, 1});
         ox_NODE* inner = Null(scene, "inner", outer, {1, 2, 0.5f});
         ox_NODE_ANIMATION* rides = Track(scene, inner);
         Place(rides, 0, {1, 2, 0.5f});
