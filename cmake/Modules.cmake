@@ -42,17 +42,23 @@ function(add_module_tests name)
         PROPERTIES TIMEOUT 300 LABELS ${name})
 endfunction()
 
-# label_module_tests(<library> LABEL <label> [RUN_SERIAL] TESTS <Suite.Test...>)
+# label_module_tests(<library> LABEL <label> [RUN_SERIAL] FILES <test sources...> TESTS <Suite.Test...>)
 # Gives tests of the folder's test program a CTest label of their own (on the entries of single
 # tests, as CORVANE_TEST_SHARDS=0 makes them), and puts the program in the build target
 # <label>_programs, so that a pass over the labelled tests builds their programs and no others.
 # With RUN_SERIAL those entries also run alone, with no other test beside them (a test that loads
-# the machine itself); a shard that holds them still runs beside others.
+# the machine itself); a shard that holds them still runs beside others. FILES names the test
+# sources ("*_test.cpp") that hold the labelled tests: with CORVANE_LABELLED_TESTS_ONLY the program
+# is made of those and of its sources that are not tests, so that a build for the labelled tests
+# alone (.ci/run's optimised one) compiles none of the others.
 function(label_module_tests name)
     if(NOT CORVANE_TESTS)
         return()
     endif()
-    cmake_parse_arguments(L "RUN_SERIAL" "LABEL" "TESTS" ${ARGN})
+    cmake_parse_arguments(L "RUN_SERIAL" "LABEL" "FILES;TESTS" ${ARGN})
+    if(NOT L_FILES)
+        message(FATAL_ERROR "label_module_tests(${name}): FILES names no test source")
+    endif()
     foreach(test IN LISTS L_TESTS)
         set_property(TARGET ${name}_tests APPEND PROPERTY CORVANE_TEST_LABELS "${test}=${L_LABEL}")
         if(L_RUN_SERIAL)
@@ -63,6 +69,30 @@ function(label_module_tests name)
         add_custom_target(${L_LABEL}_programs)
     endif()
     add_dependencies(${L_LABEL}_programs ${name}_tests)
+    foreach(file IN LISTS L_FILES)
+        get_filename_component(file "${file}" ABSOLUTE)
+        if(NOT EXISTS "${file}")
+            message(FATAL_ERROR "label_module_tests(${name}): no test source ${file}")
+        endif()
+        set_property(TARGET ${name}_tests APPEND PROPERTY CORVANE_LABELLED_SOURCES "${file}")
+    endforeach()
+    if(CORVANE_LABELLED_TESTS_ONLY)
+        # From the program's sources as first given, so that every call's FILES stay.
+        get_target_property(all ${name}_tests CORVANE_ALL_SOURCES)
+        if(NOT all)
+            get_target_property(all ${name}_tests SOURCES)
+            set_property(TARGET ${name}_tests PROPERTY CORVANE_ALL_SOURCES "${all}")
+        endif()
+        get_target_property(labelled ${name}_tests CORVANE_LABELLED_SOURCES)
+        set(kept "")
+        foreach(source IN LISTS all)
+            get_filename_component(path "${source}" ABSOLUTE)
+            if(NOT path MATCHES "_test\\.cpp$" OR path IN_LIST labelled)
+                list(APPEND kept "${source}")
+            endif()
+        endforeach()
+        set_property(TARGET ${name}_tests PROPERTY SOURCES "${kept}")
+    endif()
 endfunction()
 
 # add_module_test_program(<library> <program> <sources...> DEFINE <macro>)
