@@ -198,8 +198,9 @@ void LwsWriter::WarnLeftOut() {
     warn(sheared_, "these items ride on a light or camera that scales differently along its axes; against the item "
                    "they are written under that scale shears them, which no key holds: their rows are saved without "
                    "the shear, and what rides on them keeps its place: ");
-    warn(flattened_, "these items are scaled to nothing along two axes at some frames, where no turn holds them; "
-                     "between the frames that have one they move along straight lines: ");
+    warn(flattened_, "these items are scaled to nothing along two axes at some frames, where no turn holds them (and "
+                     "a camera there has no up direction); between the frames that have one they move along straight "
+                     "lines: ");
     warn(thinnedFolds_, "these items ride on a light or camera and need more keys than " + std::to_string(kMaxViewKeys) +
                             " an item; between the keys written they move along straight lines: ");
     warn(thinnedViews_, "the view of these cameras needs more keys than " + std::to_string(kMaxViewKeys) +

@@ -399,10 +399,20 @@ private:
     /// reader plays unscaled, only where the row left is y, and unscaled). Left as it was otherwise.
     void KeepFlatPose(const ox_KFNODE* record, const ox_MATRIX& m, FoldedPose* pose) const;
     /// A pose flat in two axes (m the item's world under what it is written under) holds no turn,
-    /// but a light that carries nothing still shines one way there, along the row left: *pose
-    /// takes a turn that shines that way, unscaled, and becomes valid. Anything else, or a light
-    /// that shines nowhere there, is left as it was.
+    /// but a light still shines one way there, along the row left: *pose takes a turn that shines
+    /// that way and becomes valid, unscaled where the light carries nothing; a 6.0 light that
+    /// carries items keeps the row left (along y, or along x where it shines nowhere) and its
+    /// other rows scaled to nothing. Anything else, or a light that carries nothing and shines
+    /// nowhere there, is left as it was.
     void ShineAlongFlat(const ox_KFNODE* record, const ox_MATRIX& m, FoldedPose* pose) const;
+    /// A 6.0 light or camera with a look turn whose pose (m) is flat along one axis (flat) that
+    /// the reader looks along: its light shines along its item's y, its camera looks along y with
+    /// z up, which that scale takes to nothing, though in the scene it still looks within the plane
+    /// its rows span. *pose (its place, scale and turn worked out, the look turn in) takes a turn
+    /// that looks (and is up) that way, the plane's two directions scaled alike and the direction
+    /// square to it to nothing, so that what rides on it is keyed against the plane the scene has.
+    /// Anything else, or an item that looks nowhere there, is left as it was.
+    void LookInFlatPlane(const ox_KFNODE* record, const ox_MATRIX& m, int flat, FoldedPose* pose) const;
     /// The same under the written world of the item it is written under, given (null: none).
     [[nodiscard]] FoldedPose FoldedPoseUnder(const ox_KFNODE* record, float time, const ox_MATRIX* under) const;
     /// The world matrix the reader plays for an item at a scene time: its node's, or where the

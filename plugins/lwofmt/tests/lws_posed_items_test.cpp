@@ -779,4 +779,91 @@ TEST_F(LwsPosedItems, AnAimedLightScaledFlatShinesAtItsTarget) {
     }
 }
 
+
+// A distant light shining off its own line (so a look turn aims it) turns and is scaled to nothing
+// along y, which the reader shines along, or along x and y at some frames, where the scene's world
+// takes it onto a line; a point light with a turn of its own and a camera looking off its axes ride
+// on it. The 6.0 layout keeps them under it: opened again, the light shines the way it did from
+// where it stood at every frame, the point light stands where it stood with its rows, and the
+// camera looks from where it did the way it did, with its up wherever the light's world leaves it
+// one (flattened onto a line, the scene's up is the rounding's, and the warning names the camera).
+TEST_F(LwsPosedItems, WhatRidesOnALightFlatAlongItsLineKeepsItsPlaceAndLook) {
+    const struct {
+        const char* what;
+        ox_VECTOR from, to;  // the scale at frame 0 and at the end
+        float toAt;          // the frame the second scale key is on
+    } kCases[] = {
+        {"flat along y", {0.5f, 0, 1}, {1.2f, 0, 0.8f}, kFrames},
+        {"flat along x and y at first, then along y", {0, 0, 1}, {1.1f, 0, 1}, kFrames},
+        {"flat along x, then along x and y", {0, 0.86f, 0.6f}, {0, 0, 1.6f}, 7},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ox_SCENE* scene = Empty();
+        ox_LIGHT* lamp = Light(scene, "lamp", kOxLightInfinite);
+        lamp->direction = plugintest::UnitOf({0.6f, -0.5f, 0.62f});
+        ox_NODE_ANIMATION* track = Track(scene, lamp);
+        Place(track, 0, {0.5f, -2, 1});
+        Place(track, kEnd, {-1.5f, -1, 2});
+        Turn(track, 0, {0.3f, -0.2f, 0.6f});
+        Turn(track, kEnd, {1.3f, 0.2f, -0.6f});
+        Scale(track, 0, c.from);
+        Scale(track, c.toAt / kRate, c.to);
+        ox_LIGHT* bulb = Light(scene, "bulb", kOxLightPoint, lamp);
+        ox_NODE_ANIMATION* lit = Track(scene, bulb);
+        Place(lit, 0, {1, 0.5f, 2});
+        Turn(lit, 0, {0.4f, 0.1f, -0.3f});
+        ox_CAMERA* eye = Camera(scene, "eye");
+        eye->SetParent(lamp);
+        const ox_VECTOR aim = {0.3f, 1, 0.4f}, up = {0.2f, 0, 1};
+        eye->SetTargetPoint(&aim, 0);
+        eye->SetUp(&up, 0);
+        eye->OnChanged(0);
+        Place(Track(scene, eye), 0, {-1, 1.5f, 0.5f});
+        static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+        const Worlds shone = lwotest::WorldsOf(scene, kRate, kFrames, /*lightsByShine=*/true);
+        const Worlds stood = lwotest::WorldsOf(scene, kRate, kFrames);
+        const Worlds looked = ViewsOf(scene, kRate, kFrames);
+        ox_SCENE* back = nullptr;
+        const std::vector<plugintest::LogLine> log =
+            Save(scene, 2, std::string("flatline") + std::to_string(&c - kCases), &back);
+        ASSERT_NE(back, nullptr);
+        const std::string said = Said(log);
+        EXPECT_LT(Miss(shone, lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true), "lamp"), 1e-4) << said;
+        // Against the plane the light is flat in, the point light's rows may need a shear, which
+        // the warning names: never its place.
+        const bool sheared = said.find("\"bulb\"") != std::string::npos;
+        EXPECT_LT(Miss(stood, lwotest::WorldsOf(back, kRate, kFrames), "bulb", sheared), 1e-4) << said;
+        const Worlds views = ViewsOf(back, kRate, kFrames);
+        ASSERT_EQ(views.count("eye"), 1u);
+        bool lined = false;
+        for (int f = 0; f <= kFrames; ++f) {
+            SCOPED_TRACE(f);
+            // The lamp's world flattened onto a line: its rows all along one direction.
+            const ox_MATRIX& m = stood.at("lamp")[static_cast<size_t>(f)];
+            double across = 0;
+            for (int r = 0; r < 3; ++r) {
+                const int s = (r + 1) % 3;
+                const double x = m.m[r][1] * m.m[s][2] - m.m[r][2] * m.m[s][1];
+                const double y = m.m[r][2] * m.m[s][0] - m.m[r][0] * m.m[s][2];
+                const double z = m.m[r][0] * m.m[s][1] - m.m[r][1] * m.m[s][0];
+                across = std::max(across, std::sqrt(x * x + y * y + z * z));
+            }
+            const bool line = across < 1e-6;
+            lined = lined || line;
+            const ox_MATRIX& want = looked.at("eye")[static_cast<size_t>(f)];
+            const ox_MATRIX& got = views.at("eye")[static_cast<size_t>(f)];
+            for (int r = 0; r < 3; ++r) {
+                if (r == 1 && line)
+                    continue;
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_NEAR(got.m[r][k], want.m[r][k], 1e-4) << "row " << r << "\n" << said;
+            }
+        }
+        if (lined) {
+            EXPECT_NE(said.find("\"eye\""), std::string::npos) << said;
+        }
+    }
+}
+
 }  // namespace
