@@ -126,7 +126,7 @@ bool LwsWriter::SomeKeyScales(const ox_KFNODE* record) const {
     auto* keyed = const_cast<ox_KFNODE*>(record);
     for (int i = 0, n = collector_->KeyCount(keyed, kOxKfScaling); i < n; ++i) {
         ox_KFKEY key = {};
-        collector_->GetScaleKey(keyed, i, &key);
+        CollectedKey(keyed, kOxKfScaling, i, &key);
         if (key.value[0] != 1 || key.value[1] != 1 || key.value[2] != 1)
             return true;
     }
@@ -256,7 +256,7 @@ int LwsWriter::MotionChannels(ox_KFNODE* record, int kind) {
     bool scaled = false;
     for (int i = 0, n = std::max(collector_->KeyCount(record, kOxKfScaling), 1); i < n; ++i) {
         ox_KFKEY key = {};
-        collector_->GetScaleKey(record, i, &key);
+        CollectedKey(record, kOxKfScaling, i, &key);
         // A scale key that is no finite number is left out whichever way the item is keyed.
         if (!FiniteKey(key, 3)) {
             if (i < collector_->KeyCount(record, kOxKfScaling))

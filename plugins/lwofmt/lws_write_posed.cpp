@@ -230,18 +230,24 @@ static bool FlatAlongTwo(const ox_MATRIX& m, double tolerance = 1e-7) {
 // against it give the rider's world again exactly. Flat along two axes (its rows all along one
 // line) the same holds with both flat directions put back, each square to the line and to the
 // other; nothing left at all: the identity, as PoseInverse gives it.
-static ox_MATRIX InverseAbove(const ox_MATRIX& m) {
+// Whether the 3 x 3 part of m is flat along some axis: no inverse of it holds. A world flat along
+// an axis comes through a chain of float matrices with a determinant of their rounding, not 0: its
+// inverse would take a rider's keys a rounding's inverse away.
+static bool FlatSomewhere(const ox_MATRIX& m) {
     const auto& a = m.m;
     const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
                        a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
                        a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-    // A world flat along an axis comes through a chain of float matrices with a determinant of
-    // their rounding, not 0: its inverse would take a rider's keys a rounding's inverse away.
     constexpr double kFlatVolume = 1e-6;
     double lengths = 1;
     for (int r = 0; r < 3; ++r)
         lengths *= std::sqrt(a[r][0] * a[r][0] + a[r][1] * a[r][1] + a[r][2] * a[r][2]);
-    if (std::fabs(det) > kFlatVolume * lengths || !std::isfinite(det))
+    return std::isfinite(det) && !(std::fabs(det) > kFlatVolume * lengths);
+}
+
+static ox_MATRIX InverseAbove(const ox_MATRIX& m) {
+    const auto& a = m.m;
+    if (!FlatSomewhere(m))
         return PoseInverse(m);
     if (FlatAlongTwo(m)) {
         // The rows are c[r] × along: u × m = 0 for every u square to c. Two such u, unit and
@@ -443,10 +449,10 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
         }
     }
     if (under) {
-        // Under a carrier flat along two axes no inverse finds the rider's keys; its own matrix
-        // does, where the carrier written is what the scene carries it by.
+        // Under a carrier flat along an axis or two no inverse finds all of the rider's keys; its
+        // own matrix does, where the carrier written is what the scene carries it by.
         ox_MATRIX own;
-        if (!keying.shinesAtLeftOut && FlatAlongTwo(*under) && OwnAgainst(pose_, node, time, *under, m, &own)) {
+        if (!keying.shinesAtLeftOut && FlatSomewhere(*under) && OwnAgainst(pose_, node, time, *under, m, &own)) {
             m = own;
         } else {
             const ox_MATRIX inverse = InverseAbove(*under);
@@ -895,7 +901,7 @@ bool LwsWriter::ScanLookScale(const ox_KFNODE* record, double scale[3]) const {
     bool any = false;
     for (int i = 0, n = collector_->KeyCount(const_cast<ox_KFNODE*>(record), kOxKfScaling); i < n; ++i) {
         ox_KFKEY key = {};
-        collector_->GetScaleKey(const_cast<ox_KFNODE*>(record), i, &key);
+        CollectedKey(record, kOxKfScaling, i, &key);
         if (!FiniteKey(key, 3))
             continue;
         if (!any)

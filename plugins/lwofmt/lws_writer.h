@@ -227,6 +227,10 @@ private:
     /// Writes an envelope's "Behaviors pre post" line from a track's repeat flags.
     void WriteBehaviours(int repeats);
     [[nodiscard]] ox_NODE_ANIMATION* NodeAnimation(const ox_KFNODE* record) const;
+    /// Key index of the record's channel (kOxKfTranslation, kOxKfRotation, kOxKfScaling) as the
+    /// collector gives it into *out, but for a place or scale the engine holds no key for under a
+    /// parent flat along an axis as the scene stands: that one from the node's own animation.
+    void CollectedKey(const ox_KFNODE* record, int channel, int index, ox_KFKEY* out) const;
     /// The repeat flags of the record's track of the kind (a track of two keys or more).
     [[nodiscard]] int RepeatFlags(const ox_KFNODE* record, int kind) const;
     /// The keys of an item's motion in the 5.6 body: held, or whole frames made as they are read.

@@ -275,13 +275,15 @@ TEST_F(LwsPosedItems, ValuesLeftOutAreNamed) {
 // its part along outer's flat axis, which outer's scale takes out whatever it is: each layout brings
 // inner back where it stood at every frame, with its rows where it does not turn within outer (but
 // for 5.6 lights, which that reader plays unscaled: there where a point light shines from). Turned
-// within outer, its rows against the flat pose need a shear: it is named, its place kept.
+// within outer, its own matrix within outer still holds it whole where outer's written pose is the
+// scene's; under a 5.6 light, whose written pose is not, its rows against the flat pose need a
+// shear: it is named there, its place kept.
 TEST_F(LwsPosedItems, ARiderOfAnItemScaledFlatKeepsItsPlace) {
     const struct {
         const char* what;
         bool lights;
         ox_VECTOR innerTurn;
-        bool named;  // its rows need a shear against outer's at frame 0
+        bool named;  // its rows need a shear against a 5.6 outer's at frame 0
     } kCases[] = {
         {"point lights, inner unturned", true, {0, 0, 0}, false},
         {"point lights, inner turned within outer", true, {0.4f, 0.3f, 0.2f}, true},
@@ -308,7 +310,7 @@ TEST_F(LwsPosedItems, ARiderOfAnItemScaledFlatKeepsItsPlace) {
             ASSERT_NE(back, nullptr);
             const std::string said = Said(log);
             const bool named = said.find("\"inner\"") != std::string::npos;
-            EXPECT_EQ(named, c.named) << said;
+            EXPECT_EQ(named, c.named && byShine) << said;
             const Worlds got = lwotest::WorldsOf(back, kRate, kFrames, byShine);
             EXPECT_LT(Miss(want, got, "outer"), 1e-4) << said;
             EXPECT_LT(Miss(want, got, "inner", named), 1e-4) << said << " place " << Miss(want, got, "inner", true);
@@ -863,6 +865,39 @@ TEST_F(LwsPosedItems, WhatRidesOnALightFlatAlongItsLineKeepsItsPlaceAndLook) {
         if (lined) {
             EXPECT_NE(said.find("\"eye\""), std::string::npos) << said;
         }
+    }
+}
+
+// A null moving, turned and scaled to nothing along z by the last frame carries a spot light and a
+// null, neither of which has a scale key (all keyed as their own keys are). Saved in the 6.0 layout with the scene standing at its first frame or at
+// its last, where the carrier is flat and its world has no inverse: either way, opened again, the
+// light shines the way it did from where it stood, and the null stands where it stood with its
+// rows, at every frame.
+TEST_F(LwsPosedItems, RidersWithoutScaleKeysKeepTheirScaleUnderAParentFlatWhenSaved) {
+    ox_SCENE* scene = Empty();
+    ox_DUMMY* carrier = Null(scene, "carrier", nullptr, {1, 2, 3});
+    ox_NODE_ANIMATION* track = Track(scene, carrier);
+    Place(track, kEnd, {-1, 2, 4});
+    Turn(track, 0, {0.3f, -0.2f, 0.6f});
+    Scale(track, 0, {1, 1, -0.6f});
+    Scale(track, kEnd / 2, {1, 1, 0});
+    ox_LIGHT* spot = Light(scene, "spot", kOxLightSpot, carrier);
+    ox_NODE_ANIMATION* lit = Track(scene, spot);
+    Place(lit, 0, {-0.4f, 1.3f, 2});
+    Place(lit, kEnd, {0.5f, 1, -1});
+    Turn(lit, 0, {0.2f, 2.4f, 2.6f});
+    Null(scene, "box", carrier, {2, -1, 0.5f});
+    static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+    const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames, /*lightsByShine=*/true);
+    for (const int at : {0, kFrames}) {
+        SCOPED_TRACE(at);
+        static_cast<ox_ANIMATION*>(scene->GetAnimation(0))->SetTime(static_cast<float>(at) / kRate);
+        ox_SCENE* back = nullptr;
+        const std::vector<plugintest::LogLine> log = Save(scene, 2, "flatwhensaved" + std::to_string(at), &back);
+        ASSERT_NE(back, nullptr);
+        const Worlds got = lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true);
+        for (const char* name : {"spot", "box"})
+            EXPECT_LT(Miss(want, got, name), 1e-4) << name << "\n" << Said(log);
     }
 }
 
