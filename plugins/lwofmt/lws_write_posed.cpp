@@ -261,7 +261,9 @@ static ox_MATRIX InverseAbove(const ox_MATRIX& m) {
         along = Unit(along);
         const Vec c = Unit({Dot({a[0][0], a[0][1], a[0][2]}, along), Dot({a[1][0], a[1][1], a[1][2]}, along),
                             Dot({a[2][0], a[2][1], a[2][2]}, along)});
-        const auto square = [](const Vec& v) { return Unit(Cross(v, std::fabs(v.x) < 0.9 ? Vec{1, 0, 0} : Vec{0, 1, 0})); };
+        const auto square = [](const Vec& v) {
+            return Unit(Cross(v, std::fabs(v.x) < 0.9 ? Vec{1, 0, 0} : Vec{0, 1, 0}));
+        };
         const Vec u1 = square(c), u2 = Cross(c, u1), n1 = square(along), n2 = Cross(along, n1);
         ox_MATRIX completed = m;
         const double u1c[3] = {u1.x, u1.y, u1.z}, u2c[3] = {u2.x, u2.y, u2.z};
@@ -663,10 +665,10 @@ void LwsWriter::ShineAlongFlat(const ox_KFNODE* record, const ox_MATRIX& m, Fold
         TurnFromY(Unit(shine), &pose->turn);
         std::fill_n(pose->scale, 3, 1.0);
     } else {
-        // The row left, along its line: written along y, which the reader shines along, where the
-        // light shines that way (its sign taken into the line), else along x, where it shines
-        // nowhere as in the scene. The other two rows are scaled to nothing: the item's world keeps
-        // its line, and what rides on it is keyed against it.
+        // The line, written along y, which the reader looks (shines) along, where the item looks
+        // along it (its sign taken into the line), else along x, where it looks nowhere as in the
+        // scene. The other two rows are scaled to nothing: the item's world keeps its line, and
+        // what rides on it is keyed against it.
         Vec row = {0, 0, 0};
         for (const auto& r : m.m)
             if (const Vec v = {r[0], r[1], r[2]}; Dot(v, v) > Dot(row, row))

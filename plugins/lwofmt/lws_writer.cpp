@@ -968,7 +968,8 @@ void LwsWriter::CollectedKey(const ox_KFNODE* record, int channel, int index, ox
         return;
     }
     // The rows' lengths, a mirror's sign in the x scale, as the collector gives a scale.
-    const double own = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+    const double own = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
                        m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
     for (int r = 0; r < 3; ++r)
         out->value[r] = static_cast<float>(std::sqrt(m[r][0] * m[r][0] + m[r][1] * m[r][1] + m[r][2] * m[r][2]));

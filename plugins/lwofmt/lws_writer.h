@@ -402,12 +402,13 @@ private:
     /// square to it, scaled to nothing, which give the world exactly (a 5.6 light, which that
     /// reader plays unscaled, only where the row left is y, and unscaled). Left as it was otherwise.
     void KeepFlatPose(const ox_KFNODE* record, const ox_MATRIX& m, FoldedPose* pose) const;
-    /// A pose flat in two axes (m the item's world under what it is written under) holds no turn,
-    /// but a light still shines one way there, along the row left: *pose takes a turn that shines
-    /// that way and becomes valid, unscaled where the light carries nothing; a 6.0 light that
-    /// carries items keeps the row left (along y, or along x where it shines nowhere) and its
-    /// other rows scaled to nothing. Anything else, or a light that carries nothing and shines
-    /// nowhere there, is left as it was.
+    /// A pose flat in two axes (m the item's world under what it is written under, its rows all
+    /// along one line) holds no turn, but a light still shines one way there, along the line, and
+    /// a 6.0 camera looks along it: *pose takes a turn that looks that way and becomes valid,
+    /// unscaled for a light that carries nothing; a 6.0 light that carries items, or a 6.0 camera,
+    /// keeps the line (along y, or along x where it looks nowhere) and its other rows scaled to
+    /// nothing. Anything else, or a light that carries nothing and shines nowhere there, is left
+    /// as it was.
     void ShineAlongFlat(const ox_KFNODE* record, const ox_MATRIX& m, FoldedPose* pose) const;
     /// A 6.0 light or camera with a look turn whose pose (m) is flat along one axis (flat) that
     /// the reader looks along: its light shines along its item's y, its camera looks along y with

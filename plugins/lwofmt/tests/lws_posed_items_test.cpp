@@ -869,10 +869,10 @@ TEST_F(LwsPosedItems, WhatRidesOnALightFlatAlongItsLineKeepsItsPlaceAndLook) {
 }
 
 // A null moving, turned and scaled to nothing along z by the last frame carries a spot light and a
-// null, neither of which has a scale key (all keyed as their own keys are). Saved in the 6.0 layout with the scene standing at its first frame or at
-// its last, where the carrier is flat and its world has no inverse: either way, opened again, the
-// light shines the way it did from where it stood, and the null stands where it stood with its
-// rows, at every frame.
+// null, neither of which has a scale key (all keyed as their own keys are). Saved in the 6.0 layout
+// with the scene standing at its first frame or at its last, where the carrier is flat and its
+// world has no inverse: either way, opened again, the light shines the way it did from where it
+// stood, and the null stands where it stood with its rows, at every frame.
 TEST_F(LwsPosedItems, RidersWithoutScaleKeysKeepTheirScaleUnderAParentFlatWhenSaved) {
     ox_SCENE* scene = Empty();
     ox_DUMMY* carrier = Null(scene, "carrier", nullptr, {1, 2, 3});
