@@ -126,7 +126,7 @@ bool LwsWriter::SomeKeyScales(const ox_KFNODE* record) const {
     auto* keyed = const_cast<ox_KFNODE*>(record);
     for (int i = 0, n = collector_->KeyCount(keyed, kOxKfScaling); i < n; ++i) {
         ox_KFKEY key = {};
-        collector_->GetScaleKey(keyed, i, &key);
+        CollectedKey(keyed, kOxKfScaling, i, &key);
         if (key.value[0] != 1 || key.value[1] != 1 || key.value[2] != 1)
             return true;
     }
@@ -198,8 +198,9 @@ void LwsWriter::WarnLeftOut() {
     warn(sheared_, "these items ride on a light or camera that scales differently along its axes; against the item "
                    "they are written under that scale shears them, which no key holds: their rows are saved without "
                    "the shear, and what rides on them keeps its place: ");
-    warn(flattened_, "these items are scaled to nothing along two axes at some frames, where no turn holds them; "
-                     "between the frames that have one they move along straight lines: ");
+    warn(flattened_, "these items are scaled to nothing along two axes at some frames, where no turn holds them (and "
+                     "a camera there has no up direction); between the frames that have one they move along straight "
+                     "lines: ");
     warn(thinnedFolds_, "these items ride on a light or camera and need more keys than " + std::to_string(kMaxViewKeys) +
                             " an item; between the keys written they move along straight lines: ");
     warn(thinnedViews_, "the view of these cameras needs more keys than " + std::to_string(kMaxViewKeys) +
@@ -255,7 +256,7 @@ int LwsWriter::MotionChannels(ox_KFNODE* record, int kind) {
     bool scaled = false;
     for (int i = 0, n = std::max(collector_->KeyCount(record, kOxKfScaling), 1); i < n; ++i) {
         ox_KFKEY key = {};
-        collector_->GetScaleKey(record, i, &key);
+        CollectedKey(record, kOxKfScaling, i, &key);
         // A scale key that is no finite number is left out whichever way the item is keyed.
         if (!FiniteKey(key, 3)) {
             if (i < collector_->KeyCount(record, kOxKfScaling))

@@ -127,6 +127,17 @@ static Vec Through(const ox_MATRIX& m, const Vec& v) {
             v.x * m.m[0][2] + v.y * m.m[1][2] + v.z * m.m[2][2]};
 }
 
+// The unit part of up square to the unit aim; zero where up lies along the aim but for rounding
+// (a world flat onto a line takes both there), whose direction would be the rounding's.
+static Vec UpAcross(const Vec& aim, const Vec& up) {
+    constexpr double kRounding = 1e-6;
+    const double along = Dot(up, aim);
+    const Vec square = {up.x - along * aim.x, up.y - along * aim.y, up.z - along * aim.z};
+    if (!(Dot(square, square) > kRounding * kRounding * Dot(up, up)))
+        return {0, 0, 0};
+    return Unit(square);
+}
+
 // A look turn times a square turn (*turn) that the reader plays after the scale given, set so
 // that it looks (and a camera's up points) where the node's own look does under the rows of world,
 // which may stand skew to each other: the aim and up a sheared pose shows, though no key holds its
@@ -141,9 +152,7 @@ static void LookAcrossShear(ox_NODE* node, const ox_MATRIX& world, const double 
     } else if (node->NodeType() == kOxNodeCamera) {
         const auto* camera = static_cast<ox_CAMERA*>(node);
         aim = Unit(across(Sub(camera->targetPoint, camera->eye)));
-        up = across(Sub(camera->upPoint, camera->eye));
-        const double along = Dot(up, aim);
-        up = Unit({up.x - along * aim.x, up.y - along * aim.y, up.z - along * aim.z});
+        up = UpAcross(aim, across(Sub(camera->upPoint, camera->eye)));
     }
     if (Dot(aim, aim) == 0 || scale[1] == 0)
         return;
@@ -198,19 +207,72 @@ void Multiply3(const ox_MATRIX& a, const ox_MATRIX& b, ox_MATRIX* out) {
 }
 
 
+// Whether the 3 x 3 part of m takes everything onto one line or a point: its rows all along one
+// direction, or nothing (flat along two axes or more), where no inverse of it holds.
+static bool FlatAlongTwo(const ox_MATRIX& m, double tolerance = 1e-7) {
+    const Vec rows[3] = {{m.m[0][0], m.m[0][1], m.m[0][2]}, {m.m[1][0], m.m[1][1], m.m[1][2]},
+                         {m.m[2][0], m.m[2][1], m.m[2][2]}};
+    for (int i = 0; i < 3; ++i) {
+        const Vec& a = rows[i];
+        const Vec& b = rows[(i + 1) % 3];
+        const Vec c = Cross(a, b);
+        const double bound = tolerance * std::sqrt(Dot(a, a) * Dot(b, b));
+        if (!std::isfinite(bound) || !(std::sqrt(Dot(c, c)) <= bound))
+            return false;
+    }
+    return true;
+}
+
 // The inverse of the world an item is written under, for keying what rides on it. Where that item
 // is scaled to nothing along one axis no inverse holds, but the rider is not lost: its keys are
 // found but for their part along the flat axis, which the world takes out whatever it is. The flat
 // direction is put back at unit length (square to the rows left) and that matrix inverted: keys
-// against it give the rider's world again exactly. Flat along two axes or more: the identity, as
-// PoseInverse gives it.
-static ox_MATRIX InverseAbove(const ox_MATRIX& m) {
+// against it give the rider's world again exactly. Flat along two axes (its rows all along one
+// line) the same holds with both flat directions put back, each square to the line and to the
+// other; nothing left at all: the identity, as PoseInverse gives it.
+// Whether the 3 x 3 part of m is flat along some axis: no inverse of it holds. A world flat along
+// an axis comes through a chain of float matrices with a determinant of their rounding, not 0: its
+// inverse would take a rider's keys a rounding's inverse away.
+static bool FlatSomewhere(const ox_MATRIX& m) {
     const auto& a = m.m;
     const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
                        a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
                        a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-    if (std::fabs(det) > 1e-300 || !std::isfinite(det))
+    constexpr double kFlatVolume = 1e-6;
+    double lengths = 1;
+    for (int r = 0; r < 3; ++r)
+        lengths *= std::sqrt(a[r][0] * a[r][0] + a[r][1] * a[r][1] + a[r][2] * a[r][2]);
+    return std::isfinite(det) && !(std::fabs(det) > kFlatVolume * lengths);
+}
+
+static ox_MATRIX InverseAbove(const ox_MATRIX& m) {
+    const auto& a = m.m;
+    if (!FlatSomewhere(m))
         return PoseInverse(m);
+    if (FlatAlongTwo(m)) {
+        // The rows are c[r] × along: u × m = 0 for every u square to c. Two such u, unit and
+        // square to each other, each gain one of two directions square to along and to each other.
+        Vec along = {0, 0, 0};
+        for (const auto& row : a)
+            if (const Vec r = {row[0], row[1], row[2]}; Dot(r, r) > Dot(along, along))
+                along = r;
+        if (!(Dot(along, along) > 0))
+            return PoseInverse(m);
+        along = Unit(along);
+        const Vec c = Unit({Dot({a[0][0], a[0][1], a[0][2]}, along), Dot({a[1][0], a[1][1], a[1][2]}, along),
+                            Dot({a[2][0], a[2][1], a[2][2]}, along)});
+        const auto square = [](const Vec& v) {
+            return Unit(Cross(v, std::fabs(v.x) < 0.9 ? Vec{1, 0, 0} : Vec{0, 1, 0}));
+        };
+        const Vec u1 = square(c), u2 = Cross(c, u1), n1 = square(along), n2 = Cross(along, n1);
+        ox_MATRIX completed = m;
+        const double u1c[3] = {u1.x, u1.y, u1.z}, u2c[3] = {u2.x, u2.y, u2.z};
+        const double n1c[3] = {n1.x, n1.y, n1.z}, n2c[3] = {n2.x, n2.y, n2.z};
+        for (int r = 0; r < 3; ++r)
+            for (int k = 0; k < 3; ++k)
+                completed.m[r][k] += u1c[r] * n1c[k] + u2c[r] * n2c[k];
+        return PoseInverse(completed);
+    }
     // The longest cross product of two of the vectors: square to both, along the one direction
     // they leave out when the three span a plane.
     const auto across = [](const Vec v[3]) {
@@ -236,23 +298,6 @@ static ox_MATRIX InverseAbove(const ox_MATRIX& m) {
         for (int c = 0; c < 3; ++c)
             completed.m[r][c] += uc[r] * nc[c];
     return PoseInverse(completed);
-}
-
-// Whether the 3 x 3 part of m takes everything onto one line or a point: its rows all along one
-// direction, or nothing (flat along two axes or more), where no inverse of it holds and
-// InverseAbove gives none.
-static bool FlatAlongTwo(const ox_MATRIX& m) {
-    const Vec rows[3] = {{m.m[0][0], m.m[0][1], m.m[0][2]}, {m.m[1][0], m.m[1][1], m.m[1][2]},
-                         {m.m[2][0], m.m[2][1], m.m[2][2]}};
-    for (int i = 0; i < 3; ++i) {
-        const Vec& a = rows[i];
-        const Vec& b = rows[(i + 1) % 3];
-        const Vec c = Cross(a, b);
-        const double bound = 1e-7 * std::sqrt(Dot(a, a) * Dot(b, b));
-        if (!std::isfinite(bound) || !(std::sqrt(Dot(c, c)) <= bound))
-            return false;
-    }
-    return true;
 }
 
 // The node's own matrix at the time (*own), where it times the world of what it is written under
@@ -406,10 +451,10 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
         }
     }
     if (under) {
-        // Under a carrier flat along two axes no inverse finds the rider's keys; its own matrix
-        // does, where the carrier written is what the scene carries it by.
+        // Under a carrier flat along an axis or two no inverse finds all of the rider's keys; its
+        // own matrix does, where the carrier written is what the scene carries it by.
         ox_MATRIX own;
-        if (!keying.shinesAtLeftOut && FlatAlongTwo(*under) && OwnAgainst(pose_, node, time, *under, m, &own)) {
+        if (!keying.shinesAtLeftOut && FlatSomewhere(*under) && OwnAgainst(pose_, node, time, *under, m, &own)) {
             m = own;
         } else {
             const ox_MATRIX inverse = InverseAbove(*under);
@@ -455,6 +500,18 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
         }
         if (pose.scale[r] < pose.scale[least])
             least = r;
+    }
+    // Rows all along one line, but for those scaled to nothing (a rider keyed against an item the
+    // scene flattens onto a line): no turn holds them either, but a 6.0 light or camera still
+    // looks along the line.
+    const int type = NodeType(record);
+    if (saveVersion_ == 2 && (type == kOxNodeCamera || type == kOxNodeLight) && FlatAlongTwo(m)) {
+        FoldedPose along = pose;
+        ShineAlongFlat(record, m, &along);
+        if (along.valid) {
+            along.flat = true;
+            return along;
+        }
     }
     if (flat >= 0)
         rows[flat] = Unit(Cross(rows[(flat + 1) % 3], rows[(flat + 2) % 3]));
@@ -508,10 +565,11 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
     }
     // Squaring a sheared pose's rows turns a light's or camera's aim with them; the aim and a
     // camera's up are what it shows, so the turn is set to give them as the sheared rows do.
-    const int type = NodeType(record);
     if (pose.sheared && (type == kOxNodeCamera ||
                          (type == kOxNodeLight && static_cast<const ox_LIGHT*>(node)->kind != kOxLightPoint)))
         LookAcrossShear(node, m, pose.scale, &pose.turn);
+    if (looks && flat >= 0)
+        LookInFlatPlane(record, m, flat, &pose);
     // The pivot went in above through the sheared rows; the reader takes it back out through the
     // rows written, which differ from them: the difference goes into the place, so that the item
     // stands where it stood.
@@ -583,26 +641,93 @@ void LwsWriter::KeepFlatPose(const ox_KFNODE* record, const ox_MATRIX& m, Folded
 
 void LwsWriter::ShineAlongFlat(const ox_KFNODE* record, const ox_MATRIX& m, FoldedPose* pose) const {
     const ItemKeying& keying = KeyingOf(record);
-    if (NodeType(record) != kOxNodeLight || keying.belowEnd > keying.below)
+    // What rides on a 6.0 light keeps to the line its rows are left on; a 5.6 light carries nothing.
+    const bool carries = keying.belowEnd > keying.below;
+    const int type = NodeType(record);
+    const bool camera = type == kOxNodeCamera;
+    if ((type != kOxNodeLight && !camera) || ((carries || camera) && saveVersion_ != 2))
         return;
-    const auto* light = static_cast<const ox_LIGHT*>(record->node);
-    if (light->kind == kOxLightPoint)
+    Vec shine = {0, 0, 0};
+    if (camera) {
+        const auto* view = static_cast<const ox_CAMERA*>(record->node);
+        shine = Through(m, Sub(view->targetPoint, view->eye));
+    } else {
+        const auto* light = static_cast<const ox_LIGHT*>(record->node);
+        if (light->kind == kOxLightPoint)
+            return;
+        const ox_VECTOR& d = light->direction;
+        shine = Through(m, {d.x, d.y, d.z});
+    }
+    const bool shines = Dot(shine, shine) > 0 && std::isfinite(Dot(shine, shine));
+    if (!shines && !carries && !camera)
         return;
-    const ox_VECTOR& d = light->direction;
-    const Vec shine = Through(m, {d.x, d.y, d.z});
-    if (!(Dot(shine, shine) > 0) || !std::isfinite(Dot(shine, shine)))
-        return;
-    TurnFromY(Unit(shine), &pose->turn);
-    std::fill_n(pose->scale, 3, 1.0);
-    // The reader moves the item by minus its pivot (as written) under this turn before its keys.
+    if (!carries && !camera) {
+        TurnFromY(Unit(shine), &pose->turn);
+        std::fill_n(pose->scale, 3, 1.0);
+    } else {
+        // The line, written along y, which the reader looks (shines) along, where the item looks
+        // along it (its sign taken into the line), else along x, where it looks nowhere as in the
+        // scene. The other two rows are scaled to nothing: the item's world keeps its line, and
+        // what rides on it is keyed against it.
+        Vec row = {0, 0, 0};
+        for (const auto& r : m.m)
+            if (const Vec v = {r[0], r[1], r[2]}; Dot(v, v) > Dot(row, row))
+                row = v;
+        const double length = std::sqrt(Dot(row, row));
+        if (!(length > 0) || !std::isfinite(length))
+            return;
+        const int kept = shines ? 1 : 0;
+        const Vec along = shines ? Unit(shine) : Scaled(row, 1 / length);
+        const Vec a = Unit(Cross(along, std::fabs(along.x) < 0.9 ? Vec{1, 0, 0} : Vec{0, 1, 0}));
+        Vec rows[3];
+        rows[kept] = along;
+        rows[(kept + 1) % 3] = a;
+        rows[(kept + 2) % 3] = Cross(along, a);
+        SetRows(&pose->turn, rows[0], rows[1], rows[2]);
+        for (int r = 0; r < 3; ++r)
+            pose->scale[r] = r == kept ? length : 0;
+    }
+    // The reader moves the item by minus its pivot (as written) under this pose before its keys.
     if (turns_.count(record) && !keying.unpivoted56) {
-        const ox_VECTOR p = WrittenPivot(record);
+        const ox_VECTOR written = WrittenPivot(record);
+        const double p[3] = {written.x * pose->scale[0], written.y * pose->scale[1], written.z * pose->scale[2]};
         for (int c = 0; c < 3; ++c)
-            pose->at[c] += p.x * pose->turn.m[0][c] + p.y * pose->turn.m[1][c] + p.z * pose->turn.m[2][c];
+            pose->at[c] += p[0] * pose->turn.m[0][c] + p[1] * pose->turn.m[1][c] + p[2] * pose->turn.m[2][c];
     }
     pose->valid = FiniteMatrix(pose->turn) && std::isfinite(pose->at[0]) && std::isfinite(pose->at[1]) &&
                   std::isfinite(pose->at[2]);
     pose->lost = !pose->valid;
+}
+
+void LwsWriter::LookInFlatPlane(const ox_KFNODE* record, const ox_MATRIX& m, int flat, FoldedPose* pose) const {
+    const int type = NodeType(record);
+    if (saveVersion_ != 2 || (type != kOxNodeLight && type != kOxNodeCamera))
+        return;
+    // The reader's light shines along its item's y, a camera looks along y with z up: only a
+    // scale of nothing along one of those takes the look away.
+    if (type == kOxNodeLight ? flat != 1 || static_cast<const ox_LIGHT*>(record->node)->kind == kOxLightPoint
+                             : flat == 0)
+        return;
+    const Vec across = Unit(Cross({m.m[(flat + 1) % 3][0], m.m[(flat + 1) % 3][1], m.m[(flat + 1) % 3][2]},
+                                  {m.m[(flat + 2) % 3][0], m.m[(flat + 2) % 3][1], m.m[(flat + 2) % 3][2]}));
+    Vec looks = {0, 0, 0}, up = {0, 0, 0};
+    if (type == kOxNodeLight) {
+        const ox_VECTOR& d = static_cast<const ox_LIGHT*>(record->node)->direction;
+        looks = Unit(Through(m, {d.x, d.y, d.z}));
+        up = across;
+    } else {
+        const auto* camera = static_cast<const ox_CAMERA*>(record->node);
+        looks = Unit(Through(m, Sub(camera->targetPoint, camera->eye)));
+        up = UpAcross(looks, Through(m, Sub(camera->upPoint, camera->eye)));
+    }
+    if (!(Dot(looks, looks) > 0.5) || !(Dot(up, up) > 0.5) || !(Dot(across, across) > 0.5))
+        return;
+    // Both ways lie in the plane the rows span: the rows written span it too, scaled alike (by
+    // the mean of the scene's two), and the direction square to it is scaled to nothing.
+    SetRows(&pose->turn, Cross(looks, up), looks, up);
+    const double size = std::sqrt(std::fabs(pose->scale[(flat + 1) % 3] * pose->scale[(flat + 2) % 3]));
+    for (int r = 0; r < 3; ++r)
+        pose->scale[r] = type == kOxNodeLight ? (r == 2 ? 0 : size) : (r == 0 ? 0 : size);
 }
 
 ox_MATRIX LwsWriter::WrittenWorldAt(const ox_KFNODE* record, float time) const {
@@ -687,6 +812,10 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     frames.push_back(collector_->TimeToFrame(collector_->EndTime()));
 
     bool sheared = false, lost = false, flat = false;
+    const bool camera = NodeType(record) == kOxNodeCamera;
+    // A world the scene plays comes through a chain of float matrices: rows a few float steps
+    // off one line are on it.
+    constexpr double kPlayedRounding = 1e-5;
     const auto keyedAt = [&keyTimes](float time) { return std::binary_search(keyTimes.begin(), keyTimes.end(), time); };
     const auto wanted = [&](int frame) {
         PoseSample sample;
@@ -702,7 +831,9 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
         const FoldedPose pose = FoldedPoseAt(record, onWritten ? written : played);
         sheared = sheared || pose.sheared;
         lost = lost || pose.lost;
-        flat = flat || pose.flat;
+        // A camera the scene flattens onto a line looks along it with no up but the rounding's.
+        flat = flat || pose.flat ||
+               (camera && FlatAlongTwo(pose_.WorldAt(node, onWritten ? written : played), kPlayedRounding));
         if (!pose.valid)
             return sample;
         LightWaveSample(api, pose.turn, pose.at, &sample);
@@ -772,7 +903,7 @@ bool LwsWriter::ScanLookScale(const ox_KFNODE* record, double scale[3]) const {
     bool any = false;
     for (int i = 0, n = collector_->KeyCount(const_cast<ox_KFNODE*>(record), kOxKfScaling); i < n; ++i) {
         ox_KFKEY key = {};
-        collector_->GetScaleKey(const_cast<ox_KFNODE*>(record), i, &key);
+        CollectedKey(record, kOxKfScaling, i, &key);
         if (!FiniteKey(key, 3))
             continue;
         if (!any)

@@ -925,6 +925,58 @@ bool LwsWriter::Splined(const ox_KFNODE* record, int kind) const {
            track->GetKeyCount(kind) > 2;
 }
 
+void LwsWriter::CollectedKey(const ox_KFNODE* record, int channel, int index, ox_KFKEY* out) const {
+    auto* keyed = const_cast<ox_KFNODE*>(record);
+    if (channel == kOxKfTranslation)
+        collector_->GetPositionKey(keyed, index, out);
+    else if (channel == kOxKfRotation)
+        collector_->GetRotationKey(keyed, index, out);
+    else
+        collector_->GetScaleKey(keyed, index, out);
+    // A channel the engine holds no key for is one key of the record's local matrix: its world
+    // against its parent's as the scene stands when saved. Where the parent is flat along an axis
+    // there, no inverse holds, and the value is the rounding's; the node's own animation plays the
+    // same value at every time, which is taken from there instead. (Its rotation keeps the
+    // collector's.)
+    ox_NODE* node = record->node;
+    ox_NODE_ANIMATION* track = NodeAnimation(record);
+    if (channel == kOxKfRotation || !node || !track ||
+        track->GetKeyCount(channel == kOxKfTranslation ? kOxTrackPosition : kOxTrackScale) > 0)
+        return;
+    const ox_KFNODE* above = record->parent;
+    while (above && !above->node)
+        above = above->parent;
+    if (!above || above->node != node->Parent())
+        return;
+    const auto& w = above->node->Matrix().m;
+    double lengths = 1;
+    for (int r = 0; r < 3; ++r)
+        lengths *= std::sqrt(double(w[r][0]) * w[r][0] + double(w[r][1]) * w[r][1] + double(w[r][2]) * w[r][2]);
+    const double det = double(w[0][0]) * (double(w[1][1]) * w[2][2] - double(w[1][2]) * w[2][1]) -
+                       double(w[0][1]) * (double(w[1][0]) * w[2][2] - double(w[1][2]) * w[2][0]) +
+                       double(w[0][2]) * (double(w[1][0]) * w[2][1] - double(w[1][1]) * w[2][0]);
+    constexpr double kFlatVolume = 1e-6;
+    if (std::fabs(det) > kFlatVolume * lengths)
+        return;
+    const ox_MATRIX local = pose_.LocalAt(node, collector_->SceneTime(out->time));
+    const auto& m = local.m;
+    if (channel == kOxKfTranslation) {
+        // The local matrix places the pivot's negative: the place is the matrix's without it.
+        const double p[3] = {record->pivot.x, record->pivot.y, record->pivot.z};
+        for (int c = 0; c < 3; ++c)
+            out->value[c] = static_cast<float>(m[3][c] + p[0] * m[0][c] + p[1] * m[1][c] + p[2] * m[2][c]);
+        return;
+    }
+    // The rows' lengths, a mirror's sign in the x scale, as the collector gives a scale.
+    const double own = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) -
+                       m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    for (int r = 0; r < 3; ++r)
+        out->value[r] = static_cast<float>(std::sqrt(m[r][0] * m[r][0] + m[r][1] * m[r][1] + m[r][2] * m[r][2]));
+    if (own < 0)
+        out->value[0] = -out->value[0];
+}
+
 ox_NODE_ANIMATION* LwsWriter::NodeAnimation(const ox_KFNODE* record) const {
     auto* animation = static_cast<ox_ANIMATION*>(scene_->GetAnimation(0));
     return animation && record->node ? animation->FindNodeAnimation(record->node) : nullptr;

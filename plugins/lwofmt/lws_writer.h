@@ -227,6 +227,10 @@ private:
     /// Writes an envelope's "Behaviors pre post" line from a track's repeat flags.
     void WriteBehaviours(int repeats);
     [[nodiscard]] ox_NODE_ANIMATION* NodeAnimation(const ox_KFNODE* record) const;
+    /// Key index of the record's channel (kOxKfTranslation, kOxKfRotation, kOxKfScaling) as the
+    /// collector gives it into *out, but for a place or scale the engine holds no key for under a
+    /// parent flat along an axis as the scene stands: that one from the node's own animation.
+    void CollectedKey(const ox_KFNODE* record, int channel, int index, ox_KFKEY* out) const;
     /// The repeat flags of the record's track of the kind (a track of two keys or more).
     [[nodiscard]] int RepeatFlags(const ox_KFNODE* record, int kind) const;
     /// The keys of an item's motion in the 5.6 body: held, or whole frames made as they are read.
@@ -398,11 +402,22 @@ private:
     /// square to it, scaled to nothing, which give the world exactly (a 5.6 light, which that
     /// reader plays unscaled, only where the row left is y, and unscaled). Left as it was otherwise.
     void KeepFlatPose(const ox_KFNODE* record, const ox_MATRIX& m, FoldedPose* pose) const;
-    /// A pose flat in two axes (m the item's world under what it is written under) holds no turn,
-    /// but a light that carries nothing still shines one way there, along the row left: *pose
-    /// takes a turn that shines that way, unscaled, and becomes valid. Anything else, or a light
-    /// that shines nowhere there, is left as it was.
+    /// A pose flat in two axes (m the item's world under what it is written under, its rows all
+    /// along one line) holds no turn, but a light still shines one way there, along the line, and
+    /// a 6.0 camera looks along it: *pose takes a turn that looks that way and becomes valid,
+    /// unscaled for a light that carries nothing; a 6.0 light that carries items, or a 6.0 camera,
+    /// keeps the line (along y, or along x where it looks nowhere) and its other rows scaled to
+    /// nothing. Anything else, or a light that carries nothing and shines nowhere there, is left
+    /// as it was.
     void ShineAlongFlat(const ox_KFNODE* record, const ox_MATRIX& m, FoldedPose* pose) const;
+    /// A 6.0 light or camera with a look turn whose pose (m) is flat along one axis (flat) that
+    /// the reader looks along: its light shines along its item's y, its camera looks along y with
+    /// z up, which that scale takes to nothing, though in the scene it still looks within the plane
+    /// its rows span. *pose (its place, scale and turn worked out, the look turn in) takes a turn
+    /// that looks (and is up) that way, the plane's two directions scaled alike and the direction
+    /// square to it to nothing, so that what rides on it is keyed against the plane the scene has.
+    /// Anything else, or an item that looks nowhere there, is left as it was.
+    void LookInFlatPlane(const ox_KFNODE* record, const ox_MATRIX& m, int flat, FoldedPose* pose) const;
     /// The same under the written world of the item it is written under, given (null: none).
     [[nodiscard]] FoldedPose FoldedPoseUnder(const ox_KFNODE* record, float time, const ox_MATRIX* under) const;
     /// The world matrix the reader plays for an item at a scene time: its node's, or where the

@@ -218,12 +218,7 @@ void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
         keys.reserve(static_cast<size_t>(n));
         for (int i = 0; i < n; ++i) {
             ox_KFKEY key = {};
-            if (channel == kOxKfTranslation)
-                collector_->GetPositionKey(record, i, &key);
-            else if (channel == kOxKfRotation)
-                collector_->GetRotationKey(record, i, &key);
-            else
-                collector_->GetScaleKey(record, i, &key);
+            CollectedKey(record, channel, i, &key);
             if (!FiniteKey(key, values) || !std::all_of(key.params, key.params + 3, [](float p) { return std::isfinite(p); })) {
                 NoteNonFinite(record);
                 continue;

@@ -275,13 +275,15 @@ TEST_F(LwsPosedItems, ValuesLeftOutAreNamed) {
 // its part along outer's flat axis, which outer's scale takes out whatever it is: each layout brings
 // inner back where it stood at every frame, with its rows where it does not turn within outer (but
 // for 5.6 lights, which that reader plays unscaled: there where a point light shines from). Turned
-// within outer, its rows against the flat pose need a shear: it is named, its place kept.
+// within outer, its own matrix within outer still holds it whole where outer's written pose is the
+// scene's; under a 5.6 light, whose written pose is not, its rows against the flat pose need a
+// shear: it is named there, its place kept.
 TEST_F(LwsPosedItems, ARiderOfAnItemScaledFlatKeepsItsPlace) {
     const struct {
         const char* what;
         bool lights;
         ox_VECTOR innerTurn;
-        bool named;  // its rows need a shear against outer's at frame 0
+        bool named;  // its rows need a shear against a 5.6 outer's at frame 0
     } kCases[] = {
         {"point lights, inner unturned", true, {0, 0, 0}, false},
         {"point lights, inner turned within outer", true, {0.4f, 0.3f, 0.2f}, true},
@@ -308,7 +310,7 @@ TEST_F(LwsPosedItems, ARiderOfAnItemScaledFlatKeepsItsPlace) {
             ASSERT_NE(back, nullptr);
             const std::string said = Said(log);
             const bool named = said.find("\"inner\"") != std::string::npos;
-            EXPECT_EQ(named, c.named) << said;
+            EXPECT_EQ(named, c.named && byShine) << said;
             const Worlds got = lwotest::WorldsOf(back, kRate, kFrames, byShine);
             EXPECT_LT(Miss(want, got, "outer"), 1e-4) << said;
             EXPECT_LT(Miss(want, got, "inner", named), 1e-4) << said << " place " << Miss(want, got, "inner", true);
@@ -776,6 +778,126 @@ TEST_F(LwsPosedItems, AnAimedLightScaledFlatShinesAtItsTarget) {
             EXPECT_LT(Miss(want, got, "spot"), 1e-4) << said;
             EXPECT_LT(Miss(want, got, "rider"), 1e-4) << said;
         }
+    }
+}
+
+
+// A distant light shining off its own line (so a look turn aims it) turns and is scaled to nothing
+// along y, which the reader shines along, or along x and y at some frames, where the scene's world
+// takes it onto a line; a point light with a turn of its own and a camera looking off its axes ride
+// on it. The 6.0 layout keeps them under it: opened again, the light shines the way it did from
+// where it stood at every frame, the point light stands where it stood with its rows, and the
+// camera looks from where it did the way it did, with its up wherever the light's world leaves it
+// one (flattened onto a line, the scene's up is the rounding's, and the warning names the camera).
+TEST_F(LwsPosedItems, WhatRidesOnALightFlatAlongItsLineKeepsItsPlaceAndLook) {
+    const struct {
+        const char* what;
+        ox_VECTOR from, to;  // the scale at frame 0 and at the end
+        float toAt;          // the frame the second scale key is on
+    } kCases[] = {
+        {"flat along y", {0.5f, 0, 1}, {1.2f, 0, 0.8f}, kFrames},
+        {"flat along x and y at first, then along y", {0, 0, 1}, {1.1f, 0, 1}, kFrames},
+        {"flat along x, then along x and y", {0, 0.86f, 0.6f}, {0, 0, 1.6f}, 7},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ox_SCENE* scene = Empty();
+        ox_LIGHT* lamp = Light(scene, "lamp", kOxLightInfinite);
+        lamp->direction = plugintest::UnitOf({0.6f, -0.5f, 0.62f});
+        ox_NODE_ANIMATION* track = Track(scene, lamp);
+        Place(track, 0, {0.5f, -2, 1});
+        Place(track, kEnd, {-1.5f, -1, 2});
+        Turn(track, 0, {0.3f, -0.2f, 0.6f});
+        Turn(track, kEnd, {1.3f, 0.2f, -0.6f});
+        Scale(track, 0, c.from);
+        Scale(track, c.toAt / kRate, c.to);
+        ox_LIGHT* bulb = Light(scene, "bulb", kOxLightPoint, lamp);
+        ox_NODE_ANIMATION* lit = Track(scene, bulb);
+        Place(lit, 0, {1, 0.5f, 2});
+        Turn(lit, 0, {0.4f, 0.1f, -0.3f});
+        ox_CAMERA* eye = Camera(scene, "eye");
+        eye->SetParent(lamp);
+        const ox_VECTOR aim = {0.3f, 1, 0.4f}, up = {0.2f, 0, 1};
+        eye->SetTargetPoint(&aim, 0);
+        eye->SetUp(&up, 0);
+        eye->OnChanged(0);
+        Place(Track(scene, eye), 0, {-1, 1.5f, 0.5f});
+        static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+        const Worlds shone = lwotest::WorldsOf(scene, kRate, kFrames, /*lightsByShine=*/true);
+        const Worlds stood = lwotest::WorldsOf(scene, kRate, kFrames);
+        const Worlds looked = ViewsOf(scene, kRate, kFrames);
+        ox_SCENE* back = nullptr;
+        const std::vector<plugintest::LogLine> log =
+            Save(scene, 2, std::string("flatline") + std::to_string(&c - kCases), &back);
+        ASSERT_NE(back, nullptr);
+        const std::string said = Said(log);
+        EXPECT_LT(Miss(shone, lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true), "lamp"), 1e-4) << said;
+        // Against the plane the light is flat in, the point light's rows may need a shear, which
+        // the warning names: never its place.
+        const bool sheared = said.find("\"bulb\"") != std::string::npos;
+        EXPECT_LT(Miss(stood, lwotest::WorldsOf(back, kRate, kFrames), "bulb", sheared), 1e-4) << said;
+        const Worlds views = ViewsOf(back, kRate, kFrames);
+        ASSERT_EQ(views.count("eye"), 1u);
+        bool lined = false;
+        for (int f = 0; f <= kFrames; ++f) {
+            SCOPED_TRACE(f);
+            // The lamp's world flattened onto a line: its rows all along one direction.
+            const ox_MATRIX& m = stood.at("lamp")[static_cast<size_t>(f)];
+            double across = 0;
+            for (int r = 0; r < 3; ++r) {
+                const int s = (r + 1) % 3;
+                const double x = m.m[r][1] * m.m[s][2] - m.m[r][2] * m.m[s][1];
+                const double y = m.m[r][2] * m.m[s][0] - m.m[r][0] * m.m[s][2];
+                const double z = m.m[r][0] * m.m[s][1] - m.m[r][1] * m.m[s][0];
+                across = std::max(across, std::sqrt(x * x + y * y + z * z));
+            }
+            const bool line = across < 1e-6;
+            lined = lined || line;
+            const ox_MATRIX& want = looked.at("eye")[static_cast<size_t>(f)];
+            const ox_MATRIX& got = views.at("eye")[static_cast<size_t>(f)];
+            for (int r = 0; r < 3; ++r) {
+                if (r == 1 && line)
+                    continue;
+                for (int k = 0; k < 3; ++k)
+                    EXPECT_NEAR(got.m[r][k], want.m[r][k], 1e-4) << "row " << r << "\n" << said;
+            }
+        }
+        if (lined) {
+            EXPECT_NE(said.find("\"eye\""), std::string::npos) << said;
+        }
+    }
+}
+
+// A null moving, turned and scaled to nothing along z by the last frame carries a spot light and a
+// null, neither of which has a scale key (all keyed as their own keys are). Saved in the 6.0 layout
+// with the scene standing at its first frame or at its last, where the carrier is flat and its
+// world has no inverse: either way, opened again, the light shines the way it did from where it
+// stood, and the null stands where it stood with its rows, at every frame.
+TEST_F(LwsPosedItems, RidersWithoutScaleKeysKeepTheirScaleUnderAParentFlatWhenSaved) {
+    ox_SCENE* scene = Empty();
+    ox_DUMMY* carrier = Null(scene, "carrier", nullptr, {1, 2, 3});
+    ox_NODE_ANIMATION* track = Track(scene, carrier);
+    Place(track, kEnd, {-1, 2, 4});
+    Turn(track, 0, {0.3f, -0.2f, 0.6f});
+    Scale(track, 0, {1, 1, -0.6f});
+    Scale(track, kEnd / 2, {1, 1, 0});
+    ox_LIGHT* spot = Light(scene, "spot", kOxLightSpot, carrier);
+    ox_NODE_ANIMATION* lit = Track(scene, spot);
+    Place(lit, 0, {-0.4f, 1.3f, 2});
+    Place(lit, kEnd, {0.5f, 1, -1});
+    Turn(lit, 0, {0.2f, 2.4f, 2.6f});
+    Null(scene, "box", carrier, {2, -1, 0.5f});
+    static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+    const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames, /*lightsByShine=*/true);
+    for (const int at : {0, kFrames}) {
+        SCOPED_TRACE(at);
+        static_cast<ox_ANIMATION*>(scene->GetAnimation(0))->SetTime(static_cast<float>(at) / kRate);
+        ox_SCENE* back = nullptr;
+        const std::vector<plugintest::LogLine> log = Save(scene, 2, "flatwhensaved" + std::to_string(at), &back);
+        ASSERT_NE(back, nullptr);
+        const Worlds got = lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true);
+        for (const char* name : {"spot", "box"})
+            EXPECT_LT(Miss(want, got, name), 1e-4) << name << "\n" << Said(log);
     }
 }
 
