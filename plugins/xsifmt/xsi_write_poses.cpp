@@ -140,6 +140,31 @@ bool FlatWorld(const ox_MATRIX& m) {
     return Flat(m) || std::fabs(det) <= kFlatVolume * lengths;
 }
 
+// Whether a camera's up, carried by its world m from its own up point and eye, falls along its line
+// of sight (the unit direction given) or onto its eye, but for rounding: what it has across the
+// line against the most the world could make of it. A world that lies along a line takes every
+// point onto it; then all that stands across it is the rounding of the world's floats.
+bool UpAlongSight(const ox_MATRIX& m, const ox_VECTOR& eye, const ox_VECTOR& upPoint, const double sight[3]) {
+    const double local[3] = {static_cast<double>(upPoint.x) - eye.x, static_cast<double>(upPoint.y) - eye.y,
+                             static_cast<double>(upPoint.z) - eye.z};
+    double up[3] = {0, 0, 0}, longest = 0;
+    for (int r = 0; r < 3; ++r) {
+        double length = 0;
+        for (int c = 0; c < 3; ++c) {
+            up[c] += local[r] * m.m[r][c];
+            length += static_cast<double>(m.m[r][c]) * m.m[r][c];
+        }
+        longest = std::max(longest, std::sqrt(length));
+    }
+    const double most = longest * std::sqrt(Dot(local, local));
+    const double along = Dot(up, sight);
+    double across[3];
+    for (int c = 0; c < 3; ++c)
+        across[c] = up[c] - along * sight[c];
+    const double left = std::sqrt(Dot(across, across));
+    return std::isfinite(most) && std::isfinite(left) && left <= kFlatVolume * most;
+}
+
 // The pose of a local matrix as the file keeps it: scale along the own axes (a mirror's sign on
 // x), the unit axes, and the place. Not valid where a number is none. An axis of no length (a
 // scale of 0) holds no turn of its own: it is made square to the others (FlatTurn), which gives
@@ -525,6 +550,48 @@ void TXSIWriter::NoteLooksNowhere(ox_KFNODE* record) {
     const std::string& name = RecordName(record);
     if (std::find(blind_.begin(), blind_.end(), name) == blind_.end())
         blind_.push_back(name);
+}
+
+void TXSIWriter::NoteCollapsedUp(ox_KFNODE* record) {
+    if (!record->node || record->node->NodeType() != kOxNodeCamera)
+        return;
+    auto* camera = static_cast<ox_CAMERA*>(record->node);
+    const std::string& name = RecordName(record);
+    if (std::find(collapsed_.begin(), collapsed_.end(), name) != collapsed_.end())
+        return;
+    // The world and the line of sight at a frame; a camera that looks nowhere, or whose numbers
+    // are none, is named by the warnings of those.
+    const auto collapsedAt = [&](const ox_MATRIX& world, const ox_VECTOR& eye, const ox_VECTOR& aim) {
+        double sight[3] = {static_cast<double>(aim.x) - eye.x, static_cast<double>(aim.y) - eye.y,
+                           static_cast<double>(aim.z) - eye.z};
+        const double length = std::sqrt(Dot(sight, sight));
+        if (!(length > 0) || !std::isfinite(length))
+            return false;
+        for (double& v : sight)
+            v /= length;
+        return UpAlongSight(world, camera->eye, camera->upPoint, sight);
+    };
+    bool collapsed = false;
+    if (!options_.animEnable || !animation_) {
+        ox_VECTOR eye, aim;
+        camera->GetEye(&eye, 1);
+        camera->GetTargetPoint(&aim, 1);
+        collapsed = collapsedAt(camera->Matrix(), eye, aim);
+    } else {
+        for (int frame = collector_->TimeToFrame(collector_->StartTime()), last = EndFrame();
+             frame <= last && !collapsed; ++frame) {
+            ScenePose::View view;
+            const ScenePose::Sight sight = SceneSightAt(camera, frame, &view);
+            if (sight == ScenePose::Sight::kNoUp) {
+                collapsed = true;
+                continue;
+            }
+            if (sight == ScenePose::Sight::kView)
+                collapsed = collapsedAt(SceneWorldAt(camera, frame), view.eye, view.aim);
+        }
+    }
+    if (collapsed)
+        collapsed_.push_back(name);
 }
 
 PoseSample TXSIWriter::FilePose(const ox_MATRIX& m) {

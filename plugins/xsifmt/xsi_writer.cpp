@@ -383,6 +383,7 @@ int TXSIWriter::Write() {
     blind_.clear();
     flat_.clear();
     upless_.clear();
+    collapsed_.clear();
     lostKeysNamed_.clear();
     fileWorlds_.clear();
     chainFrames_.clear();

@@ -493,6 +493,12 @@ private:
     [[nodiscard]] PoseSample LookingNowhere(ox_KFNODE* record, const ox_MATRIX& local);
     /// Names the record once in the warning of cameras and lights that look nowhere (blind_).
     void NoteLooksNowhere(ox_KFNODE* record);
+    /// Names a camera record once (collapsed_) where, at a frame the file covers (or at the save's
+    /// time without animation), its world takes its up onto its line of sight or onto its eye: it
+    /// is scaled to nothing, or rides on what is, so that its eye, up point and what it looks at
+    /// fall on one line. What the engine shows as its up there is the rounding of floats, which
+    /// no file can give back. A camera whose roll keys give its up is left alone.
+    void NoteCollapsedUp(ox_KFNODE* record);
     /// The frames a record keyed anew is keyed at: its keys' (the frames beside a key between two),
     /// those of what places an aimed item and its target, the file's first and last frame, and the
     /// keys of a turned model it is written under.
@@ -583,6 +589,7 @@ private:
     std::vector<std::string> blind_;        // aimed cameras and lights on their targets at some frames
     std::vector<std::string> flat_;         // models scaled to nothing, or under one, at some frames
     std::vector<std::string> upless_;       // aimed cameras and lights looking along their up at some frames
+    std::vector<std::string> collapsed_;    // cameras whose world takes their up onto their sight at some frames
     std::unordered_set<std::string> lostKeysNamed_;  // lostKeys_ as a set
     bool poseFlat_ = false;                 // FilePose: the last pose had an axis of no length
     bool poseNoNumber_ = false;             // FilePose: the last pose had a number that is none

@@ -1483,10 +1483,11 @@ TEST_F(XsiPlayedMotion, WhatIsScaledToNothingAlongAnAxisComesBackWhereItStood) {
                 ASSERT_NE(back, nullptr);
                 EXPECT_EQ(Differences(want, compared(ShownAt(back, names, 30, 30))), "");
                 // A save that keys the flat model anew names it; one that writes its own keys
-                // loses nothing and says nothing.
+                // loses nothing and says nothing. The flat camera's up point falls on its eye.
                 for (const LogLine& line : Log())
                     EXPECT_TRUE(line.text.find("scaled to nothing along an axis") != std::string::npos ||
-                                (c.aimed && line.text.find("needs a shear") != std::string::npos))
+                                (c.aimed && line.text.find("needs a shear") != std::string::npos) ||
+                                (c.aimed == 2 && line.text.find("have no up at some frames") != std::string::npos))
                         << line.text;
             }
     }
@@ -1534,6 +1535,68 @@ TEST_F(XsiPlayedMotion, AnAimedCameraWithItsUpFlattenedKeepsItsAim) {
                 ox_SCENE* back = SavedAndOpened(version, sampled, &text);
                 ASSERT_NE(back, nullptr);
                 EXPECT_EQ(Differences(want, eyeAndAim(ShownAt(back, {"flat"}, 30, 30))), "");
+            }
+    }
+}
+
+// A camera whose world lies along a line at some frames (it, or the null it rides on, scaled to
+// nothing along two axes) has its eye, up point and interest on that line: what shows as its up
+// there is the rounding of floats. Such a camera is named as having no up, and keeps its eye and
+// line of sight at every frame; one whose world lies in a plane keeps its up as well, unnamed.
+TEST_F(XsiPlayedMotion, ACameraWhoseWorldLiesAlongALineIsNamedForItsUp) {
+    const struct {
+        const char* what;
+        ox_VECTOR base, from, to;  // the null's scale; the camera's own at 0 and 1 s
+        bool named;
+    } kCases[] = {
+        {"under a null held at 0 on y and z", {1.3f, 0, 0}, {1, 1, 1}, {1, 1, 1}, true},
+        {"itself keyed from 0 on x and y", {1, 1, 1}, {0, 0, 1.2f}, {1, 1, 1}, true},
+        {"under a null held at 0 on y alone", {1.3f, 0, 0.8f}, {1, 1, 1}, {1, 1, 1}, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(30);
+        ox_DUMMY* base = Dummy("base", Translation(1, 0, 2));
+        ox_NODE_ANIMATION* carrying = animation->GetNodeAnimation(base);
+        carrying->AddScaleKey(0)->SetValue(&c.base);
+        Place(carrying, 0, 1, 0, 2);
+        Place(carrying, 1, -1, 2, 1);
+        Turn(carrying, 0, 0.3f, -0.2f, 0.1f);
+        Turn(carrying, 1, -0.5f, 0.4f, 1.1f);
+        ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0.2f, 0.1f, -1}, {0.4f, 1, 0});
+        camera->SetParent(base);
+        ox_NODE_ANIMATION* own = animation->GetNodeAnimation(camera);
+        own->AddScaleKey(0)->SetValue(&c.from);
+        own->AddScaleKey(1)->SetValue(&c.to);
+        Place(own, 0, 0.5f, 1, -1);
+        Place(own, 1, 1, 1, -2);
+        Turn(own, 0, 0.7f, 0.2f, -0.4f);
+        Turn(own, 1, 0.1f, -0.6f, 0.3f);
+        animation->Prepare(0);
+        const auto compared = [&](Frames frames) {
+            for (auto& [name, shown] : frames)
+                for (std::vector<double>& numbers : shown)
+                    numbers.resize(c.named ? 6 : 9);
+            return frames;
+        };
+        const Frames want = compared(ShownAt(scene_, {"cam"}, 30, 30));
+        for (const int version : {0, 1, 2})
+            for (const bool sampled : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
+                std::string text;
+                ox_SCENE* back = SavedAndOpened(version, sampled, &text);
+                ASSERT_NE(back, nullptr);
+                EXPECT_EQ(Differences(want, compared(ShownAt(back, {"cam"}, 30, 30))), "");
+                bool named = false;
+                for (const LogLine& line : Log()) {
+                    if (line.text.find("have no up at some frames") != std::string::npos) {
+                        named = line.text.find("\"cam\"") != std::string::npos;
+                        continue;
+                    }
+                    EXPECT_NE(line.text.find("scaled to nothing along an axis"), std::string::npos) << line.text;
+                }
+                EXPECT_EQ(named, c.named);
             }
     }
 }
