@@ -774,6 +774,13 @@ void TXSIWriter::WarnCameras() {
                              "frames, where no turn can show which way is up; those frames are left out of their "
                              "keys, and there they turn as the frames beside them do: " + QuotedNames(upless_))
                                 .c_str());
+    if (!offPlane_.empty())
+        api->AddMessageA(2, ("dotXSI export: these models ride on a camera or light aimed at a target and scaled to "
+                             "nothing along an axis, which its look lays in another plane than the one it was "
+                             "flattened into, where what rides on it lies: they do not stand where they stood (their "
+                             "place, their rows and the way a camera or light among them looks or shines): " +
+                             QuotedNames(offPlane_))
+                                .c_str());
     if (!collapsed_.empty())
         api->AddMessageA(2, ("dotXSI export: these cameras have no up at some frames: they, or what they ride "
                              "on, are scaled to nothing so that their up falls along their line of sight, where "

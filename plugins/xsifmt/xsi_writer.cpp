@@ -384,6 +384,7 @@ int TXSIWriter::Write() {
     flat_.clear();
     upless_.clear();
     collapsed_.clear();
+    offPlane_.clear();
     lostKeysNamed_.clear();
     fileWorlds_.clear();
     chainFrames_.clear();

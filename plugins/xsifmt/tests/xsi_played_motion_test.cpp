@@ -1459,12 +1459,13 @@ TEST_F(XsiPlayedMotion, WhatIsScaledToNothingAlongAnAxisComesBackWhereItStood) {
         Place(animation->GetNodeAnimation(onboard), 0, 0.5f, 1, -1);
         Place(animation->GetNodeAnimation(onboard), 1, 1, 1, -2);
         animation->Prepare(0);
-        // An aimed model is written turned to its target: flat, that turn's plane is not the one
-        // its riders lie in, and they cannot stand where they stood (the model itself is
-        // compared). A light flat along its beam shines no way: there its place is compared. The
+        // An aimed light is written turned to its target: flat, that turn's plane is not the one
+        // its riders lie in, and they cannot stand where they stood (they are named; the light
+        // itself is compared). The aimed camera, flat along its up, keeps its own turn with
+        // riders on it: they keep their places. A light flat along its beam shines no way: there its place is compared. The
         // flat camera's eye is compared; its line of sight through a flat world is not.
         const std::vector<std::string> names =
-            c.aimed ? std::vector<std::string>{"flat"} : std::vector<std::string>{"flat", "rider", "onboard"};
+            c.aimed == 1 ? std::vector<std::string>{"flat"} : std::vector<std::string>{"flat", "rider", "onboard"};
         const Frames shown = ShownAt(scene_, names, 30, 30);
         const auto compared = [&](Frames frames) {
             for (auto& [name, numbers] : frames)
@@ -1483,12 +1484,21 @@ TEST_F(XsiPlayedMotion, WhatIsScaledToNothingAlongAnAxisComesBackWhereItStood) {
                 ASSERT_NE(back, nullptr);
                 EXPECT_EQ(Differences(want, compared(ShownAt(back, names, 30, 30))), "");
                 // A save that keys the flat model anew names it; one that writes its own keys
-                // loses nothing and says nothing. The flat camera's up point falls on its eye.
-                for (const LogLine& line : Log())
+                // loses nothing and says nothing. The flat camera's up point falls on its eye. What
+                // rides on the aimed light is named as laid off the plane its turn gives it.
+                bool ridersNamed = false;
+                for (const LogLine& line : Log()) {
+                    if (line.text.find("which its look lays in another plane") != std::string::npos) {
+                        ridersNamed = line.text.find("\"rider\"") != std::string::npos &&
+                                      line.text.find("\"onboard\"") != std::string::npos;
+                        continue;
+                    }
                     EXPECT_TRUE(line.text.find("scaled to nothing along an axis") != std::string::npos ||
                                 (c.aimed && line.text.find("needs a shear") != std::string::npos) ||
                                 (c.aimed == 2 && line.text.find("have no up at some frames") != std::string::npos))
                         << line.text;
+                }
+                EXPECT_EQ(ridersNamed, c.aimed == 1);
             }
     }
 }
