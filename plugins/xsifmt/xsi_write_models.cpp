@@ -774,6 +774,12 @@ void TXSIWriter::WarnCameras() {
                              "frames, where no turn can show which way is up; those frames are left out of their "
                              "keys, and there they turn as the frames beside them do: " + QuotedNames(upless_))
                                 .c_str());
+    if (!offLook_.empty())
+        api->AddMessageA(2, ("dotXSI export: these cameras and lights ride on a model whose world is flattened "
+                             "(scaled to nothing) into a plane or a line that what they are aimed at lies off at "
+                             "some frames, so that no turn makes them look or shine at it: there they keep their "
+                             "place and their own turn, and look or shine along that world: " + QuotedNames(offLook_))
+                                .c_str());
     if (!offPlane_.empty())
         api->AddMessageA(2, ("dotXSI export: these models ride on a camera or light aimed at a target and scaled to "
                              "nothing along an axis, which its look lays in another plane than the one it was "

@@ -686,8 +686,10 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
     // so scaled, a look along its up) is left out of the keys, and the model named, at whichever
     // frame it is met.
     return [this, record, played = PlayedPoseOf(record)](int frame) {
-        poseFlat_ = poseNoNumber_ = poseUpless_ = poseRidersOff_ = false;
+        poseFlat_ = poseNoNumber_ = poseUpless_ = poseRidersOff_ = poseOffLook_ = false;
         const PoseSample pose = played(frame);
+        if (poseOffLook_ && std::find(offLook_.begin(), offLook_.end(), RecordName(record)) == offLook_.end())
+            offLook_.push_back(RecordName(record));
         if (poseRidersOff_)
             NoteRidersOffPlane(record);
         if (poseNoNumber_)
@@ -885,6 +887,26 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
             api->MatrixMultiply(&local, &written, &local);
             // Its node's own pose where that is flat: it shows the flattened view the node has.
             const bool flatOwn = Finite(local) && Flat(local);
+            // Riding on a world flattened into a plane or a line that what it is aimed at lies
+            // off, it can look only along that world: no turn makes it look at its target, and
+            // it keeps its node's own pose, which keeps its place and what rides on it.
+            if (flatParent) {
+                double parentRows[3][3], basis[3][3];
+                for (int r = 0; r < 3; ++r)
+                    for (int c = 0; c < 3; ++c)
+                        parentRows[r][c] = parentWorld.m[r][c];
+                const int count = SpanBasis(parentRows, basis);
+                ox_VECTOR eye;
+                api->TransformPoints(&world, &from, &eye, 1);
+                const ox_MATRIX targetWorld = SceneWorldAt(target, frame);
+                const double sight[3] = {static_cast<double>(targetWorld.m[3][0]) - eye.x,
+                                         static_cast<double>(targetWorld.m[3][1]) - eye.y,
+                                         static_cast<double>(targetWorld.m[3][2]) - eye.z};
+                if (OffSpan(sight, basis, count) > kFlatVolume) {
+                    poseOffLook_ = true;
+                    return FilePose(local);
+                }
+            }
             // An own frame without a look (taken through a world scaled to nothing at the save):
             // where its node is flat too, its own pose shows the flattened view it has.
             if (!aimed) {

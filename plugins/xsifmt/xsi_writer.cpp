@@ -385,6 +385,7 @@ int TXSIWriter::Write() {
     upless_.clear();
     collapsed_.clear();
     offPlane_.clear();
+    offLook_.clear();
     lostKeysNamed_.clear();
     fileWorlds_.clear();
     chainFrames_.clear();
