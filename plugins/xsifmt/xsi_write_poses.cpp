@@ -658,6 +658,10 @@ void TXSIWriter::NoteCollapsedUp(ox_KFNODE* record) {
     } else {
         for (int frame = collector_->TimeToFrame(collector_->StartTime()), last = EndFrame();
              frame <= last && !collapsed; ++frame) {
+            // Only a world flattened into a plane or a line takes an up onto the line of sight.
+            const ox_MATRIX world = SceneWorldAt(camera, frame);
+            if (!FlatWorld(world))
+                continue;
             ScenePose::View view;
             const ScenePose::Sight sight = SceneSightAt(camera, frame, &view);
             if (sight == ScenePose::Sight::kNoUp) {
@@ -665,7 +669,7 @@ void TXSIWriter::NoteCollapsedUp(ox_KFNODE* record) {
                 continue;
             }
             if (sight == ScenePose::Sight::kView)
-                collapsed = collapsedAt(SceneWorldAt(camera, frame), view.eye, view.aim);
+                collapsed = collapsedAt(world, view.eye, view.aim);
         }
     }
     if (collapsed)
