@@ -607,6 +607,8 @@ void TXSIWriter::WriteCamera(ox_KFNODE* record, const char* name) {
         NoteNoNumber(record);
     if (nowhere)
         NoteLooksNowhere(record);
+    if (!rollCurve)
+        NoteCollapsedUp(record);
 
     // The camera's own frame against a camera looking down -z with +y up.
     const ox_VECTOR origin = {0, 0, 0};
@@ -771,6 +773,25 @@ void TXSIWriter::WarnCameras() {
         api->AddMessageA(2, ("dotXSI export: these cameras and lights look along their up direction at some "
                              "frames, where no turn can show which way is up; those frames are left out of their "
                              "keys, and there they turn as the frames beside them do: " + QuotedNames(upless_))
+                                .c_str());
+    if (!offLook_.empty())
+        api->AddMessageA(2, ("dotXSI export: these cameras and lights ride on a model whose world is flattened "
+                             "(scaled to nothing) into a plane or a line that what they are aimed at lies off at "
+                             "some frames, so that no turn makes them look or shine at it: there they keep their "
+                             "place and their own turn, and look or shine along that world: " + QuotedNames(offLook_))
+                                .c_str());
+    if (!offPlane_.empty())
+        api->AddMessageA(2, ("dotXSI export: these models ride on a camera or light aimed at a target and scaled to "
+                             "nothing along an axis, which its look lays in another plane than the one it was "
+                             "flattened into, where what rides on it lies: they do not stand where they stood (their "
+                             "place, their rows and the way a camera or light among them looks or shines): " +
+                             QuotedNames(offPlane_))
+                                .c_str());
+    if (!collapsed_.empty())
+        api->AddMessageA(2, ("dotXSI export: these cameras have no up at some frames: they, or what they ride "
+                             "on, are scaled to nothing so that their up falls along their line of sight, where "
+                             "what shows as their up is the rounding of numbers; there a reader makes their up "
+                             "anew (their eye and line of sight are kept): " + QuotedNames(collapsed_))
                                 .c_str());
     if (!lostRolls_.empty())
         api->AddMessageA(2, ("dotXSI export: the roll of these cameras is no finite number at some times, which "

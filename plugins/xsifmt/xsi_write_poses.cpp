@@ -140,6 +140,95 @@ bool FlatWorld(const ox_MATRIX& m) {
     return Flat(m) || std::fabs(det) <= kFlatVolume * lengths;
 }
 
+// An orthonormal basis of the span of the rows given (as many as it has), rows shorter against
+// the longest than a flat world's volume counting as none: how many it found.
+int SpanBasis(const double rows[3][3], double basis[3][3]) {
+    double longest = 0;
+    for (int r = 0; r < 3; ++r)
+        longest = std::max(longest, std::sqrt(Dot(rows[r], rows[r])));
+    if (!(longest > 0) || !std::isfinite(longest))
+        return 0;
+    // The longest first, so that a short row's rounding is measured against the others.
+    int order[3] = {0, 1, 2};
+    std::sort(order, order + 3, [&](int a, int b) { return Dot(rows[a], rows[a]) > Dot(rows[b], rows[b]); });
+    int found = 0;
+    for (const int r : order) {
+        double v[3] = {rows[r][0], rows[r][1], rows[r][2]};
+        for (int k = 0; k < found; ++k) {
+            const double along = Dot(v, basis[k]);
+            for (int c = 0; c < 3; ++c)
+                v[c] -= along * basis[k][c];
+        }
+        const double length = std::sqrt(Dot(v, v));
+        if (length <= kFlatVolume * longest)
+            continue;
+        for (int c = 0; c < 3; ++c)
+            basis[found][c] = v[c] / length;
+        ++found;
+    }
+    return found;
+}
+
+// How much of a direction lies off the span of an orthonormal basis, against its length: 0 for
+// a direction in it, 1 for one square to it.
+double OffSpan(const double v[3], const double basis[3][3], int count) {
+    const double length = std::sqrt(Dot(v, v));
+    if (!(length > 0) || !std::isfinite(length))
+        return 0;
+    double off[3] = {v[0], v[1], v[2]};
+    for (int k = 0; k < count; ++k) {
+        const double along = Dot(v, basis[k]);
+        for (int c = 0; c < 3; ++c)
+            off[c] -= along * basis[k][c];
+    }
+    return std::sqrt(Dot(off, off)) / length;
+}
+
+// Whether the rows of two matrices span the same plane or line (or all of space), but for rounding.
+bool SameSpan(const ox_MATRIX& a, const ox_MATRIX& b) {
+    double rows[2][3][3], basis[2][3][3];
+    int counts[2];
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c) {
+            rows[0][r][c] = a.m[r][c];
+            rows[1][r][c] = b.m[r][c];
+        }
+    for (int i = 0; i < 2; ++i)
+        counts[i] = SpanBasis(rows[i], basis[i]);
+    if (counts[0] != counts[1])
+        return false;
+    for (int i = 0; i < 2; ++i)
+        for (int r = 0; r < 3; ++r)
+            if (OffSpan(rows[i][r], basis[1 - i], counts[1 - i]) > kFlatVolume)
+                return false;
+    return true;
+}
+
+// Whether a camera's up, carried by its world m from its own up point and eye, falls along its line
+// of sight (the unit direction given) or onto its eye, but for rounding: what it has across the
+// line against the most the world could make of it. A world that lies along a line takes every
+// point onto it; then all that stands across it is the rounding of the world's floats.
+bool UpAlongSight(const ox_MATRIX& m, const ox_VECTOR& eye, const ox_VECTOR& upPoint, const double sight[3]) {
+    const double local[3] = {static_cast<double>(upPoint.x) - eye.x, static_cast<double>(upPoint.y) - eye.y,
+                             static_cast<double>(upPoint.z) - eye.z};
+    double up[3] = {0, 0, 0}, longest = 0;
+    for (int r = 0; r < 3; ++r) {
+        double length = 0;
+        for (int c = 0; c < 3; ++c) {
+            up[c] += local[r] * m.m[r][c];
+            length += static_cast<double>(m.m[r][c]) * m.m[r][c];
+        }
+        longest = std::max(longest, std::sqrt(length));
+    }
+    const double most = longest * std::sqrt(Dot(local, local));
+    const double along = Dot(up, sight);
+    double across[3];
+    for (int c = 0; c < 3; ++c)
+        across[c] = up[c] - along * sight[c];
+    const double left = std::sqrt(Dot(across, across));
+    return std::isfinite(most) && std::isfinite(left) && left <= kFlatVolume * most;
+}
+
 // The pose of a local matrix as the file keeps it: scale along the own axes (a mirror's sign on
 // x), the unit axes, and the place. Not valid where a number is none. An axis of no length (a
 // scale of 0) holds no turn of its own: it is made square to the others (FlatTurn), which gives
@@ -527,6 +616,66 @@ void TXSIWriter::NoteLooksNowhere(ox_KFNODE* record) {
         blind_.push_back(name);
 }
 
+void TXSIWriter::NoteRidersOffPlane(ox_KFNODE* record) {
+    std::vector<ox_KFNODE*> open(record->children, record->children + record->childCount);
+    while (!open.empty()) {
+        ox_KFNODE* rider = open.back();
+        open.pop_back();
+        if (!rider || !IsModelRecord(rider))
+            continue;
+        if (const std::string& name = RecordName(rider);
+            std::find(offPlane_.begin(), offPlane_.end(), name) == offPlane_.end())
+            offPlane_.push_back(name);
+        open.insert(open.end(), rider->children, rider->children + rider->childCount);
+    }
+}
+
+void TXSIWriter::NoteCollapsedUp(ox_KFNODE* record) {
+    if (!record->node || record->node->NodeType() != kOxNodeCamera)
+        return;
+    auto* camera = static_cast<ox_CAMERA*>(record->node);
+    const std::string& name = RecordName(record);
+    if (std::find(collapsed_.begin(), collapsed_.end(), name) != collapsed_.end())
+        return;
+    // The world and the line of sight at a frame; a camera that looks nowhere, or whose numbers
+    // are none, is named by the warnings of those.
+    const auto collapsedAt = [&](const ox_MATRIX& world, const ox_VECTOR& eye, const ox_VECTOR& aim) {
+        double sight[3] = {static_cast<double>(aim.x) - eye.x, static_cast<double>(aim.y) - eye.y,
+                           static_cast<double>(aim.z) - eye.z};
+        const double length = std::sqrt(Dot(sight, sight));
+        if (!(length > 0) || !std::isfinite(length))
+            return false;
+        for (double& v : sight)
+            v /= length;
+        return UpAlongSight(world, camera->eye, camera->upPoint, sight);
+    };
+    bool collapsed = false;
+    if (!options_.animEnable || !animation_) {
+        ox_VECTOR eye, aim;
+        camera->GetEye(&eye, 1);
+        camera->GetTargetPoint(&aim, 1);
+        collapsed = collapsedAt(camera->Matrix(), eye, aim);
+    } else {
+        for (int frame = collector_->TimeToFrame(collector_->StartTime()), last = EndFrame();
+             frame <= last && !collapsed; ++frame) {
+            // Only a world flattened into a plane or a line takes an up onto the line of sight.
+            const ox_MATRIX world = SceneWorldAt(camera, frame);
+            if (!FlatWorld(world))
+                continue;
+            ScenePose::View view;
+            const ScenePose::Sight sight = SceneSightAt(camera, frame, &view);
+            if (sight == ScenePose::Sight::kNoUp) {
+                collapsed = true;
+                continue;
+            }
+            if (sight == ScenePose::Sight::kView)
+                collapsed = collapsedAt(world, view.eye, view.aim);
+        }
+    }
+    if (collapsed)
+        collapsed_.push_back(name);
+}
+
 PoseSample TXSIWriter::FilePose(const ox_MATRIX& m) {
     PoseSample pose = PoseOf(m);
     if (!pose.valid)
@@ -541,8 +690,12 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
     // so scaled, a look along its up) is left out of the keys, and the model named, at whichever
     // frame it is met.
     return [this, record, played = PlayedPoseOf(record)](int frame) {
-        poseFlat_ = poseNoNumber_ = poseUpless_ = false;
+        poseFlat_ = poseNoNumber_ = poseUpless_ = poseRidersOff_ = poseOffLook_ = false;
         const PoseSample pose = played(frame);
+        if (poseOffLook_ && std::find(offLook_.begin(), offLook_.end(), RecordName(record)) == offLook_.end())
+            offLook_.push_back(RecordName(record));
+        if (poseRidersOff_)
+            NoteRidersOffPlane(record);
         if (poseNoNumber_)
             NoteNoNumber(record);
         if (poseFlat_ && std::find(flat_.begin(), flat_.end(), RecordName(record)) == flat_.end())
@@ -647,6 +800,7 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
         // The pose that takes its own frame's rows, bent by its local pose's scale, to the look
         // rows given, from the point given (both in the frame it is written in).
         const auto looking = [&](ox_MATRIX world, const double rows[3][3], const ox_VECTOR& point) {
+            const ox_MATRIX played = world;
             // Its node's scale stays, so that what it carries keeps its size, a mirror's sign on
             // its x axis. A scale that differs from axis to axis, or mirrors, bends the line of
             // sight and the up of its own frame: the turn takes their bent directions to the look.
@@ -693,6 +847,9 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
             const double at[3] = {point.x, point.y, point.z};
             for (int c = 0; c < 3; ++c)
                 world.m[3][c] = at[c] - (from.x * world.m[0][c] + from.y * world.m[1][c] + from.z * world.m[2][c]);
+            // Flat, its look may lay it in another plane or line than the one it was flattened
+            // into: what rides on it lies in the one it had.
+            poseRidersOff_ = poseRidersOff_ || !SameSpan(played, world);
             return FilePose(world);
         };
         ox_MATRIX world = SceneWorldAt(node, frame);
@@ -734,6 +891,26 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
             api->MatrixMultiply(&local, &written, &local);
             // Its node's own pose where that is flat: it shows the flattened view the node has.
             const bool flatOwn = Finite(local) && Flat(local);
+            // Riding on a world flattened into a plane or a line that what it is aimed at lies
+            // off, it can look only along that world: no turn makes it look at its target, and
+            // it keeps its node's own pose, which keeps its place and what rides on it.
+            if (flatParent) {
+                double parentRows[3][3], basis[3][3];
+                for (int r = 0; r < 3; ++r)
+                    for (int c = 0; c < 3; ++c)
+                        parentRows[r][c] = parentWorld.m[r][c];
+                const int count = SpanBasis(parentRows, basis);
+                ox_VECTOR eye;
+                api->TransformPoints(&world, &from, &eye, 1);
+                const ox_MATRIX targetWorld = SceneWorldAt(target, frame);
+                const double sight[3] = {static_cast<double>(targetWorld.m[3][0]) - eye.x,
+                                         static_cast<double>(targetWorld.m[3][1]) - eye.y,
+                                         static_cast<double>(targetWorld.m[3][2]) - eye.z};
+                if (OffSpan(sight, basis, count) > kFlatVolume) {
+                    poseOffLook_ = true;
+                    return FilePose(local);
+                }
+            }
             // An own frame without a look (taken through a world scaled to nothing at the save):
             // where its node is flat too, its own pose shows the flattened view it has.
             if (!aimed) {

@@ -383,6 +383,9 @@ int TXSIWriter::Write() {
     blind_.clear();
     flat_.clear();
     upless_.clear();
+    collapsed_.clear();
+    offPlane_.clear();
+    offLook_.clear();
     lostKeysNamed_.clear();
     fileWorlds_.clear();
     chainFrames_.clear();

@@ -480,7 +480,9 @@ private:
     /// up across its line of sight or a number is none.
     /// Where that pose cannot be held (a number that is none: NoteNoNumber; an axis of the model or
     /// of the model it is written under scaled to nothing: flat_; no up across its line of sight:
-    /// upless_), the model is named.
+    /// upless_; a target off the plane or line the world it rides on is flattened into, where it
+    /// keeps its node's own pose: offLook_), the model is named; so is what rides on an aimed
+    /// model whose look lays it in another plane than the one it was flattened into (offPlane_).
     [[nodiscard]] std::function<PoseSample(int)> PlayedPose(ox_KFNODE* record);
     /// PlayedPose without the naming; poseFlat_, poseNoNumber_ and poseUpless_ say why a pose was
     /// not valid.
@@ -493,6 +495,17 @@ private:
     [[nodiscard]] PoseSample LookingNowhere(ox_KFNODE* record, const ox_MATRIX& local);
     /// Names the record once in the warning of cameras and lights that look nowhere (blind_).
     void NoteLooksNowhere(ox_KFNODE* record);
+    /// Names once (offPlane_) every model that rides on the record, however deep: an aimed camera
+    /// or light scaled to nothing along an axis whose look lays it in another plane or line than
+    /// the one it was flattened into (poseRidersOff_). What rides on it lies in the one it had,
+    /// which its written pose no longer spans: it cannot stand where it stood.
+    void NoteRidersOffPlane(ox_KFNODE* record);
+    /// Names a camera record once (collapsed_) where, at a frame the file covers (or at the save's
+    /// time without animation), its world takes its up onto its line of sight or onto its eye: it
+    /// is scaled to nothing, or rides on what is, so that its eye, up point and what it looks at
+    /// fall on one line. What the engine shows as its up there is the rounding of floats, which
+    /// no file can give back. A camera whose roll keys give its up is left alone.
+    void NoteCollapsedUp(ox_KFNODE* record);
     /// The frames a record keyed anew is keyed at: its keys' (the frames beside a key between two),
     /// those of what places an aimed item and its target, the file's first and last frame, and the
     /// keys of a turned model it is written under.
@@ -583,10 +596,15 @@ private:
     std::vector<std::string> blind_;        // aimed cameras and lights on their targets at some frames
     std::vector<std::string> flat_;         // models scaled to nothing, or under one, at some frames
     std::vector<std::string> upless_;       // aimed cameras and lights looking along their up at some frames
+    std::vector<std::string> offLook_;      // aimed cameras and lights whose target lies off their flattened world
+    std::vector<std::string> offPlane_;     // models riding on a flat aimed model laid in another plane
+    std::vector<std::string> collapsed_;    // cameras whose world takes their up onto their sight at some frames
     std::unordered_set<std::string> lostKeysNamed_;  // lostKeys_ as a set
     bool poseFlat_ = false;                 // FilePose: the last pose had an axis of no length
     bool poseNoNumber_ = false;             // FilePose: the last pose had a number that is none
     bool poseUpless_ = false;               // PlayedPoseOf: the last pose looked along its up
+    bool poseOffLook_ = false;              // PlayedPoseOf: the last pose could not look at its target
+    bool poseRidersOff_ = false;            // PlayedPoseOf: the last pose spans another plane than played
     std::unordered_set<const ox_KFNODE*> shapeOnly_;  // FindShapeOnlyNodes
     // The worlds worked out (xsi_write_worlds.cpp), by node animation or record and written frame;
     // each table is emptied when it holds kMostWorlds (about 30 MB) and filled again as asked.

@@ -1459,12 +1459,13 @@ TEST_F(XsiPlayedMotion, WhatIsScaledToNothingAlongAnAxisComesBackWhereItStood) {
         Place(animation->GetNodeAnimation(onboard), 0, 0.5f, 1, -1);
         Place(animation->GetNodeAnimation(onboard), 1, 1, 1, -2);
         animation->Prepare(0);
-        // An aimed model is written turned to its target: flat, that turn's plane is not the one
-        // its riders lie in, and they cannot stand where they stood (the model itself is
-        // compared). A light flat along its beam shines no way: there its place is compared. The
+        // An aimed light is written turned to its target: flat, that turn's plane is not the one
+        // its riders lie in, and they cannot stand where they stood (they are named; the light
+        // itself is compared). The aimed camera, flat along its up, keeps its own turn with
+        // riders on it: they keep their places. A light flat along its beam shines no way: there its place is compared. The
         // flat camera's eye is compared; its line of sight through a flat world is not.
         const std::vector<std::string> names =
-            c.aimed ? std::vector<std::string>{"flat"} : std::vector<std::string>{"flat", "rider", "onboard"};
+            c.aimed == 1 ? std::vector<std::string>{"flat"} : std::vector<std::string>{"flat", "rider", "onboard"};
         const Frames shown = ShownAt(scene_, names, 30, 30);
         const auto compared = [&](Frames frames) {
             for (auto& [name, numbers] : frames)
@@ -1483,11 +1484,21 @@ TEST_F(XsiPlayedMotion, WhatIsScaledToNothingAlongAnAxisComesBackWhereItStood) {
                 ASSERT_NE(back, nullptr);
                 EXPECT_EQ(Differences(want, compared(ShownAt(back, names, 30, 30))), "");
                 // A save that keys the flat model anew names it; one that writes its own keys
-                // loses nothing and says nothing.
-                for (const LogLine& line : Log())
+                // loses nothing and says nothing. The flat camera's up point falls on its eye. What
+                // rides on the aimed light is named as laid off the plane its turn gives it.
+                bool ridersNamed = false;
+                for (const LogLine& line : Log()) {
+                    if (line.text.find("which its look lays in another plane") != std::string::npos) {
+                        ridersNamed = line.text.find("\"rider\"") != std::string::npos &&
+                                      line.text.find("\"onboard\"") != std::string::npos;
+                        continue;
+                    }
                     EXPECT_TRUE(line.text.find("scaled to nothing along an axis") != std::string::npos ||
-                                (c.aimed && line.text.find("needs a shear") != std::string::npos))
+                                (c.aimed && line.text.find("needs a shear") != std::string::npos) ||
+                                (c.aimed == 2 && line.text.find("have no up at some frames") != std::string::npos))
                         << line.text;
+                }
+                EXPECT_EQ(ridersNamed, c.aimed == 1);
             }
     }
 }
@@ -1534,6 +1545,141 @@ TEST_F(XsiPlayedMotion, AnAimedCameraWithItsUpFlattenedKeepsItsAim) {
                 ox_SCENE* back = SavedAndOpened(version, sampled, &text);
                 ASSERT_NE(back, nullptr);
                 EXPECT_EQ(Differences(want, eyeAndAim(ShownAt(back, {"flat"}, 30, 30))), "");
+            }
+    }
+}
+
+// A spot light or camera aimed at a moving null, riding on a null flattened into a line (held at 0
+// on two axes): the way to its target lies off that line, and no turn makes it look there. It is
+// named, and keeps its place (and so does a null riding on it) at every frame. Under a null
+// flattened into a plane that holds its target, it still looks at it, unnamed.
+TEST_F(XsiPlayedMotion, AnAimedItemOnAFlattenedWorldItsTargetLiesOffKeepsItsPlace) {
+    const struct {
+        const char* what;
+        ox_VECTOR base;  // the null's scale
+        bool camera, named;
+    } kCases[] = {
+        {"a spot light under a null held at 0 on x and z", {0, 1.3f, 0}, false, true},
+        {"a camera under a null held at 0 on x and z", {0, 1.3f, 0}, true, true},
+        {"a spot light under a null held at 0 on y, its target in that plane", {1.2f, 0, 0.8f}, false, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(30);
+        ox_DUMMY* base = Dummy("base", Translation(1, 0, 2));
+        ox_NODE_ANIMATION* carrying = animation->GetNodeAnimation(base);
+        carrying->AddScaleKey(0)->SetValue(&c.base);
+        Place(carrying, 0, 1, 0, 2);
+        Place(carrying, 1, -1, 0, 1);
+        // Turned about y alone, the plane y = 0 of the null held at 0 on y stays where it is.
+        Turn(carrying, 0, c.named ? 0.3f : 0, 0.2f, c.named ? 0.1f : 0);
+        Turn(carrying, 1, c.named ? -0.5f : 0, 1.4f, c.named ? 1.1f : 0);
+        ox_DUMMY* goal = Dummy("goal", Translation(2, 0, 5));
+        Place(animation->GetNodeAnimation(goal), 0, 2, c.named ? 1.0f : 0, 5);
+        Place(animation->GetNodeAnimation(goal), 1, -2, c.named ? 3.0f : 0, 4);
+        ox_NODE* aimed = nullptr;
+        if (c.camera) {
+            ox_CAMERA* camera = Looking("aimed", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+            camera->SetTargetNode(goal);
+            aimed = camera;
+        } else {
+            aimed = AimedLight("aimed", kOxLightSpot, Translation(0, 0, 0), goal);
+        }
+        aimed->SetParent(base);
+        ox_NODE_ANIMATION* own = animation->GetNodeAnimation(aimed);
+        Place(own, 0, 0.5f, 0, -1);
+        Place(own, 1, 1, 0, -2);
+        Turn(own, 0, 0.4f, 0.1f, -0.2f);
+        Turn(own, 1, -0.3f, 0.6f, 0.5f);
+        Place(animation->GetNodeAnimation(Dummy("rider", Translation(0, 0, 0), aimed)), 0, 1, 1, 1);
+        animation->Prepare(0);
+        // Named, the aimed item's place and the rider's are compared (their rows lie flat); else
+        // the aimed item's place and look.
+        const auto compared = [&](Frames frames) {
+            for (auto& [name, shown] : frames)
+                for (std::vector<double>& numbers : shown)
+                    if (c.named || name == "rider")
+                        numbers.resize(3);
+            return frames;
+        };
+        const std::vector<std::string> names =
+            c.named ? std::vector<std::string>{"aimed", "rider"} : std::vector<std::string>{"aimed"};
+        const Frames want = compared(ShownAt(scene_, names, 30, 30));
+        for (const int version : {0, 1, 2})
+            for (const bool sampled : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
+                std::string text;
+                ox_SCENE* back = SavedAndOpened(version, sampled, &text);
+                ASSERT_NE(back, nullptr);
+                EXPECT_EQ(Differences(want, compared(ShownAt(back, names, 30, 30))), "");
+                bool named = false;
+                for (const LogLine& line : Log())
+                    if (line.text.find("no turn makes them look or shine at it") != std::string::npos)
+                        named = line.text.find("\"aimed\"") != std::string::npos;
+                EXPECT_EQ(named, c.named);
+            }
+    }
+}
+
+// A camera whose world lies along a line at some frames (it, or the null it rides on, scaled to
+// nothing along two axes) has its eye, up point and interest on that line: what shows as its up
+// there is the rounding of floats. Such a camera is named as having no up, and keeps its eye and
+// line of sight at every frame; one whose world lies in a plane keeps its up as well, unnamed.
+TEST_F(XsiPlayedMotion, ACameraWhoseWorldLiesAlongALineIsNamedForItsUp) {
+    const struct {
+        const char* what;
+        ox_VECTOR base, from, to;  // the null's scale; the camera's own at 0 and 1 s
+        bool named;
+    } kCases[] = {
+        {"under a null held at 0 on y and z", {1.3f, 0, 0}, {1, 1, 1}, {1, 1, 1}, true},
+        {"itself keyed from 0 on x and y", {1, 1, 1}, {0, 0, 1.2f}, {1, 1, 1}, true},
+        {"under a null held at 0 on y alone", {1.3f, 0, 0.8f}, {1, 1, 1}, {1, 1, 1}, false},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(30);
+        ox_DUMMY* base = Dummy("base", Translation(1, 0, 2));
+        ox_NODE_ANIMATION* carrying = animation->GetNodeAnimation(base);
+        carrying->AddScaleKey(0)->SetValue(&c.base);
+        Place(carrying, 0, 1, 0, 2);
+        Place(carrying, 1, -1, 2, 1);
+        Turn(carrying, 0, 0.3f, -0.2f, 0.1f);
+        Turn(carrying, 1, -0.5f, 0.4f, 1.1f);
+        ox_CAMERA* camera = Looking("cam", {0, 0, 0}, {0.2f, 0.1f, -1}, {0.4f, 1, 0});
+        camera->SetParent(base);
+        ox_NODE_ANIMATION* own = animation->GetNodeAnimation(camera);
+        own->AddScaleKey(0)->SetValue(&c.from);
+        own->AddScaleKey(1)->SetValue(&c.to);
+        Place(own, 0, 0.5f, 1, -1);
+        Place(own, 1, 1, 1, -2);
+        Turn(own, 0, 0.7f, 0.2f, -0.4f);
+        Turn(own, 1, 0.1f, -0.6f, 0.3f);
+        animation->Prepare(0);
+        const auto compared = [&](Frames frames) {
+            for (auto& [name, shown] : frames)
+                for (std::vector<double>& numbers : shown)
+                    numbers.resize(c.named ? 6 : 9);
+            return frames;
+        };
+        const Frames want = compared(ShownAt(scene_, {"cam"}, 30, 30));
+        for (const int version : {0, 1, 2})
+            for (const bool sampled : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
+                std::string text;
+                ox_SCENE* back = SavedAndOpened(version, sampled, &text);
+                ASSERT_NE(back, nullptr);
+                EXPECT_EQ(Differences(want, compared(ShownAt(back, {"cam"}, 30, 30))), "");
+                bool named = false;
+                for (const LogLine& line : Log()) {
+                    if (line.text.find("have no up at some frames") != std::string::npos) {
+                        named = line.text.find("\"cam\"") != std::string::npos;
+                        continue;
+                    }
+                    EXPECT_NE(line.text.find("scaled to nothing along an axis"), std::string::npos) << line.text;
+                }
+                EXPECT_EQ(named, c.named);
             }
     }
 }
