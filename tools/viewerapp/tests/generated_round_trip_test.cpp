@@ -652,7 +652,8 @@ std::vector<SaveKind> SaveKinds() {
 // looks or shines; a camera's up; the way it looks at frames where it looks nowhere; the frames where
 // the scene plays no number for it; the bound between its keys (its values stay within what the
 // scene plays of them); the node itself; the frames after its motion is cut. Some name no node.
-enum class Excuse { kRows, kTurn, kUp, kLookNowhere, kNoNumber, kWithinPath, kMissing, kHeldPastCut, kNothing };
+// What a warning says a node loses: kPose is every number it shows (it stays in the scene).
+enum class Excuse { kRows, kTurn, kUp, kLookNowhere, kNoNumber, kWithinPath, kMissing, kHeldPastCut, kPose, kNothing };
 
 // Every kind of warning either writer prints while saving a scene, known by words no other kind
 // holds. A kind that excuses what rides on or aims at the nodes it names (carried) does because
@@ -662,6 +663,7 @@ struct WarningKind {
     Excuse excuse;
     const char* namesAfter;  // the names excused follow these words ("" for every name in it)
     bool carried;
+    Excuse cameras = Excuse::kNothing;  // what it excuses besides in a camera it names
 };
 const WarningKind kWarningKinds[] = {
     // Both writers: keys and values that are no finite number, left out.
@@ -670,8 +672,9 @@ const WarningKind kWarningKinds[] = {
     // Both writers: a pose that needs a shear no transform or key holds.
     {"differently along its axes", Excuse::kRows, "", false},
     // Both writers: a pose scaled to nothing holds no turn; between the frames that have one it
-    // moves along straight lines (the dotXSI writer names what rides on such a model too).
-    {"scaled to nothing along two axes at some frames", Excuse::kRows, "", false},
+    // moves along straight lines (the dotXSI writer names what rides on such a model too). A
+    // camera flattened onto a line has no up there: what the scene shows of it is the rounding's.
+    {"scaled to nothing along two axes at some frames", Excuse::kRows, "", false, Excuse::kUp},
     {"scaled to nothing along an axis at some frames", Excuse::kRows, "", false},
     // The LightWave writers.
     {"their roll is not saved", Excuse::kUp, "", false},
@@ -688,6 +691,12 @@ const WarningKind kWarningKinds[] = {
     {"look nowhere", Excuse::kLookNowhere, "", false},
     // An aim along its up has no turn: those frames turn as the frames beside them.
     {"look along their up direction", Excuse::kTurn, "", false},
+    // A camera whose world lies along a line has no up; what rides on an aimed item flattened into
+    // a plane its look turns away from loses its pose; an item aimed off the plane or line the
+    // world it rides on is flattened into keeps its place and its own turn, not its look.
+    {"have no up at some frames", Excuse::kUp, "", false},
+    {"which its look lays in another plane", Excuse::kPose, "", false},
+    {"no turn makes them look or shine at it", Excuse::kTurn, "", false},
     {"cannot be converted and is left out", Excuse::kMissing, "", false},
     {"blends its shapes at more times than the file takes", Excuse::kNothing, "", false},
     {"the texture file name", Excuse::kNothing, "", false},
@@ -759,9 +768,14 @@ SaveWarnings ReadWarnings(const Scene& scene, const std::vector<std::string>& li
             if (kind.excuse == Excuse::kNothing)
                 continue;
             int& more = read.more[kind.excuse];
-            for (const std::string& name : QuotedIn(part, &more))
+            for (const std::string& name : QuotedIn(part, &more)) {
                 for (const std::string& excused : kind.carried ? CarriedBy(scene, name) : std::set<std::string>{name})
                     read.excused[excused].insert(kind.excuse);
+                if (kind.cameras != Excuse::kNothing &&
+                    std::any_of(scene.items.begin(), scene.items.end(),
+                                [&](const Item& i) { return i.name == name && i.kind == Kind::kCamera; }))
+                    read.excused[name].insert(kind.cameras);
+            }
         }
     }
     return read;
@@ -830,6 +844,8 @@ protected:
                                        "row 2 y", "row 2 z", "place x", "place y", "place z", "aim x",   "aim y",
                                        "aim z",   "up x",    "up y",    "up z",    "eye x",   "eye y",   "eye z"};
         const auto excuses = [&](Excuse e) { return excused.count(e) != 0; };
+        if (excuses(Excuse::kPose))
+            return "";
         // Between the keys a thinned motion keeps it moves along straight lines: each value stays
         // within what the scene plays of it.
         std::vector<double> low, high;
