@@ -108,6 +108,13 @@ void LwsWriter::DecideKeyings() {
         keying.own = body56 && keying.foldedOut56 ? Keying::kPlacements56
                      : turns_.count(item)         ? Keying::kLookTurn
                                                   : Keying::kOwnKeys;
+        // The 5.6 layout's one camera carries nothing (that layout parents to objects only). An
+        // aimed one is keyed from its view where its node's own turn would not keep its aim (the
+        // file leaves its target out: another camera) or its up (it is keyed from a pose that
+        // differs from its node's: folded out of a light, sheared).
+        if (body56 && keyed && NodeType(item) == kOxNodeCamera && item->target && item->target != item &&
+            (!Target56(item) || keying.posed))
+            keying.viewed = static_cast<ox_CAMERA*>(item->node);
         keying.how = keying.viewed ? Keying::kView : keying.posed ? Keying::kFolded : keying.own;
         posedCarrier = posedCarrier || (keying.posed && keying.belowEnd > keying.below);
     }

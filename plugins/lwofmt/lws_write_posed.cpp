@@ -60,6 +60,12 @@ void SetRows(ox_MATRIX* m, const Vec& x, const Vec& y, const Vec& z) {
     }
 }
 
+// The part of v square to the unit vector along, made unit (none where v lies along it).
+static Vec SquareTo(const Vec& along, const Vec& v) {
+    const double on = Dot(v, along);
+    return Unit({v.x - on * along.x, v.y - on * along.y, v.z - on * along.z});
+}
+
 // The shortest turn that takes the unit vector from to the unit vector aim (row vectors:
 // from × turn = aim).
 void TurnOnto(const Vec& from, const Vec& aim, ox_MATRIX* turn) {
@@ -318,8 +324,8 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
         // Looking nowhere (its target in its eye), it still stands where its node stands, turned
         // as its node turns.
         ScenePose::View view;
-        if (!pose_.CameraAt(camera, time, &view) &&
-            !(pose_.LooksNowhere(camera, time) && pose_.NodeViewAt(camera, time, &view))) {
+        const bool sees = pose_.CameraAt(camera, time, &view);
+        if (!sees && !(pose_.LooksNowhere(camera, time) && pose_.NodeViewAt(camera, time, &view))) {
             // No view there: the camera or its target placed where no finite number says (told).
             lostPlace = lostPlace || !FiniteMatrix(pose_.WorldAt(camera, time)) ||
                         (camera->target && !FiniteMatrix(pose_.WorldAt(camera->target, time)));
@@ -327,8 +333,24 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
         }
         // The reader's camera looks along its own +y with +z up (in the engine's axes): its turn
         // takes them to the line of sight and the up, its place is the eye.
-        const Vec aim = Unit(Sub(view.aim, view.eye));
-        const Vec up = {view.up[0], view.up[1], view.up[2]};
+        Vec aim = Unit(Sub(view.aim, view.eye));
+        Vec up = {view.up[0], view.up[1], view.up[2]};
+        // Looking nowhere, a camera shows its node's up as it stands, not made square to the line
+        // its node looks along (its own scale may bend the two apart): the up is kept, and the
+        // line of sight, which an aim at the target gives back elsewhere, made square to it.
+        const bool keepUp = !sees;
+        if (keepUp) {
+            const ox_MATRIX node = pose_.WorldAt(camera, time);
+            ox_VECTOR eye{}, upPoint{};
+            api->TransformPoints(&node, &camera->eye, &eye, 1);
+            api->TransformPoints(&node, &camera->upPoint, &upPoint, 1);
+            const Vec shown = Unit(Sub(upPoint, eye));
+            const Vec across = SquareTo(shown, aim);
+            if (Dot(across, across) > 0) {
+                up = shown;
+                aim = across;
+            }
+        }
         ox_MATRIX m;
         SetRows(&m, Cross(aim, up), aim, up);
         m.m[3][0] = view.eye.x;
@@ -338,6 +360,20 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
         if (under && under->node) {
             const ox_MATRIX inverse = InverseAbove(looked ? WrittenWorldAt(under, time) : pose_.WorldAt(under->node, time));
             api->MatrixMultiply(&m, &inverse, &m);
+            // Under an item that scales differently along its axes, shears or mirrors, the rows
+            // through its inverse no longer stand square. The keys take the line of sight through
+            // it as it is and the up as its part square to that line: carried again, they give the
+            // aim, and an up whose part square to the aim is the view's own (a mirror left out of
+            // the turn, which the third row alone would take).
+            // Where the up is kept (looking nowhere), it is the row taken as it is.
+            const Vec through[2] = {Unit({m.m[1][0], m.m[1][1], m.m[1][2]}), Unit({m.m[2][0], m.m[2][1], m.m[2][2]})};
+            const Vec sight = keepUp ? SquareTo(through[1], through[0]) : through[0];
+            const Vec rises = keepUp ? through[1] : SquareTo(through[0], through[1]);
+            if (Dot(sight, sight) > 0 && Dot(rises, rises) > 0) {
+                const double place[3] = {m.m[3][0], m.m[3][1], m.m[3][2]};
+                SetRows(&m, Cross(sight, rises), sight, rises);
+                std::copy_n(place, 3, m.m[3]);
+            }
             for (int r = 0; r < 3; ++r) {
                 const double length = std::sqrt(Dot({m.m[r][0], m.m[r][1], m.m[r][2]}, {m.m[r][0], m.m[r][1], m.m[r][2]}));
                 for (int c = 0; length > 0 && c < 3; ++c)
