@@ -108,12 +108,14 @@ void LwsWriter::DecideKeyings() {
         keying.own = body56 && keying.foldedOut56 ? Keying::kPlacements56
                      : turns_.count(item)         ? Keying::kLookTurn
                                                   : Keying::kOwnKeys;
-        // The 5.6 layout's one camera carries nothing (that layout parents to objects only). An
-        // aimed one is keyed from its view where its node's own turn would not keep its aim (the
-        // file leaves its target out: another camera) or its up (it is keyed from a pose that
-        // differs from its node's: folded out of a light, sheared).
-        if (body56 && keyed && NodeType(item) == kOxNodeCamera && item->target && item->target != item &&
-            (!Target56(item) || keying.posed))
+        // The 5.6 layout's one camera carries nothing (that layout parents to objects only). One
+        // that is aimed, or looks off its own line, shows its view rather than its rows: it is keyed
+        // from that view where its node's own turn would not keep its aim (the file leaves its
+        // target out: another camera) or its look and up (it is keyed from a pose that differs from
+        // its node's: folded out of a light, sheared, flat along an axis).
+        const bool aimed = item->target && item->target != item;
+        if (body56 && keyed && NodeType(item) == kOxNodeCamera &&
+            ((aimed && !Target56(item)) || ((aimed || turns_.count(item)) && keying.posed)))
             keying.viewed = static_cast<ox_CAMERA*>(item->node);
         keying.how = keying.viewed ? Keying::kView : keying.posed ? Keying::kFolded : keying.own;
         posedCarrier = posedCarrier || (keying.posed && keying.belowEnd > keying.below);

@@ -294,7 +294,8 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     OX_API* api = LwoApi();
     const double rate = frameRate_;
     // Where the view bends: the keys of every node animation that places the camera or its target,
-    // and of its roll.
+    // and of its roll (a key between frames gives both frames beside it: past the last key the view
+    // holds from the frame after it, which the frame before does not show).
     std::vector<float> times;
     for (const float time : pose_.PlacingKeyTimes(camera))
         times.push_back(collector_->WrittenTime(time));
@@ -303,13 +304,14 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
         for (int k = 0, n = roll->GetKeyCount(); k < n; ++k)
             if (const ox_VALUEKEY* key = roll->GetKey(k))
                 times.push_back(collector_->WrittenTime(key->time));
-    std::vector<int> frames = FramesOfTimes(times, rate);
+    std::vector<int> frames = FramesBesideTimes(times, rate, kOnFrame);
     frames.push_back(collector_->TimeToFrame(collector_->StartTime()));
     frames.push_back(collector_->TimeToFrame(collector_->EndTime()));
 
     const ox_KFNODE* under = WrittenParent(record);
-    // Under an item keyed from its look, that look is in the pose its keys give.
-    const bool looked = KeyingOf(under).looksOffItsKeys;
+    // Under an item keyed from its pose (from its look among them), the reader plays the pose its
+    // keys give, that look in it, which may differ from the scene's (its rows squared).
+    const bool looked = KeyingOf(under).posed;
     const auto turned = looked ? turns_.end() : turns_.find(under);
     bool lostRoll = false, lostPlace = false;
     const auto wanted = [&](int frame) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -129,11 +130,14 @@ enum class Rig {
     kOnStretchingLight,      // rides on a point light scaling differently along its axes, aims at a null
     kOnStretchingNull,       // rides on a null scaling differently along its axes (mirrored), aims at a camera
     kTargetThroughItsEye,    // scaled along its axes, on a light; its target passes through its eye
+    kOnNullOnStretchingLight,  // rides on a null that rides on a light scaling differently along its axes
+    kLooksAtAPointOnFlatLight,  // looks at a point off its own line (no target), on a light flat along y at first
 };
 
-// An aimed camera that turns and banks by its own keys, in each rig: opened again from the older
-// layout it looks at its target (a camera left out: where that camera was) with its up, from where
-// it stood, at every frame; the save names only the camera it leaves out.
+// An aimed camera (or one looking at a point off its own line) that turns and banks by its own keys,
+// in each rig: opened again from the older layout it looks at its target (a camera left out: where
+// that camera was) with its up, from where it stood, at every frame; the save names the camera it
+// leaves out, and no warning names the aimed one.
 TEST_F(LwsAimedCameras, LookAtTheirTargetWithTheirUpFromEveryRig) {
     const struct {
         const char* what;
@@ -143,6 +147,8 @@ TEST_F(LwsAimedCameras, LookAtTheirTargetWithTheirUpFromEveryRig) {
         {"on a light that stretches", Rig::kOnStretchingLight},
         {"on a mirrored null that stretches, aimed at a camera left out", Rig::kOnStretchingNull},
         {"its target passing through its eye", Rig::kTargetThroughItsEye},
+        {"on a null on a light that stretches", Rig::kOnNullOnStretchingLight},
+        {"looking at a point, on a light flat along y at first", Rig::kLooksAtAPointOnFlatLight},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.what);
@@ -166,7 +172,7 @@ TEST_F(LwsAimedCameras, LookAtTheirTargetWithTheirUpFromEveryRig) {
                 Place(Track(scene, target), kEnd, {-4, 6, -1});
             }
         }
-        if (c.rig == Rig::kOnStretchingLight || c.rig == Rig::kTargetThroughItsEye) {
+        if (c.rig != Rig::kAtLeftOutCamera && c.rig != Rig::kOnStretchingNull) {
             ox_LIGHT* lamp = scene->CreateLight();
             lamp->SetName("lamp");
             lamp->kind = kOxLightPoint;
@@ -174,9 +180,16 @@ TEST_F(LwsAimedCameras, LookAtTheirTargetWithTheirUpFromEveryRig) {
             Place(carrying, 0, {1, 1, 0});
             Turn(carrying, 0, {0, 0, 0});
             Turn(carrying, kEnd, {0.4f, 0.7f, 0.2f});
-            Scale(carrying, 0, {1, 1, 1});
+            const bool flat = c.rig == Rig::kLooksAtAPointOnFlatLight;
+            Scale(carrying, 0, flat ? ox_VECTOR{1.5f, 0, 0.8f} : ox_VECTOR{1, 1, 1});
             Scale(carrying, kEnd, {2, 0.5f, 1.5f});
             cam->SetParent(lamp);
+            if (c.rig == Rig::kOnNullOnStretchingLight) {
+                ox_DUMMY* rig = lwschain::Null(scene, "rig", lamp, {0, 1, 0});
+                Place(Track(scene, rig), 0, {0, 1, 0});
+                Turn(Track(scene, rig), 0, {0.5f, 0.2f, -0.4f});
+                cam->SetParent(rig);
+            }
         }
         if (c.rig == Rig::kOnStretchingNull) {
             ox_DUMMY* rig = lwschain::Null(scene, "rig", nullptr, {1, 1, 0});
@@ -201,7 +214,13 @@ TEST_F(LwsAimedCameras, LookAtTheirTargetWithTheirUpFromEveryRig) {
             Place(goal, 0.5f, eye);
             Place(goal, kEnd, {2 * eye.x - first.x, 2 * eye.y - first.y, 2 * eye.z - first.z});
         }
-        cam->SetTargetNode(target);
+        if (c.rig == Rig::kLooksAtAPointOnFlatLight) {
+            const ox_VECTOR at = {0.6f, 1, -0.3f}, up = {0.2f, 0, 1};
+            cam->SetTargetPoint(&at, 0);
+            cam->SetUp(&up, 0);
+        } else {
+            cam->SetTargetNode(target);
+        }
         cam->OnChanged(0);
         static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
         const std::vector<View> want = ViewsOf(scene, "cam");
@@ -217,9 +236,46 @@ TEST_F(LwsAimedCameras, LookAtTheirTargetWithTheirUpFromEveryRig) {
         EXPECT_EQ(ViewsDiffer(want, ViewsOf(back, "cam")), "") << said;
         const bool leavesOut = c.rig == Rig::kAtLeftOutCamera || c.rig == Rig::kOnStretchingNull;
         EXPECT_EQ(said.find("left out: \"other\"") != std::string::npos, leavesOut) << said;
-        // Nothing else is lost: no warning but that of the camera left out.
-        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), leavesOut ? 1 : 0) << said;
+        // No warning names the camera but the one that says it is the camera kept.
+        std::istringstream lines(said);
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("keeps one camera") == std::string::npos) {
+                EXPECT_EQ(line.find("\"cam\""), std::string::npos) << line;
+            }
     }
+}
+
+// A camera aimed at a camera the file leaves out stops moving at its last keys, a third of a frame
+// past frame 14, and from there shrinks to nothing by frame 22 (where it shows no up): its view
+// holds from frame 15 on, which frame 14, part of the way there, does not show. Opened again, it
+// looks as it did at every frame before 22.
+TEST_F(LwsAimedCameras, AViewHeldPastAKeyBetweenFramesHoldsFromTheFrameAfterIt) {
+    ox_SCENE* scene = NewScene();
+    static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->SetRate(kRate);
+    ox_CAMERA* cam = Camera(scene, "cam", /*selected=*/true);
+    ox_NODE_ANIMATION* track = Track(scene, cam);
+    const float last = 14.25f / kRate, gone = 22.0f / kRate;
+    Place(track, 0, {0.5f, -4, 1});
+    Place(track, last, {2, -3, 0});
+    Turn(track, 0, {0.2f, -0.3f, 0.1f});
+    Turn(track, last, {0.9f, 0.4f, -0.6f});
+    Scale(track, last, {1, 1, 1});
+    Scale(track, gone, {0, 0, 0});
+    ox_CAMERA* other = Camera(scene, "other", /*selected=*/false);
+    Place(Track(scene, other), 0, {3, 2, 1});
+    cam->SetTargetNode(other);
+    cam->OnChanged(0);
+    static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+    std::vector<View> want = ViewsOf(scene, "cam");
+    ASSERT_EQ(want.size(), static_cast<size_t>(kFrames + 1));
+    std::string said;
+    ox_SCENE* back = SavedAndOpened(scene, "heldview", &said);
+    ASSERT_NE(back, nullptr);
+    std::vector<View> got = ViewsOf(back, "cam");
+    ASSERT_EQ(got.size(), want.size());
+    want.resize(22);
+    got.resize(22);
+    EXPECT_EQ(ViewsDiffer(want, got), "") << said;
 }
 
 }  // namespace
