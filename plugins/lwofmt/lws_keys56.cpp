@@ -454,6 +454,21 @@ bool LwsWriter::OnWholeFrames(const Motion56& motion, const Keys56& keys, Keys56
     return true;
 }
 
+namespace {
+
+// A position or scale track's value at a scene time. One key is read as it is: the engine reads a
+// scale back out of the matrix it makes, which gives 1 where an axis is scaled to nothing.
+ox_VECTOR TrackValueAt(ox_NODE_ANIMATION* track, int kind, float time) {
+    ox_VECTOR v = {0, 0, 0};
+    if (track->GetKeyCount(kind) == 1)
+        if (const auto* key = static_cast<const ox_VECKEY*>(track->GetKey(kind, 0)))
+            return key->value;
+    track->EvaluateTrack(kind, time, &v);
+    return v;
+}
+
+}  // namespace
+
 LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const Keys56& keys) const {
     Motion56 motion;
     // Ancestors folded into the keys move by keys of their own: the keys alone place the record. So
@@ -480,7 +495,7 @@ LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const Keys56& k
         const int part = kind == kOxTrackPosition ? 0 : 1;
         if (n <= 1) {
             motion.still[part] = true;
-            track->EvaluateTrack(kind, 0.0f, &motion.stillValue[part]);
+            motion.stillValue[part] = TrackValueAt(track, kind, 0.0f);
         }
         // The collector's keys lie beside the engine's values where a parent's pivot moves them:
         // the offset is taken at a key where both play the track's own keys (inside its range).
@@ -493,8 +508,7 @@ LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const Keys56& k
             }
         }
         const Placement key = keys.At(at);
-        ox_VECTOR v = {0, 0, 0};
-        track->EvaluateTrack(kind, collector_->SceneTime(key.position.time), &v);
+        const ox_VECTOR v = TrackValueAt(track, kind, collector_->SceneTime(key.position.time));
         const ox_KFKEY& value = kind == kOxTrackPosition ? key.position : key.scale;
         const float engine[3] = {v.x, v.y, v.z};
         for (int c = 0; c < 3; ++c) {

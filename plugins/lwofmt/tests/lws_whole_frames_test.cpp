@@ -324,4 +324,22 @@ TEST_F(LwsWholeFrames, FramesBesideAKeyBetweenFramesAFewDegreesOnKeepTheirTurn) 
     ExpectNullsKept(kCases, 20, "24");
 }
 
+// A null scaled to nothing along one axis (or two) by still scale channels, moving by keys between
+// frames: the 5.6 layout keys the frames on either side of such a key from the placement played
+// there, whose scale is the still one (read back out of the engine's matrix it came out 1 along
+// the flat axis, and the frame beside the key stood up out of its plane).
+TEST_F(LwsWholeFrames, FramesBesideAKeyBetweenFramesKeepAStillScaleOfNothing) {
+    const std::string moving = Envelope(0, {"-2.1 0.0333333333 3 0 0 0 0 0 0", "0.12 0.1 3 0 0 0 0 0 0",
+                                            "1.25 0.319946891 3 0 0 0 0 0 0"}) +
+                               Envelope(1, {"-2.2 -0.0777923636 3 0 0 0 0 0 0", "-1.09 0.6 3 0 0 0 0 0 0"}) +
+                               Still(2, {0}) +
+                               Envelope(3, {"2.16 0 3 0 0 0 0 0 0", "10.48 0.205799109 3 0 0 0 0 0 0"}) +
+                               Still(4, {-1.16, -0.26});
+    const std::vector<NullCase> kCases = {
+        {"flat along y", moving + Still(6, {1, 0, 1})},
+        {"flat along x and z, y mirrored", moving + Still(6, {0, -1.5, 0})},
+    };
+    ExpectNullsKept(kCases, 23, "30");
+}
+
 }  // namespace
