@@ -551,8 +551,27 @@ Placement LwsWriter::PlacementAt(const Motion56& motion, const Keys56& keys, flo
         ox_KFKEY& key = kind == kOxTrackPosition ? p.position : p.scale;
         for (int c = 0; c < 3; ++c)
             key.value[c] = kind == kOxTrackPosition ? engine[c] + motion.offset[0][c] : engine[c] * motion.offset[1][c];
+        if (kind == kOxTrackScale && !motion.still[part] && v.x == 1 && v.y == 1 && v.z == 1)
+            ScaleOfNothing(motion.track, scene, p.rotation.value, key.value);
     }
     return p;
+}
+
+void LwsWriter::ScaleOfNothing(ox_NODE_ANIMATION* track, float scene, const float rotation[4], float scale[3]) {
+    // The engine reads a scale back out of the matrix its track makes, which holds no turn where
+    // an axis is scaled to nothing, and then plays 1: such a scale is checked against the rows the
+    // animation plays, and where one of them has no length the scale along each row is that row
+    // along the key's turn (which gives a mirrored item's signs as its key does).
+    ox_MATRIX own, child, turn;
+    track->Evaluate(scene, &own, &child);
+    bool flat = false;
+    for (int r = 0; r < 3; ++r)
+        flat = flat || (own.m[r][0] == 0 && own.m[r][1] == 0 && own.m[r][2] == 0);
+    if (!flat)
+        return;
+    LwoApi()->MatrixFromQuaternion(&turn, rotation);
+    for (int r = 0; r < 3; ++r)
+        scale[r] = static_cast<float>(own.m[r][0] * turn.m[r][0] + own.m[r][1] * turn.m[r][1] + own.m[r][2] * turn.m[r][2]);
 }
 
 bool LwsWriter::BesideItsFrame(float time) const {

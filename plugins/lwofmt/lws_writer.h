@@ -180,6 +180,10 @@ private:
     void WritePivot(ox_KFNODE* record, const char* keyword);
     /// The pivot as the record's item is written with it (a light's own look turn taken back).
     [[nodiscard]] ox_VECTOR WrittenPivot(const ox_KFNODE* record) const;
+    /// For a scale the engine's track gave as 1 at a scene time: where an axis is scaled to nothing
+    /// there (the engine then gives 1), the scale along each row of the matrix the animation plays
+    /// against the rotation given (a quaternion), into scale; else scale is left as it is.
+    static void ScaleOfNothing(ox_NODE_ANIMATION* track, float scene, const float rotation[4], float scale[3]);
     /// The record's motion in the 5.6 layout; the end behaviour its item is to name.
     int WriteMotion56(ox_KFNODE* record, int channels);
     /// A 5.6 key's two lines: the nine values (place, heading, pitch, bank, scale), then its frame,
