@@ -470,6 +470,17 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
     // Scale along the rows, the turn of unit rows. An axis scaled to nothing takes the
     // direction square to the others; a mirror goes into the scale of the axis scaled least,
     // which is the one that went through nothing to get there.
+    // Carried by an item flat along two axes, the rows all lie along one line though none of them
+    // has lost its length: no turn holds them either. A light still shines along that line; any
+    // other item is keyed from its rows made square below, which keep at least where it stands.
+    if (FlatAlongTwo(m)) {
+        pose.flat = true;
+        KeepFlatPose(record, m, &pose);
+        if (!pose.valid)
+            ShineAlongFlat(record, m, &pose);
+        if (pose.valid)
+            return pose;
+    }
     Vec rows[3];
     int flat = -1, least = 0;
     for (int r = 0; r < 3; ++r) {

@@ -590,6 +590,32 @@ TEST_F(LwsPosedItems, ALightFlatInTwoAxesShinesAlongTheRowLeft) {
     }
 }
 
+// A spot light turning by its own keys rides on a point light flat along x and z: its rows all lie
+// along the carrier's one row left, none of them without length, and no turn holds them; it
+// still shines along that line, one way or the other as its keys turn it. In the 5.6 layout, which
+// folds the carrier in, it comes back shining that way from where it stood at every frame.
+TEST_F(LwsPosedItems, ARiderOfALightFlatInTwoAxesShinesAlongItsLine) {
+    ox_SCENE* scene = Empty();
+    ox_LIGHT* lamp = Light(scene, "lamp", kOxLightPoint);
+    ox_NODE_ANIMATION* carrying = Track(scene, lamp);
+    Place(carrying, 0, {0, 1.3f, 0});
+    Place(carrying, kEnd, {0, 2.3f, 1});
+    Turn(carrying, 0, {0.3f, 0.2f, 0.1f});
+    Scale(carrying, 0, {0, 0, 1.2f});
+    ox_LIGHT* spot = Light(scene, "spot", kOxLightSpot, lamp);
+    spot->direction = {0, 0, 1};
+    ox_NODE_ANIMATION* track = Track(scene, spot);
+    Place(track, 0, {1, 0.5f, 1});
+    Turn(track, 0, {0.4f, -0.2f, 0.3f});
+    Turn(track, kEnd, {2.9f, 0.6f, -0.4f});
+    static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+    const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames, /*lightsByShine=*/true);
+    ox_SCENE* back = nullptr;
+    const std::string said = Said(Save(scene, 1, "flatcarrier", &back));
+    ASSERT_NE(back, nullptr);
+    EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true), "spot"), 1e-4) << said;
+}
+
 // An item "inner" rides on an item "outer" that turns by Euler keys of another order than the
 // collector's angles (so both layouts key it from its played pose) and is scaled to nothing along
 // x and y at frame 0, growing out of it: there outer's world takes everything onto one line, and
