@@ -209,6 +209,8 @@ void LwsWriter::WarnLeftOut() {
                    "the shear, and what rides on them keeps its place: ");
     warn(flattened_, "these items are scaled to nothing along two axes at some frames, where no turn holds them; "
                      "between the frames that have one they move along straight lines: ");
+    warn(shineNowhere_, "a 5.6 light always shines one way; these lights are scaled to nothing along the way they shine "
+                        "at some frames, where they look nowhere: there they shine the way their rows turn them: ");
     warn(thinnedFolds_, "these items ride on a light or camera and need more keys than " + std::to_string(kMaxViewKeys) +
                             " an item; between the keys written they move along straight lines: ");
     warn(thinnedViews_, "the view of these cameras needs more keys than " + std::to_string(kMaxViewKeys) +

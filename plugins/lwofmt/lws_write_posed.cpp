@@ -546,6 +546,9 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
             TurnOnto(Unit(shines), Unit(shone), &turn);
             Multiply3(pose.turn, turn, &pose.turn);
         }
+        // Scaled to nothing along the way it shines, it shines nowhere, which the 5.6 reader's
+        // unscaled light cannot: it shines the way its rows turn it, and is named.
+        pose.nowhere = Dot(shines, shines) > 0 && Dot(shone, shone) == 0;
         std::fill_n(pose.scale, 3, 1.0);
         pose.sheared = false;
     }
@@ -639,9 +642,26 @@ void LwsWriter::ShineAlongFlat(const ox_KFNODE* record, const ox_MATRIX& m, Fold
         return;
     const ox_VECTOR& d = light->direction;
     const Vec shine = Through(m, {d.x, d.y, d.z});
-    if (!(Dot(shine, shine) > 0) || !std::isfinite(Dot(shine, shine)))
+    if (!std::isfinite(Dot(shine, shine)))
         return;
-    TurnFromY(Unit(shine), &pose->turn);
+    if (Dot(shine, shine) > 0) {
+        TurnFromY(Unit(shine), &pose->turn);
+    } else {
+        // Shining nowhere, which no 5.6 light does (that reader plays them unscaled): it shines
+        // along its row left, or its own line, and is named.
+        if (saveVersion_ == 2)
+            return;
+        Vec left = {0, 0, 0};
+        for (const auto& row : m.m)
+            if (const Vec r = {row[0], row[1], row[2]}; Dot(r, r) > Dot(left, left))
+                left = r;
+        if (!std::isfinite(Dot(left, left)))
+            return;
+        SetRows(&pose->turn, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+        if (Dot(left, left) > 0)
+            TurnFromY(Unit(left), &pose->turn);
+        pose->nowhere = true;
+    }
     std::fill_n(pose->scale, 3, 1.0);
     // The reader moves the item by minus its pivot (as written) under this turn before its keys.
     if (turns_.count(record) && !keying.unpivoted56) {
@@ -735,7 +755,7 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     frames.push_back(collector_->TimeToFrame(collector_->StartTime()));
     frames.push_back(collector_->TimeToFrame(collector_->EndTime()));
 
-    bool sheared = false, lost = false, flat = false;
+    bool sheared = false, lost = false, flat = false, nowhere = false;
     const auto keyedAt = [&keyTimes](float time) { return std::binary_search(keyTimes.begin(), keyTimes.end(), time); };
     const auto wanted = [&](int frame) {
         PoseSample sample;
@@ -754,6 +774,7 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
         flat = flat || pose.flat;
         if (!pose.valid)
             return sample;
+        nowhere = nowhere || pose.nowhere;
         LightWaveSample(api, pose.turn, pose.at, &sample);
         sample.scale[0] = pose.scale[0];
         sample.scale[1] = pose.scale[2];
@@ -788,6 +809,8 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
         sheared_.push_back(name);
     if (flat)
         flattened_.push_back(name);
+    if (nowhere)
+        shineNowhere_.push_back(name);
     if (lost)
         NoteNonFinite(record);
     return keys;

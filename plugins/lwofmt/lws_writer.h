@@ -392,6 +392,7 @@ private:
         bool sheared = false;  // rows not square to each other: no key holds it
         bool lost = false;     // a value that is no finite number
         bool flat = false;     // scaled to nothing along two axes or three: no turn holds it
+        bool nowhere = false;  // a 5.6 light scaled to nothing along the way it shines: it shines nowhere
         ox_MATRIX turn;
         double at[3] = {0, 0, 0};
         double scale[3] = {1, 1, 1};
@@ -404,8 +405,9 @@ private:
     void KeepFlatPose(const ox_KFNODE* record, const ox_MATRIX& m, FoldedPose* pose) const;
     /// A pose flat in two axes (m the item's world under what it is written under) holds no turn,
     /// but a light that carries nothing still shines one way there, along the row left: *pose
-    /// takes a turn that shines that way, unscaled, and becomes valid. Anything else, or a light
-    /// that shines nowhere there, is left as it was.
+    /// takes a turn that shines that way, unscaled, and becomes valid. A 5.6 light that shines
+    /// nowhere there takes the turn of its row left (none: no turn), unscaled, is marked nowhere
+    /// and becomes valid, so that it stands where it stood. Anything else is left as it was.
     void ShineAlongFlat(const ox_KFNODE* record, const ox_MATRIX& m, FoldedPose* pose) const;
     /// The same under the written world of the item it is written under, given (null: none).
     [[nodiscard]] FoldedPose FoldedPoseUnder(const ox_KFNODE* record, float time, const ox_MATRIX* under) const;
@@ -507,6 +509,7 @@ private:
     std::vector<std::string> sheared_;                       // items keyed from a pose that has a shear
     std::vector<std::string> pivotAims_;                     // 5.6 aims at a pivoted item's origin
     std::vector<std::string> flattened_;                     // items keyed from a pose flat in two axes
+    std::vector<std::string> shineNowhere_;                  // 5.6 lights keyed where they shine nowhere
     std::vector<std::string> thinnedFolds_;                  // folded items whose keys the cap thinned
     savefile::SaveGroup objectSaves_;  // written, not yet in place
     std::string pending_;

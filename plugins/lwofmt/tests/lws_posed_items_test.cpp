@@ -616,6 +616,49 @@ TEST_F(LwsPosedItems, ARiderOfALightFlatInTwoAxesShinesAlongItsLine) {
     EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true), "spot"), 1e-4) << said;
 }
 
+// A turning spot light that scales to nothing along the way it shines (alone, or with one more
+// axis) from the middle of its motion on shines nowhere there, which no 5.6 light can (that reader
+// plays lights unscaled). The 5.6 save names it as looking nowhere, and it comes back standing
+// where it stood at every frame, shining the way it did wherever it shone.
+TEST_F(LwsPosedItems, AFiveSixLightShiningNowhereIsNamedAndKeepsItsPlace) {
+    for (const ox_VECTOR flat : {ox_VECTOR{1.5f, 0.7f, 0}, ox_VECTOR{0.8f, 0, 0}}) {
+        SCOPED_TRACE(flat.y);
+        ox_SCENE* scene = Empty();
+        ox_LIGHT* spot = Light(scene, "spot", kOxLightSpot);
+        spot->direction = {0, 0, 1};
+        ox_NODE_ANIMATION* track = Track(scene, spot);
+        Place(track, 0, {1, 2, 3});
+        Place(track, kEnd, {-1, 0.5f, 4});
+        Turn(track, 0, {0.2f, 0, 0.4f});
+        Turn(track, kEnd, {0.5f, 0.3f, 1.6f});
+        Scale(track, 0, {1, 1, 1});
+        Scale(track, kEnd / 2, flat);
+        static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+        const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames, /*lightsByShine=*/true);
+        ox_SCENE* back = nullptr;
+        const std::string said = Said(Save(scene, 1, "nowhere" + std::to_string(flat.y), &back));
+        ASSERT_NE(back, nullptr);
+        const size_t named = said.find("look nowhere");
+        ASSERT_NE(named, std::string::npos) << said;
+        EXPECT_NE(said.substr(named, said.find('\n', named) - named).find("\"spot\""), std::string::npos) << said;
+        const Worlds got = lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true);
+        EXPECT_LT(Miss(want, got, "spot", /*placeOnly=*/true), 1e-4) << said;
+        ASSERT_EQ(got.at("spot").size(), want.at("spot").size());
+        int nowhere = 0;
+        for (size_t f = 0; f < want.at("spot").size(); ++f) {
+            const ox_MATRIX& a = want.at("spot")[f];
+            const ox_MATRIX& b = got.at("spot")[f];
+            if (a.m[0][0] == 0 && a.m[0][1] == 0 && a.m[0][2] == 0) {
+                ++nowhere;
+                continue;
+            }
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(b.m[0][c], a.m[0][c], 1e-4) << "frame " << f;
+        }
+        EXPECT_EQ(nowhere, kFrames / 2 + 1);
+    }
+}
+
 // An item "inner" rides on an item "outer" that turns by Euler keys of another order than the
 // collector's angles (so both layouts key it from its played pose) and is scaled to nothing along
 // x and y at frame 0, growing out of it: there outer's world takes everything onto one line, and
