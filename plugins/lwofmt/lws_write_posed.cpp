@@ -286,6 +286,49 @@ static bool OwnAgainst(const ScenePose& pose, ox_NODE* node, float time, const o
     return true;
 }
 
+// A rider's world (rows and place) as keys under a carrier flat along two axes, whose one row left
+// r takes everything onto its line: the rider's world lies along that line too, and only how far
+// along it counts. The keys stand that far along the carrier's axis of r, and their rows, one
+// scale along every axis times a turn, reach along it as the world's rows do. False (local
+// untouched) where the carrier keeps no row or the rider's rows reach nowhere along it.
+static bool AlongFlatCarrier(const ox_MATRIX& above, const ox_MATRIX& world, ox_MATRIX* local) {
+    int k = 0;
+    double rr = 0;
+    for (int r = 0; r < 3; ++r)
+        if (const double l = Dot({above.m[r][0], above.m[r][1], above.m[r][2]}, {above.m[r][0], above.m[r][1], above.m[r][2]});
+            l > rr) {
+            rr = l;
+            k = r;
+        }
+    if (!(rr > 0) || !std::isfinite(rr))
+        return false;
+    const Vec line = {above.m[k][0], above.m[k][1], above.m[k][2]};
+    const Vec c = {Dot({world.m[0][0], world.m[0][1], world.m[0][2]}, line) / rr,
+                   Dot({world.m[1][0], world.m[1][1], world.m[1][2]}, line) / rr,
+                   Dot({world.m[2][0], world.m[2][1], world.m[2][2]}, line) / rr};
+    const double length = std::sqrt(Dot(c, c));
+    if (!(length > 0) || !std::isfinite(length))
+        return false;
+    // A turn whose column k is c's way: c's way with two more columns square to it, taken round
+    // from column k so that they stand right-handed.
+    const Vec u = Scaled(c, 1 / length);
+    const Vec a = Unit(Cross(u, std::fabs(u.x) < 0.9 ? Vec{1, 0, 0} : Vec{0, 1, 0}));
+    const Vec b = Cross(u, a);
+    const Vec columns[3] = {u, a, b};
+    ox_MATRIX out;
+    SetRows(&out, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+    for (int j = 0; j < 3; ++j) {
+        const Vec& column = columns[(j - k + 3) % 3];
+        const double v[3] = {column.x, column.y, column.z};
+        for (int i = 0; i < 3; ++i)
+            out.m[i][j] = length * v[i];
+    }
+    const Vec apart = {world.m[3][0] - above.m[3][0], world.m[3][1] - above.m[3][1], world.m[3][2] - above.m[3][2]};
+    out.m[3][k] = Dot(apart, line) / rr;
+    *local = out;
+    return true;
+}
+
 }  // namespace lwswrite
 
 long long LwsPosesWorkedOut() { return g_posesWorkedOut.load(std::memory_order_relaxed); }
@@ -445,9 +488,11 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
     }
     if (under) {
         // Under a carrier flat along two axes no inverse finds the rider's keys; its own matrix
-        // does, where the carrier written is what the scene carries it by.
+        // does, where the carrier written is what the scene carries it by, and else how far along
+        // the carrier's line its world reaches.
         ox_MATRIX own;
-        if (!keying.shinesAtLeftOut && FlatAlongTwo(*under) && OwnAgainst(pose_, node, time, *under, m, &own)) {
+        const bool flatAbove = !keying.shinesAtLeftOut && FlatAlongTwo(*under);
+        if (flatAbove && (OwnAgainst(pose_, node, time, *under, m, &own) || AlongFlatCarrier(*under, m, &own))) {
             m = own;
         } else {
             const ox_MATRIX inverse = InverseAbove(*under);

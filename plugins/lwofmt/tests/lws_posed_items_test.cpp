@@ -659,6 +659,32 @@ TEST_F(LwsPosedItems, AFiveSixLightShiningNowhereIsNamedAndKeepsItsPlace) {
     }
 }
 
+// A null rides on a turning spot light that rides on a null flat along x and y: in the 5.6 layout
+// the light is folded into the null written under the flat one, whose inverse does not hold and
+// whose own matrix is not the one written above it. Everything it does lies along the flat null's
+// one row left: it comes back there at every frame, its rows reaching along it as they did.
+TEST_F(LwsPosedItems, ARiderFoldedOntoAnItemFlatAlongTwoAxesStaysOnItsLine) {
+    ox_SCENE* scene = Empty();
+    ox_DUMMY* base = Null(scene, "base", nullptr, {-0.9f, 2.6f, 1.6f});
+    ox_NODE_ANIMATION* carrying = Track(scene, base);
+    Turn(carrying, 0, {0.4f, -0.3f, 0.2f});
+    Scale(carrying, 0, {0, 0, 1.2f});
+    ox_LIGHT* lamp = Light(scene, "lamp", kOxLightSpot, base);
+    ox_NODE_ANIMATION* lit = Track(scene, lamp);
+    Place(lit, 0, {0.5f, -0.2f, 0.9f});
+    Place(lit, kEnd, {0.1f, 0.4f, -0.6f});
+    Turn(lit, 0, {0.2f, 0.5f, -0.1f});
+    Turn(lit, kEnd, {1.1f, -0.4f, 0.7f});
+    ox_DUMMY* rider = Null(scene, "rider", lamp, {0.3f, 0.6f, -0.4f});
+    Scale(Track(scene, rider), 0, {1.4f, 0.8f, 1.1f});
+    static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+    const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames);
+    ox_SCENE* back = nullptr;
+    const std::string said = Said(Save(scene, 1, "flatbase", &back));
+    ASSERT_NE(back, nullptr);
+    EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames), "rider"), 1e-4) << said;
+}
+
 // An item "inner" rides on an item "outer" that turns by Euler keys of another order than the
 // collector's angles (so both layouts key it from its played pose) and is scaled to nothing along
 // x and y at frame 0, growing out of it: there outer's world takes everything onto one line, and
