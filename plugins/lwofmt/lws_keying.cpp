@@ -209,6 +209,18 @@ void LwsWriter::WarnLeftOut() {
                    "the shear, and what rides on them keeps its place: ");
     warn(flattened_, "these items are scaled to nothing along two axes at some frames, where no turn holds them; "
                      "between the frames that have one they move along straight lines: ");
+    // A camera flat along two axes has its aim and up on one line, or on its eye: the up it shows
+    // across its line of sight there is the rounding of its rows, which no key holds. (The 5.6
+    // layout's one camera carries nothing, so this is the only warning of its roll there.)
+    std::vector<std::string> flatRolls;
+    for (ox_KFNODE* item : items_)
+        if (saveVersion_ != 2 && NodeType(item) == kOxNodeCamera) {
+            std::string name = DisplayName(item, kKindCamera);
+            if (std::find(flattened_.begin(), flattened_.end(), name) != flattened_.end())
+                flatRolls.push_back(std::move(name));
+        }
+    warn(flatRolls, "these cameras are flat along two axes at some frames, where their up lies along their line of sight "
+                    "or on their eye; their roll is not saved there: ");
     warn(shineNowhere_, "a 5.6 light always shines one way; these lights are scaled to nothing along the way they shine "
                         "at some frames, where they look nowhere: there they shine the way their rows turn them: ");
     warn(thinnedFolds_, "these items ride on a light or camera and need more keys than " + std::to_string(kMaxViewKeys) +
