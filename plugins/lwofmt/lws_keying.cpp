@@ -108,6 +108,15 @@ void LwsWriter::DecideKeyings() {
         keying.own = body56 && keying.foldedOut56 ? Keying::kPlacements56
                      : turns_.count(item)         ? Keying::kLookTurn
                                                   : Keying::kOwnKeys;
+        // The 5.6 layout's one camera carries nothing (that layout parents to objects only). One
+        // that is aimed, or looks off its own line, shows its view rather than its rows: it is keyed
+        // from that view where its node's own turn would not keep its aim (the file leaves its
+        // target out: another camera) or its look and up (it is keyed from a pose that differs from
+        // its node's: folded out of a light, sheared, flat along an axis).
+        const bool aimed = item->target && item->target != item;
+        if (body56 && keyed && NodeType(item) == kOxNodeCamera &&
+            ((aimed && !Target56(item)) || ((aimed || turns_.count(item)) && keying.posed)))
+            keying.viewed = static_cast<ox_CAMERA*>(item->node);
         keying.how = keying.viewed ? Keying::kView : keying.posed ? Keying::kFolded : keying.own;
         posedCarrier = posedCarrier || (keying.posed && keying.belowEnd > keying.below);
     }
@@ -201,6 +210,8 @@ void LwsWriter::WarnLeftOut() {
     warn(flattened_, "these items are scaled to nothing along two axes at some frames, where no turn holds them (and "
                      "a camera there has no up direction); between the frames that have one they move along straight "
                      "lines: ");
+    warn(shineNowhere_, "a 5.6 light always shines one way; these lights are scaled to nothing along the way they shine "
+                        "at some frames, where they look nowhere: there they shine the way their rows turn them: ");
     warn(thinnedFolds_, "these items ride on a light or camera and need more keys than " + std::to_string(kMaxViewKeys) +
                             " an item; between the keys written they move along straight lines: ");
     warn(thinnedViews_, "the view of these cameras needs more keys than " + std::to_string(kMaxViewKeys) +

@@ -454,6 +454,21 @@ bool LwsWriter::OnWholeFrames(const Motion56& motion, const Keys56& keys, Keys56
     return true;
 }
 
+namespace {
+
+// A position or scale track's value at a scene time. One key is read as it is: the engine reads a
+// scale back out of the matrix it makes, which gives 1 where an axis is scaled to nothing.
+ox_VECTOR TrackValueAt(ox_NODE_ANIMATION* track, int kind, float time) {
+    ox_VECTOR v = {0, 0, 0};
+    if (track->GetKeyCount(kind) == 1)
+        if (const auto* key = static_cast<const ox_VECKEY*>(track->GetKey(kind, 0)))
+            return key->value;
+    track->EvaluateTrack(kind, time, &v);
+    return v;
+}
+
+}  // namespace
+
 LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const Keys56& keys) const {
     Motion56 motion;
     // Ancestors folded into the keys move by keys of their own: the keys alone place the record. So
@@ -480,7 +495,7 @@ LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const Keys56& k
         const int part = kind == kOxTrackPosition ? 0 : 1;
         if (n <= 1) {
             motion.still[part] = true;
-            track->EvaluateTrack(kind, 0.0f, &motion.stillValue[part]);
+            motion.stillValue[part] = TrackValueAt(track, kind, 0.0f);
         }
         // The collector's keys lie beside the engine's values where a parent's pivot moves them:
         // the offset is taken at a key where both play the track's own keys (inside its range).
@@ -493,8 +508,7 @@ LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const Keys56& k
             }
         }
         const Placement key = keys.At(at);
-        ox_VECTOR v = {0, 0, 0};
-        track->EvaluateTrack(kind, collector_->SceneTime(key.position.time), &v);
+        const ox_VECTOR v = TrackValueAt(track, kind, collector_->SceneTime(key.position.time));
         const ox_KFKEY& value = kind == kOxTrackPosition ? key.position : key.scale;
         const float engine[3] = {v.x, v.y, v.z};
         for (int c = 0; c < 3; ++c) {
@@ -537,8 +551,27 @@ Placement LwsWriter::PlacementAt(const Motion56& motion, const Keys56& keys, flo
         ox_KFKEY& key = kind == kOxTrackPosition ? p.position : p.scale;
         for (int c = 0; c < 3; ++c)
             key.value[c] = kind == kOxTrackPosition ? engine[c] + motion.offset[0][c] : engine[c] * motion.offset[1][c];
+        if (kind == kOxTrackScale && !motion.still[part] && v.x == 1 && v.y == 1 && v.z == 1)
+            ScaleOfNothing(motion.track, scene, p.rotation.value, key.value);
     }
     return p;
+}
+
+void LwsWriter::ScaleOfNothing(ox_NODE_ANIMATION* track, float scene, const float rotation[4], float scale[3]) {
+    // The engine reads a scale back out of the matrix its track makes, which holds no turn where
+    // an axis is scaled to nothing, and then plays 1: such a scale is checked against the rows the
+    // animation plays, and where one of them has no length the scale along each row is that row
+    // along the key's turn (which gives a mirrored item's signs as its key does).
+    ox_MATRIX own, child, turn;
+    track->Evaluate(scene, &own, &child);
+    bool flat = false;
+    for (int r = 0; r < 3; ++r)
+        flat = flat || (own.m[r][0] == 0 && own.m[r][1] == 0 && own.m[r][2] == 0);
+    if (!flat)
+        return;
+    LwoApi()->MatrixFromQuaternion(&turn, rotation);
+    for (int r = 0; r < 3; ++r)
+        scale[r] = static_cast<float>(own.m[r][0] * turn.m[r][0] + own.m[r][1] * turn.m[r][1] + own.m[r][2] * turn.m[r][2]);
 }
 
 bool LwsWriter::BesideItsFrame(float time) const {

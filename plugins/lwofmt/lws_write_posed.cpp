@@ -60,6 +60,12 @@ void SetRows(ox_MATRIX* m, const Vec& x, const Vec& y, const Vec& z) {
     }
 }
 
+// The part of v square to the unit vector along, made unit (none where v lies along it).
+static Vec SquareTo(const Vec& along, const Vec& v) {
+    const double on = Dot(v, along);
+    return Unit({v.x - on * along.x, v.y - on * along.y, v.z - on * along.z});
+}
+
 // The shortest turn that takes the unit vector from to the unit vector aim (row vectors:
 // from × turn = aim).
 void TurnOnto(const Vec& from, const Vec& aim, ox_MATRIX* turn) {
@@ -325,6 +331,49 @@ static bool OwnAgainst(const ScenePose& pose, ox_NODE* node, float time, const o
     return true;
 }
 
+// A rider's world (rows and place) as keys under a carrier flat along two axes, whose one row left
+// r takes everything onto its line: the rider's world lies along that line too, and only how far
+// along it counts. The keys stand that far along the carrier's axis of r, and their rows, one
+// scale along every axis times a turn, reach along it as the world's rows do. False (local
+// untouched) where the carrier keeps no row or the rider's rows reach nowhere along it.
+static bool AlongFlatCarrier(const ox_MATRIX& above, const ox_MATRIX& world, ox_MATRIX* local) {
+    int k = 0;
+    double rr = 0;
+    for (int r = 0; r < 3; ++r)
+        if (const double l = Dot({above.m[r][0], above.m[r][1], above.m[r][2]}, {above.m[r][0], above.m[r][1], above.m[r][2]});
+            l > rr) {
+            rr = l;
+            k = r;
+        }
+    if (!(rr > 0) || !std::isfinite(rr))
+        return false;
+    const Vec line = {above.m[k][0], above.m[k][1], above.m[k][2]};
+    const Vec c = {Dot({world.m[0][0], world.m[0][1], world.m[0][2]}, line) / rr,
+                   Dot({world.m[1][0], world.m[1][1], world.m[1][2]}, line) / rr,
+                   Dot({world.m[2][0], world.m[2][1], world.m[2][2]}, line) / rr};
+    const double length = std::sqrt(Dot(c, c));
+    if (!(length > 0) || !std::isfinite(length))
+        return false;
+    // A turn whose column k is c's way: c's way with two more columns square to it, taken round
+    // from column k so that they stand right-handed.
+    const Vec u = Scaled(c, 1 / length);
+    const Vec a = Unit(Cross(u, std::fabs(u.x) < 0.9 ? Vec{1, 0, 0} : Vec{0, 1, 0}));
+    const Vec b = Cross(u, a);
+    const Vec columns[3] = {u, a, b};
+    ox_MATRIX out;
+    SetRows(&out, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+    for (int j = 0; j < 3; ++j) {
+        const Vec& column = columns[(j - k + 3) % 3];
+        const double v[3] = {column.x, column.y, column.z};
+        for (int i = 0; i < 3; ++i)
+            out.m[i][j] = length * v[i];
+    }
+    const Vec apart = {world.m[3][0] - above.m[3][0], world.m[3][1] - above.m[3][1], world.m[3][2] - above.m[3][2]};
+    out.m[3][k] = Dot(apart, line) / rr;
+    *local = out;
+    return true;
+}
+
 }  // namespace lwswrite
 
 long long LwsPosesWorkedOut() { return g_posesWorkedOut.load(std::memory_order_relaxed); }
@@ -333,7 +382,8 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     OX_API* api = LwoApi();
     const double rate = frameRate_;
     // Where the view bends: the keys of every node animation that places the camera or its target,
-    // and of its roll.
+    // and of its roll (a key between frames gives both frames beside it: past the last key the view
+    // holds from the frame after it, which the frame before does not show).
     std::vector<float> times;
     for (const float time : pose_.PlacingKeyTimes(camera))
         times.push_back(collector_->WrittenTime(time));
@@ -342,13 +392,14 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
         for (int k = 0, n = roll->GetKeyCount(); k < n; ++k)
             if (const ox_VALUEKEY* key = roll->GetKey(k))
                 times.push_back(collector_->WrittenTime(key->time));
-    std::vector<int> frames = FramesOfTimes(times, rate);
+    std::vector<int> frames = FramesBesideTimes(times, rate, kOnFrame);
     frames.push_back(collector_->TimeToFrame(collector_->StartTime()));
     frames.push_back(collector_->TimeToFrame(collector_->EndTime()));
 
     const ox_KFNODE* under = WrittenParent(record);
-    // Under an item keyed from its look, that look is in the pose its keys give.
-    const bool looked = KeyingOf(under).looksOffItsKeys;
+    // Under an item keyed from its pose (from its look among them), the reader plays the pose its
+    // keys give, that look in it, which may differ from the scene's (its rows squared).
+    const bool looked = KeyingOf(under).posed;
     const auto turned = looked ? turns_.end() : turns_.find(under);
     bool lostRoll = false, lostPlace = false;
     const auto wanted = [&](int frame) {
@@ -363,8 +414,8 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
         // Looking nowhere (its target in its eye), it still stands where its node stands, turned
         // as its node turns.
         ScenePose::View view;
-        if (!pose_.CameraAt(camera, time, &view) &&
-            !(pose_.LooksNowhere(camera, time) && pose_.NodeViewAt(camera, time, &view))) {
+        const bool sees = pose_.CameraAt(camera, time, &view);
+        if (!sees && !(pose_.LooksNowhere(camera, time) && pose_.NodeViewAt(camera, time, &view))) {
             // No view there: the camera or its target placed where no finite number says (told).
             lostPlace = lostPlace || !FiniteMatrix(pose_.WorldAt(camera, time)) ||
                         (camera->target && !FiniteMatrix(pose_.WorldAt(camera->target, time)));
@@ -372,8 +423,24 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
         }
         // The reader's camera looks along its own +y with +z up (in the engine's axes): its turn
         // takes them to the line of sight and the up, its place is the eye.
-        const Vec aim = Unit(Sub(view.aim, view.eye));
-        const Vec up = {view.up[0], view.up[1], view.up[2]};
+        Vec aim = Unit(Sub(view.aim, view.eye));
+        Vec up = {view.up[0], view.up[1], view.up[2]};
+        // Looking nowhere, a camera shows its node's up as it stands, not made square to the line
+        // its node looks along (its own scale may bend the two apart): the up is kept, and the
+        // line of sight, which an aim at the target gives back elsewhere, made square to it.
+        const bool keepUp = !sees;
+        if (keepUp) {
+            const ox_MATRIX node = pose_.WorldAt(camera, time);
+            ox_VECTOR eye{}, upPoint{};
+            api->TransformPoints(&node, &camera->eye, &eye, 1);
+            api->TransformPoints(&node, &camera->upPoint, &upPoint, 1);
+            const Vec shown = Unit(Sub(upPoint, eye));
+            const Vec across = SquareTo(shown, aim);
+            if (Dot(across, across) > 0) {
+                up = shown;
+                aim = across;
+            }
+        }
         ox_MATRIX m;
         SetRows(&m, Cross(aim, up), aim, up);
         m.m[3][0] = view.eye.x;
@@ -383,6 +450,20 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
         if (under && under->node) {
             const ox_MATRIX inverse = InverseAbove(looked ? WrittenWorldAt(under, time) : pose_.WorldAt(under->node, time));
             api->MatrixMultiply(&m, &inverse, &m);
+            // Under an item that scales differently along its axes, shears or mirrors, the rows
+            // through its inverse no longer stand square. The keys take the line of sight through
+            // it as it is and the up as its part square to that line: carried again, they give the
+            // aim, and an up whose part square to the aim is the view's own (a mirror left out of
+            // the turn, which the third row alone would take).
+            // Where the up is kept (looking nowhere), it is the row taken as it is.
+            const Vec through[2] = {Unit({m.m[1][0], m.m[1][1], m.m[1][2]}), Unit({m.m[2][0], m.m[2][1], m.m[2][2]})};
+            const Vec sight = keepUp ? SquareTo(through[1], through[0]) : through[0];
+            const Vec rises = keepUp ? through[1] : SquareTo(through[0], through[1]);
+            if (Dot(sight, sight) > 0 && Dot(rises, rises) > 0) {
+                const double place[3] = {m.m[3][0], m.m[3][1], m.m[3][2]};
+                SetRows(&m, Cross(sight, rises), sight, rises);
+                std::copy_n(place, 3, m.m[3]);
+            }
             for (int r = 0; r < 3; ++r) {
                 const double length = std::sqrt(Dot({m.m[r][0], m.m[r][1], m.m[r][2]}, {m.m[r][0], m.m[r][1], m.m[r][2]}));
                 for (int c = 0; length > 0 && c < 3; ++c)
@@ -452,9 +533,12 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
     }
     if (under) {
         // Under a carrier flat along an axis or two no inverse finds all of the rider's keys; its
-        // own matrix does, where the carrier written is what the scene carries it by.
+        // own matrix does, where the carrier written is what the scene carries it by, and else, on
+        // a carrier flat along two axes, how far along the carrier's line its world reaches.
         ox_MATRIX own;
-        if (!keying.shinesAtLeftOut && FlatSomewhere(*under) && OwnAgainst(pose_, node, time, *under, m, &own)) {
+        const bool flatAbove = !keying.shinesAtLeftOut && FlatSomewhere(*under);
+        if (flatAbove && (OwnAgainst(pose_, node, time, *under, m, &own) ||
+                          (FlatAlongTwo(*under) && AlongFlatCarrier(*under, m, &own)))) {
             m = own;
         } else {
             const ox_MATRIX inverse = InverseAbove(*under);
@@ -477,6 +561,17 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
     // Scale along the rows, the turn of unit rows. An axis scaled to nothing takes the
     // direction square to the others; a mirror goes into the scale of the axis scaled least,
     // which is the one that went through nothing to get there.
+    // Carried by an item flat along two axes, the rows all lie along one line though none of them
+    // has lost its length: no turn holds them either. A light still shines along that line; any
+    // other item is keyed from its rows made square below, which keep at least where it stands.
+    if (FlatAlongTwo(m)) {
+        pose.flat = true;
+        KeepFlatPose(record, m, &pose);
+        if (!pose.valid)
+            ShineAlongFlat(record, m, &pose);
+        if (pose.valid)
+            return pose;
+    }
     Vec rows[3];
     int flat = -1, least = 0;
     for (int r = 0; r < 3; ++r) {
@@ -554,6 +649,9 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
             TurnOnto(Unit(shines), Unit(shone), &turn);
             Multiply3(pose.turn, turn, &pose.turn);
         }
+        // Scaled to nothing along the way it shines, it shines nowhere, which the 5.6 reader's
+        // unscaled light cannot: it shines the way its rows turn it, and is named.
+        pose.nowhere = Dot(shines, shines) > 0 && Dot(shone, shone) == 0;
         std::fill_n(pose.scale, 3, 1.0);
         pose.sheared = false;
     }
@@ -659,9 +757,23 @@ void LwsWriter::ShineAlongFlat(const ox_KFNODE* record, const ox_MATRIX& m, Fold
         shine = Through(m, {d.x, d.y, d.z});
     }
     const bool shines = Dot(shine, shine) > 0 && std::isfinite(Dot(shine, shine));
-    if (!shines && !carries && !camera)
-        return;
-    if (!carries && !camera) {
+    if (!shines && !carries && !camera) {
+        // Shining nowhere, which no 5.6 light does (that reader plays them unscaled): it shines
+        // along its row left, or its own line, and is named.
+        if (saveVersion_ == 2 || !std::isfinite(Dot(shine, shine)))
+            return;
+        Vec left = {0, 0, 0};
+        for (const auto& row : m.m)
+            if (const Vec r = {row[0], row[1], row[2]}; Dot(r, r) > Dot(left, left))
+                left = r;
+        if (!std::isfinite(Dot(left, left)))
+            return;
+        SetRows(&pose->turn, {1, 0, 0}, {0, 1, 0}, {0, 0, 1});
+        if (Dot(left, left) > 0)
+            TurnFromY(Unit(left), &pose->turn);
+        std::fill_n(pose->scale, 3, 1.0);
+        pose->nowhere = true;
+    } else if (!carries && !camera) {
         TurnFromY(Unit(shine), &pose->turn);
         std::fill_n(pose->scale, 3, 1.0);
     } else {
@@ -811,7 +923,7 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
     frames.push_back(collector_->TimeToFrame(collector_->StartTime()));
     frames.push_back(collector_->TimeToFrame(collector_->EndTime()));
 
-    bool sheared = false, lost = false, flat = false;
+    bool sheared = false, lost = false, flat = false, nowhere = false;
     const bool camera = NodeType(record) == kOxNodeCamera;
     // A world the scene plays comes through a chain of float matrices: rows a few float steps
     // off one line are on it.
@@ -836,6 +948,7 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
                (camera && FlatAlongTwo(pose_.WorldAt(node, onWritten ? written : played), kPlayedRounding));
         if (!pose.valid)
             return sample;
+        nowhere = nowhere || pose.nowhere;
         LightWaveSample(api, pose.turn, pose.at, &sample);
         sample.scale[0] = pose.scale[0];
         sample.scale[1] = pose.scale[2];
@@ -870,6 +983,8 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
         sheared_.push_back(name);
     if (flat)
         flattened_.push_back(name);
+    if (nowhere)
+        shineNowhere_.push_back(name);
     if (lost)
         NoteNonFinite(record);
     return keys;

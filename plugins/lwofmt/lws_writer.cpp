@@ -517,6 +517,7 @@ int LwsWriter::SaveObjects() {
     nonFinite_.clear();
     sheared_.clear();
     flattened_.clear();
+    shineNowhere_.clear();
     pivotAims_.clear();
     thinnedFolds_.clear();
     objectSaves_.Discard();

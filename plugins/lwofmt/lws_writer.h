@@ -180,6 +180,10 @@ private:
     void WritePivot(ox_KFNODE* record, const char* keyword);
     /// The pivot as the record's item is written with it (a light's own look turn taken back).
     [[nodiscard]] ox_VECTOR WrittenPivot(const ox_KFNODE* record) const;
+    /// For a scale the engine's track gave as 1 at a scene time: where an axis is scaled to nothing
+    /// there (the engine then gives 1), the scale along each row of the matrix the animation plays
+    /// against the rotation given (a quaternion), into scale; else scale is left as it is.
+    static void ScaleOfNothing(ox_NODE_ANIMATION* track, float scene, const float rotation[4], float scale[3]);
     /// The record's motion in the 5.6 layout; the end behaviour its item is to name.
     int WriteMotion56(ox_KFNODE* record, int channels);
     /// A 5.6 key's two lines: the nine values (place, heading, pitch, bank, scale), then its frame,
@@ -392,6 +396,7 @@ private:
         bool sheared = false;  // rows not square to each other: no key holds it
         bool lost = false;     // a value that is no finite number
         bool flat = false;     // scaled to nothing along two axes or three: no turn holds it
+        bool nowhere = false;  // a 5.6 light scaled to nothing along the way it shines: it shines nowhere
         ox_MATRIX turn;
         double at[3] = {0, 0, 0};
         double scale[3] = {1, 1, 1};
@@ -407,8 +412,10 @@ private:
     /// a 6.0 camera looks along it: *pose takes a turn that looks that way and becomes valid,
     /// unscaled for a light that carries nothing; a 6.0 light that carries items, or a 6.0 camera,
     /// keeps the line (along y, or along x where it looks nowhere) and its other rows scaled to
-    /// nothing. Anything else, or a light that carries nothing and shines nowhere there, is left
-    /// as it was.
+    /// nothing. A 5.6 light that shines nowhere there takes the turn of its row left (none: no
+    /// turn), unscaled, is marked nowhere and becomes valid, so that it stands where it stood.
+    /// Anything else, or a 6.0 light that carries nothing and shines nowhere there, is left as it
+    /// was.
     void ShineAlongFlat(const ox_KFNODE* record, const ox_MATRIX& m, FoldedPose* pose) const;
     /// A 6.0 light or camera with a look turn whose pose (m) is flat along one axis (flat) that
     /// the reader looks along: its light shines along its item's y, its camera looks along y with
@@ -518,6 +525,7 @@ private:
     std::vector<std::string> sheared_;                       // items keyed from a pose that has a shear
     std::vector<std::string> pivotAims_;                     // 5.6 aims at a pivoted item's origin
     std::vector<std::string> flattened_;                     // items keyed from a pose flat in two axes
+    std::vector<std::string> shineNowhere_;                  // 5.6 lights keyed where they shine nowhere
     std::vector<std::string> thinnedFolds_;                  // folded items whose keys the cap thinned
     savefile::SaveGroup objectSaves_;  // written, not yet in place
     std::string pending_;

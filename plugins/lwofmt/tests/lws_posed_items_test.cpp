@@ -592,6 +592,130 @@ TEST_F(LwsPosedItems, ALightFlatInTwoAxesShinesAlongTheRowLeft) {
     }
 }
 
+// A spot light turning by its own keys rides on a point light flat along x and z: its rows all lie
+// along the carrier's one row left, none of them without length, and no turn holds them; it
+// still shines along that line, one way or the other as its keys turn it. In the 5.6 layout, which
+// folds the carrier in, it comes back shining that way from where it stood at every frame.
+TEST_F(LwsPosedItems, ARiderOfALightFlatInTwoAxesShinesAlongItsLine) {
+    ox_SCENE* scene = Empty();
+    ox_LIGHT* lamp = Light(scene, "lamp", kOxLightPoint);
+    ox_NODE_ANIMATION* carrying = Track(scene, lamp);
+    Place(carrying, 0, {0, 1.3f, 0});
+    Place(carrying, kEnd, {0, 2.3f, 1});
+    Turn(carrying, 0, {0.3f, 0.2f, 0.1f});
+    Scale(carrying, 0, {0, 0, 1.2f});
+    ox_LIGHT* spot = Light(scene, "spot", kOxLightSpot, lamp);
+    spot->direction = {0, 0, 1};
+    ox_NODE_ANIMATION* track = Track(scene, spot);
+    Place(track, 0, {1, 0.5f, 1});
+    Turn(track, 0, {0.4f, -0.2f, 0.3f});
+    Turn(track, kEnd, {2.9f, 0.6f, -0.4f});
+    static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+    const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames, /*lightsByShine=*/true);
+    ox_SCENE* back = nullptr;
+    const std::string said = Said(Save(scene, 1, "flatcarrier", &back));
+    ASSERT_NE(back, nullptr);
+    EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true), "spot"), 1e-4) << said;
+}
+
+// A turning spot light that scales to nothing along the way it shines (alone, or with one more
+// axis) from the middle of its motion on shines nowhere there, which no 5.6 light can (that reader
+// plays lights unscaled). The 5.6 save names it as looking nowhere, and it comes back standing
+// where it stood at every frame, shining the way it did wherever it shone.
+TEST_F(LwsPosedItems, AFiveSixLightShiningNowhereIsNamedAndKeepsItsPlace) {
+    for (const ox_VECTOR flat : {ox_VECTOR{1.5f, 0.7f, 0}, ox_VECTOR{0.8f, 0, 0}}) {
+        SCOPED_TRACE(flat.y);
+        ox_SCENE* scene = Empty();
+        ox_LIGHT* spot = Light(scene, "spot", kOxLightSpot);
+        spot->direction = {0, 0, 1};
+        ox_NODE_ANIMATION* track = Track(scene, spot);
+        Place(track, 0, {1, 2, 3});
+        Place(track, kEnd, {-1, 0.5f, 4});
+        Turn(track, 0, {0.2f, 0, 0.4f});
+        Turn(track, kEnd, {0.5f, 0.3f, 1.6f});
+        Scale(track, 0, {1, 1, 1});
+        Scale(track, kEnd / 2, flat);
+        static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+        const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames, /*lightsByShine=*/true);
+        ox_SCENE* back = nullptr;
+        const std::string said = Said(Save(scene, 1, "nowhere" + std::to_string(flat.y), &back));
+        ASSERT_NE(back, nullptr);
+        const size_t named = said.find("look nowhere");
+        ASSERT_NE(named, std::string::npos) << said;
+        EXPECT_NE(said.substr(named, said.find('\n', named) - named).find("\"spot\""), std::string::npos) << said;
+        const Worlds got = lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true);
+        EXPECT_LT(Miss(want, got, "spot", /*placeOnly=*/true), 1e-4) << said;
+        ASSERT_EQ(got.at("spot").size(), want.at("spot").size());
+        int nowhere = 0;
+        for (size_t f = 0; f < want.at("spot").size(); ++f) {
+            const ox_MATRIX& a = want.at("spot")[f];
+            const ox_MATRIX& b = got.at("spot")[f];
+            if (a.m[0][0] == 0 && a.m[0][1] == 0 && a.m[0][2] == 0) {
+                ++nowhere;
+                continue;
+            }
+            for (int c = 0; c < 3; ++c)
+                EXPECT_NEAR(b.m[0][c], a.m[0][c], 1e-4) << "frame " << f;
+        }
+        EXPECT_EQ(nowhere, kFrames / 2 + 1);
+    }
+}
+
+// A null rides on a turning spot light that rides on a null flat along x and y: in the 5.6 layout
+// the light is folded into the null written under the flat one, whose inverse does not hold and
+// whose own matrix is not the one written above it. Everything it does lies along the flat null's
+// one row left: it comes back there at every frame, its rows reaching along it as they did.
+TEST_F(LwsPosedItems, ARiderFoldedOntoAnItemFlatAlongTwoAxesStaysOnItsLine) {
+    ox_SCENE* scene = Empty();
+    ox_DUMMY* base = Null(scene, "base", nullptr, {-0.9f, 2.6f, 1.6f});
+    ox_NODE_ANIMATION* carrying = Track(scene, base);
+    Turn(carrying, 0, {0.4f, -0.3f, 0.2f});
+    Scale(carrying, 0, {0, 0, 1.2f});
+    ox_LIGHT* lamp = Light(scene, "lamp", kOxLightSpot, base);
+    ox_NODE_ANIMATION* lit = Track(scene, lamp);
+    Place(lit, 0, {0.5f, -0.2f, 0.9f});
+    Place(lit, kEnd, {0.1f, 0.4f, -0.6f});
+    Turn(lit, 0, {0.2f, 0.5f, -0.1f});
+    Turn(lit, kEnd, {1.1f, -0.4f, 0.7f});
+    ox_DUMMY* rider = Null(scene, "rider", lamp, {0.3f, 0.6f, -0.4f});
+    Scale(Track(scene, rider), 0, {1.4f, 0.8f, 1.1f});
+    static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+    const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames);
+    ox_SCENE* back = nullptr;
+    const std::string said = Said(Save(scene, 1, "flatbase", &back));
+    ASSERT_NE(back, nullptr);
+    EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames), "rider"), 1e-4) << said;
+}
+
+// A camera rides on a point light that shrinks to nothing along x and z: at the end its rows all lie
+// along one line, and the up it shows across its line of sight is the rounding of its rows. The
+// 5.6 save names it as scaled to nothing along two axes, where a camera has no up direction, and it
+// comes back standing where it stood at every frame.
+TEST_F(LwsPosedItems, AFiveSixCameraFlatAlongTwoAxesIsNamedForItsUp) {
+    ox_SCENE* scene = Empty();
+    ox_LIGHT* lamp = Light(scene, "lamp", kOxLightPoint);
+    ox_NODE_ANIMATION* carrying = Track(scene, lamp);
+    Place(carrying, 0, {0.5f, -2.7f, -0.6f});
+    Turn(carrying, 0, {0.3f, 0.2f, -0.5f});
+    Scale(carrying, 0, {1, 1, 1});
+    Scale(carrying, kEnd, {0, 0.7f, 0});
+    ox_CAMERA* cam = Camera(scene, "cam");
+    cam->SetParent(lamp);
+    ox_NODE_ANIMATION* track = Track(scene, cam);
+    Place(track, 0, {0.2f, 0.5f, 1});
+    Turn(track, 0, {0.4f, -0.2f, 0.3f});
+    Turn(track, kEnd, {0.9f, 0.6f, -0.4f});
+    static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+    const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames);
+    ox_SCENE* back = nullptr;
+    const std::string said = Said(Save(scene, 1, "flatcam", &back));
+    ASSERT_NE(back, nullptr);
+    const size_t named = said.find("a camera there has no up direction");
+    ASSERT_NE(named, std::string::npos) << said;
+    EXPECT_NE(said.substr(named, said.find('\n', named) - named).find("\"cam\""), std::string::npos) << said;
+    EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames), "cam", /*placeOnly=*/true), 1e-4) << said;
+}
+
 // An item "inner" rides on an item "outer" that turns by Euler keys of another order than the
 // collector's angles (so both layouts key it from its played pose) and is scaled to nothing along
 // x and y at frame 0, growing out of it: there outer's world takes everything onto one line, and

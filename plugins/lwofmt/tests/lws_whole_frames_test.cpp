@@ -324,4 +324,31 @@ TEST_F(LwsWholeFrames, FramesBesideAKeyBetweenFramesAFewDegreesOnKeepTheirTurn) 
     ExpectNullsKept(kCases, 20, "24");
 }
 
+// A null scaled to nothing along one axis (or two), by still scale channels or by a scale that
+// shrinks to nothing and holds there, moving by keys between frames or repeating: the 5.6 layout
+// keys the frames it adds from the placement played there, whose scale along the flat axis is
+// nothing (read back out of the engine's matrix it came out 1, and the frame stood up out of its
+// plane).
+TEST_F(LwsWholeFrames, FramesAddedKeepAScaleOfNothing) {
+    const std::string moving = Envelope(0, {"-2.1 0.0333333333 3 0 0 0 0 0 0", "0.12 0.1 3 0 0 0 0 0 0",
+                                            "1.25 0.319946891 3 0 0 0 0 0 0"}) +
+                               Envelope(1, {"-2.2 -0.0777923636 3 0 0 0 0 0 0", "-1.09 0.6 3 0 0 0 0 0 0"}) +
+                               Still(2, {0}) +
+                               Envelope(3, {"2.16 0 3 0 0 0 0 0 0", "10.48 0.205799109 3 0 0 0 0 0 0"}) +
+                               Still(4, {-1.16, -0.26});
+    const std::vector<NullCase> kCases = {
+        {"flat along y", moving + Still(6, {1, 0, 1})},
+        {"flat along x and z, y mirrored", moving + Still(6, {0, -1.5, 0})},
+    };
+    ExpectNullsKept(kCases, 23, "30");
+    // Shrinking to nothing along x at frame 13 and held, while z repeats before its keys and y
+    // is mirrored: the frames after it are written out.
+    const std::string shrinking = Envelope(6, {"0.837 0 3 0 0 0 0 0 0", "0 0.4671338 3 0 0 0 0 0 0"}) +
+                                  Still(7, {-0.89}) +
+                                  Envelope(8, {"1.717 0 0 0 -0.5187 0.0989 0 0 0", "0.747 0.0333667 0 0 0 0.0309 0 0 0",
+                                               "0.607 0.1668335 3 0 0 0 0 0 0", "1.5985 0.3003003 3 0 0 0 0 0 0"},
+                                           "2 1");
+    ExpectNullsKept({{"shrinking to nothing along x", moving + shrinking}}, 16, "29.97");
+}
+
 }  // namespace
