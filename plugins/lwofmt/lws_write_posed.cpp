@@ -538,7 +538,7 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
         ox_MATRIX own;
         const bool flatAbove = !keying.shinesAtLeftOut && FlatSomewhere(*under);
         if (flatAbove && (OwnAgainst(pose_, node, time, *under, m, &own) ||
-                          (FlatAlongTwo(*under) && AlongFlatCarrier(*under, m, &own)))) {
+                          (saveVersion_ != 2 && FlatAlongTwo(*under) && AlongFlatCarrier(*under, m, &own)))) {
             m = own;
         } else {
             const ox_MATRIX inverse = InverseAbove(*under);

@@ -27,6 +27,11 @@
 
 namespace {
 
+using lwschain::Place;
+using lwschain::Scale;
+using lwschain::Track;
+using lwschain::Turn;
+
 namespace fs = std::filesystem;
 
 constexpr int kRate = 30;
@@ -87,14 +92,6 @@ std::string ViewsDiffer(const std::vector<View>& want, const std::vector<View>& 
 
 class LwsAimedCameras : public lwotest::LwsEngineTest {
 protected:
-    static ox_NODE_ANIMATION* Track(ox_SCENE* scene, ox_NODE* node) {
-        return static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->GetNodeAnimation(node);
-    }
-    static void Turn(ox_NODE_ANIMATION* track, float time, ox_VECTOR angles) {
-        track->AddRotationKey(time)->SetEulerOrdered(&angles, kOxEulerXYZ);
-    }
-    static void Place(ox_NODE_ANIMATION* track, float time, ox_VECTOR at) { track->AddPositionKey(time)->SetValue(&at); }
-    static void Scale(ox_NODE_ANIMATION* track, float time, ox_VECTOR scale) { track->AddScaleKey(time)->SetValue(&scale); }
 
     ox_CAMERA* Camera(ox_SCENE* scene, const char* name, bool selected) {
         ox_CAMERA* camera = scene->CreateCamera();

@@ -28,6 +28,11 @@
 
 namespace {
 
+using lwschain::Place;
+using lwschain::Scale;
+using lwschain::Track;
+using lwschain::Turn;
+
 namespace fs = std::filesystem;
 
 constexpr double kPi = 3.141592653589793;
@@ -43,11 +48,6 @@ protected:
     static ox_DUMMY* Null(ox_SCENE* scene, const char* name, ox_NODE* parent, ox_VECTOR at) {
         return lwschain::Null(scene, name, parent, at);
     }
-    static void Turn(ox_NODE_ANIMATION* track, float time, ox_VECTOR angles) {
-        track->AddRotationKey(time)->SetEulerOrdered(&angles, kOxEulerXYZ);
-    }
-    static void Place(ox_NODE_ANIMATION* track, float time, ox_VECTOR at) { track->AddPositionKey(time)->SetValue(&at); }
-    static void Scale(ox_NODE_ANIMATION* track, float time, ox_VECTOR scale) { track->AddScaleKey(time)->SetValue(&scale); }
 
     // The carriers of the cases: each scene holds one of them (selected, the one camera of the
     // 5.6 layout) and what it carries.

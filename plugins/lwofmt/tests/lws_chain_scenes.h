@@ -47,21 +47,22 @@ inline ox_DUMMY* Null(ox_SCENE* scene, const std::string& name, ox_NODE* parent,
     return dummy;
 }
 
-namespace detail {
-
+/// The track of a node in the scene's animation (made for it when it has none).
+inline ox_NODE_ANIMATION* Track(ox_SCENE* scene, ox_NODE* node) {
+    return static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->GetNodeAnimation(node);
+}
+/// Keys in a track at a time: a turn by Euler angles about x, y and z, a place, a scale.
 inline void Turn(ox_NODE_ANIMATION* track, float time, ox_VECTOR angles) {
     track->AddRotationKey(time)->SetEulerOrdered(&angles, kOxEulerXYZ);
 }
 inline void Place(ox_NODE_ANIMATION* track, float time, ox_VECTOR at) { track->AddPositionKey(time)->SetValue(&at); }
-
-}  // namespace detail
+inline void Scale(ox_NODE_ANIMATION* track, float time, ox_VECTOR scale) { track->AddScaleKey(time)->SetValue(&scale); }
 
 /// Fills an empty scene with depth items of the kind (depth 1 or more; an aimed item's goal null
 /// comes beside it), each under the one before (chain) or side by side (flat: at the top, or under
 /// the one camera that carries the nulls), every one turning by a small angle about its z axis over
 /// the frames 0 .. kFrames, keyed at both ends.
 inline void BuildChain(ox_SCENE* scene, Kind kind, int depth, bool chain) {
-    using namespace detail;
     auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(1));
     animation->SetRate(kRate);
     const float end = static_cast<float>(kFrames) / kRate;

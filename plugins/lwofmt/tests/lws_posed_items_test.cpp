@@ -33,6 +33,11 @@
 
 namespace {
 
+using lwschain::Place;
+using lwschain::Scale;
+using lwschain::Track;
+using lwschain::Turn;
+
 namespace fs = std::filesystem;
 
 constexpr int kRate = 30;
@@ -56,14 +61,6 @@ protected:
         Place(Track(scene, dummy), 0, at);
         return dummy;
     }
-    static ox_NODE_ANIMATION* Track(ox_SCENE* scene, ox_NODE* node) {
-        return static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->GetNodeAnimation(node);
-    }
-    static void Turn(ox_NODE_ANIMATION* track, float time, ox_VECTOR angles) {
-        track->AddRotationKey(time)->SetEulerOrdered(&angles, kOxEulerXYZ);
-    }
-    static void Place(ox_NODE_ANIMATION* track, float time, ox_VECTOR at) { track->AddPositionKey(time)->SetValue(&at); }
-    static void Scale(ox_NODE_ANIMATION* track, float time, ox_VECTOR scale) { track->AddScaleKey(time)->SetValue(&scale); }
 
     // A carrier "outer" (a point light, else a null) standing at (1, 2, 3), turning from the angles
     // given to (0.3, 0.5, 1) by Euler keys of another order than the collector's angles (so both

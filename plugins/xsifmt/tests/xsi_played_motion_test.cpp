@@ -253,31 +253,9 @@ protected:
         *text = FileBytes(path);
         return Open(path);
     }
-    // Saved in every version, keys and samples, opened again: each save says one warning, which
-    // holds every text of said and none of unsaid, and differences finds none in what it opens (and
-    // in the file's text).
-    void ExpectEverySaveSays(const std::vector<std::string>& said, const std::vector<std::string>& unsaid,
-                             const std::function<std::string(ox_SCENE*, const std::string&)>& differences) {
-        for (const int version : {0, 1, 2})
-            for (const bool sampled : {false, true}) {
-                SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
-                std::string text;
-                ox_SCENE* back = SavedAndOpened(version, sampled, &text);
-                ASSERT_NE(back, nullptr);
-                const std::vector<LogLine> log = Log();
-                ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
-                for (const std::string& part : said)
-                    EXPECT_NE(log[0].text.find(part), std::string::npos) << log[0].text;
-                for (const std::string& part : unsaid)
-                    EXPECT_EQ(log[0].text.find(part), std::string::npos) << log[0].text;
-                EXPECT_EQ(differences(back, text), "");
-            }
-    }
-    // Saved in every version with keys (and with samples where asked), opened again: every named
-    // node shows at every frame what the original showed, and the save said nothing.
-    void ExpectSavesPlayAsTheScene(const std::vector<std::string>& names, int last, double rate, bool samplesToo) {
-        const Frames want = ShownAt(scene_, names, last, rate);
-        ASSERT_EQ(want.size(), names.size());
+    // Saves the scene in every version with keys (and with samples where asked), opens each file
+    // again and hands check the scene opened and the file's text.
+    void ForEverySave(bool samplesToo, const std::function<void(ox_SCENE*, const std::string&)>& check) {
         for (const int version : {0, 1, 2})
             for (const bool sampled : {false, true}) {
                 if (sampled && !samplesToo)
@@ -286,9 +264,33 @@ protected:
                 std::string text;
                 ox_SCENE* back = SavedAndOpened(version, sampled, &text);
                 ASSERT_NE(back, nullptr);
-                EXPECT_EQ(Log(), std::vector<LogLine>{});
-                EXPECT_EQ(Differences(want, ShownAt(back, names, last, rate)), "");
+                check(back, text);
             }
+    }
+    // Saved in every version, keys and samples, opened again: each save says one warning, which
+    // holds every text of said and none of unsaid, and differences finds none in what it opens (and
+    // in the file's text).
+    void ExpectEverySaveSays(const std::vector<std::string>& said, const std::vector<std::string>& unsaid,
+                             const std::function<std::string(ox_SCENE*, const std::string&)>& differences) {
+        ForEverySave(true, [&](ox_SCENE* back, const std::string& text) {
+            const std::vector<LogLine> log = Log();
+            ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
+            for (const std::string& part : said)
+                EXPECT_NE(log[0].text.find(part), std::string::npos) << log[0].text;
+            for (const std::string& part : unsaid)
+                EXPECT_EQ(log[0].text.find(part), std::string::npos) << log[0].text;
+            EXPECT_EQ(differences(back, text), "");
+        });
+    }
+    // Saved in every version with keys (and with samples where asked), opened again: every named
+    // node shows at every frame what the original showed, and the save said nothing.
+    void ExpectSavesPlayAsTheScene(const std::vector<std::string>& names, int last, double rate, bool samplesToo) {
+        const Frames want = ShownAt(scene_, names, last, rate);
+        ASSERT_EQ(want.size(), names.size());
+        ForEverySave(samplesToo, [&](ox_SCENE* back, const std::string&) {
+            EXPECT_EQ(Log(), std::vector<LogLine>{});
+            EXPECT_EQ(Differences(want, ShownAt(back, names, last, rate)), "");
+        });
     }
 };
 
@@ -1476,30 +1478,25 @@ TEST_F(XsiPlayedMotion, WhatIsScaledToNothingAlongAnAxisComesBackWhereItStood) {
             return frames;
         };
         const Frames want = compared(shown);
-        for (const int version : {0, 1, 2})
-            for (const bool sampled : {false, true}) {
-                SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
-                std::string text;
-                ox_SCENE* back = SavedAndOpened(version, sampled, &text);
-                ASSERT_NE(back, nullptr);
-                EXPECT_EQ(Differences(want, compared(ShownAt(back, names, 30, 30))), "");
-                // A save that keys the flat model anew names it; one that writes its own keys
-                // loses nothing and says nothing. The flat camera's up point falls on its eye. What
-                // rides on the aimed light is named as laid off the plane its turn gives it.
-                bool ridersNamed = false;
-                for (const LogLine& line : Log()) {
-                    if (line.text.find("which its look lays in another plane") != std::string::npos) {
-                        ridersNamed = line.text.find("\"rider\"") != std::string::npos &&
-                                      line.text.find("\"onboard\"") != std::string::npos;
-                        continue;
-                    }
-                    EXPECT_TRUE(line.text.find("scaled to nothing along an axis") != std::string::npos ||
-                                (c.aimed && line.text.find("needs a shear") != std::string::npos) ||
-                                (c.aimed == 2 && line.text.find("have no up at some frames") != std::string::npos))
-                        << line.text;
+        ForEverySave(true, [&](ox_SCENE* back, const std::string&) {
+            EXPECT_EQ(Differences(want, compared(ShownAt(back, names, 30, 30))), "");
+            // A save that keys the flat model anew names it; one that writes its own keys
+            // loses nothing and says nothing. The flat camera's up point falls on its eye. What
+            // rides on the aimed light is named as laid off the plane its turn gives it.
+            bool ridersNamed = false;
+            for (const LogLine& line : Log()) {
+                if (line.text.find("which its look lays in another plane") != std::string::npos) {
+                    ridersNamed = line.text.find("\"rider\"") != std::string::npos &&
+                                  line.text.find("\"onboard\"") != std::string::npos;
+                    continue;
                 }
-                EXPECT_EQ(ridersNamed, c.aimed == 1);
+                EXPECT_TRUE(line.text.find("scaled to nothing along an axis") != std::string::npos ||
+                            (c.aimed && line.text.find("needs a shear") != std::string::npos) ||
+                            (c.aimed == 2 && line.text.find("have no up at some frames") != std::string::npos))
+                    << line.text;
             }
+            EXPECT_EQ(ridersNamed, c.aimed == 1);
+        });
     }
 }
 
@@ -1538,14 +1535,9 @@ TEST_F(XsiPlayedMotion, AnAimedCameraWithItsUpFlattenedKeepsItsAim) {
             return frames;
         };
         const Frames want = eyeAndAim(ShownAt(scene_, {"flat"}, 30, 30));
-        for (const int version : {0, 1, 2})
-            for (const bool sampled : {false, true}) {
-                SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
-                std::string text;
-                ox_SCENE* back = SavedAndOpened(version, sampled, &text);
-                ASSERT_NE(back, nullptr);
-                EXPECT_EQ(Differences(want, eyeAndAim(ShownAt(back, {"flat"}, 30, 30))), "");
-            }
+        ForEverySave(true, [&](ox_SCENE* back, const std::string&) {
+            EXPECT_EQ(Differences(want, eyeAndAim(ShownAt(back, {"flat"}, 30, 30))), "");
+        });
     }
 }
 
@@ -1606,19 +1598,14 @@ TEST_F(XsiPlayedMotion, AnAimedItemOnAFlattenedWorldItsTargetLiesOffKeepsItsPlac
         const std::vector<std::string> names =
             c.named ? std::vector<std::string>{"aimed", "rider"} : std::vector<std::string>{"aimed"};
         const Frames want = compared(ShownAt(scene_, names, 30, 30));
-        for (const int version : {0, 1, 2})
-            for (const bool sampled : {false, true}) {
-                SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
-                std::string text;
-                ox_SCENE* back = SavedAndOpened(version, sampled, &text);
-                ASSERT_NE(back, nullptr);
-                EXPECT_EQ(Differences(want, compared(ShownAt(back, names, 30, 30))), "");
-                bool named = false;
-                for (const LogLine& line : Log())
-                    if (line.text.find("no turn makes them look or shine at it") != std::string::npos)
-                        named = line.text.find("\"aimed\"") != std::string::npos;
-                EXPECT_EQ(named, c.named);
-            }
+        ForEverySave(true, [&](ox_SCENE* back, const std::string&) {
+            EXPECT_EQ(Differences(want, compared(ShownAt(back, names, 30, 30))), "");
+            bool named = false;
+            for (const LogLine& line : Log())
+                if (line.text.find("no turn makes them look or shine at it") != std::string::npos)
+                    named = line.text.find("\"aimed\"") != std::string::npos;
+            EXPECT_EQ(named, c.named);
+        });
     }
 }
 
@@ -1664,23 +1651,18 @@ TEST_F(XsiPlayedMotion, ACameraWhoseWorldLiesAlongALineIsNamedForItsUp) {
             return frames;
         };
         const Frames want = compared(ShownAt(scene_, {"cam"}, 30, 30));
-        for (const int version : {0, 1, 2})
-            for (const bool sampled : {false, true}) {
-                SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
-                std::string text;
-                ox_SCENE* back = SavedAndOpened(version, sampled, &text);
-                ASSERT_NE(back, nullptr);
-                EXPECT_EQ(Differences(want, compared(ShownAt(back, {"cam"}, 30, 30))), "");
-                bool named = false;
-                for (const LogLine& line : Log()) {
-                    if (line.text.find("have no up at some frames") != std::string::npos) {
-                        named = line.text.find("\"cam\"") != std::string::npos;
-                        continue;
-                    }
-                    EXPECT_NE(line.text.find("scaled to nothing along an axis"), std::string::npos) << line.text;
+        ForEverySave(true, [&](ox_SCENE* back, const std::string&) {
+            EXPECT_EQ(Differences(want, compared(ShownAt(back, {"cam"}, 30, 30))), "");
+            bool named = false;
+            for (const LogLine& line : Log()) {
+                if (line.text.find("have no up at some frames") != std::string::npos) {
+                    named = line.text.find("\"cam\"") != std::string::npos;
+                    continue;
                 }
-                EXPECT_EQ(named, c.named);
+                EXPECT_NE(line.text.find("scaled to nothing along an axis"), std::string::npos) << line.text;
             }
+            EXPECT_EQ(named, c.named);
+        });
     }
 }
 
@@ -1717,14 +1699,9 @@ TEST_F(XsiPlayedMotion, WhatRidesTwoDeepOnAFlatNullKeepsItsPlace) {
     };
     const std::vector<std::string> names = {"middle", "deep"};
     const Frames want = places(ShownAt(scene_, names, 30, 30));
-    for (const int version : {0, 1, 2})
-        for (const bool sampled : {false, true}) {
-            SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
-            std::string text;
-            ox_SCENE* back = SavedAndOpened(version, sampled, &text);
-            ASSERT_NE(back, nullptr);
-            EXPECT_EQ(Differences(want, places(ShownAt(back, names, 30, 30))), "");
-        }
+    ForEverySave(true, [&](ox_SCENE* back, const std::string&) {
+        EXPECT_EQ(Differences(want, places(ShownAt(back, names, 30, 30))), "");
+    });
 }
 
 
