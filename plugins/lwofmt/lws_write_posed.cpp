@@ -374,6 +374,31 @@ static bool AlongFlatCarrier(const ox_MATRIX& above, const ox_MATRIX& world, ox_
     return true;
 }
 
+// The scales of a sheared item's squared pose (*scale, their signs kept) that take each row of its
+// turn, under the rows written for its carrier (carrier), to the length the scene plays that row
+// at (played). Squared in its own axes, its rows would keep the lengths they have against the
+// carrier as written, which differs from the carrier in the scene by the shear left out there:
+// down a deep chain of sheared items each level takes in the one above's, the rows written grow
+// ever longer and more skew than the scene's, and the float keys of what rides far down lose their
+// places. Unchanged where a row comes to nothing.
+static void SizeRowsAsPlayed(const ox_MATRIX& carrier, const ox_MATRIX& played, const ox_MATRIX& turn,
+                             double scale[3]) {
+    double sized[3];
+    for (int i = 0; i < 3; ++i) {
+        Vec row = {0, 0, 0};
+        for (int k = 0; k < 3; ++k)
+            row = {row.x + turn.m[i][k] * carrier.m[k][0], row.y + turn.m[i][k] * carrier.m[k][1],
+                   row.z + turn.m[i][k] * carrier.m[k][2]};
+        const double length = std::sqrt(Dot(row, row));
+        const double want = std::sqrt(Dot({played.m[i][0], played.m[i][1], played.m[i][2]},
+                                          {played.m[i][0], played.m[i][1], played.m[i][2]}));
+        if (!(length > 0) || !(want > 0) || !std::isfinite(length) || !std::isfinite(want))
+            return;
+        sized[i] = (scale[i] < 0 ? -want : want) / length;
+    }
+    std::copy_n(sized, 3, scale);
+}
+
 }  // namespace lwswrite
 
 long long LwsPosesWorkedOut() { return g_posesWorkedOut.load(std::memory_order_relaxed); }
@@ -531,6 +556,8 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
             Multiply3(m, turn, &m);
         }
     }
+    const ox_MATRIX played = m;
+    bool inverted = false;
     if (under) {
         // Under a carrier flat along an axis or two no inverse finds all of the rider's keys; its
         // own matrix does, where the carrier written is what the scene carries it by, and else, on
@@ -543,6 +570,7 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
         } else {
             const ox_MATRIX inverse = InverseAbove(*under);
             LwoApi()->MatrixMultiply(&m, &inverse, &m);
+            inverted = !flatAbove;
         }
     }
     // The reader moves the item by minus its pivot before its keys: the keys are the pose
@@ -626,6 +654,13 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
         rows[least] = Scaled(rows[least], -1);
     }
     SetRows(&pose.turn, rows[0], rows[1], rows[2]);
+    // What rides on a sheared 6.0 item is keyed against the world written for it, which is kept
+    // the size of the scene's (the 5.6 layout folds what rides on a light or camera out, and plays
+    // its lights unscaled). A light's or camera's look sets its turn below, and its rows are sized
+    // again there.
+    const bool sized = pose.sheared && inverted && flat < 0 && saveVersion_ == 2;
+    if (sized)
+        SizeRowsAsPlayed(*under, played, pose.turn, pose.scale);
     // The 5.6 reader plays a light unscaled, whether its own keys scale it (unscaled56) or the
     // pose takes a scale in from what it is folded out of: the turn takes the way the light shines
     // unscaled onto the way it shone scaled, and the scale is 1 (a 5.6 light carries nothing).
@@ -664,8 +699,11 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
     // Squaring a sheared pose's rows turns a light's or camera's aim with them; the aim and a
     // camera's up are what it shows, so the turn is set to give them as the sheared rows do.
     if (pose.sheared && (type == kOxNodeCamera ||
-                         (type == kOxNodeLight && static_cast<const ox_LIGHT*>(node)->kind != kOxLightPoint)))
+                         (type == kOxNodeLight && static_cast<const ox_LIGHT*>(node)->kind != kOxLightPoint))) {
         LookAcrossShear(node, m, pose.scale, &pose.turn);
+        if (sized)
+            SizeRowsAsPlayed(*under, played, pose.turn, pose.scale);
+    }
     if (looks && flat >= 0)
         LookInFlatPlane(record, m, flat, &pose);
     // The pivot went in above through the sheared rows; the reader takes it back out through the

@@ -428,6 +428,77 @@ TEST_F(LwsPosedItems, WhatRidesOnAShearedRiderKeepsItsPlace) {
     }
 }
 
+// A chain 36 deep of spot lights looking off their axes, each scaled differently along its axes
+// and turning by Euler keys of another order than LightWave's angles, with a scaled null every
+// third level: against the pose written for each light its rider's rows need a shear, which no key
+// holds. The rows saved for each rider stand near the scene's (at most twice the length of its
+// longest row there), however deep: squared against a carrier already squared, they would drift
+// further at every level until the float keys far down lost the places. Opened again, every node
+// stands where it stood (a light: where it shines from, and the way it shines), and those the
+// warning does not name keep their rows too.
+TEST_F(LwsPosedItems, ADeepChainOfShearedRidersKeepsItsPlaces) {
+    constexpr int kDepth = 36;
+    ox_SCENE* scene = Empty();
+    ox_NODE* above = nullptr;
+    std::vector<std::string> names;
+    for (int i = 0; i < kDepth; ++i) {
+        const float a = static_cast<float>(i);
+        const std::string name = (i % 3 == 2 ? "n" : "l") + std::to_string(i);
+        ox_NODE* item = nullptr;
+        if (i % 3 == 2) {
+            item = Null(scene, name.c_str(), above, {0.4f, 0.6f, -0.3f});
+        } else {
+            ox_LIGHT* spot = Light(scene, name.c_str(), kOxLightSpot, above);
+            spot->direction = {std::sin(a), std::cos(2 * a), 0.5f};
+            Place(Track(scene, spot), 0, {0.4f, 0.6f, -0.3f});
+            item = spot;
+        }
+        ox_NODE_ANIMATION* track = Track(scene, item);
+        Turn(track, 0, {0.9f * std::sin(1.7f * a), 0.8f * std::cos(0.9f * a), 1.3f * std::sin(0.6f * a + 1)});
+        Turn(track, kEnd, {0.7f * std::cos(1.1f * a), -0.9f * std::sin(1.3f * a), 0.4f * std::cos(a)});
+        Scale(track, 0, {1 + 0.5f * std::sin(a), 1 + 0.5f * std::cos(1.3f * a), 1 + 0.4f * std::sin(0.7f * a + 2)});
+        names.push_back(name);
+        above = item;
+    }
+    static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+    const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames);
+    const Worlds shone = lwotest::WorldsOf(scene, kRate, kFrames, /*lightsByShine=*/true);
+    ox_SCENE* back = nullptr;
+    const std::string said = Said(Save(scene, 2, "deepsheared", &back));
+    ASSERT_NE(back, nullptr);
+    EXPECT_NE(said.find("shears them"), std::string::npos) << said;
+    // A warning naming its first items only counts the rest: which those are it does not say.
+    const bool cut = said.find(" more") != std::string::npos;
+    const Worlds got = lwotest::WorldsOf(back, kRate, kFrames);
+    const Worlds lit = lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true);
+    const auto longest = [](const ox_MATRIX& m) {
+        double most = 0;
+        for (int r = 0; r < 3; ++r)
+            most = std::max(most, std::sqrt(double(m.m[r][0]) * m.m[r][0] + double(m.m[r][1]) * m.m[r][1] +
+                                            double(m.m[r][2]) * m.m[r][2]));
+        return most;
+    };
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        ASSERT_EQ(got.count(name), 1u);
+        const std::vector<ox_MATRIX>& scene = want.at(name);
+        const std::vector<ox_MATRIX>& saved = got.at(name);
+        double size = 1, stretch = 0;
+        for (size_t f = 0; f < scene.size(); ++f) {
+            stretch = std::max(stretch, longest(saved[f]) / longest(scene[f]));
+            for (int c = 0; c < 3; ++c)
+                size = std::max(size, std::fabs(double(scene[f].m[3][c])));
+        }
+        EXPECT_LE(stretch, 2);
+        EXPECT_LT(Miss(want, got, name, /*placeOnly=*/true), 1e-4 * size);
+        if (name[0] == 'l') {
+            EXPECT_LT(Miss(shone, lit, name), 1e-4 * size);
+        } else if (said.find('"' + name + '"') == std::string::npos && !cut) {
+            EXPECT_LT(Miss(want, got, name), 1e-4 * size);
+        }
+    }
+}
+
 // Where each camera of a scene looks from, along and up (world, unit directions), at every frame,
 // by name: rows 0 to 2 the aim, the up and the eye.
 Worlds ViewsOf(ox_SCENE* scene, int rate, int lastFrame) {
