@@ -8,15 +8,18 @@
 // turning aimed spot lights, cameras, looking lights carrying nulls, nulls under one turning
 // unevenly scaled camera) of depth 25 to 800 in both layouts: the save's processor time per item,
 // the growth of the peak resident size while it saves (goal: not growing with depth faster than
-// the items) and its growth per doubling of the depth (goal at most 2.3 from 100 to 800), and at depth 800
-// the chain's save beside the save of the same items side by side (goal within 3 x). A kind's row
-// stops after a save that took longer than a minute; CORVANE_BENCH_CHAIN_ROWS (a list of row
-// numbers, 0 to 7, a kind's 5.6 row then its 6.0 row) runs only those, as for a build whose save
-// doubles its work at each level, and CORVANE_BENCH_CHAINS_ONLY=1 leaves out the opens. CORVANE_BENCH_SMALL=1 runs a tenth of the sizes once, and the
-// chains at depths 5 and 10.
+// the items) and its growth per doubling of the depth (goal at most 2.3 from 100 to 800), and at
+// depth 800 the chain's save beside the save of the same items side by side with their own keys,
+// and side by side keyed at every frame in every channel, as many keys as the chain's save writes
+// (goal within 3 x of that). A kind's row stops after a save that took longer than a minute;
+// CORVANE_BENCH_CHAIN_ROWS (a list of row numbers, 0 to 7, a kind's 5.6 row then its 6.0 row) runs
+// only those, as for a build whose save doubles its work at each level, and
+// CORVANE_BENCH_CHAINS_ONLY=1 leaves out the opens. CORVANE_BENCH_SMALL=1 runs a tenth of the sizes
+// once, and the chains at depths 5 and 10.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -110,12 +113,18 @@ double TimedClose(long long n) {
     return CpuSeconds() - start;
 }
 
+// How a bench scene's items stand: in a chain, side by side with their own few keys, or side by
+// side keyed in every channel at every frame (as many keys as the save writes a chain's item with).
+enum class Layout { kChain, kSideBySide, kSideBySideEveryFrame };
+
 // The processor time of one save of a chain (or of its items side by side) in a layout; the
-// growth of the peak resident size while it saved, in MB, into *megabytes when given.
-double TimedSave(lwschain::Kind kind, int depth, bool chain, int version, double* megabytes = nullptr) {
+// growth of the peak resident size while it saved, in MB, into *megabytes when given, and the
+// file's size into *bytes.
+double TimedSave(lwschain::Kind kind, int depth, Layout layout, int version, double* megabytes = nullptr,
+                 long long* bytes = nullptr) {
     OX_API* api = Engine().api;
     ox_SCENE* scene = api->LoadSceneA(nullptr, 0);
-    lwschain::BuildChain(scene, kind, depth, chain);
+    lwschain::BuildChain(scene, kind, depth, layout == Layout::kChain, layout == Layout::kSideBySideEveryFrame);
     api->SetOptionInt(&kLwsTypeId, "SaveVersion", version);
     const std::string path = Engine().folder + "/out/chain.lws";
     int saved = 0;
@@ -127,6 +136,11 @@ double TimedSave(lwschain::Kind kind, int depth, bool chain, int version, double
     });
     if (megabytes)
         *megabytes = grown;
+    if (bytes) {
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(path, ec);
+        *bytes = ec ? -1 : static_cast<long long>(size);
+    }
     OxClearMessageLog();
     scene->Release();
     if (saved != 1) {
@@ -138,10 +152,12 @@ double TimedSave(lwschain::Kind kind, int depth, bool chain, int version, double
 
 // The best of a few saves (one past depth 200); the first save's memory growth into *megabytes
 // when given.
-double BestSave(lwschain::Kind kind, int depth, bool chain, int version, double* megabytes = nullptr) {
+double BestSave(lwschain::Kind kind, int depth, Layout layout, int version, double* megabytes = nullptr,
+                long long* bytes = nullptr) {
     double best = 1e300;
     for (int run = 0; run < (Small() || depth > 200 ? 1 : 3); ++run)
-        best = std::min(best, TimedSave(kind, depth, chain, version, run == 0 ? megabytes : nullptr));
+        best = std::min(best, TimedSave(kind, depth, layout, version, run == 0 ? megabytes : nullptr,
+                                        run == 0 ? bytes : nullptr));
     return best;
 }
 
@@ -175,7 +191,7 @@ void ChainRows() {
             bool whole = true;
             for (const int depth : depths) {
                 double megabytes = 0;
-                const double seconds = BestSave(kind, depth, true, version, &megabytes);
+                const double seconds = BestSave(kind, depth, Layout::kChain, version, &megabytes);
                 const int items = aimed ? 2 * depth : depth;
                 std::printf("  %d: %.1f us %.1f MB", depth, seconds / items * 1e6, megabytes);
                 if (before > 0)
@@ -192,17 +208,24 @@ void ChainRows() {
             std::printf("\n");
         }
     const int deepest = depths.back();
-    std::printf("\nDepth %d: the chain's save beside the same items side by side (goal within 3 x)\n", deepest);
+    std::printf("\nDepth %d: the chain's save beside the same items side by side with their own keys, and side by side "
+                "keyed in every channel at every frame, as many keys as the chain's save writes (goal within 3 x of "
+                "that; the files' sizes show the keys written)\n",
+                deepest);
     size_t row = 0;
     for (const lwschain::Kind kind : {lwschain::Kind::kSpotLights, lwschain::Kind::kCameras,
                                       lwschain::Kind::kLookingLightsWithNulls, lwschain::Kind::kNullsUnderCamera})
         for (const int version : {1, 2}) {
             if (!reached[row++])
                 continue;
-            const double flat = BestSave(kind, deepest, false, version);
-            const double deep = BestSave(kind, deepest, true, version);
-            std::printf("%-40s %s: chain %.3f s, side by side %.3f s: x%.2f\n", lwschain::KindName(kind),
-                        version == 1 ? "5.6" : "6.0", deep, flat, deep / flat);
+            long long deepBytes = 0, keyedBytes = 0;
+            const double flat = BestSave(kind, deepest, Layout::kSideBySide, version);
+            const double keyed = BestSave(kind, deepest, Layout::kSideBySideEveryFrame, version, nullptr, &keyedBytes);
+            const double deep = BestSave(kind, deepest, Layout::kChain, version, nullptr, &deepBytes);
+            std::printf("%-40s %s: chain %.3f s (%.0f kB), side by side %.3f s: x%.2f; keyed at every frame %.3f s "
+                        "(%.0f kB): x%.2f\n",
+                        lwschain::KindName(kind), version == 1 ? "5.6" : "6.0", deep, deepBytes / 1e3, flat,
+                        deep / flat, keyed, keyedBytes / 1e3, deep / keyed);
             std::fflush(stdout);
         }
 }

@@ -61,8 +61,9 @@ inline void Scale(ox_NODE_ANIMATION* track, float time, ox_VECTOR scale) { track
 /// Fills an empty scene with depth items of the kind (depth 1 or more; an aimed item's goal null
 /// comes beside it), each under the one before (chain) or side by side (flat: at the top, or under
 /// the one camera that carries the nulls), every one turning by a small angle about its z axis over
-/// the frames 0 .. kFrames, keyed at both ends.
-inline void BuildChain(ox_SCENE* scene, Kind kind, int depth, bool chain) {
+/// the frames 0 .. kFrames, keyed at both ends; or, with everyFrame, moving, turning and scaling in
+/// all nine channels, keyed at every frame (as many keys as a save keys a chain's item with).
+inline void BuildChain(ox_SCENE* scene, Kind kind, int depth, bool chain, bool everyFrame = false) {
     auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(1));
     animation->SetRate(kRate);
     const float end = static_cast<float>(kFrames) / kRate;
@@ -134,10 +135,19 @@ inline void BuildChain(ox_SCENE* scene, Kind kind, int depth, bool chain) {
         case Kind::kNullsUnderCamera: item = Null(scene, "n" + n, parent, {0.5f, 0, 0}); break;
         }
         ox_NODE_ANIMATION* track = animation->GetNodeAnimation(item);
-        Place(track, 0, {0.5f, 0.25f, 0});
-        Turn(track, 0, {0, 0, 0});
-        // About one axis: straight lines of any order's angles play it.
-        Turn(track, end, {0, 0, 2 * a});
+        if (everyFrame) {
+            for (int f = 0; f <= kFrames; ++f) {
+                const float t = static_cast<float>(f) / kRate, u = static_cast<float>(f * f) / (kFrames * kFrames);
+                Place(track, t, {0.5f + u, 0.25f - 0.5f * u, 0.3f * u});
+                Turn(track, t, {a * u, -a * u, 2 * a * u});
+                Scale(track, t, {1 + 0.2f * u, 1 - 0.1f * u, 1 + 0.3f * u});
+            }
+        } else {
+            Place(track, 0, {0.5f, 0.25f, 0});
+            Turn(track, 0, {0, 0, 0});
+            // About one axis: straight lines of any order's angles play it.
+            Turn(track, end, {0, 0, 2 * a});
+        }
         above = item;
     }
     animation->Prepare(0);
