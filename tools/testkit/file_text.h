@@ -18,18 +18,19 @@ inline std::string FileBytes(const std::string& path) {
     return bytes.str();
 }
 
-/// The lines of text ended by CR LF, without their ends; a last line without one is kept.
-inline std::vector<std::string> SplitLines(const std::string& text) {
+/// The lines of text ended by CR LF (or by the ending given), without their ends; a last line
+/// without one is kept.
+inline std::vector<std::string> SplitLines(const std::string& text, const std::string& ending = "\r\n") {
     std::vector<std::string> lines;
     size_t at = 0;
     while (at < text.size()) {
-        const size_t end = text.find("\r\n", at);
+        const size_t end = text.find(ending, at);
         if (end == std::string::npos) {
             lines.push_back(text.substr(at));
             break;
         }
         lines.push_back(text.substr(at, end - at));
-        at = end + 2;
+        at = end + ending.size();
     }
     return lines;
 }

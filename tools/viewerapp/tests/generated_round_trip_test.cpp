@@ -1035,7 +1035,8 @@ protected:
             }
             const std::string said = Errors().substr(start);
             std::vector<std::string> lines;
-            for (const std::string& line : SplitLines(said))
+            // The program writes each message on a line of its own, ended by LF.
+            for (const std::string& line : SplitLines(said, "\n"))
                 if (line.find("warning:") != std::string::npos)
                     lines.push_back(line);
             // Each kind of warning excuses what it says, on one line of its own.
