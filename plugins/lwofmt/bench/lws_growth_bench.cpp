@@ -177,7 +177,8 @@ void ChainRows() {
     const std::vector<int> depths = Small() ? std::vector<int>{5, 10} : std::vector<int>{25, 50, 100, 200, 400, 800};
     std::vector<bool> reached;  // whether each row reached the deepest chain
     std::printf("\nSaves of chains: processor time per item (the aimed items' goals counted), the growth of the peak "
-                "resident size during the first save, and growth per doubling of the time\n");
+                "resident size during the first save, and growth per doubling of the time and of the file written "
+                "(a deeper item needs more keys, up to one a frame and channel)\n");
     for (const lwschain::Kind kind : {lwschain::Kind::kSpotLights, lwschain::Kind::kCameras,
                                       lwschain::Kind::kLookingLightsWithNulls, lwschain::Kind::kNullsUnderCamera})
         for (const int version : {1, 2}) {
@@ -188,16 +189,20 @@ void ChainRows() {
             const bool aimed = kind == lwschain::Kind::kSpotLights || kind == lwschain::Kind::kCameras;
             std::printf("%-40s %s:", lwschain::KindName(kind), version == 1 ? "5.6" : "6.0");
             double before = 0;
+            long long bytesBefore = 0;
             bool whole = true;
             for (const int depth : depths) {
                 double megabytes = 0;
-                const double seconds = BestSave(kind, depth, Layout::kChain, version, &megabytes);
+                long long bytes = 0;
+                const double seconds = BestSave(kind, depth, Layout::kChain, version, &megabytes, &bytes);
                 const int items = aimed ? 2 * depth : depth;
                 std::printf("  %d: %.1f us %.1f MB", depth, seconds / items * 1e6, megabytes);
-                if (before > 0)
-                    std::printf(" (x%.2f)", seconds / before);
+                if (before > 0 && bytesBefore > 0)
+                    std::printf(" (x%.2f, file x%.2f)", seconds / before,
+                                static_cast<double>(bytes) / static_cast<double>(bytesBefore));
                 std::fflush(stdout);
                 before = seconds;
+                bytesBefore = bytes;
                 if (seconds > kGiveUp && depth != depths.back()) {
                     std::printf("  (stopped)");
                     whole = false;
