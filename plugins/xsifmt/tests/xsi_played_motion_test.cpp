@@ -253,6 +253,15 @@ protected:
         *text = FileBytes(path);
         return Open(path);
     }
+    // A null "base" standing at (1, 0, 2) at time 0, held at the scale given: its track, the null in
+    // *base.
+    ox_NODE_ANIMATION* HeldBase(ox_ANIMATION* animation, const ox_VECTOR& scale, ox_DUMMY** base) {
+        *base = Dummy("base", Translation(1, 0, 2));
+        ox_NODE_ANIMATION* track = animation->GetNodeAnimation(*base);
+        track->AddScaleKey(0)->SetValue(&scale);
+        Place(track, 0, 1, 0, 2);
+        return track;
+    }
     // Saves the scene in every version with keys (and with samples where asked), opens each file
     // again and hands check the scene opened and the file's text.
     void ForEverySave(bool samplesToo, const std::function<void(ox_SCENE*, const std::string&)>& check) {
@@ -1559,10 +1568,8 @@ TEST_F(XsiPlayedMotion, AnAimedItemOnAFlattenedWorldItsTargetLiesOffKeepsItsPlac
         SCOPED_TRACE(c.what);
         scene_ = NewScene();
         ox_ANIMATION* animation = Animation(30);
-        ox_DUMMY* base = Dummy("base", Translation(1, 0, 2));
-        ox_NODE_ANIMATION* carrying = animation->GetNodeAnimation(base);
-        carrying->AddScaleKey(0)->SetValue(&c.base);
-        Place(carrying, 0, 1, 0, 2);
+        ox_DUMMY* base = nullptr;
+        ox_NODE_ANIMATION* carrying = HeldBase(animation, c.base, &base);
         Place(carrying, 1, -1, 0, 1);
         // Turned about y alone, the plane y = 0 of the null held at 0 on y stays where it is.
         Turn(carrying, 0, c.named ? 0.3f : 0, 0.2f, c.named ? 0.1f : 0);
@@ -1627,10 +1634,8 @@ TEST_F(XsiPlayedMotion, ACameraWhoseWorldLiesAlongALineIsNamedForItsUp) {
         SCOPED_TRACE(c.what);
         scene_ = NewScene();
         ox_ANIMATION* animation = Animation(30);
-        ox_DUMMY* base = Dummy("base", Translation(1, 0, 2));
-        ox_NODE_ANIMATION* carrying = animation->GetNodeAnimation(base);
-        carrying->AddScaleKey(0)->SetValue(&c.base);
-        Place(carrying, 0, 1, 0, 2);
+        ox_DUMMY* base = nullptr;
+        ox_NODE_ANIMATION* carrying = HeldBase(animation, c.base, &base);
         Place(carrying, 1, -1, 2, 1);
         Turn(carrying, 0, 0.3f, -0.2f, 0.1f);
         Turn(carrying, 1, -0.5f, 0.4f, 1.1f);
