@@ -239,7 +239,7 @@ static bool FlatAlongTwo(const ox_MATRIX& m, double tolerance = 1e-7) {
 // Whether the 3 x 3 part of m is flat along some axis: no inverse of it holds. A world flat along
 // an axis comes through a chain of float matrices with a determinant of their rounding, not 0: its
 // inverse would take a rider's keys a rounding's inverse away.
-static bool FlatSomewhere(const ox_MATRIX& m) {
+bool FlatSomewhere(const ox_MATRIX& m) {
     const auto& a = m.m;
     const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
                        a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +

@@ -949,15 +949,9 @@ void LwsWriter::CollectedKey(const ox_KFNODE* record, int channel, int index, ox
         above = above->parent;
     if (!above || above->node != node->Parent())
         return;
-    const auto& w = above->node->Matrix().m;
-    double lengths = 1;
-    for (int r = 0; r < 3; ++r)
-        lengths *= std::sqrt(double(w[r][0]) * w[r][0] + double(w[r][1]) * w[r][1] + double(w[r][2]) * w[r][2]);
-    const double det = double(w[0][0]) * (double(w[1][1]) * w[2][2] - double(w[1][2]) * w[2][1]) -
-                       double(w[0][1]) * (double(w[1][0]) * w[2][2] - double(w[1][2]) * w[2][0]) +
-                       double(w[0][2]) * (double(w[1][0]) * w[2][1] - double(w[1][1]) * w[2][0]);
-    constexpr double kFlatVolume = 1e-6;
-    if (std::fabs(det) > kFlatVolume * lengths)
+    const ox_MATRIX& world = above->node->Matrix();
+    const bool finite = std::all_of(&world.m[0][0], &world.m[0][0] + 16, [](double v) { return std::isfinite(v); });
+    if (finite && !FlatSomewhere(world))
         return;
     const ox_MATRIX local = pose_.LocalAt(node, collector_->SceneTime(out->time));
     const auto& m = local.m;

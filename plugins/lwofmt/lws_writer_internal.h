@@ -96,6 +96,9 @@ void TurnOnto(const Vec& from, const Vec& aim, ox_MATRIX* turn);
 void LookTurn(ox_NODE* node, ox_MATRIX* turn, const double scale[3] = nullptr);
 /// a × b over the 3 x 3 parts (row vectors); out may be either.
 void Multiply3(const ox_MATRIX& a, const ox_MATRIX& b, ox_MATRIX* out);
+// Whether the 3 x 3 part of m is flat along some axis (its determinant within the rounding of a
+// chain of float matrices): no inverse of it holds.
+bool FlatSomewhere(const ox_MATRIX& m);
 /// v × m^T: undoes the turn m for a vector (m is a rotation).
 // Inline, as its callers have always compiled it: inlined, the optimiser may carry the sums into the
 // caller's next step before they round to float, and the numbers written follow from that.
