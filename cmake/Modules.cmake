@@ -262,9 +262,13 @@ endfunction()
 # the viewer application's plug-ins) is checked as the deliverables are, by the target
 # "unloadable" of the default build: a custom command may follow a link only in the folder that
 # made the target.
+# Each library's check is a target of its own, unloadable_<library>, which a build may ask for
+# alone. The stamps' folder is made here: Ninja makes the folders of a command's outputs, the
+# Makefiles generators do not.
 function(corvane_check_unloadable_libraries folder)
     corvane_shared_libraries(${folder} libraries)
-    set(stamps "")
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/unloadable)
+    add_custom_target(unloadable ALL)
     foreach(target IN LISTS libraries)
         get_target_property(deliverable ${target} CORVANE_DELIVERABLE)
         if(deliverable)
@@ -281,9 +285,9 @@ function(corvane_check_unloadable_libraries folder)
             DEPENDS ${target} ${CMAKE_SOURCE_DIR}/cmake/CheckUnloadable.cmake
             COMMENT "Checking that ${target} can be unloaded"
             VERBATIM)
-        list(APPEND stamps ${stamp})
+        add_custom_target(unloadable_${target} DEPENDS ${stamp})
+        add_dependencies(unloadable unloadable_${target})
     endforeach()
-    add_custom_target(unloadable ALL DEPENDS ${stamps})
 endfunction()
 
 # corvane_shared_libraries(<folder> <out>): the shared libraries and modules made in the folder
