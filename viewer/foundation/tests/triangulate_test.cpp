@@ -1855,8 +1855,9 @@ TEST_F(Triangulation, FacesInAPlaneOfTheAxesAreCutAsTheLibraryCutsTheirCorners) 
 // The long face with holes on its bottom edge, tilted off a plane of the axes by a hair (as float
 // rounding leaves a face) or by a slope, and turned into planes of random directions. Turned into
 // the plane across its normal, the holes' bases would be rounded off the edge they lie on; the face
-// is cut all the same at every tilt, and with 334 holes at every turn. Within float noise of the
-// plane it is cut as in the plane. Where it is refused (1,000 holes in a plane of no axis), the
+// is cut all the same at every tilt, and with 334 holes at the three turns tried here (not at every
+// turn: about one random turn in eight still leaves a crossing the repair rounds do not reach). Within
+// float noise of the plane it is cut as in the plane. Where it is refused (1,000 holes in a plane of no axis), the
 // engine says so.
 TEST_F(Triangulation, AFaceTiltedOffAPlaneOfTheAxesIsCutAsInIt) {
     struct Tilt {
