@@ -755,8 +755,9 @@ void TXSIWriter::WarnCameras() {
     if (!sheared_.empty())
         api->AddMessageA(2, ("dotXSI export: these models ride on a camera or light aimed at a target and scaled "
                              "differently along its axes, or on what rides on one; where they stand against its "
-                             "written pose needs a shear, which a transform cannot hold, so they do not stand where "
-                             "they stood (their places are kept, and the look of a camera or light among them): " +
+                             "written pose needs a shear, which a transform cannot hold: their rows are written "
+                             "without it, so their turn and scale are not the scene's; their places are kept, and "
+                             "a camera or light among them looks where it looked: " +
                              QuotedNames(sheared_))
                                 .c_str());
     if (!blind_.empty())
