@@ -22,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -65,6 +66,20 @@ extern "C" int fsync(int fd) {
     if (g_killAt == KillAt::kSync)
         raise(SIGKILL);
     return real(fd);
+}
+
+// Where a test sets it, setting an access list on a descriptor answers this errno, as a file system
+// out of room for it would.
+int g_fsetxattrError = 0;
+
+extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) noexcept {
+    using Set = int (*)(int, const char*, const void*, size_t, int);
+    static const auto real = reinterpret_cast<Set>(dlsym(RTLD_NEXT, "fsetxattr"));
+    if (g_fsetxattrError != 0 && std::strcmp(name, "system.posix_acl_access") == 0) {
+        errno = g_fsetxattrError;
+        return -1;
+    }
+    return real(fd, name, value, size, flags);
 }
 
 extern "C" int mkdirat(int fd, const char* path, mode_t mode) noexcept {
@@ -611,6 +626,171 @@ TEST(SaveFile, OtherWritersReadsTheAccessListWhereAFileHasOne) {
             }
         }
     }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
+}
+
+namespace {
+
+// The access list of path as the kernel keeps it, "" where it has none (or errno's text).
+std::string AccessListOf(const std::string& path) {
+    std::string bytes(4096, '\0');
+    const ssize_t n = lgetxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size());
+    if (n < 0)
+        return errno == ENODATA ? std::string() : std::string("unreadable: ") + std::strerror(errno);
+    bytes.resize(static_cast<size_t>(n));
+    return bytes;
+}
+
+// Gives folder a default access list: its owner, group and others from its mode, the named entries,
+// and the mask. 0, or the errno of the failure.
+int SetDefaultList(const std::string& folder, const std::vector<access_list::Entry>& named, uint16_t mask) {
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0)
+        return errno;
+    std::string bytes;
+    const auto put = [&bytes](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes += static_cast<char>(value >> (8 * i) & 0xff);
+    };
+    const auto entry = [&put](uint16_t tag, uint16_t permissions, uint32_t id) {
+        put(tag, 2);
+        put(permissions, 2);
+        put(id, 4);
+    };
+    put(2, 4);
+    entry(access_list::kUserOwner, (st.st_mode >> 6) & 7, 0xffffffff);
+    for (const access_list::Entry& e : named)
+        if (e.tag == access_list::kUser)
+            entry(e.tag, e.permissions, e.id);
+    entry(access_list::kGroupOwner, (st.st_mode >> 3) & 7, 0xffffffff);
+    for (const access_list::Entry& e : named)
+        if (e.tag == access_list::kGroup)
+            entry(e.tag, e.permissions, e.id);
+    entry(access_list::kMask, mask, 0xffffffff);
+    entry(access_list::kOther, st.st_mode & 7, 0xffffffff);
+    return setxattr(folder.c_str(), "system.posix_acl_default", bytes.data(), bytes.size(), 0) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+// A save keeps who may read and write its target: the access list read back equal (a named user, a
+// named group and an owning group narrower than the mask), none where the target had none though
+// the folder's default list would give one, the caller's withoutBits taken from the list's mask and
+// owning group as from the mode; and where the list cannot be set, none with the group bits of the
+// owning group's entry, said in one line once the file is in place. Single saves and groups alike;
+// as root, uid 65533 (named in the lists) tries to write each target afterwards.
+TEST(SaveFile, KeepsTheReplacedFilesAccessList) {
+    using access_list::Entry;
+    constexpr uint16_t kR = access_list::kRead, kRW = access_list::kRead | access_list::kWrite;
+    constexpr uid_t kNamed = 65533;
+    const struct {
+        const char* what;
+        mode_t mode;               // before the list
+        std::vector<Entry> named;  // none: no list
+        uint16_t mask;
+        bool folderDefault;        // the folder gives new files a list naming kNamed with write
+        mode_t without;            // Options::withoutBits
+        int setError;              // setting a list fails with this errno
+        mode_t expectedMode;
+        uint16_t expectedMask;     // of the expected list, the same named entries; 0: no list
+        bool namedWrites;          // kNamed may write the saved file
+    } kCases[] = {
+        {"a named user and an owning group narrower than the mask", 0640, {{access_list::kUser, kRW, kNamed}}, kRW,
+         false, 0, 0, 0660, kRW, true},
+        {"a named user and a named group", 0640, {{access_list::kUser, kRW, kNamed}, {access_list::kGroup, kR, kNamed}},
+         kRW, false, 0, 0, 0660, kRW, true},
+        {"a list in a folder whose default list names the user", 0640, {{access_list::kUser, kR, kNamed}}, kRW, true, 0,
+         0, 0660, kRW, false},
+        {"no list in a folder whose default list names the user", 0644, {}, 0, true, 0, 0, 0644, 0, false},
+        {"nobody else to write it", 0660, {{access_list::kUser, kRW, kNamed}}, kRW, false, S_IWGRP | S_IWOTH, 0,
+         0640, kR, false},
+        {"a list the file system will not take", 0640, {{access_list::kUser, kRW, kNamed}}, kRW, false, 0, EDQUOT,
+         0640, 0, false},
+    };
+    SkippedCases skipped;
+    for (const bool group : {false, true}) {
+        for (const auto& c : kCases) {
+            const std::string what = std::string(c.what) + (group ? ", in a group" : ", alone");
+            SCOPED_TRACE(what);
+            ScratchDir dir;
+            const std::string folder = dir.File("in");
+            ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+            if (c.folderDefault) {
+                const int set = SetDefaultList(folder, {{access_list::kUser, access_list::kRead | access_list::kWrite |
+                                                                                  access_list::kExecute,
+                                                         kNamed}},
+                                               7);
+                if (set == EOPNOTSUPP) {
+                    skipped.Add(what, "the file system of " + dir.Path() + " takes no access lists");
+                    continue;
+                }
+                ASSERT_EQ(0, set) << std::strerror(set);
+            }
+            const std::string target = folder + "/a.lwo";
+            WriteText(target, "old");
+            (void)removexattr(target.c_str(), "system.posix_acl_access");  // what the folder's default gave it
+            ASSERT_EQ(0, chmod(target.c_str(), c.mode));
+            if (!c.named.empty()) {
+                const int set = access_list::Set(target, c.named, c.mask);
+                if (set == EOPNOTSUPP) {
+                    skipped.Add(what, "the file system of " + dir.Path() + " takes no access lists");
+                    continue;
+                }
+                ASSERT_EQ(0, set) << std::strerror(set);
+            }
+            ASSERT_EQ(c.named.empty(), AccessListOf(target).empty());
+            // The list expected, as the kernel keeps it for a file of the expected mode.
+            const std::string reference = dir.File("expected");
+            WriteText(reference, "");
+            ASSERT_EQ(0, chmod(reference.c_str(), c.mode & ~c.without));
+            if (c.expectedMask != 0) {
+                ASSERT_EQ(0, access_list::Set(reference, c.named, c.expectedMask));
+            }
+            const std::string expected = AccessListOf(reference);
+
+            savefile::Options options;
+            options.withoutBits = c.without;
+            std::string said;
+            {
+                CapturedErrors errors(dir.File("stderr.txt"));
+                g_fsetxattrError = c.setError;
+                if (group) {
+                    savefile::SaveGroup save;
+                    ASSERT_EQ(1, save.Add(target, "new", 3, options)) << save.Error();
+                    ASSERT_EQ(1, save.Add(folder + "/b.lwo", "b", 1, options)) << save.Error();
+                    ASSERT_EQ(1, save.Commit()) << save.Error();
+                } else {
+                    ASSERT_EQ(1, Save(target, "new", options));
+                }
+                g_fsetxattrError = 0;
+                said = errors.Text();
+            }
+            EXPECT_EQ("new", ReadText(target));
+            EXPECT_EQ(c.expectedMode, ModeOf(target) & 07777);
+            EXPECT_EQ(printable::Line(expected), printable::Line(AccessListOf(target)));
+            if (c.setError == 0) {
+                EXPECT_EQ("", said);
+            } else {
+                EXPECT_EQ(target + ": its access list was not kept (" + std::strerror(c.setError) +
+                              "): the saved file has none, and mode 0640, which gives its group what the list gave "
+                              "its owning group (r--) and no named user or group anything\n",
+                          said);
+            }
+            if (geteuid() == 0) {
+                const int wrote = InChild([&] {
+                    if (chdir(folder.c_str()) != 0 || setgid(kNamed) != 0 || setuid(kNamed) != 0)
+                        return 10;
+                    const int fd = open("a.lwo", O_WRONLY | O_CLOEXEC);
+                    if (fd >= 0)
+                        close(fd);
+                    return fd >= 0 ? 0 : errno == EACCES ? 1 : 11;
+                });
+                EXPECT_EQ(c.namedWrites ? 0 : 1, wrote) << "uid 65533 writing the saved file";
+            }
+        }
+    }
+    if (geteuid() != 0)
+        skipped.Add("uid 65533 writing the saved files", "taking uid 65533 needs root");
     SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
