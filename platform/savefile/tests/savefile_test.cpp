@@ -2461,6 +2461,150 @@ TEST(SaveFile, ANameThatChangesHandsAsItIsMovedOutToBeRemovedIsPutBackAndNamed) 
     SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
+// Where others may remove names, they may remove the save's own folder while it is still empty, as
+// the replaced file is about to move into it: the file still standing under the temporary's name is
+// moved into a new folder of the save's own and removed there, silently; where every such folder is
+// removed as it is used, the file stays and one line names it. The saver's own folder everybody may
+// write runs as any user.
+TEST(SaveFile, AnOwnFolderRemovedBeforeTheReplacedFileMovedInIsMadeAgainOrWhatStaysIsNamed) {
+    const bool root = geteuid() == 0;
+    const struct {
+        const char* what;
+        uid_t owner;  // kSaver: the saver's own
+        mode_t mode;
+    } kFolders[] = {
+        {"the saver's own folder everybody may write", kSaver, 0777},
+        {"root's folder everybody may write", 0, 0777},
+        {"uid 65534's folder", kOtherUser, 0755},
+    };
+    ScratchDir dir;
+    const std::string folder = dir.File("shared");
+    const auto in = [&](const std::string& name) { return folder + "/" + name; };
+    SkippedCases skipped;
+    for (const auto& f : kFolders) {
+        if (!root && f.owner != kSaver) {
+            skipped.Add(f.what, "a folder of another user or of root needs root to make");
+            continue;
+        }
+        for (const bool everyTime : {false, true}) {
+            SCOPED_TRACE(std::string(f.what) + (everyTime ? ", removed every time" : ", removed once"));
+            std::filesystem::create_directories(folder);
+            WriteText(in("a.lwo"), "old a.lwo");
+            if (f.owner != kSaver) {
+                ASSERT_EQ(0, chown(folder.c_str(), f.owner, f.owner));
+            }
+            ASSERT_EQ(0, chmod(folder.c_str(), f.mode));
+            // Their removal of the save's own folder, empty, just before the replaced file moves in.
+            int removed = 0;
+            gRenameHook = [&](int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+                if (fromFolder != toFolder && std::strncmp(to, "gone.", 5) == 0 && (everyTime || removed == 0)) {
+                    char self[64];
+                    std::snprintf(self, sizeof self, "/proc/self/fd/%d", toFolder);
+                    std::string path(4096, '\0');
+                    const ssize_t n = readlink(self, path.data(), path.size());
+                    path.resize(n > 0 ? static_cast<size_t>(n) : 0);
+                    EXPECT_EQ(0, rmdir(path.c_str())) << path;
+                    ++removed;
+                }
+                return renameat2(fromFolder, from, toFolder, to, flags);
+            };
+            savefile::SetRenameCall(HookedRename);
+            std::string error, said;
+            int saved = 0;
+            {
+                CapturedErrors errors(dir.File("stderr.txt"));
+                saved = savefile::SaveBytes(in("a.lwo"), "new", 3, &error);
+                said = errors.Text();
+            }
+            std::filesystem::remove(dir.File("stderr.txt"));
+            savefile::SetRenameCall(nullptr);
+            gRenameHook = nullptr;
+            EXPECT_EQ(1, saved) << error;
+            EXPECT_EQ("new", ReadText(in("a.lwo")));
+            EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "the save's own folders went";
+            const std::vector<std::string> names = Entries(folder);
+            if (!everyTime) {
+                EXPECT_EQ(1, removed);
+                EXPECT_EQ(std::vector<std::string>{"a.lwo"}, names);
+                EXPECT_EQ("", said);
+            } else {
+                EXPECT_EQ(4, removed);
+                ASSERT_EQ(2u, names.size());
+                EXPECT_EQ("old a.lwo", ReadText(in(names[0])));
+                EXPECT_TRUE(savefile::IsTemporaryName(names[0], "a.lwo", nullptr)) << names[0];
+                EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+                EXPECT_NE(std::string::npos,
+                          said.find(names[0] + " (it cannot be moved out to be removed: the save's own folder for it "
+                                               "was removed each time it was made, 4 times)"))
+                    << said;
+            }
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        }
+    }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
+}
+
+// A killed save's temporary that cannot be removed (immutable) stays, and every later save in its
+// folder names it in the remover's words, whether it removes names as they are or moves them out
+// first; once it may go, the next save removes it silently.
+TEST(SaveFile, ALeftoverThatCannotBeRemovedIsNamedByEveryLaterSave) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a file immutable needs root";
+    const struct {
+        const char* what;
+        mode_t mode;
+        const char* reason;
+    } kFolders[] = {
+        {"the saver's own folder only it may write, names removed as they are", 0755, "it cannot be removed"},
+        {"the saver's own folder everybody may write, names moved out first", 0777,
+         "it cannot be moved out to be removed"},
+    };
+    ScratchDir dir;
+    const std::string folder = dir.File("in");
+    for (const auto& f : kFolders) {
+        SCOPED_TRACE(f.what);
+        ASSERT_EQ(0, mkdir(folder.c_str(), f.mode));
+        ASSERT_EQ(0, chmod(folder.c_str(), f.mode));
+        WriteText(folder + "/a.lwo", "old");
+        const std::string leftover = ".~sv.a.lwo." + std::to_string(DeadPid()) + ".00000001";
+        WriteText(folder + "/" + leftover, "half");
+        const int fd = open((folder + "/" + leftover).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        int flags = 0;
+        if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 || ioctl(fd, FS_IOC_SETFLAGS, &(flags |= FS_IMMUTABLE_FL)) != 0) {
+            close(fd);
+            GTEST_SKIP() << "the file system of " << dir.Path() << " makes no file immutable: " << std::strerror(errno);
+        }
+        for (int save = 0; save < 2; ++save) {
+            std::string said;
+            {
+                CapturedErrors errors(dir.File("stderr.txt"));
+                EXPECT_EQ(1, Save(folder + "/a.lwo", "new " + std::to_string(save)));
+                said = errors.Text();
+            }
+            EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+            EXPECT_NE(std::string::npos, said.find(leftover + " (" + f.reason + ": " + std::strerror(EPERM) + ")"))
+                << said;
+        }
+        EXPECT_EQ((std::vector<std::string>{leftover, "a.lwo"}), Entries(folder));
+        flags &= ~FS_IMMUTABLE_FL;
+        EXPECT_EQ(0, ioctl(fd, FS_IOC_SETFLAGS, &flags));
+        close(fd);
+        std::string said;
+        {
+            CapturedErrors errors(dir.File("stderr.txt"));
+            EXPECT_EQ(1, Save(folder + "/a.lwo", "new"));
+            said = errors.Text();
+        }
+        EXPECT_EQ("", said);
+        EXPECT_EQ(std::vector<std::string>{"a.lwo"}, Entries(folder));
+        std::filesystem::remove(dir.File("stderr.txt"));
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
+}
+
 // A save killed before it made its own folder (at its file's sync, at the exchange that puts its
 // file in place, as it makes that folder) leaves temporaries, a group's lock or an empty folder of its
 // own beside its targets. The next save there finds what that dead process of the same user left
