@@ -128,8 +128,9 @@ std::string StateText(const struct stat& st) {
 namespace {
 
 // Who besides the owner of a file of state st an access list (its bytes as the kernel keeps them)
-// lets write it: "" when nobody. A list the form does not fit is taken as the mode's group bits
-// (which show its mask) let write.
+// lets write it: "" when nobody. The owning group counts as it does without a list, not where it is
+// the saver's own private group; a named group counts whatever it is. A list the form does not fit
+// is taken as the mode's group bits (which show its mask) let write.
 std::string AccessListWriters(const std::string& list, const struct stat& st) {
     std::vector<AccessEntry> entries;
     if (!ParseAccessList(list, &entries))
@@ -144,7 +145,7 @@ std::string AccessListWriters(const std::string& list, const struct stat& st) {
             writers.push_back(OwnerText(entry.id));
         else if (writes && entry.tag == kAclGroup)
             writers.push_back(GroupText(entry.id));
-        else if (writes && entry.tag == kAclGroupOwner)
+        else if (writes && entry.tag == kAclGroupOwner && !IsOwnPrivateGroup(st.st_gid))
             writers.push_back("its " + GroupText(st.st_gid));
     }
     if (!maskWrites || writers.empty())
@@ -163,7 +164,7 @@ std::string OtherWriters(int fd, const struct stat& st) {
     if (!(st.st_mode & S_IWGRP))
         return "";  // an access list's mask shows in the group bits: none of its entries may write
     // With entries beyond the mode the group bits are the list's mask, not the group's: the list says
-    // who may write, and the owner's own private group is no exemption.
+    // who may write, its owning group judged as the mode's group is.
     std::string list;
     if (fd >= 0 && ReadAccessList(fd, &list))
         return AccessListWriters(list, st);

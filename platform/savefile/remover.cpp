@@ -150,8 +150,7 @@ Remover::Out* Remover::OutFor(int folder, const struct stat& state) {
         struct stat st;
         if (fstat(above, &st) != 0 || st.st_dev != state.st_dev)
             break;
-        const bool closed = (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
-        if ((st.st_uid == geteuid() || st.st_uid == 0) && closed && (made = MakeOut(above, 0, 0)))
+        if (!OthersMayChangeNames(above, st) && (made = MakeOut(above, 0, 0)))
             break;
         const int parent = openat(above, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
         struct stat up;

@@ -391,7 +391,9 @@ struct WalkRules {
 /// for messages: "anyone may write it", "its group may write it" (a group that is not this user's
 /// private group), "its access list lets user nobody (uid 65534) write it", or "" when nobody. Where
 /// the file has an access list with entries beyond the mode, the mode's group bits are the list's
-/// mask and the list names who may write: the owner's own private group is then no exemption. Where
+/// mask and the list names who may write: its owning-group entry counts as the mode's group does
+/// (not where the group is this user's private group), every named user but the owner and every
+/// named group count whatever they are. Where
 /// the file system takes no access lists (or fd is -1) the mode bits decide alone; where the list
 /// cannot be read, group write counts as others'.
 [[nodiscard]] std::string OtherWriters(int fd, const struct stat& st);

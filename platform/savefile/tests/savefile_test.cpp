@@ -98,6 +98,7 @@ namespace {
 
 constexpr uid_t kOtherUser = 65534;
 constexpr uid_t kSaver = static_cast<uid_t>(-1);  // in a table of owners: the user the test runs as
+constexpr gid_t kNoGroup = static_cast<gid_t>(-1);  // in a table of groups: the saver's own
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -583,6 +584,7 @@ TEST(SaveFile, OtherWritersReadsTheAccessListWhereAFileHasOne) {
         std::vector<Entry> named;
         uint16_t mask;
         const char* writers;  // part of the answer; "" for none
+        gid_t group = kNoGroup;  // the file's group, where not the saver's
     } kCases[] = {
         {"no list, only the owner writes", 0644, false, {}, 0, ""},
         {"no list, everybody writes", 0646, false, {}, 0, "anyone may write it"},
@@ -590,8 +592,8 @@ TEST(SaveFile, OtherWritersReadsTheAccessListWhereAFileHasOne) {
         {"a named user who writes, by number", 0644, true, {{access_list::kUser, kRW, 65533}}, kRW, "uid 65533"},
         {"the owner named as a user", 0644, true, {{access_list::kUser, kRW, geteuid()}}, kRW, ""},
         {"a named group that writes", 0644, true, {{access_list::kGroup, kRW, 65533}}, kRW, "gid 65533"},
-        {"its own group through the list", 0664, true, {{access_list::kUser, access_list::kRead, kOtherUser}}, kRW,
-         "its access list lets its "},
+        {"its group through the list", 0664, true, {{access_list::kUser, access_list::kRead, kOtherUser}}, kRW,
+         "its access list lets its ", 65533},
         {"a mask without write", 0644, true, {{access_list::kUser, kRW, kOtherUser}}, access_list::kRead, ""},
         {"a mask with write that no entry uses", 0644, true, {{access_list::kUser, access_list::kRead, kOtherUser}},
          kRW, ""},
@@ -603,6 +605,10 @@ TEST(SaveFile, OtherWritersReadsTheAccessListWhereAFileHasOne) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(file);
         WriteText(file, "x");
+        if (c.group != kNoGroup && (geteuid() != 0 || chown(file.c_str(), geteuid(), c.group) != 0)) {
+            skipped.Add(c.what, "a file of gid " + std::to_string(c.group) + " needs root to make");
+            continue;
+        }
         ASSERT_EQ(0, chmod(file.c_str(), c.mode));
         if (c.list) {
             const int set = access_list::Set(file, c.named, c.mask);
@@ -2454,6 +2460,92 @@ TEST(SaveFile, ANameThatChangesHandsAsItIsMovedOutToBeRemovedIsPutBackAndNamed) 
                                                               : "(not this save's file: put back)"))
                 << said;
             EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "the save's own folder went";
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        }
+    }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
+}
+
+// A folder's access list that names only its owner (u::rwx u:<owner>:rwx g::rwx m::rwx o::r-x)
+// changes nobody's way in: its owning group writes through the list where it writes through the mode
+// alone, so the answer is the same with the list and without it, for the saver's own private group
+// (nobody else writes: names are removed as they are) and for any other group (others write: names
+// are moved out first). A named group with write is another writer whatever group it names.
+TEST(SaveFile, AFolderWhoseListNamesOnlyItsOwnerIsJudgedAsWithoutIt) {
+    using access_list::Entry;
+    const bool privateGroup = savefile::IsOwnPrivateGroup(getegid());
+    const struct {
+        const char* what;
+        gid_t group;        // kNoGroup: the saver's own
+        bool namedGroup;    // the list also names the folder's group with write
+        bool othersWrite;   // expected with the list and without it
+    } kCases[] = {
+        {"the saver's own private group", kNoGroup, false, false},
+        {"another group", 65533, false, true},
+        {"the saver's own private group, named in the list too", kNoGroup, true, true},
+    };
+    ScratchDir dir;
+    const std::string folder = dir.File("in");
+    SkippedCases skipped;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (c.group == kNoGroup && !privateGroup) {
+            skipped.Add(c.what, "the group gid " + std::to_string(getegid()) + " the test runs with is not its "
+                                "user's private group");
+            continue;
+        }
+        if (c.group != kNoGroup && geteuid() != 0) {
+            skipped.Add(c.what, "a folder of gid " + std::to_string(c.group) + " needs root to make");
+            continue;
+        }
+        const gid_t group = c.group == kNoGroup ? getegid() : c.group;
+        for (const bool list : {false, true}) {
+            SCOPED_TRACE(list ? "with the list" : "without a list");
+            ASSERT_EQ(0, mkdir(folder.c_str(), 0775));
+            ASSERT_EQ(0, chown(folder.c_str(), geteuid(), group));
+            ASSERT_EQ(0, chmod(folder.c_str(), 0775));
+            if (list) {
+                std::vector<Entry> named = {{access_list::kUser, 7, geteuid()}};
+                if (c.namedGroup)
+                    named.push_back({access_list::kGroup, 7, group});
+                const int set = access_list::Set(folder, named, 7);
+                if (set == EOPNOTSUPP) {
+                    skipped.Add(c.what, "the file system of " + dir.Path() + " takes no access lists");
+                    std::filesystem::remove(folder);
+                    break;
+                }
+                ASSERT_EQ(0, set) << std::strerror(set);
+            }
+            const bool expected = list || !c.namedGroup ? c.othersWrite : false;
+            const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            struct stat st {};
+            ASSERT_EQ(0, fstat(fd, &st));
+            const std::string writers = savefile::OtherWriters(fd, st);
+            close(fd);
+            EXPECT_EQ(expected, !writers.empty()) << writers;
+            // A save there replaced a file: by name where nobody else writes, else through a folder of
+            // its own (which it made, and removed again).
+            WriteText(folder + "/a.lwo", "old");
+            int movedOut = 0;
+            gRenameHook = [&](int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+                movedOut += fromFolder != toFolder && std::strncmp(to, "gone.", 5) == 0;
+                return renameat2(fromFolder, from, toFolder, to, flags);
+            };
+            savefile::SetRenameCall(HookedRename);
+            std::string said;
+            {
+                CapturedErrors errors(dir.File("stderr.txt"));
+                EXPECT_EQ(1, Save(folder + "/a.lwo", "new"));
+                said = errors.Text();
+            }
+            savefile::SetRenameCall(nullptr);
+            gRenameHook = nullptr;
+            EXPECT_EQ("", said);
+            EXPECT_EQ(expected ? 1 : 0, movedOut);
+            EXPECT_EQ(std::vector<std::string>{"a.lwo"}, Entries(folder));
+            std::filesystem::remove(dir.File("stderr.txt"));
             std::error_code ec;
             std::filesystem::remove_all(folder, ec);
         }
