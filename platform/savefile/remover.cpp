@@ -65,6 +65,32 @@ bool RemoveOwnFolder(int above, const std::string& name, ino_t inode,
     return removed || (inode != 0 && !found);
 }
 
+// Whether where holds a folder that may be one of the saver's own made since since: the saver's,
+// private, and born since (or of a file system that keeps no birth time); true too when where cannot
+// be read.
+bool MayHoldMade(int where, const struct timespec& since) {
+    const int scan = openat(where, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = scan >= 0 ? fdopendir(scan) : nullptr;
+    if (!dir) {
+        if (scan >= 0)
+            close(scan);
+        return true;
+    }
+    bool may = false;
+    while (const struct dirent* entry = readdir(dir)) {
+        FileId id;
+        struct stat st;
+        if ((entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) && Look(where, entry->d_name, &id, &st) &&
+            S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 07777) == 0700 &&
+            (!id.born || id.bornSeconds >= since.tv_sec)) {
+            may = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return may;
+}
+
 }  // namespace
 
 void Remover::Finish() {
@@ -107,6 +133,10 @@ Remover::Out* Remover::MakeOut(int where, dev_t homeDevice, ino_t homeInode) {
         // Opened by the name just made: whoever may rename in where may have put another folder
         // there, which is taken only where it is ours and private, as the one made would be.
         const int fd = openat(where, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // Removed before it was opened (whoever may remove names in where may remove an empty folder
+        // there): where no folder that may be it is left, another is made.
+        if (fd < 0 && errno == ENOENT && !MayHoldMade(where, since))
+            continue;
         struct stat made;
         if (fd >= 0 && fstat(fd, &made) == 0 && made.st_uid == geteuid() && (made.st_mode & 07777) == 0700) {
             const int above = fcntl(where, F_DUPFD_CLOEXEC, 0);

@@ -42,6 +42,8 @@
 // a folder of the save's own is made, before or after the call.
 enum class KillAt { kNowhere, kSync, kBeforeOwnFolder, kAfterOwnFolder };
 KillAt g_killAt = KillAt::kNowhere;
+// Where a test sets it, called as a folder of the save's own was just made (in fd, as path).
+std::function<void(int fd, const char* path)> g_ownFolderMade;
 
 // Every syncfs of the process passes through here, so that a test can have it answer as a disk
 // that failed a write would: the errno to answer, or 0 for the system's call.
@@ -91,6 +93,8 @@ extern "C" int mkdirat(int fd, const char* path, mode_t mode) noexcept {
     const int made = real(fd, path, mode);
     if (own && g_killAt == KillAt::kAfterOwnFolder)
         raise(SIGKILL);
+    if (own && made == 0 && g_ownFolderMade)
+        g_ownFolderMade(fd, path);
     return made;
 }
 
@@ -2553,11 +2557,11 @@ TEST(SaveFile, AFolderWhoseListNamesOnlyItsOwnerIsJudgedAsWithoutIt) {
     SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
-// Where others may remove names, they may remove the save's own folder while it is still empty, as
-// the replaced file is about to move into it: the file still standing under the temporary's name is
-// moved into a new folder of the save's own and removed there, silently; where every such folder is
-// removed as it is used, the file stays and one line names it. The saver's own folder everybody may
-// write runs as any user.
+// Where others may remove names, they may remove the save's own folder while it is still empty (as
+// it is made, or as the replaced file is about to move into it): the file still standing under the
+// temporary's name is moved into a new folder of the save's own and removed there, silently; where
+// every such folder is removed as it is used, the file stays and one line names it. The saver's own
+// folder everybody may write runs as any user.
 TEST(SaveFile, AnOwnFolderRemovedBeforeTheReplacedFileMovedInIsMadeAgainOrWhatStaysIsNamed) {
     const bool root = geteuid() == 0;
     const struct {
@@ -2578,8 +2582,12 @@ TEST(SaveFile, AnOwnFolderRemovedBeforeTheReplacedFileMovedInIsMadeAgainOrWhatSt
             skipped.Add(f.what, "a folder of another user or of root needs root to make");
             continue;
         }
-        for (const bool everyTime : {false, true}) {
-            SCOPED_TRACE(std::string(f.what) + (everyTime ? ", removed every time" : ", removed once"));
+        enum Removal { kAsMade, kOnce, kEveryTime };
+        for (const Removal removal : {kAsMade, kOnce, kEveryTime}) {
+            const bool everyTime = removal == kEveryTime;
+            SCOPED_TRACE(std::string(f.what) + (removal == kAsMade ? ", removed as it was made"
+                                                : everyTime        ? ", removed every time"
+                                                                   : ", removed once"));
             std::filesystem::create_directories(folder);
             WriteText(in("a.lwo"), "old a.lwo");
             if (f.owner != kSaver) {
@@ -2588,8 +2596,15 @@ TEST(SaveFile, AnOwnFolderRemovedBeforeTheReplacedFileMovedInIsMadeAgainOrWhatSt
             ASSERT_EQ(0, chmod(folder.c_str(), f.mode));
             // Their removal of the save's own folder, empty, just before the replaced file moves in.
             int removed = 0;
+            if (removal == kAsMade)
+                g_ownFolderMade = [&](int fd, const char* path) {
+                    if (removed++ == 0) {
+                        EXPECT_EQ(0, unlinkat(fd, path, AT_REMOVEDIR)) << path;
+                    }
+                };
             gRenameHook = [&](int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
-                if (fromFolder != toFolder && std::strncmp(to, "gone.", 5) == 0 && (everyTime || removed == 0)) {
+                if (removal != kAsMade && fromFolder != toFolder && std::strncmp(to, "gone.", 5) == 0 &&
+                    (everyTime || removed == 0)) {
                     char self[64];
                     std::snprintf(self, sizeof self, "/proc/self/fd/%d", toFolder);
                     std::string path(4096, '\0');
@@ -2611,12 +2626,13 @@ TEST(SaveFile, AnOwnFolderRemovedBeforeTheReplacedFileMovedInIsMadeAgainOrWhatSt
             std::filesystem::remove(dir.File("stderr.txt"));
             savefile::SetRenameCall(nullptr);
             gRenameHook = nullptr;
+            g_ownFolderMade = nullptr;
             EXPECT_EQ(1, saved) << error;
             EXPECT_EQ("new", ReadText(in("a.lwo")));
             EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "the save's own folders went";
             const std::vector<std::string> names = Entries(folder);
             if (!everyTime) {
-                EXPECT_EQ(1, removed);
+                EXPECT_EQ(removal == kAsMade ? 2 : 1, removed) << "folders made";
                 EXPECT_EQ(std::vector<std::string>{"a.lwo"}, names);
                 EXPECT_EQ("", said);
             } else {
