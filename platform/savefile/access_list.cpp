@@ -127,8 +127,10 @@ int CarryAccessList(int from, int to, const struct stat& st, mode_t withoutBits,
     // folder's default list gave the temporary goes.
     if (!found && (readError == ENODATA || readError == EOPNOTSUPP)) {
         if (!DropAccessList(to)) {
+            const int saved = errno;
             *why = target + ": the file written for it took its folder's default access list, which cannot be taken "
-                            "off again: " + std::strerror(errno);
+                            "off again: " + std::strerror(saved);
+            errno = saved;
             return 0;
         }
         (void)fchmod(to, mode);
@@ -163,20 +165,19 @@ int CarryAccessList(int from, int to, const struct stat& st, mode_t withoutBits,
     }
     // The list cannot be carried over: the file gets none, and its group only what the list gave the
     // owning group (bounded by the mask), never the mask itself, which spoke for named entries too.
-    uint16_t group = 0, mask = 7;
-    bool masked = false;
+    uint16_t group = 0, mask = 7;  // a list without a mask has no named entries: its group entry holds
     for (const AccessEntry& entry : entries) {
         if (entry.tag == kAclGroupOwner)
             group = entry.permissions;
-        else if (entry.tag == kAclMask) {
+        else if (entry.tag == kAclMask)
             mask = entry.permissions;
-            masked = true;
-        }
     }
-    const mode_t groupBits = static_cast<mode_t>((masked ? group & mask : group) & 7) << 3;
+    const mode_t groupBits = static_cast<mode_t>(group & mask & 7) << 3;
     if (!DropAccessList(to)) {
+        const int saved = errno;
         *why = target + ": the file written for it took its folder's default access list, which cannot be taken off "
-                        "again: " + std::strerror(errno);
+                        "again: " + std::strerror(saved);
+        errno = saved;
         return 0;
     }
     const mode_t narrowed = ((mode & ~static_cast<mode_t>(S_IRWXG)) | groupBits) & ~withoutBits;

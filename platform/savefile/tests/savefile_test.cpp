@@ -84,6 +84,19 @@ extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t siz
     return real(fd, name, value, size, flags);
 }
 
+// Where a test sets it, removing an access list from a descriptor answers this errno.
+int g_fremovexattrError = 0;
+
+extern "C" int fremovexattr(int fd, const char* name) noexcept {
+    using Remove = int (*)(int, const char*);
+    static const auto real = reinterpret_cast<Remove>(dlsym(RTLD_NEXT, "fremovexattr"));
+    if (g_fremovexattrError != 0 && std::strcmp(name, "system.posix_acl_access") == 0) {
+        errno = g_fremovexattrError;
+        return -1;
+    }
+    return real(fd, name);
+}
+
 extern "C" int mkdirat(int fd, const char* path, mode_t mode) noexcept {
     using Make = int (*)(int, const char*, mode_t);
     static const auto real = reinterpret_cast<Make>(dlsym(RTLD_NEXT, "mkdirat"));
@@ -797,6 +810,30 @@ TEST(SaveFile, KeepsTheReplacedFilesAccessList) {
                 });
                 EXPECT_EQ(c.namedWrites ? 0 : 1, wrote) << "uid 65533 writing the saved file";
             }
+        }
+    }
+    // A list the folder's default gave the file written, which cannot be taken off again: the save
+    // is refused, and the target stays as it was.
+    {
+        ScratchDir dir;
+        const std::string folder = dir.File("in");
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+        if (SetDefaultList(folder, {{access_list::kUser, 7, kNamed}}, 7) == 0) {
+            const std::string target = folder + "/a.lwo";
+            WriteText(target, "old");
+            ASSERT_EQ(0, removexattr(target.c_str(), "system.posix_acl_access"));
+            g_fremovexattrError = EIO;
+            g_fsetxattrError = EIO;
+            savefile::PendingSave save;
+            EXPECT_EQ(0, save.Begin(target));
+            EXPECT_EQ(EIO, errno);
+            g_fremovexattrError = 0;
+            g_fsetxattrError = 0;
+            EXPECT_EQ(target + ": the file written for it took its folder's default access list, which cannot be "
+                               "taken off again: " + std::strerror(EIO),
+                      save.Error());
+            EXPECT_EQ("old", ReadText(target));
+            EXPECT_EQ(std::vector<std::string>{"a.lwo"}, Entries(folder));
         }
     }
     if (geteuid() != 0)
