@@ -1,11 +1,12 @@
 // Walking a path part by part on descriptors, and the owners and modes its rules judge.
 #include "savefile.h"
 
+#include "savefile_parts_internal.h"
+
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
-#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <grp.h>
@@ -14,7 +15,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -127,59 +127,25 @@ std::string StateText(const struct stat& st) {
 
 namespace {
 
-// The access list of the file open on fd (a descriptor of O_PATH too) as the kernel keeps it: true
-// with *entries set; false with errno ENODATA where it has none beyond the mode, EOPNOTSUPP where the
-// file system takes none, or the cause where it cannot be read.
-bool ReadAccessList(int fd, std::string* entries) {
-    char bytes[4096];  // room for more entries than a file system's extended attributes usually take
-    ssize_t n = fgetxattr(fd, "system.posix_acl_access", bytes, sizeof bytes);
-    if (n < 0 && errno == EBADF) {
-        // A descriptor opened only for its path answers no attribute: the process file system opens it.
-        char self[64];
-        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-        n = getxattr(self, "system.posix_acl_access", bytes, sizeof bytes);
-    }
-    if (n < 0) {
-        if (errno == ENOTSUP)
-            errno = EOPNOTSUPP;
-        return false;
-    }
-    entries->assign(bytes, static_cast<size_t>(n));
-    return true;
-}
-
-// A little-endian number of the access list's bytes.
-uint32_t LittleEndian(const std::string& bytes, size_t at, size_t size) {
-    uint32_t value = 0;
-    for (size_t i = size; i-- > 0;)
-        value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
-    return value;
-}
-
-// Who besides the owner of a file of state st an access list (the kernel's form: a version of 4
-// bytes, then entries of 8, each a tag of 2 bytes, permissions of 2 and an id of 4, little-endian)
-// lets write it: "" when nobody. A list the form does not fit is taken as the mode's group bits
-// (which show its mask) let write.
+// Who besides the owner of a file of state st an access list (its bytes as the kernel keeps them)
+// lets write it: "" when nobody. The owning group counts as it does without a list, not where it is
+// the saver's own private group; a named group counts whatever it is. A list the form does not fit
+// is taken as the mode's group bits (which show its mask) let write.
 std::string AccessListWriters(const std::string& list, const struct stat& st) {
-    constexpr uint32_t kVersion = 2;
-    constexpr uint32_t kUser = 0x02, kGroupOwner = 0x04, kGroup = 0x08, kMask = 0x10;
-    constexpr uint32_t kWrite = 0x02;
-    const bool fits = list.size() >= 4 && (list.size() - 4) % 8 == 0 && LittleEndian(list, 0, 4) == kVersion;
-    if (!fits)
+    std::vector<AccessEntry> entries;
+    if (!ParseAccessList(list, &entries))
         return (st.st_mode & S_IWGRP) ? "its access list may let others write it" : "";
     bool maskWrites = true;  // a list without a mask has no entry beyond the mode
     std::vector<std::string> writers;
-    for (size_t at = 4; at < list.size(); at += 8) {
-        const uint32_t tag = LittleEndian(list, at, 2);
-        const bool writes = (LittleEndian(list, at + 2, 2) & kWrite) != 0;
-        const uint32_t id = LittleEndian(list, at + 4, 4);
-        if (tag == kMask)
+    for (const AccessEntry& entry : entries) {
+        const bool writes = (entry.permissions & kAclWrite) != 0;
+        if (entry.tag == kAclMask)
             maskWrites = writes;
-        else if (writes && tag == kUser && id != st.st_uid)
-            writers.push_back(OwnerText(id));
-        else if (writes && tag == kGroup)
-            writers.push_back(GroupText(id));
-        else if (writes && tag == kGroupOwner)
+        else if (writes && entry.tag == kAclUser && entry.id != st.st_uid)
+            writers.push_back(OwnerText(entry.id));
+        else if (writes && entry.tag == kAclGroup)
+            writers.push_back(GroupText(entry.id));
+        else if (writes && entry.tag == kAclGroupOwner && !IsOwnPrivateGroup(st.st_gid))
             writers.push_back("its " + GroupText(st.st_gid));
     }
     if (!maskWrites || writers.empty())
@@ -198,7 +164,7 @@ std::string OtherWriters(int fd, const struct stat& st) {
     if (!(st.st_mode & S_IWGRP))
         return "";  // an access list's mask shows in the group bits: none of its entries may write
     // With entries beyond the mode the group bits are the list's mask, not the group's: the list says
-    // who may write, and the owner's own private group is no exemption.
+    // who may write, its owning group judged as the mode's group is.
     std::string list;
     if (fd >= 0 && ReadAccessList(fd, &list))
         return AccessListWriters(list, st);

@@ -20,6 +20,7 @@ namespace savefile {
 namespace {
 
 constexpr int kMaxLevelsAbove = 64;  // folders above a folder of another user looked at for one of ours
+constexpr int kOutAttempts = 4;      // folders of the save's own made for one name, each removed by someone else
 
 }  // namespace
 
@@ -64,11 +65,42 @@ bool RemoveOwnFolder(int above, const std::string& name, ino_t inode,
     return removed || (inode != 0 && !found);
 }
 
+// Whether where holds a folder that may be one of the saver's own made since since: the saver's,
+// private, and born since (or of a file system that keeps no birth time); true too when where cannot
+// be read.
+bool MayHoldMade(int where, const struct timespec& since) {
+    const int scan = openat(where, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* dir = scan >= 0 ? fdopendir(scan) : nullptr;
+    if (!dir) {
+        if (scan >= 0)
+            close(scan);
+        return true;
+    }
+    bool may = false;
+    while (const struct dirent* entry = readdir(dir)) {
+        FileId id;
+        struct stat st;
+        if ((entry->d_type == DT_DIR || entry->d_type == DT_UNKNOWN) && Look(where, entry->d_name, &id, &st) &&
+            S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 07777) == 0700 &&
+            (!id.born || id.bornSeconds >= since.tv_sec)) {
+            may = true;
+            break;
+        }
+    }
+    closedir(dir);
+    return may;
+}
+
 }  // namespace
 
 void Remover::Finish() {
     const int saved = errno;
     for (Out& out : outs_) {
+        if (out.gone) {  // removed by whoever may remove names where it was: nothing of it is left
+            close(out.fd);
+            close(out.above);
+            continue;
+        }
         for (const std::string& held : out.held)
             (void)unlinkat(out.fd, held.c_str(), 0);
         struct stat self;
@@ -101,13 +133,17 @@ Remover::Out* Remover::MakeOut(int where, dev_t homeDevice, ino_t homeInode) {
         // Opened by the name just made: whoever may rename in where may have put another folder
         // there, which is taken only where it is ours and private, as the one made would be.
         const int fd = openat(where, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        // Removed before it was opened (whoever may remove names in where may remove an empty folder
+        // there): where no folder that may be it is left, another is made.
+        if (fd < 0 && errno == ENOENT && !MayHoldMade(where, since))
+            continue;
         struct stat made;
         if (fd >= 0 && fstat(fd, &made) == 0 && made.st_uid == geteuid() && (made.st_mode & 07777) == 0700) {
             const int above = fcntl(where, F_DUPFD_CLOEXEC, 0);
             if (above >= 0) {
                 // Locked while the save runs: a later save tells a killed save's folder by its free lock.
                 (void)flock(fd, LOCK_EX | LOCK_NB);
-                outs_.push_back({made.st_dev, made.st_ino, homeDevice, homeInode, above, fd, name, {}, false});
+                outs_.push_back({made.st_dev, made.st_ino, homeDevice, homeInode, above, fd, name, {}, false, false});
                 return &outs_.back();
             }
         }
@@ -129,13 +165,13 @@ Remover::Out* Remover::MakeOut(int where, dev_t homeDevice, ino_t homeInode) {
 
 Remover::Out* Remover::OutFor(int folder, const struct stat& state) {
     for (Out& out : outs_)
-        if (out.homeDevice == state.st_dev && out.homeInode == state.st_ino)
+        if (!out.gone && out.homeDevice == state.st_dev && out.homeInode == state.st_ino)
             return &out;
     // First in the folder itself: on its file system, and writable wherever the save could write.
     if (Out* made = MakeOut(folder, state.st_dev, state.st_ino))
         return made;
     for (Out& out : outs_)
-        if (out.device == state.st_dev)
+        if (!out.gone && out.device == state.st_dev)
             return &out;
     // Else a folder above, on the same file system, in which nobody else may rename what the saver makes.
     int above = openat(folder, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -144,8 +180,7 @@ Remover::Out* Remover::OutFor(int folder, const struct stat& state) {
         struct stat st;
         if (fstat(above, &st) != 0 || st.st_dev != state.st_dev)
             break;
-        const bool closed = (st.st_mode & (S_IWGRP | S_IWOTH)) == 0 || (st.st_mode & S_ISVTX) != 0;
-        if ((st.st_uid == geteuid() || st.st_uid == 0) && closed && (made = MakeOut(above, 0, 0)))
+        if (!OthersMayChangeNames(above, st) && (made = MakeOut(above, 0, 0)))
             break;
         const int parent = openat(above, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
         struct stat up;
@@ -185,19 +220,33 @@ int Remover::Hold(int folder, const struct stat& state, int fd) {
         errno = EPERM;
         return 0;
     }
-    Out* out = OutFor(folder, state);
-    if (!out)
-        return 0;
-    const std::string name = kHeldPrefix + std::to_string(held_++);
-    // Linked from the descriptor, never by a name someone else may have changed: through the process
-    // file system, or where that is missing, the descriptor itself (which needs privilege).
-    char open[64];
-    std::snprintf(open, sizeof open, "/proc/self/fd/%d", fd);
-    if (linkat(AT_FDCWD, open, out->fd, name.c_str(), AT_SYMLINK_FOLLOW) != 0 &&
-        (errno != ENOENT || linkat(fd, "", out->fd, name.c_str(), AT_EMPTY_PATH) != 0))
-        return 0;
-    out->held.push_back(name);
-    return 1;
+    for (int attempt = 0; attempt < kOutAttempts; ++attempt) {
+        Out* out = OutFor(folder, state);
+        if (!out)
+            return 0;
+        const std::string name = kHeldPrefix + std::to_string(held_++);
+        // Linked from the descriptor, never by a name someone else may have changed: through the
+        // process file system, or where that is missing, the descriptor itself (which needs privilege).
+        char open[64];
+        std::snprintf(open, sizeof open, "/proc/self/fd/%d", fd);
+        if (linkat(AT_FDCWD, open, out->fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+            (errno == ENOENT && linkat(fd, "", out->fd, name.c_str(), AT_EMPTY_PATH) == 0)) {
+            out->held.push_back(name);
+            return 1;
+        }
+        if (errno != ENOENT || !Removed(out))
+            return 0;
+    }
+    return 0;
+}
+
+bool Remover::Removed(Out* out) {
+    const int saved = errno;
+    struct stat self;
+    if (fstat(out->fd, &self) == 0 && self.st_nlink == 0)
+        out->gone = true;
+    errno = saved;
+    return out->gone;
 }
 
 bool Remover::Remove(int folder, const std::string& name, const FileId& id) {
@@ -212,21 +261,38 @@ bool Remover::Remove(int folder, const std::string& name, const FileId& id) {
     }
     // Elsewhere a name looked at may change hands before it is removed: it is moved where nobody
     // else may change names first, and looked at there.
-    Out* out = known ? OutFor(folder, state) : nullptr;
-    if (!out) {
+    Out* out = nullptr;
+    std::string taken;
+    for (int attempt = 0;; ++attempt) {
+        out = known ? OutFor(folder, state) : nullptr;
+        if (!out) {
+            FileId seen;
+            if (!Look(folder, name, &seen) && errno == ENOENT)
+                return true;
+            Leave(folder, name);
+            return false;
+        }
+        // Named for the file meant: a save killed before it looked leaves the recovery what to compare.
+        taken = GoneName(taken_++, id);
+        if (RenameBetween(folder, name, out->fd, taken, RENAME_NOREPLACE) == 0)
+            break;
+        const int why = errno;
         FileId seen;
-        if (!Look(folder, name, &seen) && errno == ENOENT)
+        // No such name: gone, or the save's own folder is, which whoever may remove names where it was
+        // made may remove while it is empty. Where the name still stands, it is moved again (into a
+        // new folder of the save's own where that one was removed).
+        if (why == ENOENT && !Look(folder, name, &seen) && errno == ENOENT)
             return true;
-        Leave(folder, name);
-        return false;
-    }
-    // Named for the file meant: a save killed before it looked leaves the recovery what to compare.
-    const std::string taken = GoneName(taken_++, id);
-    if (RenameBetween(folder, name, out->fd, taken, RENAME_NOREPLACE) != 0) {
-        if (errno == ENOENT)
-            return true;
-        Leave(folder, name + " (it cannot be moved out to be removed: " + std::strerror(errno) + ")");
-        return false;
+        if (why == ENOENT)
+            (void)Removed(out);
+        if (why != ENOENT || attempt + 1 == kOutAttempts) {
+            Leave(folder, name + " (it cannot be moved out to be removed: " +
+                              (why == ENOENT && out->gone ? "the save's own folder for it was removed each time it "
+                                                            "was made, " + std::to_string(attempt + 1) + " times"
+                                                          : std::string(std::strerror(why))) +
+                              ")");
+            return false;
+        }
     }
     // Where nobody else may change names: what is here is what the name held.
     if (Holds(out->fd, taken, id)) {

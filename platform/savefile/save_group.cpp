@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <utility>
@@ -216,6 +217,7 @@ int SaveGroup::Add(const std::string& target, const std::function<int(PendingSav
     file.id = id;
     file.size = written.st_size;
     file.modified = written.st_mtim;
+    file.note = std::move(save.note_);
     save.temporaryName_.clear();  // the group's now: closing the save keeps it
     save.Close();
     files_.push_back(std::move(file));
@@ -292,6 +294,9 @@ int SaveGroup::Commit() {
         for (const Folder& folder : folders_)
             (void)fsync(folder.fd);
         MarkCommitted();
+        for (const File& file : files_)
+            if (!file.note.empty())
+                std::fprintf(stderr, "%s\n", PrintableLine(file.note).c_str());
         // The old files, each under its temporary's name, go once every new one stays.
         for (size_t i = 0; i < files_.size(); ++i)
             if (placed[i] == Placed::kExchanged)

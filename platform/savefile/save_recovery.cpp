@@ -44,31 +44,14 @@ private:
     std::vector<std::pair<long, bool>> known_;
 };
 
-// Removes name from folder when it is still the regular file of ours that nobody holds locked. The
-// lock is taken on our own descriptor, so a save that starts meanwhile cannot lose a file it holds.
-bool RemoveIfStale(int folder, const char* name) {
+// Removes name from folder when it is still the regular file of ours that nobody holds locked,
+// through remover: by name where nobody else may change names in folder; elsewhere, where a name
+// checked may change hands before it is removed, moved into a folder of the saver's own first and
+// looked at there. What cannot be removed the remover names. The lock is taken on our own
+// descriptor, so a save that starts meanwhile cannot lose a file it holds.
+bool RemoveIfStale(int folder, const char* name, Remover* remover) {
     struct stat seen;
     // Names of other users are left at once, without opening them.
-    if (fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != geteuid())
-        return false;
-    const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat held, now;
-    bool removed = false;
-    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
-        flock(fd, LOCK_EX | LOCK_NB) == 0 && fstatat(folder, name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        now.st_dev == held.st_dev && now.st_ino == held.st_ino)
-        removed = unlinkat(folder, name, 0) == 0;
-    close(fd);
-    return removed;
-}
-
-// The same where others may change names in folder: a name checked there may change hands before
-// it is removed, so the file is moved into a folder of the saver's own first and looked at there
-// (remover), which names what stays.
-bool MoveOutIfStale(int folder, const char* name, Remover* remover) {
-    struct stat seen;
     if (fstatat(folder, name, &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(seen.st_mode) || seen.st_uid != geteuid())
         return false;
     const int fd = openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -77,9 +60,8 @@ bool MoveOutIfStale(int folder, const char* name, Remover* remover) {
     struct stat held;
     FileId id;
     bool removed = false;
-    // Locked on our own descriptor while it goes: a save that starts meanwhile cannot take it.
     if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
-        flock(fd, LOCK_EX | LOCK_NB) == 0 && IdOf(fd, &id))
+        flock(fd, LOCK_EX | LOCK_NB) == 0 && IdOf(fd, &id) && Holds(folder, name, id))
         removed = remover->Remove(folder, name, id);
     close(fd);
     return removed;
@@ -483,8 +465,9 @@ bool RollBack(int here, const struct stat& state, int hereLock, const GroupRecor
 // and a file moved there to be removed goes where it is the very file the save meant. Nobody but
 // the saver may change names inside it, so this holds in a folder of another user too. true when it
 // was such a folder, with *stays naming what it held that could not be told for the save's own (the
-// folder then stays); false when it is not one to touch.
-bool EmptyOutFolder(int folder, const std::string& name, std::string* stays) {
+// folder then stays), or else *failed why the emptied folder could not be removed ("" when it went);
+// false when it is not one to touch.
+bool EmptyOutFolder(int folder, const std::string& name, std::string* stays, std::string* failed) {
     struct stat seen, held;
     if (fstatat(folder, name.c_str(), &seen, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(seen.st_mode) ||
         seen.st_uid != geteuid())
@@ -511,6 +494,7 @@ bool EmptyOutFolder(int folder, const std::string& name, std::string* stays) {
             names.emplace_back(entry->d_name);
     closedir(dir);
     stays->clear();
+    failed->clear();
     for (const std::string& inside : names) {
         FileId meant, there;
         struct stat st;
@@ -525,8 +509,9 @@ bool EmptyOutFolder(int folder, const std::string& name, std::string* stays) {
     // empty folder is all a swap since the look could put in its place.
     struct stat now;
     if (stays->empty() && fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-        now.st_dev == held.st_dev && now.st_ino == held.st_ino)
-        (void)unlinkat(folder, name.c_str(), AT_REMOVEDIR);
+        now.st_dev == held.st_dev && now.st_ino == held.st_ino && unlinkat(folder, name.c_str(), AT_REMOVEDIR) != 0 &&
+        errno != ENOENT)
+        *failed = std::strerror(errno);
     close(fd);
     return true;
 }
@@ -549,9 +534,7 @@ void RemoveStaleTemporaries(int folder, const std::string& targetName) {
     // what stays is named in one line as the remover ends.
     const bool byName = !OthersMayChangeNames(folder, state);
     Remover remover;
-    const auto removeStale = [&](const std::string& name) {
-        return byName ? RemoveIfStale(folder, name.c_str()) : MoveOutIfStale(folder, name.c_str(), &remover);
-    };
+    const auto removeStale = [&](const std::string& name) { return RemoveIfStale(folder, name.c_str(), &remover); };
     const int scan = openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (scan < 0)
         return;
@@ -628,9 +611,7 @@ void RemoveStaleTemporaries(int folder, const std::string& targetName) {
             if (temporary.pid == lock.pid && temporary.key == lock.key && removeStale(temporary.name))
                 temporary.candidate = false;
         FileId id;
-        if (byName)
-            (void)unlinkat(folder, lock.name.c_str(), 0);
-        else if (IdOf(fd, &id))
+        if (IdOf(fd, &id))
             (void)remover.Remove(folder, lock.name, id);
         close(fd);
     }
@@ -647,10 +628,15 @@ void RemoveStaleTemporaries(int folder, const std::string& targetName) {
     // in these folders kept taken.
     std::vector<std::string> notes;
     for (const std::string& out : outs) {
-        std::string stays;
-        if (EmptyOutFolder(folder, out, &stays) && !stays.empty())
+        std::string stays, failed;
+        if (!EmptyOutFolder(folder, out, &stays, &failed))
+            continue;
+        if (!stays.empty())
             notes.push_back(InFolder(KernelPath(folder), out) + ": a killed save's own folder holds what it could not "
                                                                  "tell for its own, and is left: " + stays);
+        else if (!failed.empty())
+            notes.push_back(InFolder(KernelPath(folder), out) + ": a killed save's own folder, emptied, cannot be "
+                                                                 "removed (" + failed + "), and is left");
     }
     for (const std::string& note : notes)
         std::fprintf(stderr, "%s\n", PrintableLine(note).c_str());

@@ -28,6 +28,18 @@ constexpr size_t kLongestComponent = NAME_MAX - kPrefixLength - 1 - 10 - 1 - kRa
 RenameCall gRenameCall = nullptr;
 SyncSeams gSyncSeams;
 
+// A descriptor closed as it goes (-1: none).
+struct OwnDescriptor {
+    explicit OwnDescriptor(int opened) : fd(opened) {}
+    ~OwnDescriptor() {
+        if (fd >= 0)
+            close(fd);
+    }
+    OwnDescriptor(const OwnDescriptor&) = delete;
+    OwnDescriptor& operator=(const OwnDescriptor&) = delete;
+    int fd;
+};
+
 }  // namespace
 
 std::string Hex(uint64_t value, size_t digits) {
@@ -302,6 +314,7 @@ PendingSave& PendingSave::operator=(PendingSave&& other) noexcept {
     target_ = std::move(other.target_);
     temporaryPath_ = std::move(other.temporaryPath_);
     error_ = std::move(other.error_);
+    note_ = std::move(other.note_);
     folderState_ = other.folderState_;
     synced_ = other.synced_;
     return *this;
@@ -344,6 +357,7 @@ int PendingSave::Open(const std::string& path, const Options& options, const std
                       size_t* folderIndex) {
     Discard();
     error_.clear();
+    note_.clear();
     synced_ = false;
     if (path.empty()) {
         errno = ENOENT;
@@ -403,9 +417,12 @@ int PendingSave::Open(const std::string& path, const Options& options, const std
             return 0;
         }
     }
+    // Held open as it is looked at: the file whose mode and access list the temporary takes is the
+    // file looked at.
     struct stat st;
-    bool exists = fstatat(folder_, name_.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists && errno != ENOENT) {
+    const OwnDescriptor old(openat(folder_, name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    bool exists = old.fd >= 0 && fstat(old.fd, &st) == 0;
+    if (!exists && (old.fd >= 0 || errno != ENOENT)) {
         const int why = errno;
         Close();
         errno = why;
@@ -460,7 +477,18 @@ int PendingSave::Open(const std::string& path, const Options& options, const std
             // the file stays the saver's: whoever made the old one there does not get the new one.
             if (!shared && (st.st_uid != geteuid() || st.st_gid != getegid()))
                 (void)fchown(fd, st.st_uid, st.st_gid);
-            (void)fchmod(fd, st.st_mode & 07777 & ~options.withoutBits);
+            // Its access list too, or the mode's group bits (the list's mask) would let the owning
+            // group write and the named users lose theirs.
+            std::string why;
+            if (!CarryAccessList(old.fd, fd, st, options.withoutBits, target_, &note_, &why)) {
+                const int saved = errno;
+                fd_ = fd;
+                temporaryName_ = std::move(candidate);
+                Discard();
+                error_ = why;
+                errno = saved;
+                return 0;
+            }
         }
         fd_ = fd;
         temporaryName_ = std::move(candidate);
@@ -528,6 +556,8 @@ int PendingSave::Commit() {
         (void)remover.Remove(folder_, temporaryName_, replaced);
     }
     temporaryName_.clear();
+    if (!note_.empty())
+        std::fprintf(stderr, "%s\n", PrintableLine(note_).c_str());
     (void)flock(fd_, LOCK_UN);  // a duplicate the caller keeps must not hold the target locked
     (void)fsync(folder_);
     Close();

@@ -19,9 +19,14 @@
 // - The temporary is ".~sv." + the target's name + "." + pid + "." + a random part, created with
 //   O_CREAT | O_EXCL | O_NOFOLLOW in the target's folder (held open as a descriptor, so every step
 //   stays in that folder) and locked while the save runs. A planted name is never followed.
-// - It takes the mode (and, where allowed, the owner) of the file it replaces; a new file gets the
-//   creation mode less the umask (0666 & ~umask unless the caller asks for less). Bits the caller
-//   rules out (Options::withoutBits) are dropped either way.
+// - It takes the mode, the access list (system.posix_acl_access) and, where allowed, the owner of
+//   the file it replaces; a new file gets the creation mode less the umask (0666 & ~umask unless the
+//   caller asks for less), or what the folder's default access list gives it. A replaced file that
+//   had no list gets none, whatever the folder's default list would give. Bits the caller rules out
+//   (Options::withoutBits) are dropped either way, from the list's owner, owning-group, mask and
+//   others' entries too. Where the file system takes no lists the mode decides; where a list cannot
+//   be carried over, the file gets none and its group only what the list gave the owning group, and
+//   one line on standard error says so once the file is in place.
 // - In a folder that is sticky and writable by others (/tmp, say; or through a group not the owner's
 //   own private group, or an access list: OtherWriters) the temporary is never handed to
 //   another owner, and a file owned by neither the saver nor the folder's owner is not replaced
@@ -189,6 +194,7 @@ private:
     std::string target_;
     std::string temporaryPath_;
     std::string error_;
+    std::string note_;  // a line to print once the file is in place (its access list not kept)
     bool synced_ = false;
 };
 
@@ -263,6 +269,7 @@ private:
         FileId id;                  // the new file written under temporaryName
         off_t size = 0;             // and as written: a later save puts back no file changed since
         struct timespec modified {};
+        std::string note;           // a line to print once the group is in place
     };
     friend class PendingSave;
     /// The folder of a new temporary, held once: a folder the group holds already gives its index;
@@ -384,7 +391,9 @@ struct WalkRules {
 /// for messages: "anyone may write it", "its group may write it" (a group that is not this user's
 /// private group), "its access list lets user nobody (uid 65534) write it", or "" when nobody. Where
 /// the file has an access list with entries beyond the mode, the mode's group bits are the list's
-/// mask and the list names who may write: the owner's own private group is then no exemption. Where
+/// mask and the list names who may write: its owning-group entry counts as the mode's group does
+/// (not where the group is this user's private group), every named user but the owner and every
+/// named group count whatever they are. Where
 /// the file system takes no access lists (or fd is -1) the mode bits decide alone; where the list
 /// cannot be read, group write counts as others'.
 [[nodiscard]] std::string OtherWriters(int fd, const struct stat& st);

@@ -98,8 +98,9 @@ inline constexpr char kGonePrefix[] = "gone.";
 /// the nearest folder above that the saver or root owns and that nobody else may change names in
 /// (not writable by others, or sticky). There it is looked at, removed when it is the file
 /// expected, and put back where it came from when it is not (beside it under a name of its own when
-/// that name was taken since). Where no such folder can be had, or the rename leaves the mount, the
-/// name stays. Whatever stays or is put back, and why, is named in one line on standard error per
+/// that name was taken since). Such a folder made where others may remove names may be removed by
+/// them while it is empty: a name that stands after its move found no folder is moved into a new one,
+/// up to 4 folders. Where no such folder can be had, or the rename leaves the mount, the name stays. Whatever stays or is put back, and why, is named in one line on standard error per
 /// folder by Finish, which (as the destructor) also removes the folders it made, each only while its
 /// name still holds it.
 class Remover {
@@ -133,6 +134,7 @@ private:
         std::string name;      // its name in above
         std::vector<std::string> held;  // the second names Hold gave
         bool keep = false;     // a file it holds could not be put back: it stays, and is named
+        bool gone = false;     // removed by someone else (an empty folder where others may remove names)
     };
     /// The folder to move names of folder (state its owner and mode) into; null when none can be had.
     Out* OutFor(int folder, const struct stat& state);
@@ -140,6 +142,9 @@ private:
     /// cannot be made there. One made but renamed before it was opened goes under the name it has
     /// now, or is named as left.
     Out* MakeOut(int where, dev_t homeDevice, ino_t homeInode);
+    /// Whether out was removed (its links none): then marked gone, for OutFor to make another. errno
+    /// is kept.
+    bool Removed(Out* out);
     /// Notes what stays in a folder (name, with why where it is not the folder's owner's doing).
     void Leave(int folder, const std::string& name);
 

@@ -8,7 +8,9 @@
 #include <sys/stat.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace savefile {
 
@@ -24,6 +26,38 @@ namespace savefile {
 /// A folder (open on fd, folderStat its state) that is sticky and that others besides its owner may
 /// write (such as /tmp; or through its group, or its access list: OtherWriters).
 [[nodiscard]] bool SharedSticky(int fd, const struct stat& folderStat);
+
+// ---- access lists (access_list.cpp) ------------------------------------------------------------
+
+// An access list as the kernel keeps it (system.posix_acl_access): a version of 4 bytes (2), then
+// entries of 8, each a tag of 2 bytes, permissions of 2 and an id of 4, little-endian.
+inline constexpr uint16_t kAclUserOwner = 0x01, kAclUser = 0x02, kAclGroupOwner = 0x04, kAclGroup = 0x08,
+                          kAclMask = 0x10, kAclOther = 0x20;
+inline constexpr uint16_t kAclWrite = 0x02;
+struct AccessEntry {
+    uint16_t tag = 0;
+    uint16_t permissions = 0;  // read 4, write 2, execute 1
+    uint32_t id = 0;           // the named user's or group's
+};
+
+/// The access list of the file open on fd (a descriptor of O_PATH too), its bytes as the kernel
+/// keeps them: true with *bytes set; false with errno ENODATA where it has none beyond the mode,
+/// EOPNOTSUPP where the file system takes none, or the cause where it cannot be read.
+[[nodiscard]] bool ReadAccessList(int fd, std::string* bytes);
+/// The entries of such bytes: true with *entries set; false where the form does not fit them.
+[[nodiscard]] bool ParseAccessList(const std::string& bytes, std::vector<AccessEntry>* entries);
+/// The bytes of a list of those entries, in their order.
+[[nodiscard]] std::string AccessListBytes(const std::vector<AccessEntry>& entries);
+/// Gives to (a new file of the saver's, mode 0600) who may read and write the file open on from
+/// (any descriptor, O_PATH too; st its state) as a save keeps it: its mode and its access list, less
+/// withoutBits in both (in the list from the owner's, the owning group's, the mask's and others'
+/// entries). A file with no list gives none: a list the folder's default gave to goes. Where the
+/// file system takes no lists the mode decides. Where the list cannot be carried over (or read),
+/// to gets none and its group bits from the list's owning-group entry (bounded by its mask; none
+/// where it could not be read), and *note says so in one line for the caller to print once the file
+/// is in place. 1; 0 with *why and errno when a list to gave itself cannot be taken off.
+[[nodiscard]] int CarryAccessList(int from, int to, const struct stat& st, mode_t withoutBits,
+                                  const std::string& target, std::string* note, std::string* why);
 
 /// Whether a file of st's owner in the folder of folderStat may be replaced: in a folder that is
 /// sticky and writable by others (sharedSticky, as SharedSticky answers), only a file of the saver or

@@ -22,6 +22,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,6 +42,8 @@
 // a folder of the save's own is made, before or after the call.
 enum class KillAt { kNowhere, kSync, kBeforeOwnFolder, kAfterOwnFolder };
 KillAt g_killAt = KillAt::kNowhere;
+// Where a test sets it, called as a folder of the save's own was just made (in fd, as path).
+std::function<void(int fd, const char* path)> g_ownFolderMade;
 
 // Every syncfs of the process passes through here, so that a test can have it answer as a disk
 // that failed a write would: the errno to answer, or 0 for the system's call.
@@ -67,6 +70,33 @@ extern "C" int fsync(int fd) {
     return real(fd);
 }
 
+// Where a test sets it, setting an access list on a descriptor answers this errno, as a file system
+// out of room for it would.
+int g_fsetxattrError = 0;
+
+extern "C" int fsetxattr(int fd, const char* name, const void* value, size_t size, int flags) noexcept {
+    using Set = int (*)(int, const char*, const void*, size_t, int);
+    static const auto real = reinterpret_cast<Set>(dlsym(RTLD_NEXT, "fsetxattr"));
+    if (g_fsetxattrError != 0 && std::strcmp(name, "system.posix_acl_access") == 0) {
+        errno = g_fsetxattrError;
+        return -1;
+    }
+    return real(fd, name, value, size, flags);
+}
+
+// Where a test sets it, removing an access list from a descriptor answers this errno.
+int g_fremovexattrError = 0;
+
+extern "C" int fremovexattr(int fd, const char* name) noexcept {
+    using Remove = int (*)(int, const char*);
+    static const auto real = reinterpret_cast<Remove>(dlsym(RTLD_NEXT, "fremovexattr"));
+    if (g_fremovexattrError != 0 && std::strcmp(name, "system.posix_acl_access") == 0) {
+        errno = g_fremovexattrError;
+        return -1;
+    }
+    return real(fd, name);
+}
+
 extern "C" int mkdirat(int fd, const char* path, mode_t mode) noexcept {
     using Make = int (*)(int, const char*, mode_t);
     static const auto real = reinterpret_cast<Make>(dlsym(RTLD_NEXT, "mkdirat"));
@@ -76,6 +106,8 @@ extern "C" int mkdirat(int fd, const char* path, mode_t mode) noexcept {
     const int made = real(fd, path, mode);
     if (own && g_killAt == KillAt::kAfterOwnFolder)
         raise(SIGKILL);
+    if (own && made == 0 && g_ownFolderMade)
+        g_ownFolderMade(fd, path);
     return made;
 }
 
@@ -83,6 +115,7 @@ namespace {
 
 constexpr uid_t kOtherUser = 65534;
 constexpr uid_t kSaver = static_cast<uid_t>(-1);  // in a table of owners: the user the test runs as
+constexpr gid_t kNoGroup = static_cast<gid_t>(-1);  // in a table of groups: the saver's own
 
 std::string ReadText(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -568,6 +601,7 @@ TEST(SaveFile, OtherWritersReadsTheAccessListWhereAFileHasOne) {
         std::vector<Entry> named;
         uint16_t mask;
         const char* writers;  // part of the answer; "" for none
+        gid_t group = kNoGroup;  // the file's group, where not the saver's
     } kCases[] = {
         {"no list, only the owner writes", 0644, false, {}, 0, ""},
         {"no list, everybody writes", 0646, false, {}, 0, "anyone may write it"},
@@ -575,8 +609,8 @@ TEST(SaveFile, OtherWritersReadsTheAccessListWhereAFileHasOne) {
         {"a named user who writes, by number", 0644, true, {{access_list::kUser, kRW, 65533}}, kRW, "uid 65533"},
         {"the owner named as a user", 0644, true, {{access_list::kUser, kRW, geteuid()}}, kRW, ""},
         {"a named group that writes", 0644, true, {{access_list::kGroup, kRW, 65533}}, kRW, "gid 65533"},
-        {"its own group through the list", 0664, true, {{access_list::kUser, access_list::kRead, kOtherUser}}, kRW,
-         "its access list lets its "},
+        {"its group through the list", 0664, true, {{access_list::kUser, access_list::kRead, kOtherUser}}, kRW,
+         "its access list lets its ", 65533},
         {"a mask without write", 0644, true, {{access_list::kUser, kRW, kOtherUser}}, access_list::kRead, ""},
         {"a mask with write that no entry uses", 0644, true, {{access_list::kUser, access_list::kRead, kOtherUser}},
          kRW, ""},
@@ -588,6 +622,10 @@ TEST(SaveFile, OtherWritersReadsTheAccessListWhereAFileHasOne) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove(file);
         WriteText(file, "x");
+        if (c.group != kNoGroup && (geteuid() != 0 || chown(file.c_str(), geteuid(), c.group) != 0)) {
+            skipped.Add(c.what, "a file of gid " + std::to_string(c.group) + " needs root to make");
+            continue;
+        }
         ASSERT_EQ(0, chmod(file.c_str(), c.mode));
         if (c.list) {
             const int set = access_list::Set(file, c.named, c.mask);
@@ -611,6 +649,195 @@ TEST(SaveFile, OtherWritersReadsTheAccessListWhereAFileHasOne) {
             }
         }
     }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
+}
+
+namespace {
+
+// The access list of path as the kernel keeps it, "" where it has none (or errno's text).
+std::string AccessListOf(const std::string& path) {
+    std::string bytes(4096, '\0');
+    const ssize_t n = lgetxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size());
+    if (n < 0)
+        return errno == ENODATA ? std::string() : std::string("unreadable: ") + std::strerror(errno);
+    bytes.resize(static_cast<size_t>(n));
+    return bytes;
+}
+
+// Gives folder a default access list: its owner, group and others from its mode, the named entries,
+// and the mask. 0, or the errno of the failure.
+int SetDefaultList(const std::string& folder, const std::vector<access_list::Entry>& named, uint16_t mask) {
+    struct stat st {};
+    if (stat(folder.c_str(), &st) != 0)
+        return errno;
+    std::string bytes;
+    const auto put = [&bytes](uint32_t value, int size) {
+        for (int i = 0; i < size; ++i)
+            bytes += static_cast<char>(value >> (8 * i) & 0xff);
+    };
+    const auto entry = [&put](uint16_t tag, uint16_t permissions, uint32_t id) {
+        put(tag, 2);
+        put(permissions, 2);
+        put(id, 4);
+    };
+    put(2, 4);
+    entry(access_list::kUserOwner, (st.st_mode >> 6) & 7, 0xffffffff);
+    for (const access_list::Entry& e : named)
+        if (e.tag == access_list::kUser)
+            entry(e.tag, e.permissions, e.id);
+    entry(access_list::kGroupOwner, (st.st_mode >> 3) & 7, 0xffffffff);
+    for (const access_list::Entry& e : named)
+        if (e.tag == access_list::kGroup)
+            entry(e.tag, e.permissions, e.id);
+    entry(access_list::kMask, mask, 0xffffffff);
+    entry(access_list::kOther, st.st_mode & 7, 0xffffffff);
+    return setxattr(folder.c_str(), "system.posix_acl_default", bytes.data(), bytes.size(), 0) == 0 ? 0 : errno;
+}
+
+}  // namespace
+
+// A save keeps who may read and write its target: the access list read back equal (a named user, a
+// named group and an owning group narrower than the mask), none where the target had none though
+// the folder's default list would give one, the caller's withoutBits taken from the list's mask and
+// owning group as from the mode; and where the list cannot be set, none with the group bits of the
+// owning group's entry, said in one line once the file is in place. Single saves and groups alike;
+// as root, uid 65533 (named in the lists) tries to write each target afterwards.
+TEST(SaveFile, KeepsTheReplacedFilesAccessList) {
+    using access_list::Entry;
+    constexpr uint16_t kR = access_list::kRead, kRW = access_list::kRead | access_list::kWrite;
+    constexpr uid_t kNamed = 65533;
+    const struct {
+        const char* what;
+        mode_t mode;               // before the list
+        std::vector<Entry> named;  // none: no list
+        uint16_t mask;
+        bool folderDefault;        // the folder gives new files a list naming kNamed with write
+        mode_t without;            // Options::withoutBits
+        int setError;              // setting a list fails with this errno
+        mode_t expectedMode;
+        uint16_t expectedMask;     // of the expected list, the same named entries; 0: no list
+        bool namedWrites;          // kNamed may write the saved file
+    } kCases[] = {
+        {"a named user and an owning group narrower than the mask", 0640, {{access_list::kUser, kRW, kNamed}}, kRW,
+         false, 0, 0, 0660, kRW, true},
+        {"a named user and a named group", 0640, {{access_list::kUser, kRW, kNamed}, {access_list::kGroup, kR, kNamed}},
+         kRW, false, 0, 0, 0660, kRW, true},
+        {"a list in a folder whose default list names the user", 0640, {{access_list::kUser, kR, kNamed}}, kRW, true, 0,
+         0, 0660, kRW, false},
+        {"no list in a folder whose default list names the user", 0644, {}, 0, true, 0, 0, 0644, 0, false},
+        {"nobody else to write it", 0660, {{access_list::kUser, kRW, kNamed}}, kRW, false, S_IWGRP | S_IWOTH, 0,
+         0640, kR, false},
+        {"a list the file system will not take", 0640, {{access_list::kUser, kRW, kNamed}}, kRW, false, 0, EDQUOT,
+         0640, 0, false},
+    };
+    SkippedCases skipped;
+    for (const bool group : {false, true}) {
+        for (const auto& c : kCases) {
+            const std::string what = std::string(c.what) + (group ? ", in a group" : ", alone");
+            SCOPED_TRACE(what);
+            ScratchDir dir;
+            const std::string folder = dir.File("in");
+            ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+            if (c.folderDefault) {
+                const int set = SetDefaultList(folder, {{access_list::kUser, access_list::kRead | access_list::kWrite |
+                                                                                  access_list::kExecute,
+                                                         kNamed}},
+                                               7);
+                if (set == EOPNOTSUPP) {
+                    skipped.Add(what, "the file system of " + dir.Path() + " takes no access lists");
+                    continue;
+                }
+                ASSERT_EQ(0, set) << std::strerror(set);
+            }
+            const std::string target = folder + "/a.lwo";
+            WriteText(target, "old");
+            (void)removexattr(target.c_str(), "system.posix_acl_access");  // what the folder's default gave it
+            ASSERT_EQ(0, chmod(target.c_str(), c.mode));
+            if (!c.named.empty()) {
+                const int set = access_list::Set(target, c.named, c.mask);
+                if (set == EOPNOTSUPP) {
+                    skipped.Add(what, "the file system of " + dir.Path() + " takes no access lists");
+                    continue;
+                }
+                ASSERT_EQ(0, set) << std::strerror(set);
+            }
+            ASSERT_EQ(c.named.empty(), AccessListOf(target).empty());
+            // The list expected, as the kernel keeps it for a file of the expected mode.
+            const std::string reference = dir.File("expected");
+            WriteText(reference, "");
+            ASSERT_EQ(0, chmod(reference.c_str(), c.mode & ~c.without));
+            if (c.expectedMask != 0) {
+                ASSERT_EQ(0, access_list::Set(reference, c.named, c.expectedMask));
+            }
+            const std::string expected = AccessListOf(reference);
+
+            savefile::Options options;
+            options.withoutBits = c.without;
+            std::string said;
+            {
+                CapturedErrors errors(dir.File("stderr.txt"));
+                g_fsetxattrError = c.setError;
+                if (group) {
+                    savefile::SaveGroup save;
+                    ASSERT_EQ(1, save.Add(target, "new", 3, options)) << save.Error();
+                    ASSERT_EQ(1, save.Add(folder + "/b.lwo", "b", 1, options)) << save.Error();
+                    ASSERT_EQ(1, save.Commit()) << save.Error();
+                } else {
+                    ASSERT_EQ(1, Save(target, "new", options));
+                }
+                g_fsetxattrError = 0;
+                said = errors.Text();
+            }
+            EXPECT_EQ("new", ReadText(target));
+            EXPECT_EQ(c.expectedMode, ModeOf(target) & 07777);
+            EXPECT_EQ(printable::Line(expected), printable::Line(AccessListOf(target)));
+            if (c.setError == 0) {
+                EXPECT_EQ("", said);
+            } else {
+                EXPECT_EQ(target + ": its access list was not kept (" + std::strerror(c.setError) +
+                              "): the saved file has none, and mode 0640, which gives its group what the list gave "
+                              "its owning group (r--) and no named user or group anything\n",
+                          said);
+            }
+            if (geteuid() == 0) {
+                const int wrote = InChild([&] {
+                    if (chdir(folder.c_str()) != 0 || setgid(kNamed) != 0 || setuid(kNamed) != 0)
+                        return 10;
+                    const int fd = open("a.lwo", O_WRONLY | O_CLOEXEC);
+                    if (fd >= 0)
+                        close(fd);
+                    return fd >= 0 ? 0 : errno == EACCES ? 1 : 11;
+                });
+                EXPECT_EQ(c.namedWrites ? 0 : 1, wrote) << "uid 65533 writing the saved file";
+            }
+        }
+    }
+    // A list the folder's default gave the file written, which cannot be taken off again: the save
+    // is refused, and the target stays as it was.
+    {
+        ScratchDir dir;
+        const std::string folder = dir.File("in");
+        ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
+        if (SetDefaultList(folder, {{access_list::kUser, 7, kNamed}}, 7) == 0) {
+            const std::string target = folder + "/a.lwo";
+            WriteText(target, "old");
+            ASSERT_EQ(0, removexattr(target.c_str(), "system.posix_acl_access"));
+            g_fremovexattrError = EIO;
+            g_fsetxattrError = EIO;
+            savefile::PendingSave save;
+            EXPECT_EQ(0, save.Begin(target));
+            EXPECT_EQ(EIO, errno);
+            g_fremovexattrError = 0;
+            g_fsetxattrError = 0;
+            EXPECT_EQ(target + ": the file written for it took its folder's default access list, which cannot be "
+                               "taken off again: " + std::strerror(EIO),
+                      save.Error());
+            EXPECT_EQ("old", ReadText(target));
+            EXPECT_EQ(std::vector<std::string>{"a.lwo"}, Entries(folder));
+        }
+    }
+    if (geteuid() != 0)
+        skipped.Add("uid 65533 writing the saved files", "taking uid 65533 needs root");
     SKIP_IF_CASES_LEFT_OUT(skipped);
 }
 
@@ -2279,6 +2506,248 @@ TEST(SaveFile, ANameThatChangesHandsAsItIsMovedOutToBeRemovedIsPutBackAndNamed) 
         }
     }
     SKIP_IF_CASES_LEFT_OUT(skipped);
+}
+
+// A folder's access list that names only its owner (u::rwx u:<owner>:rwx g::rwx m::rwx o::r-x)
+// changes nobody's way in: its owning group writes through the list where it writes through the mode
+// alone, so the answer is the same with the list and without it, for the saver's own private group
+// (nobody else writes: names are removed as they are) and for any other group (others write: names
+// are moved out first). A named group with write is another writer whatever group it names.
+TEST(SaveFile, AFolderWhoseListNamesOnlyItsOwnerIsJudgedAsWithoutIt) {
+    using access_list::Entry;
+    const bool privateGroup = savefile::IsOwnPrivateGroup(getegid());
+    const struct {
+        const char* what;
+        gid_t group;        // kNoGroup: the saver's own
+        bool namedGroup;    // the list also names the folder's group with write
+        bool othersWrite;   // expected with the list and without it
+    } kCases[] = {
+        {"the saver's own private group", kNoGroup, false, false},
+        {"another group", 65533, false, true},
+        {"the saver's own private group, named in the list too", kNoGroup, true, true},
+    };
+    ScratchDir dir;
+    const std::string folder = dir.File("in");
+    SkippedCases skipped;
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (c.group == kNoGroup && !privateGroup) {
+            skipped.Add(c.what, "the group gid " + std::to_string(getegid()) + " the test runs with is not its "
+                                "user's private group");
+            continue;
+        }
+        if (c.group != kNoGroup && geteuid() != 0) {
+            skipped.Add(c.what, "a folder of gid " + std::to_string(c.group) + " needs root to make");
+            continue;
+        }
+        const gid_t group = c.group == kNoGroup ? getegid() : c.group;
+        for (const bool list : {false, true}) {
+            SCOPED_TRACE(list ? "with the list" : "without a list");
+            ASSERT_EQ(0, mkdir(folder.c_str(), 0775));
+            ASSERT_EQ(0, chown(folder.c_str(), geteuid(), group));
+            ASSERT_EQ(0, chmod(folder.c_str(), 0775));
+            if (list) {
+                std::vector<Entry> named = {{access_list::kUser, 7, geteuid()}};
+                if (c.namedGroup)
+                    named.push_back({access_list::kGroup, 7, group});
+                const int set = access_list::Set(folder, named, 7);
+                if (set == EOPNOTSUPP) {
+                    skipped.Add(c.what, "the file system of " + dir.Path() + " takes no access lists");
+                    std::filesystem::remove(folder);
+                    break;
+                }
+                ASSERT_EQ(0, set) << std::strerror(set);
+            }
+            const bool expected = list || !c.namedGroup ? c.othersWrite : false;
+            const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            struct stat st {};
+            ASSERT_EQ(0, fstat(fd, &st));
+            const std::string writers = savefile::OtherWriters(fd, st);
+            close(fd);
+            EXPECT_EQ(expected, !writers.empty()) << writers;
+            // A save there replaced a file: by name where nobody else writes, else through a folder of
+            // its own (which it made, and removed again).
+            WriteText(folder + "/a.lwo", "old");
+            int movedOut = 0;
+            gRenameHook = [&](int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+                movedOut += fromFolder != toFolder && std::strncmp(to, "gone.", 5) == 0;
+                return renameat2(fromFolder, from, toFolder, to, flags);
+            };
+            savefile::SetRenameCall(HookedRename);
+            std::string said;
+            {
+                CapturedErrors errors(dir.File("stderr.txt"));
+                EXPECT_EQ(1, Save(folder + "/a.lwo", "new"));
+                said = errors.Text();
+            }
+            savefile::SetRenameCall(nullptr);
+            gRenameHook = nullptr;
+            EXPECT_EQ("", said);
+            EXPECT_EQ(expected ? 1 : 0, movedOut);
+            EXPECT_EQ(std::vector<std::string>{"a.lwo"}, Entries(folder));
+            std::filesystem::remove(dir.File("stderr.txt"));
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        }
+    }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
+}
+
+// Where others may remove names, they may remove the save's own folder while it is still empty (as
+// it is made, or as the replaced file is about to move into it): the file still standing under the
+// temporary's name is moved into a new folder of the save's own and removed there, silently; where
+// every such folder is removed as it is used, the file stays and one line names it. The saver's own
+// folder everybody may write runs as any user.
+TEST(SaveFile, AnOwnFolderRemovedBeforeTheReplacedFileMovedInIsMadeAgainOrWhatStaysIsNamed) {
+    const bool root = geteuid() == 0;
+    const struct {
+        const char* what;
+        uid_t owner;  // kSaver: the saver's own
+        mode_t mode;
+    } kFolders[] = {
+        {"the saver's own folder everybody may write", kSaver, 0777},
+        {"root's folder everybody may write", 0, 0777},
+        {"uid 65534's folder", kOtherUser, 0755},
+    };
+    ScratchDir dir;
+    const std::string folder = dir.File("shared");
+    const auto in = [&](const std::string& name) { return folder + "/" + name; };
+    SkippedCases skipped;
+    for (const auto& f : kFolders) {
+        if (!root && f.owner != kSaver) {
+            skipped.Add(f.what, "a folder of another user or of root needs root to make");
+            continue;
+        }
+        enum Removal { kAsMade, kOnce, kEveryTime };
+        for (const Removal removal : {kAsMade, kOnce, kEveryTime}) {
+            const bool everyTime = removal == kEveryTime;
+            SCOPED_TRACE(std::string(f.what) + (removal == kAsMade ? ", removed as it was made"
+                                                : everyTime        ? ", removed every time"
+                                                                   : ", removed once"));
+            std::filesystem::create_directories(folder);
+            WriteText(in("a.lwo"), "old a.lwo");
+            if (f.owner != kSaver) {
+                ASSERT_EQ(0, chown(folder.c_str(), f.owner, f.owner));
+            }
+            ASSERT_EQ(0, chmod(folder.c_str(), f.mode));
+            // Their removal of the save's own folder, empty, just before the replaced file moves in.
+            int removed = 0;
+            if (removal == kAsMade)
+                g_ownFolderMade = [&](int fd, const char* path) {
+                    if (removed++ == 0) {
+                        EXPECT_EQ(0, unlinkat(fd, path, AT_REMOVEDIR)) << path;
+                    }
+                };
+            gRenameHook = [&](int fromFolder, const char* from, int toFolder, const char* to, unsigned int flags) {
+                if (removal != kAsMade && fromFolder != toFolder && std::strncmp(to, "gone.", 5) == 0 &&
+                    (everyTime || removed == 0)) {
+                    char self[64];
+                    std::snprintf(self, sizeof self, "/proc/self/fd/%d", toFolder);
+                    std::string path(4096, '\0');
+                    const ssize_t n = readlink(self, path.data(), path.size());
+                    path.resize(n > 0 ? static_cast<size_t>(n) : 0);
+                    EXPECT_EQ(0, rmdir(path.c_str())) << path;
+                    ++removed;
+                }
+                return renameat2(fromFolder, from, toFolder, to, flags);
+            };
+            savefile::SetRenameCall(HookedRename);
+            std::string error, said;
+            int saved = 0;
+            {
+                CapturedErrors errors(dir.File("stderr.txt"));
+                saved = savefile::SaveBytes(in("a.lwo"), "new", 3, &error);
+                said = errors.Text();
+            }
+            std::filesystem::remove(dir.File("stderr.txt"));
+            savefile::SetRenameCall(nullptr);
+            gRenameHook = nullptr;
+            g_ownFolderMade = nullptr;
+            EXPECT_EQ(1, saved) << error;
+            EXPECT_EQ("new", ReadText(in("a.lwo")));
+            EXPECT_EQ(std::vector<std::string>{}, FoldersIn(folder)) << "the save's own folders went";
+            const std::vector<std::string> names = Entries(folder);
+            if (!everyTime) {
+                EXPECT_EQ(removal == kAsMade ? 2 : 1, removed) << "folders made";
+                EXPECT_EQ(std::vector<std::string>{"a.lwo"}, names);
+                EXPECT_EQ("", said);
+            } else {
+                EXPECT_EQ(4, removed);
+                ASSERT_EQ(2u, names.size());
+                EXPECT_EQ("old a.lwo", ReadText(in(names[0])));
+                EXPECT_TRUE(savefile::IsTemporaryName(names[0], "a.lwo", nullptr)) << names[0];
+                EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+                EXPECT_NE(std::string::npos,
+                          said.find(names[0] + " (it cannot be moved out to be removed: the save's own folder for it "
+                                               "was removed each time it was made, 4 times)"))
+                    << said;
+            }
+            std::error_code ec;
+            std::filesystem::remove_all(folder, ec);
+        }
+    }
+    SKIP_IF_CASES_LEFT_OUT(skipped);
+}
+
+// A killed save's temporary that cannot be removed (immutable) stays, and every later save in its
+// folder names it in the remover's words, whether it removes names as they are or moves them out
+// first; once it may go, the next save removes it silently.
+TEST(SaveFile, ALeftoverThatCannotBeRemovedIsNamedByEveryLaterSave) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "making a file immutable needs root";
+    const struct {
+        const char* what;
+        mode_t mode;
+        const char* reason;
+    } kFolders[] = {
+        {"the saver's own folder only it may write, names removed as they are", 0755, "it cannot be removed"},
+        {"the saver's own folder everybody may write, names moved out first", 0777,
+         "it cannot be moved out to be removed"},
+    };
+    ScratchDir dir;
+    const std::string folder = dir.File("in");
+    for (const auto& f : kFolders) {
+        SCOPED_TRACE(f.what);
+        ASSERT_EQ(0, mkdir(folder.c_str(), f.mode));
+        ASSERT_EQ(0, chmod(folder.c_str(), f.mode));
+        WriteText(folder + "/a.lwo", "old");
+        const std::string leftover = ".~sv.a.lwo." + std::to_string(DeadPid()) + ".00000001";
+        WriteText(folder + "/" + leftover, "half");
+        const int fd = open((folder + "/" + leftover).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        int flags = 0;
+        if (ioctl(fd, FS_IOC_GETFLAGS, &flags) != 0 || ioctl(fd, FS_IOC_SETFLAGS, &(flags |= FS_IMMUTABLE_FL)) != 0) {
+            close(fd);
+            GTEST_SKIP() << "the file system of " << dir.Path() << " makes no file immutable: " << std::strerror(errno);
+        }
+        for (int save = 0; save < 2; ++save) {
+            std::string said;
+            {
+                CapturedErrors errors(dir.File("stderr.txt"));
+                EXPECT_EQ(1, Save(folder + "/a.lwo", "new " + std::to_string(save)));
+                said = errors.Text();
+            }
+            EXPECT_EQ(1, std::count(said.begin(), said.end(), '\n')) << said;
+            EXPECT_NE(std::string::npos, said.find(leftover + " (" + f.reason + ": " + std::strerror(EPERM) + ")"))
+                << said;
+        }
+        EXPECT_EQ((std::vector<std::string>{leftover, "a.lwo"}), Entries(folder));
+        flags &= ~FS_IMMUTABLE_FL;
+        EXPECT_EQ(0, ioctl(fd, FS_IOC_SETFLAGS, &flags));
+        close(fd);
+        std::string said;
+        {
+            CapturedErrors errors(dir.File("stderr.txt"));
+            EXPECT_EQ(1, Save(folder + "/a.lwo", "new"));
+            said = errors.Text();
+        }
+        EXPECT_EQ("", said);
+        EXPECT_EQ(std::vector<std::string>{"a.lwo"}, Entries(folder));
+        std::filesystem::remove(dir.File("stderr.txt"));
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
+    }
 }
 
 // A save killed before it made its own folder (at its file's sync, at the exchange that puts its
