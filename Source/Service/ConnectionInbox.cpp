@@ -333,10 +333,18 @@ public:
         if (!taken_)
             return 0;
         if (!watcher_.joinable()) {
+            // Its own wake: a watcher still ending as a new quit starts one must not take the new one's.
+            const int wake = eventfd(0, EFD_CLOEXEC);
+            if (wake < 0) {
+                HandBack();
+                return 0;
+            }
             try {
                 const CvBlockQuitSignals blocked;  // the watcher never takes them itself
-                watcher_ = std::thread([this] { Watch(); });
+                watcher_ = std::thread([this, wake] { Watch(wake); });
+                watcher_wake_ = wake;
             } catch (...) {
+                close(wake);
                 HandBack();
                 return 0;
             }
@@ -348,6 +356,7 @@ public:
     /// The keeper's quit waits no more: the last one hands the signals back to the default.
     void Leave(TurnKeeper* keeper) {
         std::thread watcher;
+        int wake = -1;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             std::erase(keepers_, keeper);
@@ -355,17 +364,15 @@ public:
                 return;
             HandBack();
             watcher.swap(watcher_);
-            const uint64_t one = 1;
-            if (write(wake_, &one, sizeof one) != sizeof one) {
-                // Only on overflow: the watcher is due to wake anyway.
-            }
+            std::swap(wake, watcher_wake_);
         }
-        if (watcher.joinable())
+        const uint64_t one = 1;
+        if (watcher.joinable() && write(wake, &one, sizeof one) == sizeof one)
             watcher.join();
-        uint64_t woken = 0;
-        if (read(wake_, &woken, sizeof woken) < 0) {
-            // Nothing left to take back.
-        }
+        else if (watcher.joinable())
+            watcher.detach();  // an eventfd write fails only on overflow
+        if (wake >= 0)
+            close(wake);
         // A signal the handler took as the wait ended is the user's all the same.
         unsigned char signal = 0;
         if (read(signals_[0], &signal, 1) == 1)
@@ -380,15 +387,13 @@ private:
 
     QuitSignalWatch() = default;
 
-    // The pipe the handler writes to and the watcher's wake, made once and kept: a handler may
-    // still be running on another thread as the last wait hands the signals back.
+    // The pipe the handler writes to, made once and kept: a handler may still be running on
+    // another thread as the last wait hands the signals back.
     bool Ready() {
         if (signals_[0] < 0 && pipe2(signals_, O_CLOEXEC | O_NONBLOCK) != 0)
             signals_[0] = signals_[1] = -1;
-        if (wake_ < 0)
-            wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         g_signal_pipe.store(signals_[1]);
-        return signals_[0] >= 0 && wake_ >= 0;
+        return signals_[0] >= 0;
     }
 
     // Under the mutex. Puts the default back where the library's handler still stands (a host that
@@ -418,13 +423,13 @@ private:
         errno = saved;
     }
 
-    void Watch() {
+    void Watch(int wake) {
         sigset_t pipe_signal;
         sigemptyset(&pipe_signal);
         sigaddset(&pipe_signal, SIGPIPE);
         pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a closed standard error is no end
         for (;;) {
-            pollfd fds[2] = {{signals_[0], POLLIN, 0}, {wake_, POLLIN, 0}};
+            pollfd fds[2] = {{signals_[0], POLLIN, 0}, {wake, POLLIN, 0}};
             if (poll(fds, 2, -1) < 0) {
                 if (errno == EINTR)
                     continue;
@@ -457,8 +462,8 @@ private:
     int taken_ = 0;  // kTerm, kInt: the library's handler stands for them
     std::vector<TurnKeeper*> keepers_;
     int signals_[2] = {-1, -1};
-    int wake_ = -1;
     std::thread watcher_;
+    int watcher_wake_ = -1;  // the watcher's wake (an eventfd)
 };
 
 // Takes the signals for one quit's wait (QuitSignalWatch).
