@@ -305,10 +305,23 @@ bool SomeThreadLeavesOpen(int signal) {
 // is: every quit waiting at once shares the handler and the thread.
 class QuitSignalWatch {
 public:
+    // One for each copy of this code: a plug-in's goes, descriptors and all, as its host unloads it.
     static QuitSignalWatch& Get() {
-        static QuitSignalWatch* watch = new QuitSignalWatch;  // a signal may come during the exit
-        return *watch;
+        static QuitSignalWatch watch;
+        return watch;
     }
+    ~QuitSignalWatch() {
+        g_signal_pipe.store(-1);
+        if (watcher_.joinable())
+            watcher_.detach();  // a quit still waits as the process exits: it goes with it
+        if (watcher_wake_ >= 0)
+            close(watcher_wake_);
+        for (const int fd : signals_)
+            if (fd >= 0)
+                close(fd);
+    }
+    QuitSignalWatch(const QuitSignalWatch&) = delete;
+    QuitSignalWatch& operator=(const QuitSignalWatch&) = delete;
 
     /// The keeper's quit begins to wait: the signals taken from now on (kTerm, kInt), none when
     /// neither can be.
