@@ -166,6 +166,8 @@ CvTransferEngine::CvTransferEngine(CvCourier* courier, const char* application_n
 }
 
 CvTransferEngine::~CvTransferEngine() {
+    // The courier's quit: withdrawn, the callback's wait for the messages taken is bounded, and a
+    // SIGTERM or SIGINT ends a wait on a handler that does not return (Connection::SetReceiveCallback).
     connection_->SetReceiveCallback(nullptr, nullptr);
     connection_->SetPeerCallback(nullptr, nullptr);
     {

@@ -376,7 +376,9 @@ int Connection::SetReceiveCallback(ConnectionReceiveCallback callback, void* use
         e.pending.Stop(/*for_good=*/false);
         end = e.turns.Taken();
     }
-    e.turns.FinishBefore(end, QuitWait());
+    // Withdrawn, its user is going (a courier's engine as it quits, a plug-in unloaded): the wait is
+    // a quit's, which a SIGTERM or SIGINT may end. Replaced by another, the process runs on.
+    e.turns.FinishBefore(end, QuitWait(), /*quitting=*/callback == nullptr);
     return 1;
 }
 

@@ -85,7 +85,10 @@ public:
     /// the connections still being read for it and returns once the messages already taken for it
     /// were handled (10 s at most; those whose turn did not come are named in the debug log, and
     /// the callback running is let finish), so that its user may go; called from the callback
-    /// itself, it returns at once. Returns 1.
+    /// itself, it returns at once. Withdrawing it (null) is its user's quit, as the destructor is:
+    /// while either waits, a SIGTERM or SIGINT the host left to the default action (and unblocked
+    /// in a thread of its own) ends the process, naming on standard error what it leaves
+    /// unhandled. Returns 1.
     int SetReceiveCallback(ConnectionReceiveCallback callback, void* user);
     /// The peer callback and its user pointer; a later call replaces the earlier. Threads started
     /// afterwards use the new one. A peer callback set hears, from the next peer scan, of every live

@@ -5,21 +5,24 @@
 #include "CvIOMemory.h"
 #include "CvIOSocket.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
-#include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <ctime>
-#include <functional>
 #include <optional>
 
 namespace {
@@ -160,7 +163,7 @@ const char* SignalName(int signal) {
 }
 
 // Ends the process as the signal's default action does, so that whoever started it sees it ended
-// by that signal.
+// by that signal. Called only for a signal whose disposition the host had left at the default.
 [[noreturn]] void EndBy(int signal) {
     ::signal(signal, SIG_DFL);
     sigset_t one;
@@ -171,69 +174,335 @@ const char* SignalName(int signal) {
     _exit(128 + signal);
 }
 
-// SIGTERM and SIGINT, taken on a thread of its own while a quit waits for a handler: the user's
-// way out of a quit that will not end. The waiting thread blocks them from the quit's start to its
-// end and then puts its mask back; the library's own threads never take them (CvBlockQuitSignals),
-// so none of the host's handling changes outside the wait. A host thread of its own that leaves
-// them unblocked still takes them as the host set.
-class QuitSignals {
+// How long the lines of a signal's end may take to write: a reader who stopped reading (a full
+// pipe, a terminal held with Ctrl+S) costs the user no more than this.
+constexpr auto kMostLinesWait = std::chrono::milliseconds(1000);
+
+// Writes the text to standard error without waiting on anyone: not on a lock (the debug log's, the
+// stdio stream's) held by a thread that is itself stuck writing there, nor past kMostLinesWait on a
+// reader who does not read. What does not go by then is dropped. A pipe or terminal is written
+// through a description of its own, non-blocking: the flag must not reach the one this process
+// shares with whoever started it.
+void WriteStandardErrorBounded(const std::string& text) {
+    struct stat st {};
+    if (fstat(STDERR_FILENO, &st) != 0)
+        return;
+    int fd = STDERR_FILENO;
+    int own = -1;
+    if (!S_ISREG(st.st_mode)) {
+        own = open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        // A pipe nobody reads any more (ENXIO): nothing would see the lines.
+        if (own < 0 && S_ISFIFO(st.st_mode) && errno == ENXIO)
+            return;
+        if (own >= 0)
+            fd = own;
+    }
+    const bool socket = own < 0 && S_ISSOCK(st.st_mode);
+    const auto deadline = std::chrono::steady_clock::now() + kMostLinesWait;
+    for (size_t at = 0; at < text.size();) {
+        // Without a non-blocking description only what fits once writable is written: one pipe
+        // buffer's worth at most, which a writable pipe takes whole.
+        const size_t piece = own < 0 && !socket ? std::min<size_t>(text.size() - at, PIPE_BUF) : text.size() - at;
+        if (own < 0 && !socket) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            pollfd writable{fd, POLLOUT, 0};
+            if (left.count() <= 0 || poll(&writable, 1, static_cast<int>(left.count())) <= 0 ||
+                (writable.revents & (POLLERR | POLLHUP | POLLNVAL)))
+                break;
+        }
+        const ssize_t n = socket ? send(fd, text.data() + at, piece, MSG_DONTWAIT | MSG_NOSIGNAL)
+                                 : write(fd, text.data() + at, piece);
+        if (n > 0) {
+            at += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
+            break;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd writable{fd, POLLOUT, 0};
+        if (left.count() <= 0 || poll(&writable, 1, static_cast<int>(left.count())) < 0)
+            break;
+    }
+    if (own >= 0)
+        close(own);
+}
+
+// The disposition is the default action (the process ends), neither a handler nor ignored.
+bool DefaultAction(const struct sigaction& action) {
+    return (action.sa_flags & SA_SIGINFO) ? action.sa_sigaction == nullptr : action.sa_handler == SIG_DFL;
+}
+
+// The small file of /proc at `path` (its first 4 KiB); "" when it cannot be read.
+std::string ProcText(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return "";
+    char text[4096];
+    const ssize_t n = read(fd, text, sizeof text);
+    close(fd);
+    return n > 0 ? std::string(text, static_cast<size_t>(n)) : "";
+}
+
+// The thread waits in sigwait (or sigtimedwait, sigwaitinfo): the signals it waits for read as
+// unblocked in its SigBlk meanwhile, and are the host's, taken there.
+bool InSignalWait(const std::string& task) {
+    const std::string call = ProcText(task + "/syscall");
+    int number = -1;
+    if (std::from_chars(call.data(), call.data() + call.size(), number).ec != std::errc())
+        return false;
+#ifdef SYS_rt_sigtimedwait_time64
+    if (number == SYS_rt_sigtimedwait_time64)
+        return true;
+#endif
+    return number == SYS_rt_sigtimedwait;
+}
+
+// Whether some thread of the process leaves `signal` unblocked: one the host started or runs on
+// (this library's own threads block it, CvBlockQuitSignals). Where every thread blocks it, the host
+// takes it itself (sigwait, signalfd) or wants it held. Read from /proc (each thread's SigBlk); where
+// that cannot be read, from the calling thread's own mask.
+bool SomeThreadLeavesOpen(int signal) {
+    const auto open_here = [signal] {
+        sigset_t mask;
+        return pthread_sigmask(SIG_SETMASK, nullptr, &mask) == 0 && !sigismember(&mask, signal);
+    };
+    DIR* tasks = opendir("/proc/self/task");
+    if (!tasks)
+        return open_here();
+    bool read_any = false;
+    bool open = false;
+    while (dirent* task = readdir(tasks)) {
+        if (task->d_name[0] == '.')
+            continue;
+        const std::string path = std::string("/proc/self/task/") + task->d_name;
+        const std::string status = ProcText(path + "/status");  // "" when the thread ended meanwhile
+        const size_t at = status.find("\nSigBlk:\t");
+        if (at == std::string::npos)
+            continue;
+        uint64_t blocked = 0;
+        const char* first = status.data() + at + 9;
+        if (std::from_chars(first, status.data() + status.size(), blocked, 16).ec != std::errc())
+            continue;
+        read_any = true;
+        if (!(blocked >> (signal - 1) & 1) && !InSignalWait(path)) {
+            open = true;
+            break;
+        }
+    }
+    closedir(tasks);
+    return read_any ? open : open_here();
+}
+
+// SIGTERM and SIGINT while a quit waits for a handler: the user's way out of a quit that will not
+// end. Taken only where the host left them to the default action (they would end the process at
+// once) and some thread of the host leaves them unblocked: a handler of the library's stands in
+// for the default during the wait and hands each to a thread of its own, which names what is left
+// unhandled, removes the shared memory this process is the last to hold and ends the process by
+// the signal. A signal the host handles, ignores or blocks in all its threads (to take it with
+// sigwait or signalfd) stays the host's: the library never sees it. Process-wide, since a signal
+// is: every quit waiting at once shares the handler and the thread.
+class QuitSignalWatch {
 public:
-    explicit QuitSignals(std::function<void(int)> on_signal) : on_signal_(std::move(on_signal)) {
-        blocked_.emplace();
-        const sigset_t signals = CvBlockQuitSignals::Signals();
-        signals_ = signalfd(-1, &signals, SFD_CLOEXEC);
-        wake_ = eventfd(0, EFD_CLOEXEC);
-        if (signals_ >= 0 && wake_ >= 0) {
+    // One for each copy of this code: a plug-in's goes, descriptors and all, as its host unloads it.
+    static QuitSignalWatch& Get() {
+        static QuitSignalWatch watch;
+        return watch;
+    }
+    ~QuitSignalWatch() {
+        g_signal_pipe.store(-1);
+        if (watcher_.joinable())
+            watcher_.detach();  // a quit still waits as the process exits: it goes with it
+        if (watcher_wake_ >= 0)
+            close(watcher_wake_);
+        for (const int fd : signals_)
+            if (fd >= 0)
+                close(fd);
+    }
+    QuitSignalWatch(const QuitSignalWatch&) = delete;
+    QuitSignalWatch& operator=(const QuitSignalWatch&) = delete;
+
+    /// The keeper's quit begins to wait: the signals taken from now on (kTerm, kInt), none when
+    /// neither can be.
+    int Join(TurnKeeper* keeper) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!Ready())
+            return 0;
+        for (int i = 0; i < 2; ++i) {
+            if (taken_ & (1 << i))
+                continue;
+            struct sigaction before {};
+            if (sigaction(kSignals[i], nullptr, &before) != 0 || !DefaultAction(before) ||
+                !SomeThreadLeavesOpen(kSignals[i]))
+                continue;
+            struct sigaction ours {};
+            ours.sa_handler = &OnSignal;
+            ours.sa_flags = SA_RESTART;
+            sigfillset(&ours.sa_mask);
+            if (sigaction(kSignals[i], &ours, nullptr) == 0)
+                taken_ |= 1 << i;
+        }
+        if (!taken_)
+            return 0;
+        if (!watcher_.joinable()) {
+            // Its own wake: a watcher still ending as a new quit starts one must not take the new one's.
+            const int wake = eventfd(0, EFD_CLOEXEC);
+            if (wake < 0) {
+                HandBack();
+                return 0;
+            }
             try {
-                watcher_ = std::thread([this] { Watch(); });  // begins with the signals blocked
+                const CvBlockQuitSignals blocked;  // the watcher never takes them itself
+                watcher_ = std::thread([this, wake] { Watch(wake); });
+                watcher_wake_ = wake;
             } catch (...) {
-                // No thread to take them: the quit waits as it did, the host's handling unchanged.
+                close(wake);
+                HandBack();
+                return 0;
             }
         }
-        if (!watcher_.joinable())
-            blocked_.reset();
+        keepers_.push_back(keeper);
+        return taken_;
     }
-    ~QuitSignals() {
-        if (watcher_.joinable()) {
-            const uint64_t one = 1;
-            if (write(wake_, &one, sizeof one) == sizeof one)
-                watcher_.join();
-            else
-                watcher_.detach();  // an eventfd write fails only on overflow
-        }
-        if (signals_ >= 0)
-            close(signals_);
-        if (wake_ >= 0)
-            close(wake_);
-        blocked_.reset();  // a signal that came meanwhile goes to the host's handling now
-    }
-    QuitSignals(const QuitSignals&) = delete;
-    QuitSignals& operator=(const QuitSignals&) = delete;
 
-    bool Taken() const { return watcher_.joinable(); }
+    /// The keeper's quit waits no more: the last one hands the signals back to the default.
+    void Leave(TurnKeeper* keeper) {
+        std::thread watcher;
+        int wake = -1;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            std::erase(keepers_, keeper);
+            if (!keepers_.empty())
+                return;
+            HandBack();
+            watcher.swap(watcher_);
+            std::swap(wake, watcher_wake_);
+        }
+        const uint64_t one = 1;
+        if (watcher.joinable() && write(wake, &one, sizeof one) == sizeof one)
+            watcher.join();
+        else if (watcher.joinable())
+            watcher.detach();  // an eventfd write fails only on overflow
+        if (wake >= 0)
+            close(wake);
+        // A signal the handler took as the wait ended is the user's all the same.
+        unsigned char signal = 0;
+        if (read(signals_[0], &signal, 1) == 1)
+            End(signal);
+    }
+
+    static constexpr int kTerm = 1;
+    static constexpr int kInt = 2;
 
 private:
-    void Watch() {
+    static constexpr int kSignals[2] = {SIGTERM, SIGINT};
+
+    QuitSignalWatch() = default;
+
+    // The pipe the handler writes to, made once and kept: a handler may still be running on
+    // another thread as the last wait hands the signals back.
+    bool Ready() {
+        if (signals_[0] < 0 && pipe2(signals_, O_CLOEXEC | O_NONBLOCK) != 0)
+            signals_[0] = signals_[1] = -1;
+        g_signal_pipe.store(signals_[1]);
+        return signals_[0] >= 0;
+    }
+
+    // Under the mutex. Puts the default back where the library's handler still stands (a host that
+    // set its own meanwhile keeps it).
+    void HandBack() {
+        for (int i = 0; i < 2; ++i) {
+            if (!(taken_ & (1 << i)))
+                continue;
+            struct sigaction now {};
+            if (sigaction(kSignals[i], nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) &&
+                now.sa_handler == &OnSignal) {
+                struct sigaction fallback {};
+                fallback.sa_handler = SIG_DFL;
+                sigaction(kSignals[i], &fallback, nullptr);
+            }
+        }
+        taken_ = 0;
+    }
+
+    static void OnSignal(int signal) {
+        const int saved = errno;
+        const unsigned char byte = static_cast<unsigned char>(signal);
+        const int fd = g_signal_pipe.load();
+        if (fd >= 0 && write(fd, &byte, 1) != 1) {
+            // Full: a signal is already on its way to the watcher.
+        }
+        errno = saved;
+    }
+
+    void Watch(int wake) {
+        sigset_t pipe_signal;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);  // a closed standard error is no end
         for (;;) {
-            pollfd fds[2] = {{signals_, POLLIN, 0}, {wake_, POLLIN, 0}};
+            pollfd fds[2] = {{signals_[0], POLLIN, 0}, {wake, POLLIN, 0}};
             if (poll(fds, 2, -1) < 0) {
                 if (errno == EINTR)
                     continue;
                 return;
             }
+            unsigned char signal = 0;
+            if (fds[0].revents && read(signals_[0], &signal, 1) == 1)
+                End(signal);
             if (fds[1].revents)
                 return;
-            signalfd_siginfo info{};
-            if (fds[0].revents && read(signals_, &info, sizeof info) == sizeof info)
-                on_signal_(static_cast<int>(info.ssi_signo));
         }
     }
 
-    std::function<void(int)> on_signal_;
-    std::optional<CvBlockQuitSignals> blocked_;
-    int signals_ = -1;
-    int wake_ = -1;
+    // The shared memory goes first: whatever the lines then meet, nothing of it is left.
+    [[noreturn]] void End(int signal) {
+        CvSharedMemoryLeave();
+        std::string lines;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (TurnKeeper* keeper : keepers_)
+                lines += keeper->LeftUnhandled(SignalName(signal));
+        }
+        WriteStandardErrorBounded(lines);
+        EndBy(signal);
+    }
+
+    static inline std::atomic<int> g_signal_pipe{-1};
+
+    std::mutex mutex_;
+    int taken_ = 0;  // kTerm, kInt: the library's handler stands for them
+    std::vector<TurnKeeper*> keepers_;
+    int signals_[2] = {-1, -1};
     std::thread watcher_;
+    int watcher_wake_ = -1;  // the watcher's wake (an eventfd)
+};
+
+// Takes the signals for one quit's wait (QuitSignalWatch).
+class QuitSignals {
+public:
+    explicit QuitSignals(TurnKeeper* keeper) : keeper_(keeper), taken_(QuitSignalWatch::Get().Join(keeper)) {}
+    ~QuitSignals() {
+        if (taken_)
+            QuitSignalWatch::Get().Leave(keeper_);
+    }
+    QuitSignals(const QuitSignals&) = delete;
+    QuitSignals& operator=(const QuitSignals&) = delete;
+
+    /// What the waiting line offers: the signals that end the process now.
+    std::string Offer() const {
+        const bool term = taken_ & QuitSignalWatch::kTerm;
+        const bool interrupt = taken_ & QuitSignalWatch::kInt;
+        if (!term && !interrupt)
+            return "";
+        return std::string("; ") + (term ? "SIGTERM" : "") + (term && interrupt ? " or " : "") +
+               (interrupt ? "SIGINT (Ctrl+C)" : "") + " ends the process now, leaving it unhandled";
+    }
+
+private:
+    TurnKeeper* keeper_;
+    int taken_;
 };
 
 }  // namespace
@@ -311,14 +580,19 @@ void TurnKeeper::FinishBefore(uint64_t end, std::chrono::milliseconds most, bool
     std::vector<Ready> not_run;
     bool waited_out = false;
     const auto still_running = [&] { return running_ && next_ - 1 < end; };
-    std::optional<QuitSignals> signals;
+    const auto finished = [&] { return (next_ >= end || given_up_ >= end) && !still_running(); };
     {
-        std::unique_lock<std::mutex> lock(mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         if (std::this_thread::get_id() == runner_id_)
             return;
-        const auto finished = [&] { return (next_ >= end || given_up_ >= end) && !still_running(); };
-        if (quitting && !finished())
-            signals.emplace([this](int signal) { EndOnSignal(signal); });
+        quitting = quitting && !finished();
+    }
+    // Taken with the keeper's lock let go: a signal's lines take it.
+    std::optional<QuitSignals> signals;
+    if (quitting)
+        signals.emplace(this);
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
         if (!settled_.wait_for(lock, most, finished)) {
             waited_out = true;
             given_up_ = std::max(given_up_, end);
@@ -346,6 +620,7 @@ void TurnKeeper::FinishBefore(uint64_t end, std::chrono::milliseconds most, bool
     // The callback running is let finish: whoever replaced it may rely on it having returned. Past
     // the wait, a handler that does not return would leave the process waiting without a word: it
     // is named, with the time it began, where the user looks, now and then.
+    const std::string offer = signals ? signals->Offer() : "";
     std::unique_lock<std::mutex> lock(mutex_);
     while (waited_out && still_running()) {
         const std::string line = "CvConnection: still waiting to quit for the handler of the message taken from " +
@@ -353,11 +628,7 @@ void TurnKeeper::FinishBefore(uint64_t end, std::chrono::milliseconds most, bool
                                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
                                                     std::chrono::system_clock::now() - running_since_)
                                                     .count()) +
-                                 " s)" +
-                                 (signals && signals->Taken()
-                                      ? "; SIGTERM or SIGINT (Ctrl+C) ends the process now, leaving it unhandled"
-                                      : "") +
-                                 "\n";
+                                 " s)" + offer + "\n";
         lock.unlock();
         CvDebugLog(line.c_str());
         lock.lock();
@@ -366,24 +637,17 @@ void TurnKeeper::FinishBefore(uint64_t end, std::chrono::milliseconds most, bool
     settled_.wait(lock, [&] { return !still_running(); });
 }
 
-void TurnKeeper::EndOnSignal(int signal) {
-    std::vector<std::string> lines;
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        const std::string ended = std::string("CvConnection: ") + SignalName(signal) +
-                                  " ended the process while it waited to quit: ";
-        if (running_)
-            lines.push_back(ended + "the handler of the message taken from " + running_from_ + ", running since " +
-                            ClockTime(running_since_) + ", did not return\n");
-        for (const auto& [turn, ready] : ready_)
-            if (ready.message)
-                lines.push_back(ended + "the message taken from " + ready.from + " was not handled\n");
-    }
-    for (const std::string& line : lines)
-        CvDebugLog(line.c_str());
-    // What a normal exit would remove goes: the shared memory this process is the last to hold.
-    CvSharedMemoryLeave();
-    EndBy(signal);
+std::string TurnKeeper::LeftUnhandled(const char* signal) {
+    std::string lines;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::string ended = std::string("CvConnection: ") + signal + " ended the process while it waited to quit: ";
+    if (running_)
+        lines += ended + "the handler of the message taken from " + running_from_ + ", running since " +
+                 ClockTime(running_since_) + ", did not return\n";
+    for (const auto& [turn, ready] : ready_)
+        if (ready.message)
+            lines += ended + "the message taken from " + ready.from + " was not handled\n";
+    return lines;
 }
 
 void TurnKeeper::Stop() {

@@ -67,9 +67,14 @@ public:
     /// the turns that have not run by then are given up, each message named in one line of the
     /// debug log, and the callback running is let finish, with a line naming it and since when it
     /// runs then and every StillWaitingRepeat after. Returns at once on the keeper's own thread (a
-    /// callback cannot wait for itself). While a quit waits (`quitting`), a SIGTERM or SIGINT ends
-    /// the process at once (EndOnSignal).
+    /// callback cannot wait for itself). While a quit waits (`quitting`), a SIGTERM or SIGINT the
+    /// host left to the default action ends the process at once, naming what is left unhandled on
+    /// standard error and removing the shared memory this process is the last to hold; the waiting
+    /// line offers the signals taken so.
     void FinishBefore(uint64_t end, std::chrono::milliseconds most, bool quitting = false);
+    /// The lines a signal (its name) that ends the process during a quit leaves: the handler
+    /// running and each message whose turn has not come, one line each.
+    std::string LeftUnhandled(const char* signal);
     /// Runs the turns taken so far as FinishBefore does (QuitWait at most), then ends the thread.
     void Stop();
 
@@ -89,10 +94,6 @@ private:
         TurnKeeper* keeper = nullptr;
     };
     static int Run(CvThread* record);
-    // Names on standard error (and in the debug log) the handler running and the messages whose
-    // turn has not come, removes the shared memory this process is the last to hold, and ends the
-    // process by the signal.
-    [[noreturn]] void EndOnSignal(int signal);
     // The turn to run now, when there is one (under the mutex).
     std::map<uint64_t, Ready>::iterator Runnable();
 

@@ -643,6 +643,31 @@ void OnSignal(int) {
     }
 }
 
+constexpr int kQuitSignals[2] = {SIGINT, SIGTERM};
+// What each did before the host took it: one the host was started with ignored stays ignored.
+struct sigaction startedWith[2];
+bool signalTaken[2] = {};
+
+void TakeQuitSignals() {
+    for (int i = 0; i < 2; ++i) {
+        if (sigaction(kQuitSignals[i], nullptr, &startedWith[i]) != 0 ||
+            (!(startedWith[i].sa_flags & SA_SIGINFO) && startedWith[i].sa_handler == SIG_IGN))
+            continue;
+        struct sigaction ours {};
+        ours.sa_handler = OnSignal;
+        ours.sa_flags = SA_RESTART;
+        signalTaken[i] = sigaction(kQuitSignals[i], &ours, nullptr) == 0;
+    }
+}
+
+// Once the quit has begun they do what they did before: a plug-in's quit stuck on a handler that
+// does not return then ends at one of them (its link takes it while it waits), not at a second.
+void HandBackQuitSignals() {
+    for (int i = 0; i < 2; ++i)
+        if (signalTaken[i])
+            sigaction(kQuitSignals[i], &startedWith[i], nullptr);
+}
+
 void Usage(FILE* out = stderr) {
     std::fputs("usage: mayahost [-p plugin]... [-s script.mel]... [-c \"mel\"]... [-i] [-e]\n"
                "  -p  load a plug-in library      -s  source a MEL script\n"
@@ -744,11 +769,10 @@ int RunHostProgram(int argc, char** argv) {
             break;
     }
     if (!QuitRequested()) {
-        if (pipe(signalPipe) == 0) {
-            signal(SIGINT, OnSignal);
-            signal(SIGTERM, OnSignal);
-        }
+        if (pipe(signalPipe) == 0)
+            TakeQuitSignals();
         MainLoop(interactive || !scripted);
+        HandBackQuitSignals();
     }
     Shutdown();
     return 0;

@@ -40,6 +40,7 @@
 
 #include "ipc_internal.h"
 #include "kernel_internal.h"
+#include "quiet_thread_internal.h"
 #include "ui_internal.h"
 
 namespace win32 {
@@ -669,7 +670,7 @@ bool ListenForPeers(RequestHandler handler) {
     l.paths.push_back(path);
     int fd = s.release();
     try {
-        std::thread([fd, handler = std::move(handler)] {
+        QuietThread([fd, handler = std::move(handler)] {
             for (;;) {
                 int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
                 if (client < 0) {
@@ -682,7 +683,7 @@ bool ListenForPeers(RequestHandler handler) {
                     continue;
                 }
                 try {
-                    std::thread(Serve, client, handler).detach();
+                    QuietThread(Serve, client, handler).detach();
                 } catch (const std::system_error&) {
                     ::close(client);  // no thread to serve it
                 }

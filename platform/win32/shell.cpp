@@ -20,6 +20,7 @@
 
 #include "commdlg_internal.h"
 #include "kernel_internal.h"
+#include "quiet_thread_internal.h"
 #include "text_internal.h"
 #include "win32_ui_testing.h"
 
@@ -263,7 +264,7 @@ INT_PTR StartOpener(const std::string& target, win32test::ShellRecord& record) {
         Shell().reaped.notify_all();
     };
     try {
-        std::thread(reap).detach();
+        win32::QuietThread(reap).detach();
     } catch (const std::system_error&) {
         reap();  // no thread to wait in: wait here
     }

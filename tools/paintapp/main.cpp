@@ -14,7 +14,9 @@
 // launch (standard input /dev/null, output in "<name>.log" there) leaves as the only way in
 // ("echo 'lw-paint 0 0' > .../Tessara.commands"; --help names both files). One program of a name
 // holds the channel at a time. When standard input is a pipe and reaches its end, the program
-// ends (whoever drove it is gone); otherwise it keeps running until "quit", SIGTERM or SIGINT.
+// ends (whoever drove it is gone); otherwise it keeps running until "quit", SIGTERM or SIGINT (which
+// it leaves ignored when it was started with them ignored). Once it quits they do what they did
+// before it took them: one ends a quit stuck on a handler that does not return.
 //
 // As "Tessara" (also when started as "Tessara.exe") it opens the window "Tessara Paint" for the
 // LightWave and Softimage bridges, which talk to it by registered window messages, and holds the
@@ -61,6 +63,7 @@
 #include "Courier.h"
 #include "CvChunkStream.h"
 #include "CvCommon.h"
+#include "CvThread.h"
 #include "CvTransferEngine.h"
 #include "MediaProject.h"
 #include "NameService.h"
@@ -352,6 +355,32 @@ void OnSignal(int) {
     (void)!::write(g_signal_pipe[1], &byte, 1);
 }
 
+constexpr int kQuitSignals[2] = {SIGTERM, SIGINT};
+// What each of them did before the program took it; a launcher may have left them ignored (a
+// shell's background job, `trap '' INT TERM`), and then the program leaves them so.
+struct sigaction g_started_with[2];
+bool g_taken[2] = {};
+
+void TakeQuitSignals() {
+    for (int i = 0; i < 2; ++i) {
+        if (::sigaction(kQuitSignals[i], nullptr, &g_started_with[i]) != 0 ||
+            (!(g_started_with[i].sa_flags & SA_SIGINFO) && g_started_with[i].sa_handler == SIG_IGN))
+            continue;
+        struct sigaction ours {};
+        ours.sa_handler = OnSignal;
+        ours.sa_flags = SA_RESTART;
+        g_taken[i] = ::sigaction(kQuitSignals[i], &ours, nullptr) == 0;
+    }
+}
+
+// Once the quit has begun the signals do what they did before: a quit stuck on a handler that does
+// not return then ends at one of them (the link takes it while the quit waits), not at a second.
+void HandBackQuitSignals() {
+    for (int i = 0; i < 2; ++i)
+        if (g_taken[i])
+            ::sigaction(kQuitSignals[i], &g_started_with[i], nullptr);
+}
+
 // Standard input is read on a thread of its own: each line, and the end of the input or a signal,
 // reach the main thread as thread messages, so one message loop serves the bridges' window
 // messages and the commands.
@@ -555,8 +584,7 @@ int main(int argc, char** argv) {
     }
     if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0)
         return 1;
-    std::signal(SIGTERM, OnSignal);
-    std::signal(SIGINT, OnSignal);
+    TakeQuitSignals();
     std::signal(SIGPIPE, SIG_IGN);
 
     // The window and the atom come first: a bridge may look for them as soon as we are ready, and
@@ -583,6 +611,7 @@ int main(int argc, char** argv) {
     CvRegisterShutdownCallback(&CvDestroyCourier, "Courier2");
     if (!ReportWhenReady(name)) {
         // Nobody can find an application without a slot: end rather than run unseen.
+        HandBackQuitSignals();
         if (window)
             window->Close();
         CvRunShutdownCallbacks();
@@ -606,8 +635,10 @@ int main(int argc, char** argv) {
         running = run(commands[i]);
 
     std::thread reader;
-    if (running)
+    if (running) {
+        const CvBlockQuitSignals blocked;  // the signals reach the main thread's handler, never the reader
         reader = std::thread(ReadInput, GetCurrentThreadId(), StartedByHand(), channel.Fd());
+    }
     MSG msg;
     while (running && GetMessageA(&msg, nullptr, 0, 0) > 0) {
         if (msg.hwnd == nullptr && msg.message == kLineMessage) {
@@ -619,6 +650,7 @@ int main(int argc, char** argv) {
             DispatchMessageA(&msg);
         }
     }
+    HandBackQuitSignals();
     if (reader.joinable()) {
         OnSignal(0);
         reader.join();

@@ -1,8 +1,13 @@
 #include "Courier.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -13,6 +18,7 @@
 #include <thread>
 
 #include "Connection.h"
+#include "CvIOMemory.h"
 #include "NameService.h"
 #include "NameService_internal.h"
 #include "CvImage.h"
@@ -22,6 +28,7 @@
 #include "ShaderNode.h"
 #include "child_process.h"
 #include "courier_fixture.h"
+#include "file_text.h"
 #include "hostile_name.h"
 #include "printable.h"
 #include "started_programs.h"
@@ -383,6 +390,204 @@ TEST_F(CourierFlowTest, TheApplicationHandlesTheDocumentsItTookBeforeItQuits) {
             << "document " << i << ": " << line.substr(0, 40) << "...";
     }
     EXPECT_TRUE(tessara.Quit(""));
+}
+
+// The stand-in application started as a test drives a stuck quit: its output on a pipe of one
+// page that the test stops reading (so that a document's handler cannot return), its standard
+// error in a file or on a pipe of one page nobody reads, and started through a shell that may
+// first leave SIGTERM and SIGINT ignored, as a launcher's `trap '' INT TERM` does.
+class StuckApplication {
+public:
+    ~StuckApplication() {
+        for (const int fd : {to_, from_, errors_})
+            if (fd >= 0)
+                close(fd);
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    /// Starts it with a quit wait of 1 ms; its standard error goes to errorFile, or when that is
+    /// empty to a pipe left unread. Waits for its "ready" line.
+    bool Start(const std::string& errorFile, bool ignoring) {
+        int in[2], out[2], err[2] = {-1, -1};
+        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
+            (errorFile.empty() && pipe2(err, O_CLOEXEC) != 0))
+            return false;
+        for (const int fd : {out[0], err[0]})
+            if (fd >= 0)
+                fcntl(fd, F_SETPIPE_SZ, 4096);
+        capacity_ = fcntl(out[0], F_GETPIPE_SZ);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        if (errorFile.empty())
+            posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::string script = std::string(ignoring ? "trap '' INT TERM; " : "") + "exec \"$0\" \"$@\"";
+        std::vector<std::string> args = {"/bin/sh", "-c", script, CORVANE_PAINTAPP, "--quit-wait", "1"};
+        std::vector<char*> argv;
+        for (std::string& arg : args)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        for (const int fd : {in[0], out[1], err[1]})
+            if (fd >= 0)
+                close(fd);
+        to_ = in[1];
+        from_ = out[0];
+        errors_ = err[0];
+        if (spawned != 0) {
+            pid_ = -1;
+            return false;
+        }
+        // Its lines up to "ready", read a byte at a time: nothing after it is taken off the pipe.
+        std::string line;
+        for (char c; line.rfind("ready Tessara ", 0) != 0;) {
+            pollfd p{from_, POLLIN, 0};
+            if (poll(&p, 1, kPaintAppWaitMs) <= 0 || read(from_, &c, 1) != 1)
+                return false;
+            line = c == '\n' ? "" : line + c;
+        }
+        return true;
+    }
+    bool Send(const std::string& line) {
+        return write(to_, (line + "\n").data(), line.size() + 1) == static_cast<ssize_t>(line.size() + 1);
+    }
+    /// Bytes waiting on the pipe of its output, and on that of its standard error when it has one.
+    int OutputWaiting() const { return Waiting(from_); }
+    int ErrorsWaiting() const { return Waiting(errors_); }
+    int Capacity() const { return capacity_; }
+    /// Reads its output to the end: a handler stuck writing there returns.
+    void DrainOutput() {
+        char buffer[4096];
+        for (;;) {
+            pollfd p{from_, POLLIN, 0};
+            if (poll(&p, 1, kPaintAppWaitMs) <= 0 || read(from_, buffer, sizeof buffer) <= 0)
+                return;
+        }
+    }
+    /// Waits up to timeout_ms for it to end; its wait status then, -1 when it did not.
+    int Wait(int timeout_ms) {
+        int status = -1;
+        if (!WaitFor([&] { return pid_ < 0 || waitpid(pid_, &status, WNOHANG) == pid_ ? (pid_ = -1, true) : false; },
+                     timeout_ms))
+            return -1;
+        return status;
+    }
+    pid_t Pid() const { return pid_; }
+
+private:
+    static int Waiting(int fd) {
+        int n = 0;
+        return fd >= 0 && ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
+    }
+
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+    int errors_ = -1;
+    int capacity_ = 0;
+};
+
+// The shared-memory objects of this test's namespace that stand now.
+std::vector<std::string> SharedObjectsOfThisTest() {
+    std::string name;
+    if (!CvSharedMemoryName(kNameServiceURL, &name))
+        return {"no name"};
+    const std::string prefix = name.substr(1, name.rfind('-'));  // "cv-<uid>-<ns>-"
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec))
+        if (entry.path().filename().string().rfind(prefix, 0) == 0)
+            found.push_back(entry.path().filename().string());
+    return found;
+}
+
+// The application quits while the handler of a document cannot return (its output is not read).
+// Its quit waits as the link's quit does: one SIGTERM or SIGINT ends it, by that signal, naming the
+// handler it leaves, with nothing of its shared memory left behind, also when its standard error
+// is a pipe nobody reads (the lines are then lost, not the end). Started with the signals ignored,
+// it ignores them through the quit and ends as the handler returns.
+TEST_F(CourierFlowTest, AQuitStuckOnADocumentEndsAtOneSignalUnlessTheyWereIgnored) {
+    const std::string path = Path("card.cv3");
+    std::unique_ptr<MediaProject> project = MakeSampleProject();
+    ASSERT_EQ(1, SceneIOSave(project->GetNextScene(nullptr), UIString(path.c_str()), "CV3", "", nullptr));
+    const struct {
+        const char* what;
+        int signal;               // 0: SIGTERM and SIGINT, ignored
+        bool errors_unread;       // standard error a pipe nobody reads
+    } kCases[] = {
+        {"SIGTERM", SIGTERM, false},
+        {"SIGINT", SIGINT, false},
+        {"SIGTERM, standard error unread", SIGTERM, true},
+        {"both ignored", 0, false},
+    };
+    const std::string stem(1000, 'd');  // a few lines fill a page
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        if (!CvCourier::Instance())
+            courier_ = StartCourier();
+        ASSERT_NE(nullptr, courier_);
+        const std::string errors = c.errors_unread ? "" : Path("tessara.err");
+        StuckApplication tessara;
+        ASSERT_TRUE(tessara.Start(errors, /*ignoring=*/c.signal == 0));
+        int sent = 0;
+        // Documents until the output holds so much that the next line does not fit.
+        while (tessara.OutputWaiting() <= tessara.Capacity() - static_cast<int>(stem.size()) - 100) {
+            const std::string document = stem + std::to_string(sent++);
+            std::string why;
+            ASSERT_EQ(1, courier_->GetEngine()->SendEXPT("Tessara", document.c_str(), path.c_str(), &why)) << why;
+            WaitFor([&] { return tessara.OutputWaiting() > 0; }, 100);
+        }
+        // More, taken: their turns wait behind the handler that cannot print, and the lines that
+        // name them as the quit gives them up are more than a page.
+        for (int i = 0; i < 40; ++i) {
+            std::string why;
+            ASSERT_EQ(1, courier_->GetEngine()->SendEXPT("Tessara", ("queued " + std::to_string(i)).c_str(),
+                                                         path.c_str(), &why))
+                << why;
+        }
+        ASSERT_TRUE(tessara.Send("quit"));
+        const std::string waiting = "CvConnection: still waiting to quit for the handler of the message taken from ";
+        if (c.errors_unread) {
+            // The lines of the turns given up fill its standard error: the quit is blocked writing there.
+            ASSERT_TRUE(WaitFor([&] { return tessara.ErrorsWaiting() > tessara.Capacity() - 512; }, kPaintAppWaitMs));
+        } else {
+            ASSERT_TRUE(WaitFor([&] { return FileBytes(errors).find(waiting) != std::string::npos; }, kPaintAppWaitMs))
+                << FileBytes(errors);
+            const std::string offer = "; SIGTERM or SIGINT (Ctrl+C) ends the process now, leaving it unhandled\n";
+            EXPECT_EQ(c.signal != 0, FileBytes(errors).find(offer) != std::string::npos) << FileBytes(errors);
+        }
+        // The application is the last to hold the name service's block.
+        CvRunShutdownCallbacks();
+        courier_ = nullptr;
+        ASSERT_NE(std::vector<std::string>{}, SharedObjectsOfThisTest());
+        if (c.signal == 0) {
+            ASSERT_EQ(0, kill(tessara.Pid(), SIGTERM));
+            ASSERT_EQ(0, kill(tessara.Pid(), SIGINT));
+            tessara.DrainOutput();
+            const int status = tessara.Wait(kPaintAppWaitMs);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            EXPECT_EQ(std::string::npos, FileBytes(errors).find(" ended the process")) << FileBytes(errors);
+        } else {
+            ASSERT_EQ(0, kill(tessara.Pid(), c.signal));
+            const int status = tessara.Wait(kPaintAppWaitMs);
+            ASSERT_NE(-1, status) << "the signal did not end the quit";
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << status;
+            if (!c.errors_unread) {
+                const std::string ended = std::string("CvConnection: ") + (c.signal == SIGINT ? "SIGINT" : "SIGTERM") +
+                                          " ended the process while it waited to quit: the handler of the message "
+                                          "taken from 127.0.0.1:";
+                EXPECT_NE(std::string::npos, FileBytes(errors).find(ended)) << FileBytes(errors);
+            }
+        }
+        EXPECT_EQ(std::vector<std::string>{}, SharedObjectsOfThisTest());
+    }
 }
 
 // An application that runs but does not answer (stopped) is there: the export starts no second

@@ -1453,10 +1453,15 @@ TEST_F(ConnectionTest, AQuitWaitingForAHandlerPastItsWaitSaysForWhichAndSinceWhe
         EXPECT_EQ(one.size() - offer.size(), one.find(offer, since)) << "the seconds it has run, and the way out";
     }
     EXPECT_EQ(Lines(logged, line), lines) << logged;
-    // The quit took the signals only while it waited: its thread's mask is as it was.
+    // The quit took the signals only while it waited: its thread's mask is as it was, and the
+    // signals are left to the default action again.
     EXPECT_EQ(0, sigismember(&before, SIGTERM));
-    for (const int signal : {SIGTERM, SIGINT})
+    for (const int signal : {SIGTERM, SIGINT}) {
         EXPECT_EQ(sigismember(&before, signal), sigismember(&after, signal)) << signal;
+        struct sigaction now {};
+        ASSERT_EQ(0, sigaction(signal, nullptr, &now));
+        EXPECT_TRUE(!(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_DFL) << signal;
+    }
     std::lock_guard<std::mutex> lock(held.mutex);
     EXPECT_EQ(std::vector<std::string>{"slow message."}, held.handled);
 }
@@ -1522,6 +1527,64 @@ TEST_F(LinkTest, AQuitStuckOnAHandlerEndsAtASignalAndLeavesNoSharedMemoryBehind)
             ASSERT_NE("", sender.Find("threads left", kPeerWaitMs));
             ASSERT_TRUE(sender.Process().Wait(kPeerWaitMs));
         }
+        EXPECT_EQ(std::vector<std::string>{}, SharedObjectsOfThisTest(posix_name_));
+    }
+}
+
+// A host that owns SIGTERM or SIGINT keeps it through a quit stuck on a handler: its own handler
+// is called, an ignored signal stays ignored, and one it blocks in all its threads to take with
+// sigwait reaches its sigwait. The waiting line offers only what ends the process; what the host
+// left to the default (SIGINT beside a SIGTERM handler) still ends it, leaving nothing behind.
+TEST_F(LinkTest, AQuitStuckOnAHandlerLeavesTheSignalsTheHostOwnsToIt) {
+    const struct {
+        const char* mode;
+        const char* offer;                  // the waiting line's, "" for none
+        std::vector<std::string> answers;   // what the host says to SIGTERM, then to SIGINT
+        bool interrupt_ends;                // SIGINT is left to the default
+    } kHosts[] = {
+        {"handled", "; SIGINT (Ctrl+C) ends the process now, leaving it unhandled", {"handled SIGTERM"}, true},
+        {"ignored", "", {}, false},
+        {"blocked", "", {"took SIGTERM", "took SIGINT"}, false},
+    };
+    for (const auto& c : kHosts) {
+        SCOPED_TRACE(c.mode);
+        ScratchDir dir;
+        const std::string errors = dir.File("holder.err");
+        LinkPeer holder("Holder", {"--quit-wait", "1", "--signals", c.mode}, errors);
+        LinkPeer sender("Sender");
+        ASSERT_TRUE(holder.Started() && sender.Started());
+        ASSERT_NE("", holder.Find("slot ", kPeerWaitMs));
+        ASSERT_NE("", sender.Find("slot ", kPeerWaitMs));
+        ASSERT_TRUE(sender.Process().Send("send Holder hold-in-turn\n"));
+        ASSERT_NE("", sender.Find("sent Holder", kPeerWaitMs));
+        ASSERT_NE("", holder.Find("holding hold-in-turn", kPeerWaitMs));
+        sender.Process().CloseStdin();
+        ASSERT_TRUE(sender.Process().Wait(kPeerWaitMs));
+        holder.Process().CloseStdin();
+        const std::string waiting = "CvConnection: still waiting to quit for the handler of the message taken from ";
+        ASSERT_TRUE(WaitFor([&] { return Lines(FileText(errors), waiting) == 1; }, kPeerWaitMs)) << FileText(errors);
+        EXPECT_EQ(1u, Lines(FileText(errors), std::string(" s)") + c.offer + "\n")) << FileText(errors);
+
+        ASSERT_EQ(0, kill(holder.Process().Pid(), SIGTERM));
+        if (!c.interrupt_ends) {
+            ASSERT_EQ(0, kill(holder.Process().Pid(), SIGINT));
+        }
+        for (const std::string& answer : c.answers)
+            EXPECT_NE("", holder.Find(answer, kPeerWaitMs)) << answer;
+        // Said once the signals before it were dealt with: none of them ended the process.
+        ASSERT_EQ(0, kill(holder.Process().Pid(), SIGUSR1));
+        EXPECT_NE("", holder.Find("alive", kPeerWaitMs)) << "a signal the host owns ended the process";
+        EXPECT_EQ(0u, Lines(FileText(errors), " ended the process")) << FileText(errors);
+        if (!c.interrupt_ends) {
+            holder.Process().Kill();
+            continue;
+        }
+        ASSERT_EQ(0, kill(holder.Process().Pid(), SIGINT));
+        ASSERT_TRUE(holder.Process().Wait(kPeerWaitMs)) << "SIGINT, left to the default, did not end the quit";
+        EXPECT_EQ(SIGINT, holder.Process().EndingSignal());
+        EXPECT_EQ(1u, Lines(FileText(errors), "CvConnection: SIGINT ended the process while it waited to quit: the "
+                                              "handler of the message taken from 127.0.0.1:"))
+            << FileText(errors);
         EXPECT_EQ(std::vector<std::string>{}, SharedObjectsOfThisTest(posix_name_));
     }
 }

@@ -8,10 +8,15 @@
 // Commands on stdin, one a line: "send <name> <text>" opens a stream to the named peer and writes
 // the text; "quit" (or the end of stdin) shuts down cleanly.
 //
-//     link_peer NAME [--read-deadline MS] [--quit-wait MS]
+//     link_peer NAME [--read-deadline MS] [--quit-wait MS] [--signals handled|ignored|blocked]
 //
 // --read-deadline replaces the time an accepted connection has to be read whole, --quit-wait the
-// time a quit waits for the messages taken. A message that begins "stop-in-read" stops this process
+// time a quit waits for the messages taken. --signals makes it a host that owns the signals a user
+// ends a process with: "handled" installs its own SIGTERM handler, which says "handled SIGTERM";
+// "ignored" ignores SIGTERM and SIGINT (as a launcher's `trap '' INT TERM` leaves them); "blocked"
+// blocks both in every thread and takes them on a thread of its own with sigwait, saying "took
+// SIGTERM" or "took SIGINT". SIGUSR1 always says "alive", the signals sent before it having been
+// dealt with. A message that begins "stop-in-read" stops this process
 // (SIGSTOP) while it is read, once its first bytes came; one that begins "stop-in-turn" stops it in
 // its turn, before its "received" line; one that begins "hold-in-turn" says "holding <text>" in its
 // turn and never returns.
@@ -23,6 +28,7 @@
 #include "wait.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -79,6 +85,50 @@ static void StopInRead(const uint8_t* bytes, size_t size, bool ended, Connection
     }
 }
 
+// Async-signal-safe: a line straight to standard output.
+static void SayFromHandler(const char* line) {
+    const ssize_t n = write(STDOUT_FILENO, line, std::strlen(line));
+    (void)n;
+}
+
+static void OnTerm(int) {
+    SayFromHandler("handled SIGTERM\n");
+}
+
+static void OnUsr1(int) {
+    SayFromHandler("alive\n");
+}
+
+// Makes this process a host that owns SIGTERM and SIGINT the way `mode` says; false for an unknown
+// mode. "blocked" starts the thread that takes them, before any other thread is started.
+static bool OwnSignals(const std::string& mode) {
+    struct sigaction alive {};
+    alive.sa_handler = OnUsr1;
+    sigaction(SIGUSR1, &alive, nullptr);
+    if (mode.empty())
+        return true;
+    if (mode == "handled") {
+        struct sigaction term {};
+        term.sa_handler = OnTerm;
+        return sigaction(SIGTERM, &term, nullptr) == 0;
+    }
+    if (mode == "ignored")
+        return signal(SIGTERM, SIG_IGN) != SIG_ERR && signal(SIGINT, SIG_IGN) != SIG_ERR;
+    if (mode != "blocked")
+        return false;
+    sigset_t both;
+    sigemptyset(&both);
+    sigaddset(&both, SIGTERM);
+    sigaddset(&both, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &both, nullptr);
+    std::thread([both] {
+        for (int signal = 0;;)
+            if (sigwait(&both, &signal) == 0)
+                Say(signal == SIGTERM ? "took SIGTERM" : "took SIGINT");
+    }).detach();
+    return true;
+}
+
 static bool Send(NameService& names, const Connection& connection, const std::string& to, const std::string& text) {
     NameServiceEntry entry;
     const int index = names.FindByName(to.c_str(), 0);
@@ -93,16 +143,20 @@ static bool Send(NameService& names, const Connection& connection, const std::st
 
 int main(int argc, char** argv) {
     bool usage = argc < 2 || argc % 2 != 0;
+    std::string signals;
     for (int i = 2; !usage && i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--read-deadline") == 0)
             ConnectionSetReadDeadlineForTesting(std::atoi(argv[i + 1]));
         else if (std::strcmp(argv[i], "--quit-wait") == 0)
             ConnectionSetQuitWaitForTesting(std::atoi(argv[i + 1]));
+        else if (std::strcmp(argv[i], "--signals") == 0)
+            signals = argv[i + 1];
         else
             usage = true;
     }
-    if (usage) {
-        std::fprintf(stderr, "usage: link_peer NAME [--read-deadline MS] [--quit-wait MS]\n");
+    if (usage || !OwnSignals(signals)) {
+        std::fprintf(stderr, "usage: link_peer NAME [--read-deadline MS] [--quit-wait MS] "
+                             "[--signals handled|ignored|blocked]\n");
         return 1;
     }
     const int baseline = BaselineThreadCount();

@@ -19,6 +19,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 namespace {
@@ -139,6 +140,30 @@ TEST_F(TessaraProgram, HoldsItsAtomUntilItEndsHoweverItEnds) {
         ASSERT_TRUE(app.Quit(""));
         EXPECT_EQ(0, GlobalFindAtomA("MarrowV2:Running"));
     }
+}
+
+// SIGTERM and SIGINT reach the program's main thread, whose handler begins its quit: every other
+// thread it runs (the reader of its input, the window channel's, the link's) begins with them
+// blocked, so that none of them takes one, nor, once the quit began, ends the process by it.
+TEST_F(TessaraProgram, OnlyItsMainThreadTakesTheQuitSignals) {
+    // A message served: the channel's serving thread is there too.
+    SendMessageA(peer_, Message("MarrowV2:HostCallingMax3"), reinterpret_cast<WPARAM>(bridge_), 0);
+    ASSERT_EQ("lw-hello", app_.Expect("lw-hello"));
+    const uint64_t quit = (uint64_t{1} << (SIGTERM - 1)) | (uint64_t{1} << (SIGINT - 1));
+    int threads = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(app_.Pid()) + "/task")) {
+        std::ifstream status(task.path() / "status");
+        std::string line;
+        while (std::getline(status, line) && line.rfind("SigBlk:", 0) != 0) {
+        }
+        if (line.empty())
+            continue;  // the thread ended meanwhile
+        const uint64_t blocked = std::strtoull(line.c_str() + 7, nullptr, 16);
+        const bool main = task.path().filename() == std::to_string(app_.Pid());
+        EXPECT_EQ(main ? 0 : quit, blocked & quit) << "thread " << task.path().filename();
+        ++threads;
+    }
+    EXPECT_GE(threads, 3) << "the main thread, the reader, the channel's";
 }
 
 // Started by a bridge the program has no standard input of its own: commands come through the
