@@ -165,10 +165,12 @@ private:
     // The number of a face about to be made: above every live face's.
     uint32_t NextMade();
     void FreeFace(Face* face);
-    Edge* FindOrAddEdge(const CvVector3& from, const CvVector3& to, uint32_t key);
+    // The slots it reads are added to probes.
+    Edge* FindOrAddEdge(const CvVector3& from, const CvVector3& to, uint32_t key, uint64_t& probes);
     // Links the face into the edges at its corners; weights holds each corner's edge weight, or is
     // null where the corners hold them in their edge fields (faces that joined no edges yet).
-    void LinkEdges(Face* face, const float* weights);
+    // Returns the slots of the edge table its look-ups read.
+    uint64_t LinkEdges(Face* face, const float* weights);
     // Links the faces that came since the edges were last built (see EnsureEdges).
     void BuildPendingEdges();
     // Builds the edges of the faces that joined none yet, once, whichever thread asks first.

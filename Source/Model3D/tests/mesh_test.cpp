@@ -915,6 +915,59 @@ TEST(CvMesh, AMeshOfManyFacesOfManyCornersIsBuiltAndFreedInLinearTime) {
     EXPECT_LE(after.entries - before.entries, 2u * 2u * kFaces);
 }
 
+// Every edge whose ends are at one position had the slot key 0 (the ends' keys xor-ed), so a mesh's
+// zero-length edges shared one probe run, which each look-up of one walked whole: a model with a
+// corner repeated in each of thousands of faces took seconds to build its edges. The work is
+// counted as the slots the look-ups read (a clock would answer for the machine's load): a few a
+// look-up whatever the faces' corners hold, and twice the faces read about twice the slots, built
+// at once or face by face (replaced), while the faces keep the edges they always made.
+TEST(CvMesh, ZeroLengthEdgesAreFoundInAFewProbesEach) {
+    const struct {
+        const char* what;
+        std::vector<CvVector3> (*corners)(int f);
+        int edgesPerFace;
+    } cases[] = {
+        {"a corner repeated", [](int f) { return std::vector<CvVector3>{{float(f), 1, 2}, {float(f), 1, 2}, {float(f), 3, 4}}; }, 2},
+        {"collapsed to a point", [](int f) { return std::vector<CvVector3>{{float(f), 1, 2}, {float(f), 1, 2}, {float(f), 1, 2}}; }, 1},
+        {"two corners repeated in a quad",
+         [](int f) {
+             return std::vector<CvVector3>{{0, float(f), 0}, {0, float(f), 0}, {1, float(f), 0}, {1, float(f), 0}};
+         },
+         3},
+        {"no corner repeated", [](int f) { return std::vector<CvVector3>{{float(f), 1, 2}, {float(f), 3, 4}, {float(f), 5, 6}}; }, 3},
+    };
+    constexpr int kFaces = 5000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t probes[2] = {};
+        for (int size = 0; size < 2; ++size) {
+            const int faces = kFaces << size;
+            SCOPED_TRACE(testing::Message() << faces << " faces");
+            CvMesh mesh;
+            CvPolygon p;
+            for (int f = 0; f < faces; ++f) {
+                Fill(p, c.corners(f));
+                ASSERT_EQ(1, mesh.AddPolygon(&p));
+            }
+            const CvMeshEdgeProbes before = CvMeshEdgeProbesForTesting();
+            EXPECT_EQ(faces * c.edgesPerFace, mesh.GetEdgeCount());
+            // Every other face replaced by itself: each joins its edges on its own.
+            for (int f = 0; f < faces; f += 2) {
+                Fill(p, c.corners(f));
+                ASSERT_EQ(1, mesh.SetPolygon(f, &p));
+            }
+            EXPECT_EQ(faces * c.edgesPerFace, mesh.GetEdgeCount());
+            const CvMeshEdgeProbes after = CvMeshEdgeProbesForTesting();
+            const uint64_t lookUps = after.lookUps - before.lookUps;
+            probes[size] = after.probes - before.probes;
+            const uint64_t corners = c.corners(0).size();
+            EXPECT_EQ(corners * uint64_t(faces + faces / 2), lookUps);
+            EXPECT_LE(probes[size], 6 * lookUps) << probes[size] << " slots read by " << lookUps << " look-ups";
+        }
+        EXPECT_LE(probes[1], 2.5 * probes[0]) << "twice the faces read " << probes[1] << " slots against " << probes[0];
+    }
+}
+
 TEST(CvMesh, FaceAreasAreFreedAndReusedAcrossThreads) {
     const size_t before = AreasLeft();
     constexpr int kFaces = 2000;  // within the areas' bound
