@@ -968,6 +968,27 @@ TEST(CvMesh, ZeroLengthEdgesAreFoundInAFewProbesEach) {
     }
 }
 
+// A reader reserves a part again for each piece of it that comes: reservations add up, and the list
+// of faces grows at least geometrically, so that 20,000 pieces of one face each carry the list into
+// larger blocks 15 times (from one entry), fewer than twice its entries in all (grown to exactly its size each
+// time, it was carried whole for every face).
+TEST(CvMesh, ReservationsOneFaceAtATimeGrowTheListGeometrically) {
+    constexpr int kFaces = 20000;
+    CvPolygon p;
+    const CvMeshListGrowths before = CvMeshListGrowthsForTesting();
+    {
+        CvMesh mesh;
+        for (int f = 0; f < kFaces; ++f) {
+            mesh.Reserve(1, 3);
+            AddPooledFace(mesh, 0, f, false, p);
+        }
+        ExpectPooledFaces(mesh, 0, kFaces, false);
+    }
+    const CvMeshListGrowths after = CvMeshListGrowthsForTesting();
+    EXPECT_LE(after.moves - before.moves, 16u);
+    EXPECT_LE(after.entries - before.entries, 2u * kFaces);
+}
+
 TEST(CvMesh, FaceAreasAreFreedAndReusedAcrossThreads) {
     const size_t before = AreasLeft();
     constexpr int kFaces = 2000;  // within the areas' bound
@@ -1264,7 +1285,8 @@ TEST(CvMesh, AFacePastEach2MiBOfAMeshTakesASmallPage) {
 // A mesh reserved for its faces takes the 2 MiB they fill whole in large pages from the start (a
 // mesh grown face by face faults its faces a small page at a time) and the last 2 MiB, which they
 // fill in part, in small pages; a mesh reserved for more faces than it takes holds at most one
-// large page past its last face, and one reserved for fewer grows as any mesh. The meshes end
+// large page past its last face (its list of faces none), and one reserved for fewer grows as any
+// mesh. The meshes end
 // across each 2 MiB of their first block of their own and at the edges of the blocks they grow after
 // it; their faces read back. Once finished (its edges let go), a mesh holds no more than its faces
 // whatever it was reserved for.
@@ -1281,6 +1303,8 @@ TEST(CvMesh, AReservedMeshHoldsItsFacesAndAtMostOneLargePageMore) {
         {"reserved for one face more", -1, 768 << 10},
         {"reserved for half", 0.5, 768 << 10},
         {"reserved for twice as many", 2.0, (2 << 20) + (768 << 10)},
+        // The list of faces, sized for them all, takes small pages until they fill 2 MiB of it.
+        {"reserved for 100 times as many", 100.0, (2 << 20) + (768 << 10)},
     };
     CvPolygon p;
     // The first mesh also leaves what is made once (the heap the faces' list grows in): the
