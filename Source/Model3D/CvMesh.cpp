@@ -214,9 +214,11 @@ void CvMesh::Reserve(int faces, int edges) {
     }
     if (edges <= 0)
         return;
-    const int bits = SlotBitsFor(static_cast<size_t>(edgeCount_) + static_cast<size_t>(std::min(edges, kMostReserved)));
-    if (bits > edgeSlotBits_)
-        GrowEdgeTable(bits);
+    // The table waits for the build (BuildPendingEdges), which knows the faces that came: made now,
+    // it would be written whole for a count that may be a hundred times theirs, and kept with the
+    // edges.
+    edgesReserved_ = std::max(edgesReserved_, static_cast<size_t>(edgeCount_)) +
+                     static_cast<size_t>(std::min(edges, kMostReserved));
 }
 
 // Exactly what the edge look-up has always taken as the same edge: equal end positions whose edge
@@ -506,11 +508,13 @@ uint64_t CvMesh::LinkEdges(Face* face, const float* weights) {
 
 void CvMesh::BuildPendingEdges() {
     const size_t from = pendingFrom_, to = faces_.size();
-    // One table for them all: a closed surface has half as many edges as corners.
+    // One table for them all: a closed surface has half as many edges as corners, and no surface
+    // more edges than corners; between the two, the edges the reservations named.
     size_t corners = 0;
     for (size_t i = from; i < to; ++i)
         corners += faces_[i] ? static_cast<size_t>(faces_[i]->cornerCount) : 0;
-    const size_t expected = static_cast<size_t>(edgeCount_) + corners / 2;
+    const size_t built = static_cast<size_t>(edgeCount_);
+    const size_t expected = std::max(built + corners / 2, std::min(edgesReserved_, built + corners));
     if (!edgeSlotBits_ || !WithinLoad(expected, edgeSlotBits_))
         GrowEdgeTable(SlotBitsFor(expected));
     uint64_t probes = 0;
@@ -619,6 +623,7 @@ void CvMesh::DeletePolygons() {
     shaderNumbers_.clear();
     lastShader_ = 0;
     FreeEdges();
+    edgesReserved_ = 0;
     pendingFrom_ = 0;
     edgesPending_.store(false, std::memory_order_release);
 }

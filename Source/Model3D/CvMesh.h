@@ -70,7 +70,8 @@ public:
     /// pages from the start where they fill them. The counts are hints: the mesh still grows past
     /// them, and a caller bounds them by what its input can hold. Reservations add up, and each
     /// grows the tables at least geometrically: a reader may reserve for each piece of a part as it
-    /// comes.
+    /// comes. The edge table is made when the edges are built, for the edges named as far as the
+    /// faces that came can make them: a count that lies costs no more than the faces hold.
     void Reserve(int faces, int edges);
     /// Fills the record from face index: group, shader, face normal, per corner position, normal,
     /// u, v and the neighbour across the corner's edge (index -1 when the edge has no other face;
@@ -203,6 +204,8 @@ private:
     int edgeSlotBits_ = 0;                  // log2 of the slot count; 0 before the first edge
     FaceList faces_;  // null where a face was never stored
     int edgeCount_ = 0;
+    // The edges the reservations named, added to the edges built when each came (see Reserve).
+    size_t edgesReserved_ = 0;
     // Faces from this index on have joined no edges: their corners hold their edge weights in the
     // edge fields. Set while edgesPending_ is; the mutex serialises the build.
     size_t pendingFrom_ = 0;

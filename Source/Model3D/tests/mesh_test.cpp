@@ -1344,6 +1344,37 @@ TEST(CvMesh, AReservedMeshHoldsItsFacesAndAtMostOneLargePageMore) {
     }
 }
 
+// A reader reserves a part for the counts its file gives, which may lie: a mesh reserved for 100
+// times its faces and 150 times as many edges holds, once its edges are built and kept (as a
+// reader's part keeps them for its creases and normals), no more than the same mesh built without
+// a reservation. Its edge table, made when the reservation came, was written whole for the edges
+// named (16 MiB for a mesh of 1 MiB of faces), and its list of faces took a large page at its
+// first face.
+TEST(CvMesh, AMeshReservedFarBeyondItsFacesHoldsWhatAnUnreservedOneDoesOnceItsEdgesAreBuilt) {
+    CvPolygon p;
+    // Past the most a mesh takes from the areas, into its second block, and into its third.
+    for (int faces : {7490, 22469, 52428}) {
+        double grown[2] = {};
+        for (int reserved = 0; reserved < 2; ++reserved) {
+            SCOPED_TRACE(testing::Message() << faces << " faces" << (reserved ? ", reserved for 100 times as many" : ""));
+            CvMesh::TrimFaceAreas();
+            const double before = ResidentBytes();
+            CvMesh mesh;
+            if (reserved)
+                mesh.Reserve(100 * faces, 150 * faces);
+            for (int f = 0; f < faces; ++f)
+                AddPooledFace(mesh, 1, f, false, p);
+            EXPECT_EQ(3 * faces, mesh.GetEdgeCount());
+            grown[reserved] = ResidentBytes() - before;
+            ExpectPooledFaces(mesh, 1, faces, false);
+        }
+        EXPECT_LT(grown[1], grown[0] + (768 << 10))
+            << faces << " faces reserved for 100 times as many hold " << grown[1] / 1048576 << " MiB, unreserved "
+            << grown[0] / 1048576 << " MiB";
+    }
+    CvMesh::TrimFaceAreas();
+}
+
 // A thread that builds and frees small meshes again and again fills the same area each time: it
 // keeps its emptied area for its next meshes, never two, and gives it back when any thread trims
 // the kept areas, when it frees meshes once it has filled none afresh for a while, and when it
