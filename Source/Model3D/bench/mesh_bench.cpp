@@ -1,6 +1,8 @@
 // Building, crease marking and smoothing a triangle grid, and one face of very many corners.
 #include "CvMesh.h"
 
+#include "CvMesh_internal.h"
+
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <cmath>
@@ -201,7 +203,8 @@ BENCHMARK(BM_MeshFacesOnSharedEdges)->DenseRange(kRepeated, kDisc)->Iterations(1
 // the same slot key, and the build took seconds at 10,000 faces.
 enum ZeroShape { kCornerRepeated, kPoint, kNoneRepeated };
 
-static double ZeroEdgeFaceSeconds(ZeroShape shape, int n) {
+// Seconds per face of the edges' build, and the slots of the edge table each look-up read.
+static double ZeroEdgeFaceSeconds(ZeroShape shape, int n, double* probesPerLookUp) {
     CvPolygon p;
     p.SetCornerCount(3);
     double best = 1e30;
@@ -216,9 +219,12 @@ static double ZeroEdgeFaceSeconds(ZeroShape shape, int n) {
             mesh.AddPolygon(&p);
         }
         timespec t0, t1;
+        const CvMeshEdgeProbes before = CvMeshEdgeProbesForTesting();
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
         benchmark::DoNotOptimize(mesh.GetEdgeCount());
         clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
+        const CvMeshEdgeProbes after = CvMeshEdgeProbesForTesting();
+        *probesPerLookUp = double(after.probes - before.probes) / double(after.lookUps - before.lookUps);
         best = std::min(best, (double(t1.tv_sec - t0.tv_sec) + 1e-9 * double(t1.tv_nsec - t0.tv_nsec)) / n);
     }
     return best;
@@ -228,15 +234,18 @@ static void BM_MeshZeroLengthEdges(benchmark::State& state) {
     const ZeroShape shape = static_cast<ZeroShape>(state.range(0));
     const char* small = std::getenv("CORVANE_BENCH_SMALL");
     const int n = small && *small == '1' ? 1000 : 10000;
-    double seconds[4] = {};
+    double seconds[4] = {}, probes[4] = {};
     for (auto _ : state)
         for (int d = 0; d < 4; ++d)
-            seconds[d] = ZeroEdgeFaceSeconds(shape, n << d);
+            seconds[d] = ZeroEdgeFaceSeconds(shape, n << d, &probes[d]);
     static const char* const kNames[] = {"a corner repeated", "collapsed to a point", "no corner repeated"};
     state.SetLabel(std::string(kNames[shape]) + ", " + std::to_string(n) + " to " + std::to_string(8 * n) + " faces");
     for (int d = 0; d < 4; ++d)
         state.counters["ns/face " + std::to_string(1 << d) + "n"] = seconds[d] * 1e9;
     state.counters["growth"] = seconds[3] / seconds[0];  // goal: at most 1.5
+    // The work itself, whatever the machine's load and caches: a few slots a look-up at every size.
+    state.counters["slots/look-up 1n"] = probes[0];
+    state.counters["slots/look-up 8n"] = probes[3];
 }
 BENCHMARK(BM_MeshZeroLengthEdges)->DenseRange(kCornerRepeated, kNoneRepeated)->Iterations(1)->Unit(benchmark::kMillisecond);
 
