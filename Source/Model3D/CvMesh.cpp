@@ -153,9 +153,10 @@ static uint32_t PositionKey(const CvVector3& p) {
     return static_cast<uint32_t>(h >> 32);
 }
 
-// The slot key of an edge: the two position keys in order, then mixed. The same in either order, and as spread for an edge
-// whose ends are at one position as for any other. Their xor was 0 for every such edge, so that a
-// mesh's zero-length edges all shared one probe run and each look-up walked it whole.
+// The slot key of an edge: the two position keys in order, then mixed. The same in either order,
+// and as spread for an edge whose ends are at one position as for any other: their xor was 0 for
+// every such edge, so that a mesh's zero-length edges all shared one probe run, which each look-up
+// of one walked whole.
 static uint32_t EdgeKey(const CvVector3& a, const CvVector3& b) {
     const uint32_t ka = PositionKey(a), kb = PositionKey(b);
     uint64_t h = uint64_t{std::min(ka, kb)} << 32 | std::max(ka, kb);
