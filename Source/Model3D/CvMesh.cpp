@@ -139,9 +139,9 @@ CvMesh::~CvMesh() {
     DeletePolygons();
 }
 
-// The slot key of an edge: a strong mix of the bits of both end positions, the same in either
-// order. The edge hash of the mesh (PositionHash) gives whole grids of integer positions the same
-// value, which would pile their edges into one long probe run.
+// A strong mix of a position's bits, from which the slot key of an edge is made (EdgeKey). The edge
+// hash of the mesh (PositionHash) gives whole grids of integer positions the same value, which would
+// pile their edges into one long probe run.
 static uint32_t PositionKey(const CvVector3& p) {
     uint32_t bits[3];
     static_assert(sizeof bits == sizeof p);
@@ -153,8 +153,16 @@ static uint32_t PositionKey(const CvVector3& p) {
     return static_cast<uint32_t>(h >> 32);
 }
 
+// The slot key of an edge: the two position keys in order, then mixed. The same in either order,
+// and as spread for an edge whose ends are at one position as for any other: their xor was 0 for
+// every such edge, so that a mesh's zero-length edges all shared one probe run, which each look-up
+// of one walked whole.
 static uint32_t EdgeKey(const CvVector3& a, const CvVector3& b) {
-    return PositionKey(a) ^ PositionKey(b);
+    const uint32_t ka = PositionKey(a), kb = PositionKey(b);
+    uint64_t h = uint64_t{std::min(ka, kb)} << 32 | std::max(ka, kb);
+    h = (h ^ (h >> 30)) * 0xBF58476D1CE4E5B9ull;
+    h = (h ^ (h >> 27)) * 0x94D049BB133111EBull;
+    return static_cast<uint32_t>((h ^ (h >> 31)) >> 32);
 }
 
 void CvMesh::GrowEdgeTable(int bits) {
@@ -207,9 +215,11 @@ void CvMesh::Reserve(int faces, int edges) {
     }
     if (edges <= 0)
         return;
-    const int bits = SlotBitsFor(static_cast<size_t>(edgeCount_) + static_cast<size_t>(std::min(edges, kMostReserved)));
-    if (bits > edgeSlotBits_)
-        GrowEdgeTable(bits);
+    // The table waits for the build (BuildPendingEdges), which knows the faces that came: made now,
+    // it would be written whole for a count that may be a hundred times theirs, and kept with the
+    // edges.
+    edgesReserved_ = std::max(edgesReserved_, static_cast<size_t>(edgeCount_)) +
+                     static_cast<size_t>(std::min(edges, kMostReserved));
 }
 
 // Exactly what the edge look-up has always taken as the same edge: equal end positions whose edge
@@ -222,12 +232,27 @@ static bool SameEnds(const CvVector3& a0, const CvVector3& a1, const CvVector3& 
     return (PositionHash(a0) ^ PositionHash(a1)) == (PositionHash(b0) ^ PositionHash(b1));
 }
 
-CvMesh::Edge* CvMesh::FindOrAddEdge(const CvVector3& from, const CvVector3& to, uint32_t key) {
+// For the tests (CvMeshEdgeProbesForTesting): added to once per build or face replaced, so that
+// threads building meshes side by side do not share a counter face by face.
+static std::atomic<uint64_t> gEdgeLookUps{0};
+static std::atomic<uint64_t> gEdgeProbes{0};
+
+static void CountEdgeLookUps(uint64_t lookUps, uint64_t probes) {
+    gEdgeLookUps.fetch_add(lookUps, std::memory_order_relaxed);
+    gEdgeProbes.fetch_add(probes, std::memory_order_relaxed);
+}
+
+CvMeshEdgeProbes CvMeshEdgeProbesForTesting() {
+    return {gEdgeLookUps.load(std::memory_order_relaxed), gEdgeProbes.load(std::memory_order_relaxed)};
+}
+
+CvMesh::Edge* CvMesh::FindOrAddEdge(const CvVector3& from, const CvVector3& to, uint32_t key, uint64_t& probes) {
     if (!edgeSlotBits_ || !WithinLoad(static_cast<size_t>(edgeCount_) + 1, edgeSlotBits_))
         GrowEdgeTable(edgeSlotBits_ ? edgeSlotBits_ + 1 : SlotBitsFor(1));
     const uint32_t mask = (uint32_t{1} << edgeSlotBits_) - 1;
     uint32_t at = SlotOf(key);
     for (; edgeSlots_[at].edge; at = (at + 1) & mask) {
+        ++probes;
         if (edgeSlots_[at].key != key)
             continue;
         Edge* e = EdgeAt(edgeSlots_[at].edge - 1);
@@ -236,6 +261,7 @@ CvMesh::Edge* CvMesh::FindOrAddEdge(const CvVector3& from, const CvVector3& to, 
         if (SameEnds(*p0, *p1, from, to) || SameEnds(*p0, *p1, to, from))
             return e;
     }
+    ++probes;  // the free slot that ends the run
     Edge* e = NewEdge();
     e->key = key;
     edgeSlots_[at] = EdgeSlot{key, e->number + 1};
@@ -443,7 +469,7 @@ int CvMesh::SetPolygon(int index, const CvPolygon* polygon) {
                                  polygon->V()[k]};
     faces_[static_cast<size_t>(index)] = face;
     if (!append) {
-        LinkEdges(face, weights);
+        CountEdgeLookUps(static_cast<uint64_t>(n), LinkEdges(face, weights));
     } else if (!edgesPending_.load(std::memory_order_relaxed)) {
         pendingFrom_ = static_cast<size_t>(index);
         edgesPending_.store(true, std::memory_order_release);
@@ -451,7 +477,8 @@ int CvMesh::SetPolygon(int index, const CvPolygon* polygon) {
     return 1;
 }
 
-void CvMesh::LinkEdges(Face* face, const float* weights) {
+uint64_t CvMesh::LinkEdges(Face* face, const float* weights) {
+    uint64_t probes = 0;
     const int n = face->cornerCount;
     Corner* corners = face->Corners();
     // The look-ups land all over a large table: ask for the slots of the first few edges at once,
@@ -470,27 +497,32 @@ void CvMesh::LinkEdges(Face* face, const float* weights) {
         const uint32_t key = j < kAhead ? keys[j] : EdgeKey(from, to);
         // Read before the field takes the edge: the corner's weight, where it waits there.
         const float weight = weights ? weights[prev] : WeightOf(corners[prev].edge);
-        Edge* e = FindOrAddEdge(from, to, key);
+        Edge* e = FindOrAddEdge(from, to, key, probes);
         e->AddFace(face);
         if (e->Faces()[0] == face)
             e->firstCorner = prev;
         e->weight = weight;
         corners[prev].edge = e->number + 1;
     }
+    return probes;
 }
 
 void CvMesh::BuildPendingEdges() {
     const size_t from = pendingFrom_, to = faces_.size();
-    // One table for them all: a closed surface has half as many edges as corners.
+    // One table for them all: a closed surface has half as many edges as corners, and no surface
+    // more edges than corners; between the two, the edges the reservations named.
     size_t corners = 0;
     for (size_t i = from; i < to; ++i)
         corners += faces_[i] ? static_cast<size_t>(faces_[i]->cornerCount) : 0;
-    const size_t expected = static_cast<size_t>(edgeCount_) + corners / 2;
+    const size_t built = static_cast<size_t>(edgeCount_);
+    const size_t expected = std::max(built + corners / 2, std::min(edgesReserved_, built + corners));
     if (!edgeSlotBits_ || !WithinLoad(expected, edgeSlotBits_))
         GrowEdgeTable(SlotBitsFor(expected));
+    uint64_t probes = 0;
     for (size_t i = from; i < to; ++i)
         if (faces_[i])
-            LinkEdges(faces_[i], nullptr);
+            probes += LinkEdges(faces_[i], nullptr);
+    CountEdgeLookUps(corners, probes);
     pendingFrom_ = to;
     // Readers build the edges (creases, smoothing) once a part's faces are in.
     GiveBackReservedTail();
@@ -592,6 +624,7 @@ void CvMesh::DeletePolygons() {
     shaderNumbers_.clear();
     lastShader_ = 0;
     FreeEdges();
+    edgesReserved_ = 0;
     pendingFrom_ = 0;
     edgesPending_.store(false, std::memory_order_release);
 }

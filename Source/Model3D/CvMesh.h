@@ -70,7 +70,8 @@ public:
     /// pages from the start where they fill them. The counts are hints: the mesh still grows past
     /// them, and a caller bounds them by what its input can hold. Reservations add up, and each
     /// grows the tables at least geometrically: a reader may reserve for each piece of a part as it
-    /// comes.
+    /// comes. The edge table is made when the edges are built, for the edges named as far as the
+    /// faces that came can make them: a count that lies costs no more than the faces hold.
     void Reserve(int faces, int edges);
     /// Fills the record from face index: group, shader, face normal, per corner position, normal,
     /// u, v and the neighbour across the corner's edge (index -1 when the edge has no other face;
@@ -165,10 +166,12 @@ private:
     // The number of a face about to be made: above every live face's.
     uint32_t NextMade();
     void FreeFace(Face* face);
-    Edge* FindOrAddEdge(const CvVector3& from, const CvVector3& to, uint32_t key);
+    // The slots it reads are added to probes.
+    Edge* FindOrAddEdge(const CvVector3& from, const CvVector3& to, uint32_t key, uint64_t& probes);
     // Links the face into the edges at its corners; weights holds each corner's edge weight, or is
     // null where the corners hold them in their edge fields (faces that joined no edges yet).
-    void LinkEdges(Face* face, const float* weights);
+    // Returns the slots of the edge table its look-ups read.
+    uint64_t LinkEdges(Face* face, const float* weights);
     // Links the faces that came since the edges were last built (see EnsureEdges).
     void BuildPendingEdges();
     // Builds the edges of the faces that joined none yet, once, whichever thread asks first.
@@ -201,6 +204,8 @@ private:
     int edgeSlotBits_ = 0;                  // log2 of the slot count; 0 before the first edge
     FaceList faces_;  // null where a face was never stored
     int edgeCount_ = 0;
+    // The edges the reservations named, added to the edges built when each came (see Reserve).
+    size_t edgesReserved_ = 0;
     // Faces from this index on have joined no edges: their corners hold their edge weights in the
     // edge fields. Set while edgesPending_ is; the mutex serialises the build.
     size_t pendingFrom_ = 0;

@@ -1,6 +1,6 @@
 // What the mesh's tests reach inside it: smoothing's ways of blending the shares of a fan (one
 // blend at a time, and lane by lane in the versions compiled for each kind of processor, which
-// must give the same bits), and the face numbering.
+// must give the same bits), the face numbering, and the slots the edge table reads.
 #pragma once
 
 #include <cstddef>
@@ -40,3 +40,13 @@ CvMeshFaceAreas CvMeshFaceAreasForTesting();
 /// no area afresh for so many nanoseconds (a second usually; 0: at once), when any thread next
 /// builds or frees a mesh; the next of them looks. Returns the time in use before.
 uint64_t CvMeshSetKeptAreaIdleForTesting(uint64_t nanoseconds);
+
+/// The look-ups of edges by their ends in the meshes' edge tables since the process started (one a
+/// corner of every face that joins its edges), and the slots they read: a table whose keys spread
+/// reads a few slots a look-up, however many edges it holds. For tests, which read it before and
+/// after the work they look at.
+struct CvMeshEdgeProbes {
+    uint64_t lookUps;
+    uint64_t probes;
+};
+CvMeshEdgeProbes CvMeshEdgeProbesForTesting();

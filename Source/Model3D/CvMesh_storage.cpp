@@ -130,8 +130,9 @@ void* CvMeshNewBlock(size_t bytes) {
 
 // The block grown to bytes, its first kept bytes kept; the old block is given up. A mapped block
 // moves its pages to a larger mapping (the system may move it), so nothing is copied and no page
-// is touched again; a small one is copied into a new block.
-static void* GrowBlock(void* block, size_t kept, size_t bytes) {
+// is touched again; a small one is copied into a new block, which a mapped one takes in large pages
+// only when largePages says so (a mapping moved keeps what its pages were asked for in).
+static void* GrowBlock(void* block, size_t kept, size_t bytes, bool largePages) {
     if (block && HeaderOf(block)->mapped && bytes >= kMappedBlock) {
         const size_t size = (bytes + kSmallPage - 1) & ~(kSmallPage - 1);
         unsigned char* page = static_cast<unsigned char*>(block) - kSmallPage;
@@ -142,7 +143,15 @@ static void* GrowBlock(void* block, size_t kept, size_t bytes) {
             return grown;
         }
     }
-    void* grown = CvMeshNewBlock(bytes);
+    void* grown = nullptr;
+    if (bytes >= kMappedBlock && !largePages) {
+        grown = MapBlock(bytes, kSmallPage, /*largePages=*/false);
+        if (!grown)
+            CvFatalError("Futility\n");
+        (void)madvise(static_cast<unsigned char*>(grown) - kSmallPage, HeaderOf(grown)->mapped, MADV_NOHUGEPAGE);
+    } else {
+        grown = CvMeshNewBlock(bytes);
+    }
     if (block) {
         std::memcpy(grown, block, kept);
         ReleaseBlock(block);
@@ -163,19 +172,38 @@ CvMeshListGrowths CvMeshListGrowthsForTesting() {
     return {gListMoves.load(std::memory_order_relaxed), gListEntriesMoved.load(std::memory_order_relaxed)};
 }
 
+// A list is sized for the faces a reservation names, which may be a hundred times those that come:
+// it takes small pages until its entries fill 2 MiB of it, as a mesh's first blocks of faces do.
+// Asked for in large pages from its start, its first entry would fault in 2 MiB, kept for good by a
+// mesh of a few thousand faces. Past that, a large page it starts holds no more than it has filled.
+static constexpr size_t kLargeListEntries = kLargePage / sizeof(void*);
+
+// Asks for the list's mapped block in large pages, or in small ones while its entries fill less
+// than 2 MiB of it (a system that makes large pages wherever it can would make them there too).
+static void AdviseListPages(void* block, bool large) {
+    if (!block || !HeaderOf(block)->mapped)
+        return;
+    (void)madvise(static_cast<unsigned char*>(block) - kSmallPage, HeaderOf(block)->mapped,
+                  large ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+}
+
 void CvMesh::FaceList::reserve(size_t n) {
     if (n <= capacity_)
         return;
     if (data_)
         CountListMove(size_);
-    data_ = static_cast<Face**>(GrowBlock(data_, size_ * sizeof(Face*), n * sizeof(Face*)));
+    const bool large = size_ >= kLargeListEntries;
+    data_ = static_cast<Face**>(GrowBlock(data_, size_ * sizeof(Face*), n * sizeof(Face*), large));
     capacity_ = n;
+    AdviseListPages(data_, large);
 }
 
 void CvMesh::FaceList::emplace_back() {
     if (size_ == capacity_)
         reserve(capacity_ < 16 ? 16 : 2 * capacity_);
     data_[size_++] = nullptr;
+    if (size_ == kLargeListEntries)
+        AdviseListPages(data_, /*large=*/true);
 }
 
 void CvMesh::FaceList::clear() {

@@ -1,6 +1,8 @@
 // Building, crease marking and smoothing a triangle grid, and one face of very many corners.
 #include "CvMesh.h"
 
+#include "CvMesh_internal.h"
+
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <cmath>
@@ -193,5 +195,58 @@ static void BM_MeshFacesOnSharedEdges(benchmark::State& state) {
     state.counters["growth"] = eight / one;  // goal: at most 1.5
 }
 BENCHMARK(BM_MeshFacesOnSharedEdges)->DenseRange(kRepeated, kDisc)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Separate triangles with a zero-length edge each (a corner repeated, or all three at one point),
+// beside triangles without one: the build of their edges, timed alone (the faces' own pages, faulted
+// in as they come, would swamp it). The goal is edges built in linear time whatever the corners
+// hold, the time per face within 1.5 times from 10,000 to 80,000 faces. Every such edge once had
+// the same slot key, and the build took seconds at 10,000 faces.
+enum ZeroShape { kCornerRepeated, kPoint, kNoneRepeated };
+
+// Seconds per face of the edges' build, and the slots of the edge table each look-up read.
+static double ZeroEdgeFaceSeconds(ZeroShape shape, int n, double* probesPerLookUp) {
+    CvPolygon p;
+    p.SetCornerCount(3);
+    double best = 1e30;
+    for (int round = 0; round < 5; ++round) {
+        CvMesh mesh;
+        for (int i = 0; i < n; ++i) {
+            const float x = float(i % 1000), y = float(i / 1000);
+            p.Positions()[0] = CvVector3(x, y, 0.0f);
+            p.Positions()[1] = shape == kNoneRepeated ? CvVector3(x + 0.5f, y, 0.0f) : CvVector3(x, y, 0.0f);
+            p.Positions()[2] = shape == kPoint ? CvVector3(x, y, 0.0f) : CvVector3(x, y + 0.5f, 0.0f);
+            p.faceNormal = CvVector3(0.0f, 0.0f, 1.0f);
+            mesh.AddPolygon(&p);
+        }
+        timespec t0, t1;
+        const CvMeshEdgeProbes before = CvMeshEdgeProbesForTesting();
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t0);
+        benchmark::DoNotOptimize(mesh.GetEdgeCount());
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t1);
+        const CvMeshEdgeProbes after = CvMeshEdgeProbesForTesting();
+        *probesPerLookUp = double(after.probes - before.probes) / double(after.lookUps - before.lookUps);
+        best = std::min(best, (double(t1.tv_sec - t0.tv_sec) + 1e-9 * double(t1.tv_nsec - t0.tv_nsec)) / n);
+    }
+    return best;
+}
+
+static void BM_MeshZeroLengthEdges(benchmark::State& state) {
+    const ZeroShape shape = static_cast<ZeroShape>(state.range(0));
+    const char* small = std::getenv("CORVANE_BENCH_SMALL");
+    const int n = small && *small == '1' ? 1000 : 10000;
+    double seconds[4] = {}, probes[4] = {};
+    for (auto _ : state)
+        for (int d = 0; d < 4; ++d)
+            seconds[d] = ZeroEdgeFaceSeconds(shape, n << d, &probes[d]);
+    static const char* const kNames[] = {"a corner repeated", "collapsed to a point", "no corner repeated"};
+    state.SetLabel(std::string(kNames[shape]) + ", " + std::to_string(n) + " to " + std::to_string(8 * n) + " faces");
+    for (int d = 0; d < 4; ++d)
+        state.counters["ns/face " + std::to_string(1 << d) + "n"] = seconds[d] * 1e9;
+    state.counters["growth"] = seconds[3] / seconds[0];  // goal: at most 1.5
+    // The work itself, whatever the machine's load and caches: a few slots a look-up at every size.
+    state.counters["slots/look-up 1n"] = probes[0];
+    state.counters["slots/look-up 8n"] = probes[3];
+}
+BENCHMARK(BM_MeshZeroLengthEdges)->DenseRange(kCornerRepeated, kNoneRepeated)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -915,6 +915,80 @@ TEST(CvMesh, AMeshOfManyFacesOfManyCornersIsBuiltAndFreedInLinearTime) {
     EXPECT_LE(after.entries - before.entries, 2u * 2u * kFaces);
 }
 
+// Every edge whose ends are at one position had the slot key 0 (the ends' keys xor-ed), so a mesh's
+// zero-length edges shared one probe run, which each look-up of one walked whole: a model with a
+// corner repeated in each of thousands of faces took seconds to build its edges. The work is
+// counted as the slots the look-ups read (a clock would answer for the machine's load): a few a
+// look-up whatever the faces' corners hold, and twice the faces read about twice the slots, built
+// at once or face by face (replaced), while the faces keep the edges they always made.
+TEST(CvMesh, ZeroLengthEdgesAreFoundInAFewProbesEach) {
+    const struct {
+        const char* what;
+        std::vector<CvVector3> (*corners)(int f);
+        int edgesPerFace;
+    } cases[] = {
+        {"a corner repeated", [](int f) { return std::vector<CvVector3>{{float(f), 1, 2}, {float(f), 1, 2}, {float(f), 3, 4}}; }, 2},
+        {"collapsed to a point", [](int f) { return std::vector<CvVector3>{{float(f), 1, 2}, {float(f), 1, 2}, {float(f), 1, 2}}; }, 1},
+        {"two corners repeated in a quad",
+         [](int f) {
+             return std::vector<CvVector3>{{0, float(f), 0}, {0, float(f), 0}, {1, float(f), 0}, {1, float(f), 0}};
+         },
+         3},
+        {"no corner repeated", [](int f) { return std::vector<CvVector3>{{float(f), 1, 2}, {float(f), 3, 4}, {float(f), 5, 6}}; }, 3},
+    };
+    constexpr int kFaces = 5000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t probes[2] = {};
+        for (int size = 0; size < 2; ++size) {
+            const int faces = kFaces << size;
+            SCOPED_TRACE(testing::Message() << faces << " faces");
+            CvMesh mesh;
+            CvPolygon p;
+            for (int f = 0; f < faces; ++f) {
+                Fill(p, c.corners(f));
+                ASSERT_EQ(1, mesh.AddPolygon(&p));
+            }
+            const CvMeshEdgeProbes before = CvMeshEdgeProbesForTesting();
+            EXPECT_EQ(faces * c.edgesPerFace, mesh.GetEdgeCount());
+            // Every other face replaced by itself: each joins its edges on its own.
+            for (int f = 0; f < faces; f += 2) {
+                Fill(p, c.corners(f));
+                ASSERT_EQ(1, mesh.SetPolygon(f, &p));
+            }
+            EXPECT_EQ(faces * c.edgesPerFace, mesh.GetEdgeCount());
+            const CvMeshEdgeProbes after = CvMeshEdgeProbesForTesting();
+            const uint64_t lookUps = after.lookUps - before.lookUps;
+            probes[size] = after.probes - before.probes;
+            const uint64_t corners = c.corners(0).size();
+            EXPECT_EQ(corners * uint64_t(faces + faces / 2), lookUps);
+            EXPECT_LE(probes[size], 6 * lookUps) << probes[size] << " slots read by " << lookUps << " look-ups";
+        }
+        EXPECT_LE(probes[1], 2.5 * probes[0]) << "twice the faces read " << probes[1] << " slots against " << probes[0];
+    }
+}
+
+// A reader reserves a part again for each piece of it that comes: reservations add up, and the list
+// of faces grows at least geometrically, so that 20,000 pieces of one face each carry the list into
+// larger blocks 15 times (from one entry), fewer than twice its entries in all (grown to exactly its size each
+// time, it was carried whole for every face).
+TEST(CvMesh, ReservationsOneFaceAtATimeGrowTheListGeometrically) {
+    constexpr int kFaces = 20000;
+    CvPolygon p;
+    const CvMeshListGrowths before = CvMeshListGrowthsForTesting();
+    {
+        CvMesh mesh;
+        for (int f = 0; f < kFaces; ++f) {
+            mesh.Reserve(1, 3);
+            AddPooledFace(mesh, 0, f, false, p);
+        }
+        ExpectPooledFaces(mesh, 0, kFaces, false);
+    }
+    const CvMeshListGrowths after = CvMeshListGrowthsForTesting();
+    EXPECT_LE(after.moves - before.moves, 16u);
+    EXPECT_LE(after.entries - before.entries, 2u * kFaces);
+}
+
 TEST(CvMesh, FaceAreasAreFreedAndReusedAcrossThreads) {
     const size_t before = AreasLeft();
     constexpr int kFaces = 2000;  // within the areas' bound
@@ -1211,7 +1285,8 @@ TEST(CvMesh, AFacePastEach2MiBOfAMeshTakesASmallPage) {
 // A mesh reserved for its faces takes the 2 MiB they fill whole in large pages from the start (a
 // mesh grown face by face faults its faces a small page at a time) and the last 2 MiB, which they
 // fill in part, in small pages; a mesh reserved for more faces than it takes holds at most one
-// large page past its last face, and one reserved for fewer grows as any mesh. The meshes end
+// large page past its last face (its list of faces none), and one reserved for fewer grows as any
+// mesh. The meshes end
 // across each 2 MiB of their first block of their own and at the edges of the blocks they grow after
 // it; their faces read back. Once finished (its edges let go), a mesh holds no more than its faces
 // whatever it was reserved for.
@@ -1228,6 +1303,8 @@ TEST(CvMesh, AReservedMeshHoldsItsFacesAndAtMostOneLargePageMore) {
         {"reserved for one face more", -1, 768 << 10},
         {"reserved for half", 0.5, 768 << 10},
         {"reserved for twice as many", 2.0, (2 << 20) + (768 << 10)},
+        // The list of faces, sized for them all, takes small pages until they fill 2 MiB of it.
+        {"reserved for 100 times as many", 100.0, (2 << 20) + (768 << 10)},
     };
     CvPolygon p;
     // The first mesh also leaves what is made once (the heap the faces' list grows in): the
@@ -1265,6 +1342,37 @@ TEST(CvMesh, AReservedMeshHoldsItsFacesAndAtMostOneLargePageMore) {
             CvMesh::TrimFaceAreas();
         }
     }
+}
+
+// A reader reserves a part for the counts its file gives, which may lie: a mesh reserved for 100
+// times its faces and 150 times as many edges holds, once its edges are built and kept (as a
+// reader's part keeps them for its creases and normals), no more than the same mesh built without
+// a reservation. Its edge table, made when the reservation came, was written whole for the edges
+// named (16 MiB for a mesh of 1 MiB of faces), and its list of faces took a large page at its
+// first face.
+TEST(CvMesh, AMeshReservedFarBeyondItsFacesHoldsWhatAnUnreservedOneDoesOnceItsEdgesAreBuilt) {
+    CvPolygon p;
+    // Past the most a mesh takes from the areas, into its second block, and into its third.
+    for (int faces : {7490, 22469, 52428}) {
+        double grown[2] = {};
+        for (int reserved = 0; reserved < 2; ++reserved) {
+            SCOPED_TRACE(testing::Message() << faces << " faces" << (reserved ? ", reserved for 100 times as many" : ""));
+            CvMesh::TrimFaceAreas();
+            const double before = ResidentBytes();
+            CvMesh mesh;
+            if (reserved)
+                mesh.Reserve(100 * faces, 150 * faces);
+            for (int f = 0; f < faces; ++f)
+                AddPooledFace(mesh, 1, f, false, p);
+            EXPECT_EQ(3 * faces, mesh.GetEdgeCount());
+            grown[reserved] = ResidentBytes() - before;
+            ExpectPooledFaces(mesh, 1, faces, false);
+        }
+        EXPECT_LT(grown[1], grown[0] + (768 << 10))
+            << faces << " faces reserved for 100 times as many hold " << grown[1] / 1048576 << " MiB, unreserved "
+            << grown[0] / 1048576 << " MiB";
+    }
+    CvMesh::TrimFaceAreas();
 }
 
 // A thread that builds and frees small meshes again and again fills the same area each time: it

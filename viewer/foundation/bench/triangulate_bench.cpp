@@ -13,8 +13,10 @@
 // everyday models hold (the wavy star of 8 to 10,000 corners, alone and around two holes) and the
 // ring with a hole of 1,000 to 100,000 are first cut by both: through the library, both loaded
 // into this process, and through the engine, in processes of their own that load the one or the
-// other before the engine looks for it. The two take turns, the best of 7 of each, and the ratio
-// per size is ours over theirs (the goal: at most 1.05).
+// other before the engine looks for it. The two take turns, 7 rounds of each, and the ratio per
+// size is the median over the rounds of ours over theirs in the same round (the goal: at most 1.05):
+// on a busy machine the best of each side's rounds lands on whichever side a quiet moment happened
+// to favour, while a round's two runs share the load they met.
 #include <GL/glu.h>
 
 #include <unistd.h>
@@ -239,19 +241,29 @@ for path in sys.argv[3:]:
 template <typename F>
 std::vector<double> Earcut(const std::vector<Face>& faces, std::string* why, F&& arrived) {
     std::vector<double> ns(faces.size(), -1);
-    char folder[] = "/tmp/triangulate_bench.XXXXXX";
-    if (!mkdtemp(folder)) {
-        *why = "no temporary folder";
+    // Under TMPDIR where it names one, as every program that makes temporary files here does.
+    const char* tmp = std::getenv("TMPDIR");
+    std::string made = std::string(tmp && *tmp ? tmp : "/tmp") + "/triangulate_bench.XXXXXX";
+    if (!mkdtemp(made.data())) {
+        *why = "no temporary folder under " + made.substr(0, made.rfind('/'));
         return ns;
     }
-    std::string command = "/usr/bin/python3 " + std::string(folder) + "/earcut.py " + std::to_string(kEarcutLimit) +
+    const std::string folder = made;
+    // The paths go to the shell quoted: TMPDIR may hold spaces.
+    auto quoted = [](const std::string& path) {
+        std::string q = "'";
+        for (char c : path)
+            q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        return q + "'";
+    };
+    std::string command = "/usr/bin/python3 " + quoted(folder + "/earcut.py") + " " + std::to_string(kEarcutLimit) +
                           (Small() ? " 1" : " 0");
     {
-        std::ofstream(std::string(folder) + "/earcut.py") << kEarcutScript;
+        std::ofstream(folder + "/earcut.py") << kEarcutScript;
     }
     for (size_t i = 0; i < faces.size(); ++i) {
         const auto [points, sizes] = exactfaces::Flat(faces[i]);
-        const std::string path = std::string(folder) + "/" + std::to_string(i);
+        const std::string path = folder + "/" + std::to_string(i);
         std::ofstream(path + ".xy", std::ios::binary)
             .write(reinterpret_cast<const char*>(points.data()), static_cast<std::streamsize>(points.size() * sizeof(double)));
         std::vector<uint32_t> ends;
@@ -260,25 +272,24 @@ std::vector<double> Earcut(const std::vector<Face>& faces, std::string* why, F&&
             ends.push_back(end += static_cast<uint32_t>(size));
         std::ofstream(path + ".ends", std::ios::binary)
             .write(reinterpret_cast<const char*>(ends.data()), static_cast<std::streamsize>(ends.size() * sizeof(uint32_t)));
-        command += " " + path;
+        command += " " + quoted(path);
     }
     if (FILE* pipe = access("/usr/bin/python3", X_OK) == 0 ? popen(command.c_str(), "r") : nullptr) {
-        char line[512];
+        char line[8192];
         while (std::fgets(line, sizeof line, pipe)) {
             if (std::strncmp(line, "missing", 7) == 0) {
                 *why = std::string("the python3 binding is not installed (") + std::strtok(line + 8, "\n") + ")";
                 break;
             }
-            char path[256], text[64];
-            double value = 0;
-            if (std::sscanf(line, "%255s %63s", path, text) == 2) {
-                value = std::strcmp(text, "timeout") == 0 ? kTimedOut : std::strtod(text, nullptr);
-                const char* slash = std::strrchr(path, '/');
-                const size_t i = static_cast<size_t>(std::atoi(slash ? slash + 1 : path));
-                if (i < ns.size()) {
-                    ns[i] = value;
-                    arrived(i, value);
-                }
+            // "<folder>/<face> <ns per corner or timeout> ...": read from the face's number on, as
+            // the folder may hold spaces.
+            const char* slash = std::strrchr(line, '/');
+            size_t i = 0;
+            char text[64];
+            if (slash && std::sscanf(slash + 1, "%zu %63s", &i, text) == 2 && i < ns.size()) {
+                const double value = std::strcmp(text, "timeout") == 0 ? kTimedOut : std::strtod(text, nullptr);
+                ns[i] = value;
+                arrived(i, value);
             }
         }
         pclose(pipe);
@@ -547,13 +558,32 @@ std::vector<double> EngineRoundApart(const std::string& self, const std::string&
     return ns;
 }
 
-void PrintRatios(const std::vector<Sample>& samples, const std::vector<double>& ours, const std::vector<double>& theirs,
-                 bool* met) {
-    std::printf("%-28s %7s %9s %9s %7s\n", "face", "corners", "ours", "theirs", "ratio");
+// The middle of the values; of an even count, the mean of the two in the middle.
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t n = values.size();
+    return n == 0 ? NAN : n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
+}
+
+// The ns per corner of each sample in each round, ours and theirs: ours[r][i] is sample i in round r.
+using Rounds = std::vector<std::vector<double>>;
+
+// Per sample the median of each side's figures and the median of the rounds' ratios, ours over
+// theirs in the same round, with the lowest and highest of those ratios.
+void PrintRatios(const std::vector<Sample>& samples, const Rounds& ours, const Rounds& theirs, bool* met) {
+    std::printf("%-28s %7s %9s %9s %7s %15s\n", "face", "corners", "ours", "theirs", "ratio", "rounds' ratios");
     for (size_t i = 0; i < samples.size(); ++i) {
-        const double ratio = ours[i] / theirs[i];
+        std::vector<double> mine, other, ratios;
+        for (size_t r = 0; r < ours.size(); ++r) {
+            mine.push_back(ours[r][i]);
+            other.push_back(theirs[r][i]);
+            ratios.push_back(ours[r][i] / theirs[r][i]);
+        }
+        const double ratio = Median(ratios);
         *met = *met && ratio <= kBaseGoal;
-        std::printf("%-28s %7d %9.1f %9.1f %7.3f\n", samples[i].what.c_str(), Corners(samples[i]), ours[i], theirs[i], ratio);
+        const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
+        std::printf("%-28s %7d %9.1f %9.1f %7.3f %7.3f-%-7.3f\n", samples[i].what.c_str(), Corners(samples[i]),
+                    Median(mine), Median(other), ratio, *low, *high);
     }
 }
 
@@ -569,18 +599,19 @@ int AgainstBase(Entry ours, const std::string& base) {
     bool met = true;
     {
         const std::vector<Sample> samples = BaseSamples(/*engine=*/false);
-        std::vector<double> best[2];
-        for (auto& b : best)
-            b.assign(samples.size(), INFINITY);
+        Rounds figures[2];
+        for (Rounds& f : figures)
+            f.assign(static_cast<size_t>(rounds), std::vector<double>(samples.size()));
         for (size_t i = 0; i < samples.size(); ++i) {
             ThroughLibrary(ours, samples[i]);
             ThroughLibrary(theirs, samples[i]);
             for (int r = 0; r < rounds; ++r)
                 for (int side : {r % 2, 1 - r % 2})
-                    best[side][i] = std::min(best[side][i], ThroughLibrary(side == 0 ? ours : theirs, samples[i]));
+                    figures[side][static_cast<size_t>(r)][i] = ThroughLibrary(side == 0 ? ours : theirs, samples[i]);
         }
-        std::printf("\nagainst %s through the library, ns per corner, best of %d taken in turn\n", base.c_str(), rounds);
-        PrintRatios(samples, best[0], best[1], &met);
+        std::printf("\nagainst %s through the library, ns per corner, medians of %d rounds taken in turn\n", base.c_str(),
+                    rounds);
+        PrintRatios(samples, figures[0], figures[1], &met);
     }
     FreeLibrary(module);
     char self[4096];
@@ -589,23 +620,21 @@ int AgainstBase(Entry ours, const std::string& base) {
         return 1;
     self[length] = 0;
     const std::vector<Sample> samples = BaseSamples(/*engine=*/true);
-    std::vector<double> best[2];
-    for (auto& b : best)
-        b.assign(samples.size(), INFINITY);
+    Rounds figures[2];
+    for (Rounds& f : figures)
+        f.resize(static_cast<size_t>(rounds));
     for (int r = 0; r < rounds; ++r)
         for (int side : {r % 2, 1 - r % 2}) {
-            const std::vector<double> ns = EngineRoundApart(self, side == 0 ? "" : base, samples.size());
-            if (ns.empty()) {
+            figures[side][static_cast<size_t>(r)] = EngineRoundApart(self, side == 0 ? "" : base, samples.size());
+            if (figures[side][static_cast<size_t>(r)].empty()) {
                 std::printf("a round through the engine failed (%s)\n", side == 0 ? "ours" : base.c_str());
                 return 1;
             }
-            for (size_t i = 0; i < samples.size(); ++i)
-                best[side][i] = std::min(best[side][i], ns[i]);
         }
-    std::printf("\nagainst %s through the engine (each round a process of its own), ns per corner, best of %d taken in "
-                "turn\n",
+    std::printf("\nagainst %s through the engine (each round a process of its own of each), ns per corner, medians of "
+                "%d rounds taken in turn\n",
                 base.c_str(), rounds);
-    PrintRatios(samples, best[0], best[1], &met);
+    PrintRatios(samples, figures[0], figures[1], &met);
     std::printf("goal (ours at most %.2f x theirs at every size, both ways): %s\n\n", kBaseGoal, met ? "met" : "missed");
     return 0;
 }
