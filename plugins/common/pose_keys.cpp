@@ -13,8 +13,6 @@ namespace {
 
 // How far from halfway a key added between two is looked for where the motion has no turn.
 constexpr int kSearchFrames = 64;
-// Relative to a place's largest coordinate (at least 1): a few float steps.
-constexpr double kRoundingOfZero = 1e-6;
 constexpr double kAxes[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 // The most a span may turn before it is split: a turn checked at its quarters cannot hide there.
 constexpr double kQuarterTurn = 1.5707963267948966;
@@ -62,6 +60,24 @@ double FloatStep(double value) {
     return static_cast<double>(std::nextafter(v, HUGE_VALF)) - v;
 }
 
+// How many float steps of a coordinate's own size (its largest over the item's frames, at least 1)
+// the rounding of the matrices it came through may take it from zero: about 1e-6 at 1.
+constexpr double kZeroSteps = 8;
+
+// How far a place stands from the wanted one, past a few float steps of the wanted place's largest
+// coordinate, relative to the extent of the item's path and its reach (each at least 1).
+double PlaceDeparture(const double at[3], const PoseSample& want, double extent, double reach) {
+    double d2 = 0, size = 0;
+    for (int c = 0; c < 3; ++c) {
+        d2 += (at[c] - want.at[c]) * (at[c] - want.at[c]);
+        size = std::max(size, std::fabs(want.at[c]));
+    }
+    // Against the extent of the item's path, not its distance from the origin: a rig keyed far out
+    // is held as near as at the origin, but for the float steps of where it stands.
+    const double steps = kPlaceSteps * FloatStep(size);
+    return std::max(0.0, std::sqrt(d2) - steps) / std::max({1.0, extent, reach});
+}
+
 // The extent of places: the diagonal of the box around those that are finite numbers.
 template <typename Places>
 double ExtentOf(const Places& places) {
@@ -104,18 +120,10 @@ double Departure(const PoseKeying& how, const PoseKey& key, const PoseSample& wa
     for (const std::array<double, 3>& axis : how.axes)
         image(axis.data());
     worst = std::max(0.0, worst - kAngleSteps * angleStep) * std::max(how.reach, 1.0);
-    double d2 = 0, size = 0;
-    for (int c = 0; c < 3; ++c) {
-        d2 += (key.at[c] - want.at[c]) * (key.at[c] - want.at[c]);
-        size = std::max(size, std::fabs(want.at[c]));
+    for (int c = 0; c < 3; ++c)
         worst = std::max(worst, std::fabs(key.scale[c] - want.scale[c]) / std::max(1.0, std::fabs(want.scale[c])));
-    }
-    // Against the extent of the item's path, not its distance from the origin: a rig keyed far out
-    // is held as near as at the origin, but for the float steps of where it stands.
-    const double steps = kPlaceSteps * FloatStep(size);
-    const double place = std::max(0.0, std::sqrt(d2) - steps) / std::max({1.0, extent, how.reach});
     // A departure that is no number counts as too far.
-    const double departure = std::max(worst, place);
+    const double departure = std::max(worst, PlaceDeparture(key.at, want, extent, how.reach));
     return std::isnan(departure) ? HUGE_VAL : departure;
 }
 
@@ -263,14 +271,19 @@ std::vector<PoseKey> KeyPoses(const PoseKeying& how, std::vector<int> frames,
         return it->second;
     };
 
-    double extent = how.extent;
-    if (extent <= 0) {
-        std::vector<const double*> places;
-        for (const int frame : frames)
-            if (const PoseSample& sample = at(frame); sample.valid)
-                places.push_back(sample.at);
-        extent = ExtentOf(places);
-    }
+    // The extent of the places (where the keying gives none), and each coordinate's own size: the
+    // largest it stands at over the frames.
+    std::vector<const double*> places;
+    places.reserve(frames.size());
+    double largest[3] = {1, 1, 1};
+    for (const int frame : frames)
+        if (const PoseSample& sample = at(frame); sample.valid) {
+            places.push_back(sample.at);
+            for (int c = 0; c < 3; ++c)
+                if (std::isfinite(sample.at[c]))
+                    largest[c] = std::max(largest[c], std::fabs(sample.at[c]));
+        }
+    const double extent = how.extent > 0 ? how.extent : ExtentOf(places);
 
     std::vector<PoseKey> keys;
     // The frames still to key, the next one last.
@@ -284,13 +297,24 @@ std::vector<PoseKey> KeyPoses(const PoseKeying& how, std::vector<int> frames,
         }
         PoseKey key;
         key.frame = frame;
-        // A coordinate within rounding of zero beside the others is zero: the rounding of the
-        // matrices it came through would otherwise change from save to save.
-        const double size = std::max({1.0, std::fabs(want.at[0]), std::fabs(want.at[1]), std::fabs(want.at[2])});
+        // A coordinate within the rounding of its own size of zero is zero: the rounding of the
+        // matrices it came through would otherwise change from save to save. Never one that
+        // stands for more (a small coordinate of a rig far out along another axis), nor where the
+        // place so keyed leaves the bound.
+        double snapped[3];
+        bool snaps = false;
         for (int c = 0; c < 3; ++c) {
-            key.at[c] = std::fabs(want.at[c]) <= kRoundingOfZero * size ? 0.0 : want.at[c];
+            // (A zero of either sign is written 0.)
+            key.at[c] = snapped[c] = want.at[c] == 0 ? 0.0 : want.at[c];
             key.scale[c] = want.scale[c];
+            const double size = std::max(largest[c], std::fabs(want.at[c]));
+            if (key.at[c] != 0 && std::fabs(want.at[c]) <= kZeroSteps * FloatStep(size)) {
+                snapped[c] = 0;
+                snaps = true;
+            }
         }
+        if (snaps && PlaceDeparture(snapped, want, extent, how.reach) <= how.bound)
+            std::copy_n(snapped, 3, key.at);
         if (keys.empty()) {
             NextPoseTriple(how, want.turn, true, key.angles);
             keys.push_back(key);

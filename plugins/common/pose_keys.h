@@ -67,7 +67,11 @@ struct PoseKeying {
 /// more than a quarter turn across their span (PoseKeying::turning) or, at a quarter, half or three
 /// quarters of the span, the straight line between them departs from the motion by more than the
 /// bound. Frames where the motion has no turn are left out. *thinned is set when the cap left
-/// frames out (the frames given spread over the keys it allows, no frame added past it).
+/// frames out (the frames given spread over the keys it allows, no frame added past it). A key's
+/// coordinate within a few float steps of zero, counted at that coordinate's own size (the largest
+/// it stands at over the frames given, at least 1), is keyed 0 where the place so keyed keeps
+/// within the bound: a rounding of zero is written the same on every save, and a small coordinate
+/// beside a large one keeps its value.
 [[nodiscard]] std::vector<PoseKey> KeyPoses(const PoseKeying& how, std::vector<int> frames,
                                             const std::function<PoseSample(int frame)>& wanted, bool* thinned);
 

@@ -45,6 +45,18 @@ constexpr double kSamePoint = 1e-6;
 // camera no roll.
 constexpr double kUpAcross = 1e-9;
 
+// An angle SettleDegrees looks at as the reader's matrix takes it (TXSIWriter::ReadBackMatrix):
+// degrees made radians as a float, their cosine and sine as the engine's turn about an axis holds
+// them. Taken once per angle, they make the reader's turn and scale to the last bit with the
+// engine's products in the engine's order.
+struct SettleTurn {
+    double cos = 1, sin = 0;
+    bool finite = true;
+    static SettleTurn Of(float degrees) {
+        const double radians = static_cast<float>(degrees / kDegrees);
+        return {std::cos(radians), std::sin(radians), std::isfinite(radians)};
+    }
+};
 
 // The world point p in the frame of node (its matrix taken as local to world).
 ox_VECTOR ToLocal(ox_NODE* node, const ox_VECTOR& p) {
@@ -406,7 +418,8 @@ ox_MATRIX TXSIWriter::ReadBackMatrix(const float scale[3], const float degrees[3
 
 void TXSIWriter::SettleDegrees(const ox_MATRIX& matrix, const float scale[3], float degrees[3],
                                const float translation[3]) {
-    // How far the matrix a reader makes of the values stands from the one written.
+    // How far the matrix a reader makes of the values stands from the one written: the largest
+    // difference of the turn and scale's numbers (one that is no number counts for none).
     const auto miss = [&](const float angles[3]) {
         const ox_MATRIX m = ReadBackMatrix(scale, angles, translation);
         double worst = 0;
@@ -419,8 +432,12 @@ void TXSIWriter::SettleDegrees(const ox_MATRIX& matrix, const float scale[3], fl
     if (nearest == 0 || !std::isfinite(nearest))
         return;
     // A matrix a reader made of angles is made again by those angles, which lie a float step or so
-    // from the ones worked out of it: taken, the transform reads back the same on every save.
-    float candidates[3][2 * kSettleSteps + 1];
+    // from the ones worked out of it: taken, the transform reads back the same on every save. Of
+    // each angle and its kSettleSteps float steps either side, x before y before z, each nearer
+    // than all before it is taken.
+    constexpr int kCandidates = 2 * kSettleSteps + 1;
+    float candidates[3][kCandidates];
+    SettleTurn turns[3][kCandidates];
     for (int a = 0; a < 3; ++a) {
         float below = degrees[a], above = degrees[a];
         candidates[a][0] = degrees[a];
@@ -430,17 +447,58 @@ void TXSIWriter::SettleDegrees(const ox_MATRIX& matrix, const float scale[3], fl
             candidates[a][2 * step - 1] = below;
             candidates[a][2 * step] = above;
         }
+        for (int i = 0; i < kCandidates; ++i)
+            turns[a][i] = SettleTurn::Of(candidates[a][i]);
     }
+    const bool scaleFinite = std::isfinite(scale[0]) && std::isfinite(scale[1]) && std::isfinite(scale[2]);
+    const double s0 = scale[0], s1 = scale[1], s2 = scale[2];
+    // Whether a number of the read-back stands as near as the nearest yet or farther: then the
+    // angles it was made of are not taken (a difference that is no number counts for none).
+    const auto noNearer = [&](double made, int r, int c) { return std::fabs(made - matrix.m[r][c]) >= nearest; };
     float best[3] = {degrees[0], degrees[1], degrees[2]};
-    for (const float x : candidates[0])
-        for (const float y : candidates[1])
-            for (const float z : candidates[2]) {
-                const float angles[3] = {x, y, z};
-                if (const double m = miss(angles); m < nearest) {
-                    nearest = m;
-                    std::copy_n(angles, 3, best);
+    for (int i = 0; i < kCandidates; ++i) {
+        const SettleTurn& x = turns[0][i];
+        // The scale times the turn about x: rows 1 and 2 (row 0 is the scale's x alone).
+        const double a11 = s1 * x.cos, a12 = s1 * x.sin, a21 = s2 * -x.sin, a22 = s2 * x.cos;
+        for (int j = 0; j < kCandidates; ++j) {
+            const SettleTurn& y = turns[1][j];
+            // Times the turn about y; the turn about z leaves its column 2 as it is.
+            const double b[3][3] = {{s0 * y.cos, 0, s0 * -y.sin}, {a12 * y.sin, a11, a12 * y.cos},
+                                    {a22 * y.sin, a21, a22 * y.cos}};
+            const bool finite = scaleFinite && x.finite && y.finite;
+            if (finite && (noNearer(b[0][2], 0, 2) || noNearer(b[1][2], 1, 2) || noNearer(b[2][2], 2, 2)))
+                continue;
+            for (int k = 0; k < kCandidates; ++k) {
+                const SettleTurn& z = turns[2][k];
+                const float angles[3] = {candidates[0][i], candidates[1][j], candidates[2][k]};
+                if (!finite || !z.finite) {
+                    // An angle that is no finite number: the reader's matrix as the engine makes it.
+                    if (const double m = miss(angles); m < nearest) {
+                        nearest = m;
+                        std::copy_n(angles, 3, best);
+                    }
+                    continue;
                 }
+                double made[3][3];
+                bool nearer = true;
+                for (int r = 0; r < 3 && nearer; ++r) {
+                    made[r][0] = b[r][0] * z.cos + b[r][1] * -z.sin;
+                    made[r][1] = b[r][0] * z.sin + b[r][1] * z.cos;
+                    made[r][2] = b[r][2];
+                    // (Column 2 again: the nearest may have come nearer since it was looked at.)
+                    nearer = !noNearer(made[r][0], r, 0) && !noNearer(made[r][1], r, 1) && !noNearer(made[r][2], r, 2);
+                }
+                if (!nearer)
+                    continue;
+                double worst = 0;
+                for (int r = 0; r < 3; ++r)
+                    for (int c = 0; c < 3; ++c)
+                        worst = std::max(worst, std::fabs(made[r][c] - matrix.m[r][c]));
+                nearest = worst;
+                std::copy_n(angles, 3, best);
             }
+        }
+    }
     std::copy_n(best, 3, degrees);
 }
 

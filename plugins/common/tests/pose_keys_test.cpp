@@ -184,6 +184,60 @@ TEST_F(PoseKeys, ScalesThatLeaveTheirLineAreKeyed) {
     EXPECT_FALSE(PosesFollow(Keying(), {first, last}, curve));
 }
 
+// A rig far out along one axis, a small coordinate on another, a third keyed 2.5, 0.46, 1.28,
+// turning: every key holds each coordinate within two float steps of its own size (the small one
+// compared as itself, never as a rounding beside the far one). A coordinate that is only the
+// rounding of the matrices about zero (1e-9 and less beside a place of 10 or 1e6) is still keyed
+// 0, so that it cannot change from save to save.
+TEST_F(PoseKeys, SmallCoordinatesOfRigsFarOutKeepTheirValues) {
+    constexpr double kSmall = 0.047;
+    const double kFar[] = {0, 1e4, 1e5, -1e5, 1e6, 1e7};
+    const auto steps = [](double value, double count) {
+        const float v = static_cast<float>(std::fabs(value));
+        return count * (static_cast<double>(std::nextafter(v, HUGE_VALF)) - v);
+    };
+    for (const double far : kFar)
+        for (int axis = 0; axis < 3; ++axis) {
+            SCOPED_TRACE(testing::Message() << far << " along " << axis);
+            const int small = (axis + 1) % 3, keyed = (axis + 2) % 3;
+            const auto motion = [&](int frame) {
+                PoseSample pose;
+                pose.valid = true;
+                const float turn[3] = {0.01f * static_cast<float>(frame), 0.3f, 0.02f * static_cast<float>(frame)};
+                EulerMatrixXYZ(api_, &pose.turn, turn);
+                pose.at[axis] = far;
+                pose.at[small] = kSmall;
+                // 2.5 at frame 0, 0.46 at 20, 1.28 at 40, along straight lines.
+                pose.at[keyed] = frame <= 20 ? 2.5 + (0.46 - 2.5) * frame / 20 : 0.46 + (1.28 - 0.46) * (frame - 20) / 20;
+                return pose;
+            };
+            bool thinned = false;
+            const std::vector<PoseKey> keys = KeyPoses(Keying(), {0, 20, 40}, motion, &thinned);
+            ASSERT_GE(keys.size(), 3u);
+            for (const PoseKey& key : keys) {
+                const PoseSample want = motion(key.frame);
+                for (int c = 0; c < 3; ++c)
+                    EXPECT_LE(std::fabs(key.at[c] - want.at[c]), steps(want.at[c], 2))
+                        << "frame " << key.frame << ", coordinate " << c << ": " << key.at[c] << " for " << want.at[c];
+            }
+        }
+    for (const double far : {10.0, 1e6}) {
+        SCOPED_TRACE(far);
+        const auto rounded = [far](int frame) {
+            PoseSample pose;
+            pose.valid = true;
+            pose.turn.SetIdentity();
+            pose.at[0] = far;
+            pose.at[1] = frame % 2 ? 1e-9 : -3e-10;
+            pose.at[2] = 5;
+            return pose;
+        };
+        bool thinned = false;
+        for (const PoseKey& key : KeyPoses(Keying(), {0, 1, 2, 3}, rounded, &thinned))
+            EXPECT_EQ(key.at[1], 0.0) << "frame " << key.frame;
+    }
+}
+
 // A key's time gives its own frame, or the frames on either side when it falls between two, at
 // whole and at drop-frame rates; times past the frames an int counts are left out. Taken to the
 // nearest frame, each gives that one.

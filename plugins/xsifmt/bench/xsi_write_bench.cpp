@@ -5,13 +5,22 @@
 // Assimp's DirectX text exporter into a file of the same folder, the two taking turns round by
 // round. Building the scenes is not timed. At the end a summary prints both figures and the speed
 // (Assimp's time over ours).
+// Given another build's plug-ins (--base <folder> holding its Xsifmt.oxd and oxext.oxd), rounds
+// that are each a process of their own then save the same scene with ours and with theirs in turn
+// (each round the median of a few saves, after one untimed), the summary prints both medians and
+// their ratio, and whether the two wrote the same bytes.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -38,6 +47,9 @@
 namespace {
 
 constexpr int kLevels = 10;
+// The folder of the plug-ins a round of its own loads (ours when empty), and where it leaves its file.
+constexpr char kPluginsVariable[] = "CORVANE_WRITE_BENCH_PLUGINS";
+constexpr char kKeepVariable[] = "CORVANE_WRITE_BENCH_KEEP";
 
 int NodeCount() { return Small() ? 100 : 10000; }
 
@@ -99,9 +111,12 @@ const Hierarchy& Nodes() {
 
 // The engine that saves, started once with the plug-in and the collector's plug-in in its folder,
 // with a registry file and folders of its own in a private temporary folder.
+// With the plug-ins of the folder kPluginsVariable names, where it names one.
 BenchEngine& Engine() {
-    return TheBenchEngine("xsi-write-bench", {kOxextPlugin, kXsifmtPlugin},
-                          "Software\\Corvane Ltd\\XsiWriteBench");
+    std::vector<BenchPlugin> plugins = {kOxextPlugin, kXsifmtPlugin};
+    if (const char* folder = std::getenv(kPluginsVariable); folder && *folder)
+        plugins = {{std::string(folder) + "/oxext.oxd", "oxext.oxd"}, {std::string(folder) + "/Xsifmt.oxd", "Xsifmt.oxd"}};
+    return TheBenchEngine("xsi-write-bench", plugins, "Software\\Corvane Ltd\\XsiWriteBench");
 }
 
 // The hierarchy as an engine scene, committed as a loaded scene is: its nodes in their parents'
@@ -175,11 +190,116 @@ void XsifmtWriteBesideAssimp(benchmark::State& state) {
 }
 BENCHMARK(XsifmtWriteBesideAssimp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// One round in this process, with the engine of Engine(): the scene saved once untimed, then a few
+// times timed; prints "seconds <median wall seconds>" and leaves the last file where
+// kKeepVariable says. 1 when a save failed.
+int OneRound() {
+    if (!Engine().api) {
+        std::printf("no engine\n");
+        return 1;
+    }
+    ox_SCENE* scene = OurScene();
+    const std::string path = Engine().folder + "/scene.xsi";
+    std::vector<double> seconds;
+    bool saved = true;
+    for (int save = 0; save < (Small() ? 2 : 6) && saved; ++save) {
+        SideClock clock;
+        saved = SaveThroughEngine(clock, scene, kXsiTypeId, path);
+        if (save > 0)
+            seconds.push_back(clock.Wall());
+    }
+    scene->Release();
+    std::error_code ec;
+    if (const char* keep = std::getenv(kKeepVariable); saved && keep && *keep)
+        std::filesystem::copy_file(path, keep, std::filesystem::copy_options::overwrite_existing, ec);
+    StopBenchEngine(Engine().folder);
+    if (!saved || ec) {
+        std::printf("the save failed\n");
+        return 1;
+    }
+    std::printf("seconds %.6f\n", Median(seconds));
+    return 0;
+}
+
+// One round in a process of its own with the plug-ins of folder (ours when empty), its file kept
+// as keep: its seconds, or a negative number when it failed.
+double RoundApart(const std::string& self, const std::string& folder, const std::string& keep) {
+    const std::string command = std::string(kPluginsVariable) + "='" + folder + "' " + kKeepVariable + "='" + keep +
+                                "' '" + self + "' --round";
+    FILE* child = popen(command.c_str(), "r");
+    if (!child)
+        return -1;
+    double seconds = -1;
+    char line[256];
+    while (std::fgets(line, sizeof line, child))
+        if (std::strncmp(line, "seconds ", 8) == 0)
+            seconds = std::strtod(line + 8, nullptr);
+    return pclose(child) == 0 ? seconds : -1;
+}
+
+std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Our rounds and those of the build in base in turn, each a process of its own; the summary line.
+// 1 when a round failed.
+int BesideBase(const std::string& base) {
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return 1;
+    self[length] = 0;
+    char folder[] = "/tmp/xsi-write-bench-base-XXXXXX";
+    if (!mkdtemp(folder))
+        return 1;
+    const std::string oursFile = std::string(folder) + "/ours.xsi", theirsFile = std::string(folder) + "/theirs.xsi";
+    const int rounds = Small() ? 1 : 7;
+    std::vector<double> ours, theirs;
+    for (int r = 0; r < rounds; ++r)
+        // The side that goes first changes every round.
+        for (const bool first : {true, false}) {
+            const bool oursNow = (r % 2 == 0) == first;
+            const double seconds = RoundApart(self, oursNow ? "" : base, oursNow ? oursFile : theirsFile);
+            if (seconds < 0) {
+                std::printf("a save failed (%s)\n", oursNow ? "ours" : base.c_str());
+                return 1;
+            }
+            (oursNow ? ours : theirs).push_back(seconds);
+        }
+    const bool same = Bytes(oursFile) == Bytes(theirsFile);
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    std::printf("write of %d nodes beside the build in %s, median of %d rounds (each the median of %d saves, wall): "
+                "ours %.1f ms, theirs %.1f ms, speed %.2f (their time / ours); the files %s\n",
+                NodeCount(), base.c_str(), rounds, Small() ? 1 : 5, Median(ours) * 1e3, Median(theirs) * 1e3,
+                Median(theirs) / Median(ours), same ? "the same, byte for byte" : "DIFFER");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && std::strcmp(argv[1], "--round") == 0)
+        return OneRound();
+    // --base <folder> is this program's; the rest are the benchmark library's.
+    std::string base;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--base") == 0 && i + 1 < argc) {
+            base = argv[++i];
+            continue;
+        }
+        argv[kept++] = argv[i];
+    }
+    argc = kept;
     RunBenchmarks(&argc, argv);
     PrintSecondsRatio("write of " + std::to_string(NodeCount()) + " nodes", "Xsifmt", "Assimp (DirectX text)", "write");
     StopBenchEngine(Engine().folder);
-    return 0;
+    return base.empty() ? 0 : BesideBase(base);
 }

@@ -3,16 +3,20 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <vector>
 
+#include "optimised_bound.h"
 #include "ox_api.h"
 #include "ox_math.h"
 #include "xsi_module.h"
 #include "xsi_test_engine.h"
+#include "xsi_writer.h"
 
 namespace {
 
@@ -158,4 +162,152 @@ TEST_F(EulerContinuity, ATurnMatrixMadeAtOnceIsTheEnginesToTheBit) {
                 ASSERT_TRUE(a == b || (std::isnan(a) && std::isnan(b))) << r << ", " << c << ": " << a << " for " << b;
             }
     }
+}
+
+namespace {
+
+// The search the writer made before it was made quick: of the angles and the kSettleSteps float
+// steps either side of each, every combination's matrix read back and the nearest taken, the first
+// of equals.
+void SettleByEveryCombination(const ox_MATRIX& matrix, const float scale[3], float degrees[3],
+                              const float translation[3]) {
+    const auto miss = [&](const float angles[3]) {
+        const ox_MATRIX m = TXSIWriter::ReadBackMatrix(scale, angles, translation);
+        double worst = 0;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                worst = std::max(worst, std::fabs(m.m[r][c] - matrix.m[r][c]));
+        return std::isnan(worst) ? HUGE_VAL : worst;
+    };
+    double nearest = miss(degrees);
+    if (nearest == 0 || !std::isfinite(nearest))
+        return;
+    constexpr int kSteps = TXSIWriter::kSettleSteps;
+    float candidates[3][2 * kSteps + 1];
+    for (int a = 0; a < 3; ++a) {
+        float below = degrees[a], above = degrees[a];
+        candidates[a][0] = degrees[a];
+        for (int step = 1; step <= kSteps; ++step) {
+            below = std::nextafter(below, -HUGE_VALF);
+            above = std::nextafter(above, HUGE_VALF);
+            candidates[a][2 * step - 1] = below;
+            candidates[a][2 * step] = above;
+        }
+    }
+    float best[3] = {degrees[0], degrees[1], degrees[2]};
+    for (const float x : candidates[0])
+        for (const float y : candidates[1])
+            for (const float z : candidates[2]) {
+                const float angles[3] = {x, y, z};
+                if (const double m = miss(angles); m < nearest) {
+                    nearest = m;
+                    std::copy_n(angles, 3, best);
+                }
+            }
+    std::copy_n(best, 3, degrees);
+}
+
+class SettledDegrees : public EulerContinuity {};
+
+}  // namespace
+
+TEST_F(SettledDegrees, PicksWhatEveryCombinationTriedPicks) {
+    // Seeded angles anywhere, near a quarter turn about y (where x and z trade off), on and a step
+    // or so off the axes, and of no number; scales whole, uneven and mirrored; matrices a reader
+    // made of float angles (what settling is for) and turns worked out in doubles, the angles as the
+    // writer takes them apart or a few float steps off. The quick search must land on the same
+    // three floats, bit for bit, as the one that read back every combination.
+    uint64_t state = 192;
+    const auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(state >> 11) * 0x1p-53;
+    };
+    const auto steps = [](float value, int count) {
+        for (; count > 0; --count)
+            value = std::nextafter(value, HUGE_VALF);
+        for (; count < 0; ++count)
+            value = std::nextafter(value, -HUGE_VALF);
+        return value;
+    };
+    const auto randomSteps = [&] { return static_cast<int>(next() * 7) - 3; };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const float kFixedScales[][3] = {{1, 1, 1}, {2, 0.5f, 1.25f}, {-1, 1, 1}, {1, -3, 0.001f}, {1e5f, 1, 1e-5f}};
+    // A hundred thousand where the build is optimised, a fifth of them under the sanitizers.
+    constexpr int kTriples = kOptimisedBuild ? 100000 : 20000;
+    int settled = 0;
+    for (int i = 0; i < kTriples; ++i) {
+        float degrees[3];
+        switch (i % 4) {
+        case 0:  // anywhere
+            for (float& d : degrees)
+                d = static_cast<float>(next() * 360 - 180);
+            break;
+        case 1:  // near gimbal: y a quarter turn either way, or a float step or so off it
+            for (float& d : degrees)
+                d = static_cast<float>(next() * 360 - 180);
+            degrees[1] = steps(next() < 0.5 ? 90.0f : -90.0f, randomSteps());
+            break;
+        case 2:  // on and beside the axes: whole quarter turns a few steps off, and 0 exactly
+            for (float& d : degrees)
+                d = steps(static_cast<float>(90 * (static_cast<int>(next() * 9) - 4)), randomSteps());
+            break;
+        default:  // small turns, some of them rounding-sized
+            for (float& d : degrees)
+                d = static_cast<float>((next() - 0.5) * std::pow(10.0, -8 + 10 * next()));
+            break;
+        }
+        float scale[3];
+        if (next() < 0.5)
+            std::copy_n(kFixedScales[static_cast<size_t>(next() * 5)], 3, scale);
+        else
+            for (float& s : scale)
+                s = static_cast<float>((next() < 0.2 ? -1 : 1) * (0.01 + next() * 10));
+        const float translation[3] = {static_cast<float>(next() * 100), 0, -5};
+        ox_MATRIX matrix;
+        if (next() < 0.5) {
+            matrix = TXSIWriter::ReadBackMatrix(scale, degrees, translation);
+        } else {
+            // The turn in doubles, of angles no float holds.
+            double radians[3];
+            for (int a = 0; a < 3; ++a)
+                radians[a] = (degrees[a] + (next() - 0.5) * 1e-4) / kXsiDegreesPerRadian;
+            api_->MatrixIdentity(&matrix);
+            ox_MATRIX turn;
+            const ox_MATRIX axes[3] = {turn.SetRotationX(radians[0]), turn.SetRotationY(radians[1]),
+                                       turn.SetRotationZ(radians[2])};
+            for (int a = 0; a < 3; ++a)
+                matrix.m[a][a] = scale[a];
+            for (const ox_MATRIX& axis : axes)
+                matrix.PostMultiply(axis);
+        }
+        float given[3];
+        if (next() < 0.5) {
+            float placed[3], angles[3], scaled[3];
+            if (api_->MatrixDecompose(&matrix, placed, angles, scaled, nullptr, nullptr))
+                for (int a = 0; a < 3; ++a)
+                    given[a] = static_cast<float>(angles[a] * kXsiDegreesPerRadian);
+            else
+                std::copy_n(degrees, 3, given);
+        } else {
+            for (int a = 0; a < 3; ++a)
+                given[a] = steps(degrees[a], randomSteps());
+        }
+        // A few with an angle or a scale of no number, or at the end of the floats.
+        if (i % 997 == 0)
+            given[i % 3] = (i / 997) % 3 == 0 ? nan : (i / 997) % 3 == 1 ? inf : std::numeric_limits<float>::max();
+        if (i % 1999 == 0)
+            scale[i % 3] = i % 2 ? nan : -inf;
+        float quick[3], every[3];
+        std::copy_n(given, 3, quick);
+        std::copy_n(given, 3, every);
+        TXSIWriter::SettleDegrees(matrix, scale, quick, translation);
+        SettleByEveryCombination(matrix, scale, every, translation);
+        for (int a = 0; a < 3; ++a)
+            ASSERT_EQ(std::bit_cast<uint32_t>(quick[a]), std::bit_cast<uint32_t>(every[a]))
+                << "triple " << i << ", axis " << a << ": " << quick[a] << " for " << every[a] << " (given "
+                << given[0] << ", " << given[1] << ", " << given[2] << ")";
+        settled += !std::equal(given, given + 3, every);
+    }
+    // Most of them moved: the search is looked at, not passed by.
+    EXPECT_GT(settled, kTriples / 10);
 }

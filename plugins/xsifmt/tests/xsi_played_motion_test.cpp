@@ -367,6 +367,47 @@ TEST_F(XsiPlayedMotion, KeySavesPlayWhatTheSceneDoesBetweenKeys) {
     }
 }
 
+// A null far out along x, at y 0.047, its z keyed 2.5, 0.46 and 1.28, turned by quaternions far
+// apart (keyed anew from the motion as it plays): after a key save in every version, opened again,
+// each of its coordinates stands within two float steps of its own size of where the scene has it,
+// y at every frame and z at its keys; a small coordinate beside a large one is no rounding of it.
+TEST_F(XsiPlayedMotion, SmallCoordinatesOfANullFarOutKeepTheirValues) {
+    const auto steps = [](double value) {
+        const float v = static_cast<float>(std::fabs(value));
+        return 2 * (static_cast<double>(std::nextafter(v, HUGE_VALF)) - v);
+    };
+    for (const float far : {0.0f, 1e5f, -1e5f, 1000001.56f, 1e7f}) {
+        SCOPED_TRACE(far);
+        scene_ = NewScene();
+        ox_ANIMATION* animation = Animation(30);
+        ox_NODE_ANIMATION* own = animation->GetNodeAnimation(Dummy("far", Translation(far, 0.047f, 2.5f)));
+        const double turns[3][3] = {{10, 20, 30}, {-40, 80, 170}, {100, -30, -170}};
+        const float zs[3] = {2.5f, 0.46f, 1.28f};
+        for (int i = 0; i < 3; ++i) {
+            Place(own, static_cast<float>(i * 20) / 30, far, 0.047f, zs[i]);
+            const ox_QUAT q = Quat(turns[i][0], turns[i][1], turns[i][2]);
+            own->AddRotationKey(static_cast<float>(i * 20) / 30)->SetQuaternion(&q);
+        }
+        animation->Prepare(0);
+        const Frames want = ShownAt(scene_, {"far"}, 40, 30);
+        ASSERT_EQ(want.count("far"), 1u);
+        ForEverySave(false, [&](ox_SCENE* back, const std::string&) {
+            const Frames got = ShownAt(back, {"far"}, 40, 30);
+            ASSERT_EQ(got.count("far"), 1u);
+            ASSERT_EQ(got.at("far").size(), want.at("far").size());
+            for (size_t f = 0; f < want.at("far").size(); ++f) {
+                const std::vector<double>& a = want.at("far")[f];
+                const std::vector<double>& b = got.at("far")[f];
+                // x and y at every frame, z at its keys (between them it follows its spline only
+                // within the bound).
+                for (const size_t c : {size_t{0}, size_t{1}, size_t{f % 20 == 0 ? 2u : 1u}})
+                    EXPECT_LE(std::fabs(b[c] - a[c]), steps(a[c]))
+                        << "frame " << f << ", coordinate " << c << ": " << b[c] << " for " << a[c];
+            }
+        });
+    }
+}
+
 // A key a ten-thousandth of a frame after another on the same frame, with another value: a null
 // turning about z and moving along x, keyed at 0, on frame 14 and just after it, the pair ending
 // the animation. Saved with keys and with samples in every version, the null holds the later
