@@ -1,12 +1,14 @@
-// What the mesh's tests reach inside it: smoothing's ways of blending the shares of a fan (one
-// blend at a time, and lane by lane in the versions compiled for each kind of processor, which
-// must give the same bits), and the face numbering.
+// What the mesh's tests reach inside it: smoothing's ways of blending the shares of a fan (every
+// corner's own walk blended share after share, each fan's blends one at a time, and lane by lane
+// in the versions compiled for each kind of processor, which must all give the same bits), and the
+// face numbering.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 enum class CvBlendVersion {
+    kCornerAtATime,  // every corner walks and blends its own fan, share after share: the bits to give
     kOneAtATime,   // each blend on its own
     kLanesPlain,   // lane by lane, compiled for plain x86-64
     kLanesAvx,     // lane by lane, compiled for AVX
