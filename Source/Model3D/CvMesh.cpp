@@ -1450,19 +1450,21 @@ enum ShareField { kShareX, kShareY, kShareZ, kShareAngle, kShareLength, kShareLe
 
 // The versions, each a pair of functions of its own so that a test can run every one the
 // processor has; the sources are compiled without contracting a product and a sum into one fused
-// operation, which would round differently.
-__attribute__((target("avx512f"))) static void SharesLanesAvx512(const Trig& trig, const ShareInput* in, Share* out,
+// operation, which would round differently. Comparisons give masks of 64-bit lanes: AVX2, and
+// AVX-512 with its DQ and VL parts, keep them in vector registers (AVX alone and AVX-512F alone
+// would take them lane by lane).
+__attribute__((target("avx512f,avx512dq,avx512vl"))) static void SharesLanesAvx512(const Trig& trig, const ShareInput* in, Share* out,
                                                                  size_t n) {
     SharesLanesOf(trig, in, out, n);
 }
-__attribute__((target("avx512f"))) static void ChainsLanesAvx512(const Trig& trig, const Share* shares,
+__attribute__((target("avx512f,avx512dq,avx512vl"))) static void ChainsLanesAvx512(const Trig& trig, const Share* shares,
                                                                  const ChainJob* chains, size_t n, std::vector<double>* scratch) {
     ChainsLanesOf(trig, shares, chains, n, scratch);
 }
-__attribute__((target("avx"))) static void SharesLanesAvx(const Trig& trig, const ShareInput* in, Share* out, size_t n) {
+__attribute__((target("avx2"))) static void SharesLanesAvx(const Trig& trig, const ShareInput* in, Share* out, size_t n) {
     SharesLanesOf(trig, in, out, n);
 }
-__attribute__((target("avx"))) static void ChainsLanesAvx(const Trig& trig, const Share* shares, const ChainJob* chains,
+__attribute__((target("avx2"))) static void ChainsLanesAvx(const Trig& trig, const Share* shares, const ChainJob* chains,
                                                           size_t n, std::vector<double>* scratch) {
     ChainsLanesOf(trig, shares, chains, n, scratch);
 }
@@ -1485,9 +1487,12 @@ int CvBlendVersionRuns(CvBlendVersion version) {
     case CvBlendVersion::kLanesPlain:
         return 1;
     case CvBlendVersion::kLanesAvx:
-        return __builtin_cpu_supports("avx") ? 1 : 0;
+        return __builtin_cpu_supports("avx2") ? 1 : 0;
     case CvBlendVersion::kLanesAvx512:
-        return __builtin_cpu_supports("avx512f") ? 1 : 0;
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                       __builtin_cpu_supports("avx512vl")
+                   ? 1
+                   : 0;
     }
     return 0;
 }

@@ -11,8 +11,8 @@ enum class CvBlendVersion {
     kCornerAtATime,  // every corner walks and blends its own fan, share after share: the bits to give
     kOneAtATime,   // each blend on its own
     kLanesPlain,   // lane by lane, compiled for plain x86-64
-    kLanesAvx,     // lane by lane, compiled for AVX
-    kLanesAvx512,  // lane by lane, compiled for AVX-512
+    kLanesAvx,     // lane by lane, compiled for AVX2
+    kLanesAvx512,  // lane by lane, compiled for AVX-512 (F, DQ and VL)
 };
 
 /// 1 when this processor runs the version, else 0.
