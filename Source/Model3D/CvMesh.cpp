@@ -1450,9 +1450,11 @@ enum ShareField { kShareX, kShareY, kShareZ, kShareAngle, kShareLength, kShareLe
 
 // The versions, each a pair of functions of its own so that a test can run every one the
 // processor has; the sources are compiled without contracting a product and a sum into one fused
-// operation, which would round differently. Comparisons give masks of 64-bit lanes: AVX2, and
-// AVX-512 with its DQ and VL parts, keep them in vector registers (AVX alone and AVX-512F alone
-// would take them lane by lane).
+// operation, which would round differently. Comparisons give masks of 64-bit lanes, which AVX2 and
+// AVX-512 with its DQ and VL parts hold in vector registers. TODO: the comparisons written in the
+// helpers the versions share (BlendStep, UnitLanes, Trig's lane forms) are still taken lane by lane:
+// the compiler lowers a helper's vector comparisons for the plain target before it inlines the
+// helper into a version; only code written in a version's own body gets the version's masks.
 __attribute__((target("avx512f,avx512dq,avx512vl"))) static void SharesLanesAvx512(const Trig& trig, const ShareInput* in, Share* out,
                                                                  size_t n) {
     SharesLanesOf(trig, in, out, n);
