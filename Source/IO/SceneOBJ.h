@@ -3,6 +3,7 @@
 // scene's models as an OBJ file with an MTL library beside it.
 #pragma once
 
+#include <cstdint>
 #include <map>
 
 #include "CvString.h"
@@ -17,9 +18,14 @@ public:
     struct NameLess {
         bool operator()(const CvString& a, const CvString& b) const { return CvStringLess(a, b) != 0; }
     };
-    /// Group name (the last name of a "g" line) -> the model its faces go to; the models belong
-    /// to the scene.
-    using GroupTable = std::map<CvString, CvModel*, NameLess>;
+    /// A group's model (the scene owns it) and, while a read has not counted the file's faces
+    /// ahead, the corners of the faces read into it so far.
+    struct Group {
+        CvModel* model = nullptr;
+        int64_t corners = 0;
+    };
+    /// Group name (the last name of a "g" line) -> its model and tally.
+    using GroupTable = std::map<CvString, Group, NameLess>;
 
     CvSceneFormatOBJ();
     ~CvSceneFormatOBJ() override;

@@ -487,9 +487,10 @@ private:
     // The count of the group just opened, whose mesh is given room for its faces at its next face.
     GroupCount* reserveFor_ = nullptr;
     std::string groupKey_;  // the group faces go to, while groupFaces_ is not counted
-    // The corners of model_'s faces, and of the other models', while groupFaces_ is not counted.
+    // The corners of model_'s faces while groupFaces_ is not counted; those of a group's model
+    // left for another are kept beside it in groups_, in the entry of group_.
     int64_t modelCorners_ = 0;
-    std::unordered_map<CvModel*, int64_t> cornersOfModels_;
+    CvSceneFormatOBJ::Group* group_ = nullptr;  // the group model_ is of; null for the ungrouped model
     bool grouped_ = false;      // a group line came (else faces go to the ungrouped model)
     ObjLine line_;
     std::string error_;
@@ -769,7 +770,6 @@ int ObjReader::Face(char* data) {
             // stream back there.
             const int64_t at = stream_.Tell();
             groupFaces_.counted = true;
-            cornersOfModels_.clear();
             GroupCount* current = grouped_ ? &groupFaces_.byKey[groupKey_] : &groupFaces_.ungrouped;
             if (at >= 0 && stream_.Seek(source_->Position(), CVIO_SEEK_ABSOLUTE)) {
                 CountGroupFaces(stream_, groupFaces_, current);
@@ -828,21 +828,21 @@ int ObjReader::Group(char* data) {
     // The group's faces still to come, when they were counted; none left, none reserved.
     const auto counted = groupFaces_.byKey.find(key);
     reserveFor_ = counted == groupFaces_.byKey.end() ? nullptr : &counted->second;
-    if (!groupFaces_.counted && model_)
-        cornersOfModels_[model_] = modelCorners_;
+    // The ungrouped model is never gone back to: its tally is not kept.
+    if (!groupFaces_.counted && group_)
+        group_->corners = modelCorners_;
     auto found = groups_.find(groupKey);
-    if (found != groups_.end() && found->second) {
-        model_ = found->second;
-        if (!groupFaces_.counted) {
-            const auto corners = cornersOfModels_.find(model_);
-            modelCorners_ = corners == cornersOfModels_.end() ? 0 : corners->second;
-        }
+    if (found != groups_.end() && found->second.model) {
+        group_ = &found->second;
+        model_ = group_->model;
+        modelCorners_ = group_->corners;
         return 1;
     }
     modelCorners_ = 0;
     auto model = std::make_unique<CvModel>();
     model_ = model.get();
-    groups_[groupKey] = model_;
+    group_ = &groups_[groupKey];
+    *group_ = CvSceneFormatOBJ::Group{model_, 0};
     scene_.AddModel(std::move(model));
     model_->SetUIName(UIString(joined.c_str()));
     auto actor = std::make_unique<CvActor>(kCvActorModel);

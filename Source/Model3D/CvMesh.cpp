@@ -899,6 +899,15 @@ struct Share {
     double length;
 };
 
+// What a share is made from: the positions of a face's corner and of the corners before and after
+// it, and whether the share is turned over (the face runs the other way round the fan).
+struct ShareInput {
+    CvVector3 before;
+    CvVector3 at;
+    CvVector3 after;
+    bool reversed;
+};
+
 // A blend under way: the sum so far with its squared length, and the weight it has taken.
 struct Blend {
     CvVector3 sum;
@@ -1040,9 +1049,10 @@ struct CvMesh::FanWalk {
         const Edge* in;         // the edge the walk came in by; for the first face, the fan's end
         const Edge* out;        // the edge it goes on by
         int corner;             // the face's corner between the two
-        Contribution share;     // the face's share as the walk blends it
+        bool reversed;          // the face runs the other way round the fan (its edge into corner is not in)
     };
-    static Contribution ShareAt(const Face* w, int k, const Edge* in);
+    // What the share of the face met is made from, as the walk blends it.
+    static ShareInput InputOf(const Visit& v);
 
     std::vector<Visit> visits;  // in the order the walk blends them
     bool closed = false;        // the walk came round to the face it started from
@@ -1052,17 +1062,13 @@ struct CvMesh::FanWalk {
     bool shared = false;
 };
 
-// The share of face w at its corner k, met on a fan walk that came in across edge in: the share
-// as the corner's own edges give it, reversed when the face runs the other way round the fan (its
-// edge into corner k is not in).
-Contribution CvMesh::FanWalk::ShareAt(const Face* w, int k, const Edge* in) {
-    const int n = w->cornerCount;
-    const Corner* corners = w->Corners();
-    const Corner& before = corners[(k + n - 1) % n];
-    Contribution c = CornerShare(before.position, corners[k].position, corners[(k + 1) % n].position);
-    if (before.edge != in->number + 1)
-        c.direction = CvVector3(-c.direction.x, -c.direction.y, -c.direction.z);
-    return c;
+// The share of face w at its corner k, met on a fan walk: the share as the corner's own edges give
+// it, reversed when the face runs the other way round the fan.
+ShareInput CvMesh::FanWalk::InputOf(const Visit& v) {
+    const int n = v.face->cornerCount;
+    const Corner* corners = v.face->Corners();
+    const int k = v.corner;
+    return ShareInput{corners[(k + n - 1) % n].position, corners[k].position, corners[(k + 1) % n].position, v.reversed};
 }
 
 // Whether position is at exactly one corner of face; faces of many corners are not searched.
@@ -1139,7 +1145,13 @@ void CvMesh::WalkFan(const Face* face, int k, const CvVector3& position, double 
     }
     const Edge* rewound = e1;
 
-    walk->visits.push_back(FanWalk::Visit{w, e1, e2, corner, FanWalk::ShareAt(w, corner, e1)});
+    // A face runs the other way round the fan when its edge into the corner is not the edge the
+    // walk came in by.
+    auto reversed = [](const Face* g, int c, const Edge* e) {
+        const int gn = g->cornerCount;
+        return g->Corners()[(c + gn - 1) % gn].edge != e->number + 1;
+    };
+    walk->visits.push_back(FanWalk::Visit{w, e1, e2, corner, reversed(w, corner, e1)});
     bool endFound = false;
     bool cameRound = false;
     for (int s = 0; s < kMaxFanSteps; ++s) {
@@ -1150,7 +1162,7 @@ void CvMesh::WalkFan(const Face* face, int k, const CvVector3& position, double 
         e1 = e2;
         e2 = step.other;
         w = step.face;
-        walk->visits.push_back(FanWalk::Visit{w, e1, e2, step.corner, FanWalk::ShareAt(w, step.corner, e1)});
+        walk->visits.push_back(FanWalk::Visit{w, e1, e2, step.corner, reversed(w, step.corner, e1)});
         if (e2 == rewound) {
             endFound = true;
             cameRound = true;
@@ -1204,23 +1216,127 @@ static void BlendIn(const Trig& trig, Blend* b, const Share& c) {
     b->total += c.angle;
 }
 
-// BlendIn of n blends (n <= kLanes) at once, b[k] taking c[k]: the operations of BlendIn and
-// SlerpDirections in their order, lane by lane, so each blend gets BlendIn's bits. Lanes from n on
-// repeat lane 0's inputs and are dropped. A blend off the arc's usual course (no sum, no direction or
-// weight, angles outside Trig's tables) goes through BlendIn alone. Compiled for AVX-512, for AVX and
-// for plain x86-64 (the BlendLanes functions below), one picked when smoothing starts; the sources
-// are compiled without contracting a product and a sum into one fused operation, which would round
-// differently.
-[[gnu::always_inline]] static inline void BlendLanesOf(const Trig& trig, Blend* const* b, const Share* const* c, int n) {
-    Lanes px, py, pz, qx, qy, qz, a, w, lengthSquared, lq;
-    bool usual[kLanes];
-    for (int k = 0; k < kLanes; ++k) {
-        const Blend& p = *b[k < n ? k : 0];
-        const Share& q = *c[k < n ? k : 0];
-        px[k] = p.sum.x, py[k] = p.sum.y, pz[k] = p.sum.z, a[k] = p.total, lengthSquared[k] = p.lengthSquared;
-        qx[k] = q.direction.x, qy[k] = q.direction.y, qz[k] = q.direction.z, w[k] = q.angle, lq[k] = q.length;
-        usual[k] = p.lengthSquared > 0.0 && q.lengthSquared > 0.0 && p.total + q.angle > 0.0;
+// The share made from its input, one at a time: the form the lanes below must give the bits of.
+static Share ShareFrom(const ShareInput& in) {
+    Contribution c = CornerShare(in.before, in.at, in.after);
+    if (in.reversed)
+        c.direction = CvVector3(-c.direction.x, -c.direction.y, -c.direction.z);
+    const double lengthSquared = LengthSquared(c.direction);
+    return Share{c.direction, c.angle, lengthSquared, std::sqrt(lengthSquared)};
+}
+
+// A blend to make: shares[first + (start + step) % count] for step 0, 1, ..., count - 1 (a
+// walk's shares from one face on, round to the face before it), into *out.
+struct ChainJob {
+    uint32_t first;
+    uint32_t count;
+    uint32_t start;
+    Blend* out;
+};
+
+static const Share& ShareOfStep(const Share* shares, const ChainJob& c, size_t step) {
+    const size_t i = c.start + step;
+    return shares[c.first + (i < c.count ? i : i - c.count)];
+}
+
+// The chains one at a time, share after share.
+static void ChainsOneAtATime(const Trig& trig, const Share* shares, const ChainJob* chains, size_t n,
+                             std::vector<double>*) {
+    for (size_t j = 0; j < n; ++j) {
+        const ChainJob& c = chains[j];
+        Blend b = StartBlend(ShareOfStep(shares, c, 0));
+        for (size_t step = 1; step < c.count; ++step)
+            BlendIn(trig, &b, ShareOfStep(shares, c, step));
+        *c.out = b;
     }
+}
+
+static void SharesOneAtATime(const Trig&, const ShareInput* in, Share* out, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        out[i] = ShareFrom(in[i]);
+}
+
+// Floats held in doubles: the values rounded to float, as a CvVector3 stores them.
+[[gnu::always_inline]] static inline void AsFloats(const Lanes& v, Lanes* r) {
+    *r = __builtin_convertvector(__builtin_convertvector(v, LaneFloats), Lanes);
+}
+
+// UnitFromTo lane by lane: the unit direction in doubles, kept in floats; zero for no length.
+[[gnu::always_inline]] static inline void UnitLanes(const Lanes& dx, const Lanes& dy, const Lanes& dz, Lanes* ux,
+                                                    Lanes* uy, Lanes* uz) {
+    Lanes length;
+    LaneSqrt(dx * dx + dy * dy + dz * dz, &length);
+    const LaneMask some = length > 0.0;
+    const Lanes zero = Lanes{};
+    AsFloats(some ? dx / length : zero, ux);
+    AsFloats(some ? dy / length : zero, uy);
+    AsFloats(some ? dz / length : zero, uz);
+}
+
+// ShareFrom of n inputs, kLanes at a time: the operations of CornerShare (UnitFromTo, the angle,
+// the cross product) in their order, lane by lane. A lane whose angle lies outside Trig's tables
+// goes through ShareFrom alone.
+[[gnu::always_inline]] static inline void SharesLanesOf(const Trig& trig, const ShareInput* in, Share* out, size_t n) {
+    for (size_t i = 0; i < n; i += kLanes) {
+        const int lanes = static_cast<int>(std::min(n - i, size_t{kLanes}));
+        Lanes bx, by, bz, px, py, pz, ax, ay, az, sign;
+        for (int k = 0; k < kLanes; ++k) {
+            const ShareInput& s = in[i + static_cast<size_t>(k < lanes ? k : 0)];
+            bx[k] = s.before.x, by[k] = s.before.y, bz[k] = s.before.z;
+            px[k] = s.at.x, py[k] = s.at.y, pz[k] = s.at.z;
+            ax[k] = s.after.x, ay[k] = s.after.y, az[k] = s.after.z;
+            sign[k] = s.reversed ? -1.0 : 1.0;
+        }
+        Lanes aX, aY, aZ, bX, bY, bZ;
+        UnitLanes(ax - px, ay - py, az - pz, &aX, &aY, &aZ);
+        UnitLanes(bx - px, by - py, bz - pz, &bX, &bY, &bZ);
+        const LaneMask edges = ((aX * aX + aY * aY + aZ * aZ) > 0.0) & ((bX * bX + bY * bY + bZ * bZ) > 0.0);
+        const Lanes dot = aX * bX + aY * bY + aZ * bZ;
+        const Lanes one = Lanes{} + 1.0, minusOne = Lanes{} - 1.0, zero = Lanes{};
+        const Lanes x = dot < minusOne ? minusOne : (one < dot ? one : dot);
+        Lanes sine, angle;
+        LaneMask outside;
+        LaneSqrt((1.0 + x) * (1.0 - x), &sine);
+        trig.Atan2(sine, x, &angle, &outside);
+        angle = edges ? angle : zero;
+        // The cross product kept in floats, turned over as floats are (a zero becomes -0).
+        Lanes cx, cy, cz;
+        AsFloats(aY * bZ - aZ * bY, &cx);
+        AsFloats(aZ * bX - aX * bZ, &cy);
+        AsFloats(aX * bY - aY * bX, &cz);
+        const Lanes dx = sign * (edges ? cx : zero);
+        const Lanes dy = sign * (edges ? cy : zero);
+        const Lanes dz = sign * (edges ? cz : zero);
+        const Lanes lengthSquared = dx * dx + dy * dy + dz * dz;
+        Lanes length;
+        LaneSqrt(lengthSquared, &length);
+        for (int k = 0; k < lanes; ++k) {
+            Share& s = out[i + static_cast<size_t>(k)];
+            if (edges[k] && outside[k]) {
+                s = ShareFrom(in[i + static_cast<size_t>(k)]);
+                continue;
+            }
+            s = Share{CvVector3(static_cast<float>(dx[k]), static_cast<float>(dy[k]), static_cast<float>(dz[k])), angle[k],
+                      lengthSquared[k], length[k]};
+        }
+    }
+}
+
+// Groups of kLanes chains taken forward side by side, step by step: independent chains of
+// divisions and square roots for the processor to overlap.
+constexpr int kGroups = 4;
+
+// One step of kLanes blends held in lanes (the sum px, py, pz, its squared length and the weight
+// taken), each taking the share in lanes qx ... qLengthSquared where active is set: the operations
+// of BlendIn and SlerpDirections in their order, lane by lane, so each blend gets BlendIn's bits.
+// A lane off the arc's usual course (no sum, no direction or weight, angles outside Trig's tables)
+// is left for the caller to blend alone: set in *alone.
+[[gnu::always_inline]] static inline void BlendStep(const Trig& trig, Lanes& px, Lanes& py, Lanes& pz, Lanes& a,
+                                                    Lanes& lengthSquared, const Lanes& qx, const Lanes& qy,
+                                                    const Lanes& qz, const Lanes& w, const Lanes& lq,
+                                                    const Lanes& qLengthSquared, const LaneMask& active,
+                                                    LaneMask* alone) {
+    const LaneMask usual = (lengthSquared > 0.0) & (qLengthSquared > 0.0) & ((a + w) > 0.0);
     Lanes lp;
     LaneSqrt(lengthSquared, &lp);
     const Lanes total = a + w;
@@ -1228,62 +1344,190 @@ static void BlendIn(const Trig& trig, Blend* b, const Share& c) {
     const Lanes t = lp * lq;
     const LaneMask parallel = d >= 0.999 * t;
     const LaneMask opposite = d < -0.9999 * t;
-    const Lanes cosine = d / t;
-    Lanes sine, s, theta, sa, sb;
-    LaneMask outside, outsideA, outsideB;
-    LaneSqrt((1.0 + cosine) * (1.0 - cosine), &sine);
-    trig.Atan2(sine, cosine, &theta, &outside);
-    LaneSqrt(1.0 - cosine * cosine, &s);
     Lanes wa = a / total, wb = w / total;
-    trig.Sin(wa * theta, &sa, &outsideA);
-    trig.Sin(wb * theta, &sb, &outsideB);
     const Lanes one = Lanes{} + 1.0, zero = Lanes{};
-    const LaneMask arc = ~(parallel | opposite);
-    const LaneMask unusual = arc & (outside | outsideA | outsideB);
-    wa = parallel ? wa : opposite ? one : sa / s;
-    wb = parallel ? wb : opposite ? zero : sb / s;
+    const LaneMask arc = active & ~(parallel | opposite);
+    LaneMask unusual = LaneMask{};
+    // The arc's angle and sines only where a lane that counts follows it: on a smooth surface the
+    // running sum and the next share are mostly nearly parallel.
+    bool anyArc = false;
+    for (int k = 0; k < kLanes; ++k)
+        anyArc |= arc[k] != 0;
+    if (anyArc) {
+        const Lanes cosine = d / t;
+        Lanes sine, s, theta, sa, sb;
+        LaneMask outside, outsideA, outsideB;
+        LaneSqrt((1.0 + cosine) * (1.0 - cosine), &sine);
+        trig.Atan2(sine, cosine, &theta, &outside);
+        LaneSqrt(1.0 - cosine * cosine, &s);
+        trig.Sin(wa * theta, &sa, &outsideA);
+        trig.Sin(wb * theta, &sb, &outsideB);
+        unusual = arc & (outside | outsideA | outsideB);
+        wa = parallel ? wa : opposite ? one : sa / s;
+        wb = parallel ? wb : opposite ? zero : sb / s;
+    } else {
+        wa = parallel ? wa : one;
+        wb = parallel ? wb : zero;
+    }
     const Lanes fp = wa / lp, fq = wb / lq;
     // The sums as a blend keeps them, in floats, and their squared lengths from those floats.
-    const Lanes sx = __builtin_convertvector(__builtin_convertvector(fp * px + fq * qx, LaneFloats), Lanes);
-    const Lanes sy = __builtin_convertvector(__builtin_convertvector(fp * py + fq * qy, LaneFloats), Lanes);
-    const Lanes sz = __builtin_convertvector(__builtin_convertvector(fp * pz + fq * qz, LaneFloats), Lanes);
+    Lanes sx, sy, sz;
+    AsFloats(fp * px + fq * qx, &sx);
+    AsFloats(fp * py + fq * qy, &sy);
+    AsFloats(fp * pz + fq * qz, &sz);
     const Lanes sumSquared = sx * sx + sy * sy + sz * sz;
-    for (int k = 0; k < n; ++k) {
-        if (usual[k] && !unusual[k])
-            *b[k] = Blend{CvVector3().SetDoubles(sx[k], sy[k], sz[k]), sumSquared[k], total[k]};
-        else
-            BlendIn(trig, b[k], *c[k]);
+    const LaneMask take = active & usual & ~unusual;
+    px = take ? sx : px;
+    py = take ? sy : py;
+    pz = take ? sz : pz;
+    lengthSquared = take ? sumSquared : lengthSquared;
+    a = take ? total : a;
+    *alone = active & ~take;
+}
+
+// The fields of a share a step loads, side by side for a group's lanes (see ChainsLanesOf).
+enum ShareField { kShareX, kShareY, kShareZ, kShareAngle, kShareLength, kShareLengthSquared, kShareFields };
+
+// The chains (longest first), kLanes * kGroups at a time: the blends stay in registers from their
+// first share to their last. The shares of the group's chains are first laid out step by step, each
+// field of a step in lanes side by side (in *scratch), so that a step loads each field whole. Chains
+// shorter than the longest of their group sit out the steps they do not have.
+[[gnu::always_inline]] static inline void ChainsLanesOf(const Trig& trig, const Share* shares, const ChainJob* chains,
+                                                        size_t n, std::vector<double>* scratch) {
+    constexpr size_t kWide = size_t{kLanes} * kGroups;
+    for (size_t c0 = 0; c0 < n; c0 += kWide) {
+        const size_t lanes = std::min(kWide, n - c0);
+        const ChainJob* group = chains + c0;
+        size_t steps = 0;
+        for (size_t j = 0; j < lanes; ++j)
+            steps = std::max<size_t>(steps, group[j].count);
+        const size_t stride = kShareFields * kWide;  // one step
+        if (scratch->size() < steps * stride)
+            scratch->resize(steps * stride);
+        double* q = scratch->data();
+        for (size_t j = 0; j < kWide; ++j) {
+            const ChainJob* c = j < lanes ? &group[j] : nullptr;
+            const size_t count = c ? c->count : 0;
+            size_t i = c ? c->start : 0;
+            for (size_t step = 0; step < steps; ++step) {
+                double* at = q + step * stride + j;
+                if (step < count) {
+                    const Share& s = shares[c->first + i];
+                    i = i + 1 == count ? 0 : i + 1;
+                    at[kShareX * kWide] = s.direction.x, at[kShareY * kWide] = s.direction.y;
+                    at[kShareZ * kWide] = s.direction.z, at[kShareAngle * kWide] = s.angle;
+                    at[kShareLength * kWide] = s.length, at[kShareLengthSquared * kWide] = s.lengthSquared;
+                } else {
+                    for (int f = 0; f < kShareFields; ++f)
+                        at[f * kWide] = 0.0;
+                }
+            }
+        }
+        auto load = [q](size_t step, int field, int g, Lanes* v) {
+            std::memcpy(v, q + step * stride + size_t(field) * kWide + size_t(g) * kLanes, sizeof(Lanes));
+        };
+        Lanes px[kGroups], py[kGroups], pz[kGroups], a[kGroups], lengthSquared[kGroups], count[kGroups];
+        for (int g = 0; g < kGroups; ++g) {
+            load(0, kShareX, g, &px[g]);
+            load(0, kShareY, g, &py[g]);
+            load(0, kShareZ, g, &pz[g]);
+            load(0, kShareAngle, g, &a[g]);
+            load(0, kShareLengthSquared, g, &lengthSquared[g]);
+            for (int k = 0; k < kLanes; ++k) {
+                const size_t j = size_t(g) * kLanes + size_t(k);
+                count[g][k] = j < lanes ? double(group[j].count) : 0.0;
+            }
+        }
+        const int groups = static_cast<int>((lanes + kLanes - 1) / kLanes);
+        for (size_t step = 1; step < steps; ++step) {
+            for (int g = 0; g < kGroups; ++g) {
+                if (g >= groups)
+                    break;
+                Lanes qx, qy, qz, w, lq, qLengthSquared;
+                load(step, kShareX, g, &qx);
+                load(step, kShareY, g, &qy);
+                load(step, kShareZ, g, &qz);
+                load(step, kShareAngle, g, &w);
+                load(step, kShareLength, g, &lq);
+                load(step, kShareLengthSquared, g, &qLengthSquared);
+                const LaneMask active = count[g] > double(step);
+                LaneMask alone;
+                BlendStep(trig, px[g], py[g], pz[g], a[g], lengthSquared[g], qx, qy, qz, w, lq, qLengthSquared, active,
+                          &alone);
+                bool anyAlone = false;
+                for (int k = 0; k < kLanes; ++k)
+                    anyAlone |= alone[k] != 0;
+                if (!anyAlone)
+                    continue;
+                for (int k = 0; k < kLanes; ++k) {
+                    if (!alone[k])
+                        continue;
+                    const size_t j = size_t(g) * kLanes + size_t(k);
+                    Blend b{CvVector3(static_cast<float>(px[g][k]), static_cast<float>(py[g][k]),
+                                      static_cast<float>(pz[g][k])),
+                            lengthSquared[g][k], a[g][k]};
+                    BlendIn(trig, &b, ShareOfStep(shares, group[j], step));
+                    px[g][k] = b.sum.x, py[g][k] = b.sum.y, pz[g][k] = b.sum.z;
+                    lengthSquared[g][k] = b.lengthSquared, a[g][k] = b.total;
+                }
+            }
+        }
+        for (size_t j = 0; j < lanes; ++j) {
+            const size_t g = j / kLanes, k = j % kLanes;
+            *group[j].out = Blend{CvVector3(static_cast<float>(px[g][k]), static_cast<float>(py[g][k]),
+                                            static_cast<float>(pz[g][k])),
+                                  lengthSquared[g][k], a[g][k]};
+        }
     }
 }
 
-// The versions, each a function of its own so that a test can run every one the processor has.
-__attribute__((target("avx512f"))) static void BlendLanesAvx512(const Trig& trig, Blend* const* b, const Share* const* c,
-                                                                int n) {
-    BlendLanesOf(trig, b, c, n);
+// The versions, each a pair of functions of its own so that a test can run every one the
+// processor has; the sources are compiled without contracting a product and a sum into one fused
+// operation, which would round differently. Comparisons give masks of 64-bit lanes, which AVX2 and
+// AVX-512 with its DQ and VL parts hold in vector registers. TODO: the comparisons written in the
+// helpers the versions share (BlendStep, UnitLanes, Trig's lane forms) are still taken lane by lane:
+// the compiler lowers a helper's vector comparisons for the plain target before it inlines the
+// helper into a version; only code written in a version's own body gets the version's masks.
+__attribute__((target("avx512f,avx512dq,avx512vl"))) static void SharesLanesAvx512(const Trig& trig, const ShareInput* in, Share* out,
+                                                                 size_t n) {
+    SharesLanesOf(trig, in, out, n);
 }
-__attribute__((target("avx"))) static void BlendLanesAvx(const Trig& trig, Blend* const* b, const Share* const* c, int n) {
-    BlendLanesOf(trig, b, c, n);
+__attribute__((target("avx512f,avx512dq,avx512vl"))) static void ChainsLanesAvx512(const Trig& trig, const Share* shares,
+                                                                 const ChainJob* chains, size_t n, std::vector<double>* scratch) {
+    ChainsLanesOf(trig, shares, chains, n, scratch);
 }
-static void BlendLanesPlain(const Trig& trig, Blend* const* b, const Share* const* c, int n) {
-    BlendLanesOf(trig, b, c, n);
+__attribute__((target("avx2"))) static void SharesLanesAvx(const Trig& trig, const ShareInput* in, Share* out, size_t n) {
+    SharesLanesOf(trig, in, out, n);
 }
-// Each blend on its own, as a version of the same shape.
-static void BlendOneAtATime(const Trig& trig, Blend* const* b, const Share* const* c, int n) {
-    for (int k = 0; k < n; ++k)
-        BlendIn(trig, b[k], *c[k]);
+__attribute__((target("avx2"))) static void ChainsLanesAvx(const Trig& trig, const Share* shares, const ChainJob* chains,
+                                                          size_t n, std::vector<double>* scratch) {
+    ChainsLanesOf(trig, shares, chains, n, scratch);
+}
+static void SharesLanesPlain(const Trig& trig, const ShareInput* in, Share* out, size_t n) {
+    SharesLanesOf(trig, in, out, n);
+}
+static void ChainsLanesPlain(const Trig& trig, const Share* shares, const ChainJob* chains, size_t n, std::vector<double>* scratch) {
+    ChainsLanesOf(trig, shares, chains, n, scratch);
 }
 
-using BlendFunction = void (*)(const Trig&, Blend* const*, const Share* const*, int);
+struct BlendFunctions {
+    void (*shares)(const Trig&, const ShareInput*, Share*, size_t);
+    void (*chains)(const Trig&, const Share*, const ChainJob*, size_t, std::vector<double>*);
+};
 
 int CvBlendVersionRuns(CvBlendVersion version) {
     switch (version) {
+    case CvBlendVersion::kCornerAtATime:
     case CvBlendVersion::kOneAtATime:
     case CvBlendVersion::kLanesPlain:
         return 1;
     case CvBlendVersion::kLanesAvx:
-        return __builtin_cpu_supports("avx") ? 1 : 0;
+        return __builtin_cpu_supports("avx2") ? 1 : 0;
     case CvBlendVersion::kLanesAvx512:
-        return __builtin_cpu_supports("avx512f") ? 1 : 0;
+        return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+                       __builtin_cpu_supports("avx512vl")
+                   ? 1
+                   : 0;
     }
     return 0;
 }
@@ -1307,44 +1551,45 @@ CvBlendVersion CvUseBlendVersion(CvBlendVersion version) {
     return before;
 }
 
-static BlendFunction BlendFunctionOf(CvBlendVersion version) {
+static BlendFunctions BlendFunctionsOf(CvBlendVersion version) {
     switch (version) {
+    case CvBlendVersion::kCornerAtATime:
     case CvBlendVersion::kOneAtATime:
-        return BlendOneAtATime;
+        return {SharesOneAtATime, ChainsOneAtATime};
     case CvBlendVersion::kLanesPlain:
-        return BlendLanesPlain;
+        return {SharesLanesPlain, ChainsLanesPlain};
     case CvBlendVersion::kLanesAvx:
-        return BlendLanesAvx;
+        return {SharesLanesAvx, ChainsLanesAvx};
     case CvBlendVersion::kLanesAvx512:
-        return BlendLanesAvx512;
+        return {SharesLanesAvx512, ChainsLanesAvx512};
     }
-    return BlendLanesPlain;
+    return {SharesLanesPlain, ChainsLanesPlain};
 }
 
 namespace {
 
 // Blends of several fans, made together. A blend takes the shares of its walk from one face on, in
 // the order of the walk, round to the face before it (a walk's own blend starts at its first face;
-// a closed fan also gives every face met its blend from its own place on). Each blend is a chain of
-// dependent divisions and square roots; taking the blends of several fans side by side, step by
-// step, kLanes at a time (BlendLanesOf), gives the processor fewer operations and independent chains
-// to overlap. Each is blended in the same order as alone, so the sums are the same bits. The corner
-// normals wait for Flush.
+// a closed fan also gives every face met its blend from its own place on). The shares are made
+// together first, then the blends, kLanes * kGroups at a time and longest first (ChainsLanesOf), each
+// in the same order as alone, so the sums are the same bits. The corner normals wait for Flush.
 class FanBlends {
 public:
-    // Enough blends to fill the lanes (a closed fan of a regular mesh has six).
-    static constexpr size_t kBatch = 64;
+    // Enough blends to fill the lanes with chains of one length (a closed fan of a regular mesh has
+    // six).
+    static constexpr size_t kBatch = 256;
 
     // The next share of the walk under way.
-    void AddShare(const Share& share) { shares_.push_back(share); }
+    void AddShare(const ShareInput& input) { inputs_.push_back(input); }
 
     // Ends the walk under way, of count shares: its blends (one, or one from every face for a
     // round); returns the number of the first, the walk's own.
     size_t EndWalk(size_t count, bool round) {
-        const size_t first = shares_.size() - count;
+        const size_t first = inputs_.size() - count;
         const size_t own = chains_.size();
         for (size_t i = 0; i < (round ? count : 1); ++i)
-            chains_.push_back(Chain{first, count, i});
+            chains_.push_back(ChainJob{static_cast<uint32_t>(first), static_cast<uint32_t>(count),
+                                       static_cast<uint32_t>(i), nullptr});
         return own;
     }
 
@@ -1358,27 +1603,19 @@ public:
     void Flush(const Trig& trig);
 
 private:
-    struct Chain {
-        size_t first;   // its walk's first share
-        size_t count;   // shares in its walk
-        size_t start;   // the share it starts at, [0, count)
-    };
     struct Target {
         CvVector3* normal;
         size_t chain;
         const CvVector3* faceNormal;
     };
 
-    const Share& At(const Chain& c, size_t step) const {
-        const size_t i = c.start + step;
-        return shares_[c.first + (i < c.count ? i : i - c.count)];
-    }
-
+    std::vector<ShareInput> inputs_;
     std::vector<Share> shares_;
-    std::vector<Chain> chains_;
+    std::vector<ChainJob> chains_;
+    std::vector<ChainJob> ordered_;  // chains_, longest first
     std::vector<Target> targets_;
     std::vector<Blend> blends_;
-    std::vector<size_t> active_;  // the chains a step takes forward
+    std::vector<double> laidOut_;  // the shares of a group of chains step by step (ChainsLanesOf)
 };
 
 }  // namespace
@@ -1395,41 +1632,59 @@ static CvVector3 CornerNormal(const CvVector3& sum, const CvVector3& faceNormal)
 }
 
 void FanBlends::Flush(const Trig& trig) {
-    const BlendFunction blend = BlendFunctionOf(BlendVersionInUse());
+    const BlendFunctions functions = BlendFunctionsOf(BlendVersionInUse());
+    shares_.resize(inputs_.size());
+    functions.shares(trig, inputs_.data(), shares_.data(), inputs_.size());
     const size_t n = chains_.size();
     blends_.resize(n);
-    size_t steps = 0;
-    for (size_t j = 0; j < n; ++j) {
-        blends_[j] = StartBlend(At(chains_[j], 0));
-        steps = std::max(steps, chains_[j].count);
-    }
-    for (size_t step = 1; step < steps; ++step) {
-        active_.clear();
-        for (size_t j = 0; j < n; ++j) {
-            if (chains_[j].count > step)
-                active_.push_back(j);
-        }
-        for (size_t g = 0; g < active_.size(); g += kLanes) {
-            const int lanes = static_cast<int>(std::min(active_.size() - g, size_t{kLanes}));
-            Blend* b[kLanes];
-            const Share* c[kLanes];
-            for (int k = 0; k < lanes; ++k) {
-                const size_t j = active_[g + static_cast<size_t>(k)];
-                b[k] = &blends_[j];
-                c[k] = &At(chains_[j], step);
-            }
-            blend(trig, b, c, lanes);
-        }
-    }
+    for (size_t j = 0; j < n; ++j)
+        chains_[j].out = &blends_[j];
+    // Longest first, by counting: a walk's faces are bounded by its steps.
+    constexpr size_t kLongest = 2 * CvMesh::kMaxFanSteps + 2;
+    size_t starts[kLongest + 1] = {};
+    for (const ChainJob& c : chains_)
+        ++starts[kLongest - std::min<size_t>(c.count, kLongest)];
+    for (size_t i = 0, at = 0; i <= kLongest; ++i)
+        at += std::exchange(starts[i], at);
+    ordered_.resize(n);
+    for (const ChainJob& c : chains_)
+        ordered_[starts[kLongest - std::min<size_t>(c.count, kLongest)]++] = c;
+    functions.chains(trig, shares_.data(), ordered_.data(), n, &laidOut_);
     for (const Target& c : targets_)
         *c.normal = CornerNormal(blends_[c.chain].sum, *c.faceNormal);
-    shares_.clear();
+    inputs_.clear();
     chains_.clear();
     targets_.clear();
 }
 
 int CvMesh::SmoothNormals(double threshold) {
     EnsureEdges();
+    if (BlendVersionInUse() == CvBlendVersion::kCornerAtATime) {
+        // The smoothing as it is defined: every corner walks its own fan and blends the shares one
+        // at a time, in the order of its walk. The other forms must give its bits.
+        CornerMatchScratch scratch;
+        FanWalk walk;
+        const Trig& trig = SmoothingTrig();
+        for (Face* face : faces_) {
+            if (!face)
+                continue;
+            Corner* corners = face->Corners();
+            const int n = face->cornerCount;
+            MatchCorners(n, [corners](int i) -> const CvVector3& { return corners[i].position; }, scratch);
+            for (int k = 0; k < n; ++k) {
+                WalkFan(face, scratch.match[static_cast<size_t>(k)], corners[k].position, threshold, &walk);
+                if (walk.visits.empty()) {
+                    corners[k].normal = CvVector3(0.0f, 1.0f, 0.0f);
+                    continue;
+                }
+                Blend b = StartBlend(ShareFrom(FanWalk::InputOf(walk.visits[0])));
+                for (size_t i = 1; i < walk.visits.size(); ++i)
+                    BlendIn(trig, &b, ShareFrom(FanWalk::InputOf(walk.visits[i])));
+                corners[k].normal = CornerNormal(b.sum, face->normal);
+            }
+        }
+        return 1;
+    }
     // A fan is walked once, from the first of its corners met; the corners of the other faces it
     // meets take their normals from that walk (see WalkFan). Each slice of faces writes only its own
     // corners, and the walks read positions, edges and weights, which stay fixed, so slices run
@@ -1463,11 +1718,8 @@ int CvMesh::SmoothNormals(double threshold) {
                     corners[k].normal = CvVector3(0.0f, 1.0f, 0.0f);
                     continue;
                 }
-                for (size_t i = 0; i < count; ++i) {
-                    const Contribution& c = walk.visits[i].share;
-                    const double lengthSquared = LengthSquared(c.direction);
-                    blends.AddShare(Share{c.direction, c.angle, lengthSquared, std::sqrt(lengthSquared)});
-                }
+                for (size_t i = 0; i < count; ++i)
+                    blends.AddShare(FanWalk::InputOf(walk.visits[i]));
                 // Round a closed fan every face met blends from its own place on; the walk's
                 // own blend is the one from its first face.
                 const bool round = walk.shared && walk.closed;

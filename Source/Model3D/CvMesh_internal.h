@@ -1,16 +1,18 @@
-// What the mesh's tests reach inside it: smoothing's ways of blending the shares of a fan (one
-// blend at a time, and lane by lane in the versions compiled for each kind of processor, which
-// must give the same bits), the face numbering, and the slots the edge table reads.
+// What the mesh's tests reach inside it: smoothing's ways of blending the shares of a fan (every
+// corner's own walk blended share after share, each fan's blends one at a time, and lane by lane
+// in the versions compiled for each kind of processor, which must all give the same bits), the
+// face numbering, and the slots the edge table reads.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 enum class CvBlendVersion {
+    kCornerAtATime,  // every corner walks and blends its own fan, share after share: the bits to give
     kOneAtATime,   // each blend on its own
     kLanesPlain,   // lane by lane, compiled for plain x86-64
-    kLanesAvx,     // lane by lane, compiled for AVX
-    kLanesAvx512,  // lane by lane, compiled for AVX-512
+    kLanesAvx,     // lane by lane, compiled for AVX2
+    kLanesAvx512,  // lane by lane, compiled for AVX-512 (F, DQ and VL)
 };
 
 /// 1 when this processor runs the version, else 0.

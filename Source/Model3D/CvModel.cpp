@@ -400,12 +400,17 @@ int CvModel::NextFaceInPart(int n, const CvFaceCursor& cursor, CvFaceCursor* out
 Shader* CvModel::GetShader(int k) {
     if (!shaderCacheValid_ || shaderCacheStamp_ != faceStamp_) {
         shaderCache_.clear();
+        // Faces come in runs of one shader: a run is looked up in the set once, at its first face.
         std::unordered_set<Shader*> seen;
+        Shader* last = nullptr;
         for (const CvMesh* part : parts_) {
             if (!part)
                 continue;
             for (int f = 0; f < part->GetFaceCount(); ++f) {
                 Shader* shader = part->GetFaceShader(f);
+                if (shader == last)
+                    continue;
+                last = shader;
                 if (shader && seen.insert(shader).second)
                     shaderCache_.push_back(shader);
             }

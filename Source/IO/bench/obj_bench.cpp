@@ -14,7 +14,9 @@
 // above 50 KB, ours also without the repair of normals. Fresh loads report page faults and system
 // time beside the times, the close that drops the scene, and the whole process (start, load,
 // close, exit); every load is closed before the next, and the close is timed too.
-// CORVANE_BENCH_ENGINE_ONLY leaves the torus out of these loads. Models of faces of 3 to 40 corners
+// A quarter of the torus whose normals are all of length 0.01 (smoothed anew as it loads) is loaded
+// beside the same torus with unit normals, and the ratio printed. CORVANE_BENCH_ENGINE_ONLY leaves
+// the torus out of these loads. Models of faces of 3 to 40 corners
 // are loaded in one group beside many, and a triangle model in a group opened again and as fo
 // lines (CORVANE_BENCH_CORNERS_ONLY: those alone).
 // Processor time counts every thread of the process, user and system; the benchmarks report it
@@ -98,8 +100,9 @@ std::string BenchFile(const char* name) {
 
 // A side x side torus: every vertex has a position, a texture coordinate and a normal of the same
 // number, and every quad of the wrapped grid is two triangles, so the counts are exact. Positions
-// are jittered with a fixed seed so that the numbers have all their digits.
-int64_t WriteTorus(const std::string& path, int side) {
+// are jittered with a fixed seed so that the numbers have all their digits. Normals are of length
+// normalLength (below 0.5 the reader finds them bad and smooths the torus anew).
+int64_t WriteTorus(const std::string& path, int side, double normalLength = 1.0) {
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f)
         return -1;
@@ -124,7 +127,8 @@ int64_t WriteTorus(const std::string& path, int side) {
         const double a = 2 * pi * i / side;
         for (int j = 0; j < side; ++j) {
             const double b = 2 * pi * j / side;
-            std::fprintf(f, "vn %.6f %.6f %.6f\n", std::cos(b) * std::cos(a), std::cos(b) * std::sin(a), std::sin(b));
+            std::fprintf(f, "vn %.6f %.6f %.6f\n", normalLength * std::cos(b) * std::cos(a),
+                         normalLength * std::cos(b) * std::sin(a), normalLength * std::sin(b));
         }
     }
     std::fprintf(f, "usemtl torus\n");
@@ -1156,6 +1160,29 @@ void RunProcessLoads() {
         }
         PrintPeerRatiosInOneProcess(inOne);
         std::remove(cv3.c_str());
+    }
+    // The repair of normals: a quarter of the torus with every normal of length 0.01, which the
+    // reader smooths anew, beside the same torus with unit normals, which builds no edges.
+    if (torus) {
+        const int side = TorusSide() / 2;
+        int64_t unitBytes = 0, shortBytes = 0;
+        const std::string& unit = TorusFile(side, &unitBytes);
+        const std::string& shortNormals = MadeFile(
+            "torus-" + std::to_string(side) + "-short-normals.obj",
+            [side](const std::string& path) { return WriteTorus(path, side, /*normalLength=*/0.01); }, &shortBytes);
+        std::map<int, std::vector<double>> processor;  // 0: unit normals, 1: normals to repair
+        for (int r = 0; r < rounds && unitBytes > 0 && shortBytes > 0; ++r) {
+            for (int repair : {0, 1}) {
+                const Loads l = RunLoads("obj", repair ? shortNormals : unit, 1);
+                if (l.ok)
+                    processor[repair].push_back(l.processor);
+            }
+        }
+        if (!processor[0].empty() && !processor[1].empty() && Median(processor[0]) > 0)
+            std::printf("  1/4 of the torus with normals of length 0.01, repaired: %.1f ms processor against %.1f ms with "
+                        "unit normals, ratio %.2f (goal <= 3.0), fresh processes, median of %d\n",
+                        Median(processor[1]) * 1e3, Median(processor[0]) * 1e3,
+                        Median(processor[1]) / Median(processor[0]), rounds);
     }
     // CORVANE_BENCH_CORNERS_ONLY (not "0") runs the models of many corners alone.
     if (set("CORVANE_BENCH_CORNERS_ONLY")) {

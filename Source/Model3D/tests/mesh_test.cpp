@@ -595,22 +595,26 @@ TEST(CvMesh, SmoothingDoesNotDependOnWhichCornerOfAFanComesFirst) {
     }
 }
 
-// Smoothing blends the shares of its fans lane by lane, in a version compiled for each kind of
-// processor, one of which a given machine runs unless told otherwise. Every version the processor
-// runs gives the normals of the blend taken one share at a time, to the last bit, on a grid whose
-// bumps, ridges, turned-over faces and open edge take the blends through the arc, its nearly
-// parallel and nearly opposite ends, and the ones left to the single blend.
+// Smoothing is defined corner by corner: each corner walks its own fan and blends the shares one at
+// a time in the order of its walk. The smoothing that runs walks a fan once for all its corners,
+// makes the shares of many fans together and blends them lane by lane, in a version compiled for
+// each kind of processor, one of which a given machine runs unless told otherwise. Every version the
+// processor runs, and the blend of each fan one share at a time, gives the normals of the corner at
+// a time to the last bit: on a grid whose bumps, ridges, turned-over faces and open edge take the
+// blends through the arc, its nearly parallel and nearly opposite ends, and the ones left to the
+// single blend; and on fans of every valence from 3 to 12, closed (a double cone: both apexes and
+// every rim corner) and open (a cone without its base, whose rim corners have fans of two faces,
+// and a cone with one rim corner pulled up so far that a crease cuts the apex's fan open), with a
+// face turned over on every third double cone.
 class BlendLanes : public testing::TestWithParam<CvBlendVersion> {
 protected:
-    // The normals of the grid smoothed with the version, corner after corner.
-    static std::vector<CvVector3> Smoothed(CvBlendVersion version) {
+    static void AddGrid(CvMesh& mesh) {
         constexpr int kSide = 48;
         auto at = [](int i, int j) {
             const uint32_t h = (uint32_t(i) * 73856093u ^ uint32_t(j) * 19349663u) % 1000u;
             const float ridge = i % 7 == 3 ? 2.5f : 0.0f;  // faces folded steeply, up and back down
             return CvVector3(float(i), float(j), float(h) * 0.0006f - 0.3f + ridge);
         };
-        CvMesh mesh;
         for (int i = 0; i < kSide; ++i) {
             for (int j = 0; j < kSide; ++j) {
                 std::vector<CvVector3> a = {at(i, j), at(i + 1, j), at(i + 1, j + 1)};
@@ -620,6 +624,38 @@ protected:
                 EXPECT_EQ(1, AddFace(mesh, {at(i, j), at(i + 1, j + 1), at(i, j + 1)}));
             }
         }
+    }
+
+    static void AddFans(CvMesh& mesh) {
+        for (int v = 3; v <= 12; ++v) {
+            for (int shape = 0; shape < 3; ++shape) {
+                const float x0 = float(v) * 10.0f, y0 = float(shape) * 10.0f;
+                auto rim = [&](int i) {
+                    i %= v;
+                    const double angle = 2 * 3.14159265358979 * i / v;
+                    const uint32_t h = (uint32_t(i + 7 * v) * 73856093u ^ uint32_t(shape) * 19349663u) % 1000u;
+                    const float lift = shape == 2 && i == 0 ? 6.0f : float(h) * 0.0008f;
+                    return CvVector3(x0 + float(std::cos(angle) * (2.0 + h * 0.0005)),
+                                     y0 + float(std::sin(angle) * (2.0 + h * 0.0003)), lift);
+                };
+                const CvVector3 top(x0, y0, 1.5f + float(v) * 0.05f), bottom(x0, y0, -1.2f);
+                for (int i = 0; i < v; ++i) {
+                    std::vector<CvVector3> upper = {top, rim(i), rim(i + 1)};
+                    if (shape == 0 && v % 3 == 0 && i == 1)
+                        std::reverse(upper.begin(), upper.end());
+                    EXPECT_EQ(1, AddFace(mesh, upper));
+                    if (shape == 0) {
+                        EXPECT_EQ(1, AddFace(mesh, {bottom, rim(i + 1), rim(i)}));
+                    }
+                }
+            }
+        }
+    }
+
+    // The normals of the mesh smoothed with the version, corner after corner.
+    static std::vector<CvVector3> Smoothed(void (*add)(CvMesh&), CvBlendVersion version) {
+        CvMesh mesh;
+        add(mesh);
         mesh.MarkCreases(0.5, 1);
         const CvBlendVersion was = CvUseBlendVersion(version);
         mesh.SmoothNormals(0.4);
@@ -634,24 +670,33 @@ protected:
     }
 };
 
-TEST_P(BlendLanes, GiveTheBitsOfTheBlendOneAtATime) {
+TEST_P(BlendLanes, GiveTheBitsOfEveryCornerBlendingItsOwnFan) {
     if (!CvBlendVersionRuns(GetParam()))
         GTEST_SKIP() << "this processor does not run the version";
-    const std::vector<CvVector3> alone = Smoothed(CvBlendVersion::kOneAtATime);
-    const std::vector<CvVector3> lanes = Smoothed(GetParam());
-    ASSERT_EQ(alone.size(), lanes.size());
-    for (size_t i = 0; i < alone.size(); ++i) {
-        ASSERT_EQ(0, std::memcmp(&alone[i], &lanes[i], sizeof(CvVector3)))
-            << "corner " << i << ": " << lanes[i].x << " " << lanes[i].y << " " << lanes[i].z << " against "
-            << alone[i].x << " " << alone[i].y << " " << alone[i].z;
+    const struct {
+        const char* what;
+        void (*add)(CvMesh&);
+    } kMeshes[] = {{"grid", AddGrid}, {"fans of 3 to 12 faces", AddFans}};
+    for (const auto& m : kMeshes) {
+        SCOPED_TRACE(m.what);
+        const std::vector<CvVector3> alone = Smoothed(m.add, CvBlendVersion::kCornerAtATime);
+        const std::vector<CvVector3> lanes = Smoothed(m.add, GetParam());
+        ASSERT_EQ(alone.size(), lanes.size());
+        for (size_t i = 0; i < alone.size(); ++i) {
+            ASSERT_EQ(0, std::memcmp(&alone[i], &lanes[i], sizeof(CvVector3)))
+                << "corner " << i << ": " << lanes[i].x << " " << lanes[i].y << " " << lanes[i].z << " against "
+                << alone[i].x << " " << alone[i].y << " " << alone[i].z;
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, BlendLanes,
-                         testing::Values(CvBlendVersion::kLanesPlain, CvBlendVersion::kLanesAvx,
-                                         CvBlendVersion::kLanesAvx512),
+                         testing::Values(CvBlendVersion::kOneAtATime, CvBlendVersion::kLanesPlain,
+                                         CvBlendVersion::kLanesAvx, CvBlendVersion::kLanesAvx512),
                          [](const testing::TestParamInfo<CvBlendVersion>& info) {
                              switch (info.param) {
+                             case CvBlendVersion::kCornerAtATime:
+                                 return "CornerAtATime";
                              case CvBlendVersion::kOneAtATime:
                                  return "OneAtATime";
                              case CvBlendVersion::kLanesPlain:
