@@ -60,9 +60,12 @@ void LwsWriter::DecideKeyings() {
         if (!body56)
             continue;
         keying.foldedOut56 = WrittenParent(item) != item->parent;
-        // The reader plays a light unscaled: one that some key scales is keyed from its played pose.
+        // The reader plays a light unscaled: one that some key scales is keyed from its played pose
+        // (a point light only where a pivot, which the scale moves, sets where it stands).
+        const bool pivoted = item->pivot.x != 0 || item->pivot.y != 0 || item->pivot.z != 0;
         keying.unscaled56 = keyed && NodeType(item) == kOxNodeLight &&
-                            static_cast<const ox_LIGHT*>(item->node)->kind != kOxLightPoint && SomeKeyScales(item);
+                            (static_cast<const ox_LIGHT*>(item->node)->kind != kOxLightPoint || pivoted) &&
+                            SomeKeyScales(item);
     }
     // A pivoted item that a 5.6 light or camera aims at goes without its pivot.
     for (const ox_KFNODE* record : items_) {

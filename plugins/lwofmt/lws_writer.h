@@ -368,7 +368,7 @@ private:
         bool foldedOut56 = false;      // 5.6: folded out of a light or camera (that layout parents to objects only)
         bool unpivoted56 = false;      // 5.6: written without its pivot, a light or camera aiming at its origin
         bool shinesAtLeftOut = false;  // 5.6: a light shining at a target the file leaves out (another camera)
-        bool unscaled56 = false;       // 5.6: a light (not a point light) that some key scales, played unscaled
+        bool unscaled56 = false;       // 5.6: a light that some key scales (a point light: with a pivot), played unscaled
         // The scale its look turn takes in beside its own keys (1 where they scale it alike along
         // every axis); oneLookScale false where they scale it differently at different times.
         bool oneLookScale = true;

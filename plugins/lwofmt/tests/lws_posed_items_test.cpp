@@ -383,6 +383,78 @@ TEST_F(LwsPosedItems, AScaledTurningSpotLightShinesAsPlayedAfterAFiveSixSave) {
     }
 }
 
+// Lights of every kind with a pivot, scaling along their axes and turning, saved in the 5.6 layout
+// (whose reader plays a light unscaled, and takes its pivot back out through those unscaled rows):
+// alone, under a pivoted parent that turns and scales, and 10,000 out. Opened again, each shines
+// the way it shone from where it stood at every frame (within a few float steps of where it
+// stands), says nothing, and keeps its pivot.
+TEST_F(LwsPosedItems, ScaledLightsWithAPivotShineAsPlayedAfterAFiveSixSave) {
+    const struct {
+        const char* what;
+        bool underParent;
+        float out;
+    } kCases[] = {
+        {"a pivot of its own", false, 0},
+        {"under a pivoted parent", true, 0},
+        {"10,000 out", false, 1e4f},
+        {"under a pivoted parent 10,000 out", true, 1e4f},
+    };
+    const struct {
+        const char* name;
+        int kind;
+    } kLights[] = {{"point", kOxLightPoint}, {"spot", kOxLightSpot}, {"infinite", kOxLightInfinite}, {"beam", kOxLightBeam}};
+    // Shining along the reader's line (no look turn), and off it.
+    const ox_VECTOR kWays[] = {{0, 1, 0}, {0.3f, 0.5f, -0.8f}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        for (int n = 0; n < 8; ++n) {
+            const auto& l = kLights[n / 2];
+            const ox_VECTOR& way = kWays[n % 2];
+            SCOPED_TRACE(l.name);
+            SCOPED_TRACE(way.x);
+            ox_SCENE* scene = Empty();
+            ox_NODE* parent = nullptr;
+            if (c.underParent) {
+                parent = Null(scene, "parent", nullptr, {c.out, 1, -2});
+                ox_NODE_ANIMATION* carrier = Track(scene, parent);
+                Turn(carrier, 0, {0.2f, 0, 0});
+                Turn(carrier, kEnd, {0.4f, -0.6f, 0.3f});
+                Scale(carrier, 0, {1.5f, 1.5f, 1.5f});
+                const ox_VECTOR pivot = {1, -2, 0.5f};
+                carrier->SetPivot(&pivot);
+            }
+            ox_LIGHT* light = Light(scene, l.name, l.kind, parent);
+            light->position = {0.2f, 0, 0.1f};
+            light->direction = way;
+            ox_NODE_ANIMATION* track = Track(scene, light);
+            const float x = c.underParent ? 0 : c.out;
+            Place(track, 0, {x + 1, 2, 3});
+            Place(track, kEnd, {x - 1, 2, 4});
+            Turn(track, 0, {0, 0, 0});
+            Turn(track, kEnd, {0.5f, 0.2f, 1.3f});
+            Scale(track, 0, {2, 0.5f, 1});
+            Scale(track, kEnd, {1, 3, 0.5f});
+            const ox_VECTOR pivot = {3, -4, 2};
+            track->SetPivot(&pivot);
+            static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+            const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames, /*lightsByShine=*/true);
+            ox_SCENE* back = nullptr;
+            std::string text;
+            const std::vector<plugintest::LogLine> log =
+                Save(scene, 1, std::string("pivotlight") + std::to_string(&c - kCases) + l.name + std::to_string(n % 2),
+                     &back, &text);
+            for (const plugintest::LogLine& line : log)
+                ADD_FAILURE() << line.text;
+            ASSERT_NE(back, nullptr);
+            const double steps = 16 * (std::nextafter(c.out + 10.0f, HUGE_VALF) - (c.out + 10.0f));
+            EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true), l.name), 1e-4 + steps);
+            const size_t block = text.find(std::string("LightName ") + l.name);
+            ASSERT_NE(block, std::string::npos);
+            EXPECT_LT(text.find("PivotPoint", block), text.find("LightMotion", block)) << text.substr(block, 200);
+        }
+    }
+}
+
 // A camera looking along x, scaled (2, 0.5, -1) and turning, carries a turning null n1, which
 // carries a spot light l2, which carries a null n3. Against the pose written for the camera (its
 // look turn bent by its scale) n1's rows need a shear, which no key holds: each layout names n1,
