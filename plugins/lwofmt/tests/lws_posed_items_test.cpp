@@ -332,14 +332,90 @@ TEST_F(LwsPosedItems, FiveSixLightsOpenUnscaled) {
         EXPECT_EQ(ImportFile(path, &scene), 1);
         return scene;
     };
+    // The lines of the open's log that name lights keyed with a scale.
+    const auto scaledLines = [&]() {
+        std::vector<std::string> lines;
+        for (const plugintest::LogLine& line : Log())
+            if (line.text.find("keyed with a scale") != std::string::npos)
+                lines.push_back(line.text);
+        return lines;
+    };
+    OxClearMessageLog();
     ox_SCENE* plain = open("1 1 1", "plain");
     ASSERT_NE(plain, nullptr);
+    EXPECT_TRUE(scaledLines().empty());
     const Worlds want = lwotest::WorldsOf(plain, 30, 30);
     for (const char* scale : {"0 0 0", "-1 -1 -1", "2 0.5 3"}) {
         SCOPED_TRACE(scale);
+        OxClearMessageLog();
         ox_SCENE* scaled = open(scale, "scaled");
         ASSERT_NE(scaled, nullptr);
         EXPECT_LT(Miss(want, lwotest::WorldsOf(scaled, 30, 30), "spot"), 1e-6);
+        // The scale the file keys is not played, and the light is named for it.
+        const std::vector<std::string> lines = scaledLines();
+        ASSERT_EQ(lines.size(), 1u) << Said(Log());
+        EXPECT_NE(lines[0].find("\"spot\""), std::string::npos) << lines[0];
+    }
+}
+
+// A 5.6 file of both motion forms holding lights keyed with a scale, a light keyed with 1 and a
+// scaled null: it opens with one line naming the scaled lights, each once, and no other item.
+TEST_F(LwsPosedItems, FiveSixLightsKeyedWithAScaleAreNamedOnceAtOpen) {
+    const std::string text =
+        "LWSC\n2\n\nFirstFrame 0\nLastFrame 30\nFrameStep 1\nFramesPerSecond 30\n\n"
+        "AddNullObject box\nObjectMotion (unnamed)\n9\n1\n0 0 0 0 0 0 2 2 2\n0 0 0 0 0\nEndBehavior 1\n\n"
+        "AddLight\nLightName keyed\nLightMotion (unnamed)\n9\n2\n1 2 3 0 0 0 1 1 1\n0 0 0 0 0\n"
+        "1 2 3 0 0 0 1 2 1\n30 0 0 0 0\nEndBehavior 1\nLightType 1\n\n"
+        "AddLight\nLightName plain\nLightMotion (unnamed)\n9\n1\n1 2 3 0 0 0 1 1 1\n0 0 0 0 0\nEndBehavior 1\n"
+        "LightType 2\n\n"
+        "AddLight\nLightName channels\nLightMotion (unnamed)\n9\n"
+        "1\n1 0 0 0 0 0\n1\n0 0 0 0 0 0\n1\n0 0 0 0 0 0\n1\n0 0 0 0 0 0\n1\n0 0 0 0 0 0\n1\n0 0 0 0 0 0\n"
+        "1\n3 0 0 0 0 0\n1\n1 0 0 0 0 0\n1\n1 0 0 0 0 0\nPre/PostBehavior 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n"
+        "LightType 0\n";
+    OxClearMessageLog();
+    ox_SCENE* scene = nullptr;
+    ASSERT_EQ(ImportBytes(text, "scaledlights.lws", &scene), 1);
+    const std::vector<plugintest::LogLine> log = Log();
+    ASSERT_EQ(log.size(), 1u) << Said(log);
+    const std::string& said = log[0].text;
+    for (const char* named : {"\"keyed\"", "\"channels\""}) {
+        EXPECT_NE(said.find(named), std::string::npos) << named << " in " << said;
+        EXPECT_EQ(said.find(named), said.rfind(named)) << said;
+    }
+    for (const char* left : {"\"plain\"", "\"box\""})
+        EXPECT_EQ(said.find(left), std::string::npos) << left << " in " << said;
+}
+
+// A rig keyed from its pose: a null turning by Euler keys of another order than LightWave's angles
+// (both layouts key it from its played pose) carries a null that moves by spline keys of its own, a
+// null that stands still and a null that turns alike (posed for its own keys). In both layouts the
+// save says, in one line, that the moving rider's own keys are replaced, naming it alone; every
+// node stands where it stood.
+TEST_F(LwsPosedItems, ARiderWhoseOwnKeysAreReplacedByItsPoseIsNamed) {
+    ox_SCENE* scene = Empty();
+    ox_NODE* carrier = TurningOuter(scene, false, {0.2f, 0, 0.1f}, {1, 1, 1}, {1, 1, 1});
+    ox_NODE* moving = Null(scene, "moving", carrier, {1, 0, 0});
+    ox_NODE_ANIMATION* track = Track(scene, moving);
+    Place(track, kEnd / 2, {0, 2, 1});
+    Place(track, kEnd, {-1, 0, 3});
+    track->SetTrackFlags(kOxTrackPosition, track->GetTrackFlags(kOxTrackPosition) | kOxTrackSpline);
+    Null(scene, "still", carrier, {0, 0, 2});
+    ox_NODE* turning = Null(scene, "turning", carrier, {0, 1, 0});
+    Turn(Track(scene, turning), 0, {0.1f, 0, 0});
+    Turn(Track(scene, turning), kEnd, {0.9f, 0.4f, 0});
+    static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+    const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames);
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        ox_SCENE* back = nullptr;
+        const std::vector<plugintest::LogLine> log = Save(scene, version, "rekeyedrider", &back);
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(log.size(), 1u) << Said(log);
+        const std::string& said = log[0].text;
+        EXPECT_NE(said.find("\"moving\""), std::string::npos) << said;
+        for (const char* left : {"\"outer\"", "\"still\"", "\"turning\""})
+            EXPECT_EQ(said.find(left), std::string::npos) << left << " in " << said;
+        lwotest::ExpectStandAlike(want, lwotest::WorldsOf(back, kRate, kFrames));
     }
 }
 
