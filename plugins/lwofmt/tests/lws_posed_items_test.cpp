@@ -461,19 +461,22 @@ TEST_F(LwsPosedItems, AScaledTurningSpotLightShinesAsPlayedAfterAFiveSixSave) {
 
 // Lights of every kind with a pivot, scaling along their axes and turning, saved in the 5.6 layout
 // (whose reader plays a light unscaled, and takes its pivot back out through those unscaled rows):
-// alone, under a pivoted parent that turns and scales, and 10,000 out. Opened again, each shines
+// alone, under a pivoted parent that turns and scales (a null, or a camera folded into it), and
+// 10,000 out. Opened again, each shines
 // the way it shone from where it stood at every frame (within a few float steps of where it
 // stands), says nothing, and keeps its pivot.
 TEST_F(LwsPosedItems, ScaledLightsWithAPivotShineAsPlayedAfterAFiveSixSave) {
+    enum class Parent { kNone, kNull, kCamera };
     const struct {
         const char* what;
-        bool underParent;
+        Parent parent;
         float out;
     } kCases[] = {
-        {"a pivot of its own", false, 0},
-        {"under a pivoted parent", true, 0},
-        {"10,000 out", false, 1e4f},
-        {"under a pivoted parent 10,000 out", true, 1e4f},
+        {"a pivot of its own", Parent::kNone, 0},
+        {"under a pivoted parent", Parent::kNull, 0},
+        {"folded out of a pivoted camera", Parent::kCamera, 0},
+        {"10,000 out", Parent::kNone, 1e4f},
+        {"under a pivoted parent 10,000 out", Parent::kNull, 1e4f},
     };
     const struct {
         const char* name;
@@ -490,9 +493,13 @@ TEST_F(LwsPosedItems, ScaledLightsWithAPivotShineAsPlayedAfterAFiveSixSave) {
             SCOPED_TRACE(way.x);
             ox_SCENE* scene = Empty();
             ox_NODE* parent = nullptr;
-            if (c.underParent) {
-                parent = Null(scene, "parent", nullptr, {c.out, 1, -2});
+            if (c.parent != Parent::kNone) {
+                // A camera carrier: the 5.6 layout parents to objects only, and folds it into the
+                // light's pose.
+                parent = c.parent == Parent::kNull ? static_cast<ox_NODE*>(Null(scene, "parent", nullptr, {c.out, 1, -2}))
+                                                   : Camera(scene, "parent");
                 ox_NODE_ANIMATION* carrier = Track(scene, parent);
+                Place(carrier, 0, {c.out, 1, -2});
                 Turn(carrier, 0, {0.2f, 0, 0});
                 Turn(carrier, kEnd, {0.4f, -0.6f, 0.3f});
                 Scale(carrier, 0, {1.5f, 1.5f, 1.5f});
@@ -503,7 +510,7 @@ TEST_F(LwsPosedItems, ScaledLightsWithAPivotShineAsPlayedAfterAFiveSixSave) {
             light->position = {0.2f, 0, 0.1f};
             light->direction = way;
             ox_NODE_ANIMATION* track = Track(scene, light);
-            const float x = c.underParent ? 0 : c.out;
+            const float x = c.parent != Parent::kNone ? 0 : c.out;
             Place(track, 0, {x + 1, 2, 3});
             Place(track, kEnd, {x - 1, 2, 4});
             Turn(track, 0, {0, 0, 0});
