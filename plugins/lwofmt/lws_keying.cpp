@@ -60,9 +60,12 @@ void LwsWriter::DecideKeyings() {
         if (!body56)
             continue;
         keying.foldedOut56 = WrittenParent(item) != item->parent;
-        // The reader plays a light unscaled: one that some key scales is keyed from its played pose.
+        // The reader plays a light unscaled: one that some key scales is keyed from its played pose
+        // (a point light only where a pivot, which the scale moves, sets where it stands).
+        const bool pivoted = item->pivot.x != 0 || item->pivot.y != 0 || item->pivot.z != 0;
         keying.unscaled56 = keyed && NodeType(item) == kOxNodeLight &&
-                            static_cast<const ox_LIGHT*>(item->node)->kind != kOxLightPoint && SomeKeyScales(item);
+                            (static_cast<const ox_LIGHT*>(item->node)->kind != kOxLightPoint || pivoted) &&
+                            SomeKeyScales(item);
     }
     // A pivoted item that a 5.6 light or camera aims at goes without its pivot.
     for (const ox_KFNODE* record : items_) {
@@ -214,6 +217,26 @@ void LwsWriter::WarnLeftOut() {
                         "at some frames, where they look nowhere: there they shine the way their rows turn them: ");
     warn(thinnedFolds_, "these items ride on a light or camera and need more keys than " + std::to_string(kMaxViewKeys) +
                             " an item; between the keys written they move along straight lines: ");
+    // Everything written under an item keyed from its pose is keyed from its own pose too, against
+    // the pose written for that item: a rider that moves by keys of its own loses them, with their
+    // spans and tangents, where nothing of its own asked for it.
+    std::vector<std::string> rekeyed;
+    for (ox_KFNODE* item : items_) {
+        const ItemKeying& k = KeyingOf(item);
+        const bool ownReason = k.turnsOffAngleLines || k.looksOffItsKeys || k.foldedOut56 || k.unpivoted56 ||
+                               k.shinesAtLeftOut || k.unscaled56;
+        if (!k.ridesOnPosed || k.how != Keying::kFolded || ownReason)
+            continue;
+        ox_NODE_ANIMATION* track = NodeAnimation(item);
+        bool moves = false;
+        for (int kind : {int(kOxTrackPosition), int(kOxTrackRotation), int(kOxTrackScale)})
+            moves = moves || (track && track->GetKeyCount(kind) > 1 && !HoldsOneValue(track, kind));
+        if (moves)
+            rekeyed.push_back(DisplayName(item, KindOf(item)));
+    }
+    warn(rekeyed, "these items ride on an item keyed from its pose as the scene plays it, and are keyed from theirs "
+                  "against it: their own keys, with their spans and tangents, are replaced by keys of where they stand "
+                  "as the scene plays them: ");
     warn(thinnedViews_, "the view of these cameras needs more keys than " + std::to_string(kMaxViewKeys) +
                             " a camera; between the keys written it turns along straight lines: ");
 }

@@ -493,6 +493,9 @@ LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const Keys56& k
             continue;
         }
         const int part = kind == kOxTrackPosition ? 0 : 1;
+        for (int i = 0; kind == kOxTrackScale && i < n && !motion.signedScale; ++i)
+            if (const auto* key = static_cast<const ox_VECKEY*>(track->GetKey(kind, i)))
+                motion.signedScale = key->value.x < 0 || key->value.y < 0 || key->value.z < 0;
         if (n <= 1) {
             motion.still[part] = true;
             motion.stillValue[part] = TrackValueAt(track, kind, 0.0f);
@@ -551,10 +554,35 @@ Placement LwsWriter::PlacementAt(const Motion56& motion, const Keys56& keys, flo
         ox_KFKEY& key = kind == kOxTrackPosition ? p.position : p.scale;
         for (int c = 0; c < 3; ++c)
             key.value[c] = kind == kOxTrackPosition ? engine[c] + motion.offset[0][c] : engine[c] * motion.offset[1][c];
-        if (kind == kOxTrackScale && !motion.still[part] && v.x == 1 && v.y == 1 && v.z == 1)
+        if (kind != kOxTrackScale || motion.still[part])
+            continue;
+        if (v.x == 1 && v.y == 1 && v.z == 1) {
             ScaleOfNothing(motion.track, scene, p.rotation.value, key.value);
+            continue;
+        }
+        // The engine reads its scale back out of its matrix, which gives every axis one sign (a
+        // mirrored item's negative: a half turn from its keys'): the sign that turns it into the
+        // collector's is taken at one key, and holds only while the keys' signs stay as they are
+        // there. Where some key is negative, each axis takes the sign its played row has along the
+        // turn written with it: the scale carries the sign through 0 and the turn stays the keys'
+        // (a half turn taken between keys would spin the item through it).
+        if (motion.signedScale) {
+            ox_MATRIX own, child;
+            motion.track->Evaluate(scene, &own, &child);
+            SignsAlongTurn(own, p.rotation.value, key.value);
+        }
     }
     return p;
+}
+
+void LwsWriter::SignsAlongTurn(const ox_MATRIX& own, const float rotation[4], float scale[3]) {
+    ox_MATRIX turn;
+    LwoApi()->MatrixFromQuaternion(&turn, rotation);
+    for (int r = 0; r < 3; ++r) {
+        const double along = own.m[r][0] * turn.m[r][0] + own.m[r][1] * turn.m[r][1] + own.m[r][2] * turn.m[r][2];
+        if (along != 0)
+            scale[r] = std::copysign(scale[r], static_cast<float>(along));
+    }
 }
 
 void LwsWriter::ScaleOfNothing(ox_NODE_ANIMATION* track, float scene, const float rotation[4], float scale[3]) {
@@ -646,6 +674,8 @@ bool LwsWriter::PlayedOnItsFrame(const Motion56& motion, const Keys56& keys, con
             thereTurn.m[r][c] *= flip[r];
     api->MatrixToQuaternion(&thereTurn, out->rotation.value);
     out->hasAngles = false;
+    // The scale there was signed along the sampled turn: it takes the signs along this one.
+    SignsAlongTurn(there, out->rotation.value, out->scale.value);
     return true;
 }
 

@@ -495,8 +495,7 @@ int TLWSReader::ReadMotion(LwsItem* item) {
         }
         at_ = mark;
     }
-    // The 5.6 motion gives a light no scale: what a file holds there is not played.
-    ApplyChannels(item, blocks, UnscaledLight(item) ? 6 : 9, /*degrees=*/true);
+    ApplyChannels(item, blocks, PlayedChannels56(item, blocks, 9), /*degrees=*/true);
     if (!result)
         return EndsEarly();
     SplineFlags(item);
@@ -551,9 +550,25 @@ int TLWSReader::ReadMotionChannels56(LwsItem* item, int channels, int firstKeys)
         at_ = mark;
     }
     if (channels >= kMinMotionChannels)
-        ApplyChannels(item, blocks, UnscaledLight(item) ? kMinMotionChannels : channels, /*degrees=*/true);
+        ApplyChannels(item, blocks, PlayedChannels56(item, blocks, channels), /*degrees=*/true);
     SplineFlags(item);
     return 1;
+}
+
+int TLWSReader::PlayedChannels56(LwsItem* item, const std::unique_ptr<LwsEnvelope>* blocks, int count) {
+    // The 5.6 motion gives a light no scale: what a file holds there is not played. Files of
+    // other programs, and of this one's earlier saves, key lights with scales; such a light opens
+    // unscaled, and is named (once, with the others, when the file is read).
+    if (!UnscaledLight(item))
+        return count;
+    bool scaled = false;
+    for (int c = kMinMotionChannels; c < std::min(count, kMinMotionChannels + 3) && !scaled; ++c)
+        scaled = blocks[c] && std::any_of(blocks[c]->keys.begin(), blocks[c]->keys.end(),
+                                          [](const LwsEnvelopeKey& key) { return key.value != 1; });
+    // An item's motions are read one after another: it is named once however many it has.
+    if (scaled && (unscaledLights_.empty() || unscaledLights_.back() != item))
+        unscaledLights_.push_back(item);
+    return std::min(count, kMinMotionChannels);
 }
 
 int TLWSReader::ReadMotion6(LwsItem* item) {

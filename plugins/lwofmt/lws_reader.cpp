@@ -308,6 +308,9 @@ int TLWSReader::Read() {
         Message(2, "lws: the file ends early; it was read only in part");
     LinkBones();
     MakeSamples();
+    if (!unscaledLights_.empty())
+        Message(2, ("lws: the 5.6 layout plays a light unscaled; these lights are keyed with a scale, which is not "
+                    "played: " + ItemNames(unscaledLights_)).c_str());
     if (animation_) {
         animation_->Prepare(kAnimationLinkAndRange);
         KeepFileRange();

@@ -221,6 +221,10 @@ private:
     // Motions.
     int ReadMotionChannels56(LwsItem* item, int channels, int firstKeys);
     void ApplyChannels(LwsItem* item, std::unique_ptr<LwsEnvelope>* blocks, int count, bool degrees);
+    /// The channels of a 5.6 motion of count channels that are played: six for a light (that
+    /// layout never scales one; a light some key of whose scale is not 1 is noted to be named),
+    /// else all.
+    int PlayedChannels56(LwsItem* item, const std::unique_ptr<LwsEnvelope>* blocks, int count);
     /// Gives a value key its value from the channels' values at its time.
     using ValueSetter = std::function<void(ox_VALUEKEY*, const float[3])>;
     /// The keys of a value track from one channel, or three of a vector: as they are, or sampled
@@ -289,6 +293,7 @@ private:
     std::unique_ptr<TrackSampler> sampler_;
     size_t keyLineBytes_ = 0;
     std::vector<LwsItem*> failed_;         // items with keys that could not be made, in the order met
+    std::vector<LwsItem*> unscaledLights_;  // 5.6 lights keyed with a scale, which is not played
     int warnedRate_ = 0;                   // the warning of a frame rate that is none was given
     int warnedRange_ = 0;                  // the frame lines the engine cannot play were told of
     int vectorFilled_ = 0;                 // the last older envelope filled its vector

@@ -664,9 +664,13 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
     // The 5.6 reader plays a light unscaled, whether its own keys scale it (unscaled56) or the
     // pose takes a scale in from what it is folded out of: the turn takes the way the light shines
     // unscaled onto the way it shone scaled, and the scale is 1 (a 5.6 light carries nothing).
-    const bool shinesUnscaled = saveVersion_ != 2 && NodeType(record) == kOxNodeLight &&
-                                static_cast<const ox_LIGHT*>(node)->kind != kOxLightPoint;
-    if (keying.unscaled56 || shinesUnscaled) {
+    const bool light56 = saveVersion_ != 2 && NodeType(record) == kOxNodeLight;
+    const bool shinesUnscaled = light56 && static_cast<const ox_LIGHT*>(node)->kind != kOxLightPoint;
+    // A point light shines every way: only its place counts, which its pivot moves through the
+    // unscaled rows the reader plays (below).
+    if (light56 && !shinesUnscaled)
+        std::fill_n(pose.scale, 3, 1.0);
+    if (shinesUnscaled) {
         const ox_VECTOR& d = static_cast<const ox_LIGHT*>(node)->direction;
         Vec shines = {0, 0, 0}, shone = {0, 0, 0};
         for (int r = 0; r < 3; ++r) {
@@ -706,10 +710,11 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
     }
     if (looks && flat >= 0)
         LookInFlatPlane(record, m, flat, &pose);
-    // The pivot went in above through the sheared rows; the reader takes it back out through the
-    // rows written, which differ from them: the difference goes into the place, so that the item
-    // stands where it stood.
-    for (int c = 0; pose.sheared && pivoted && !looks && c < 3; ++c)
+    // The pivot went in above through the rows as played; the reader takes it back out through the
+    // rows written, which differ from them where they were sheared or a 5.6 light's were unscaled:
+    // the difference goes into the place, so that the item stands where it stood and keeps its
+    // pivot.
+    for (int c = 0; (pose.sheared || light56) && pivoted && !looks && c < 3; ++c)
         for (int r = 0; r < 3; ++r)
             pose.at[c] += pivot[r] * (pose.scale[r] * pose.turn.m[r][c] - m.m[r][c]);
     if (looks) {

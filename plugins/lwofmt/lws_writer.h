@@ -184,6 +184,10 @@ private:
     /// there (the engine then gives 1), the scale along each row of the matrix the animation plays
     /// against the rotation given (a quaternion), into scale; else scale is left as it is.
     static void ScaleOfNothing(ox_NODE_ANIMATION* track, float scene, const float rotation[4], float scale[3]);
+    /// Gives each axis of scale the sign that row of a played matrix (own) has along the same row
+    /// of the rotation written with it (a quaternion); an axis whose row has no length along it
+    /// keeps its sign.
+    static void SignsAlongTurn(const ox_MATRIX& own, const float rotation[4], float scale[3]);
     /// The record's motion in the 5.6 layout; the end behaviour its item is to name.
     int WriteMotion56(ox_KFNODE* record, int channels);
     /// A 5.6 key's two lines: the nine values (place, heading, pitch, bank, scale), then its frame,
@@ -259,6 +263,9 @@ private:
         // every time: worked out once, not at every frame.
         bool still[2] = {false, false};
         ox_VECTOR stillValue[2] = {};
+        // Some scale key of the engine's track is negative along an axis: the signs of the scale it
+        // plays are taken along the turn written with it (PlacementAt).
+        bool signedScale = false;
     };
     /// The record's Motion56 beside its keys (the placements the 5.6 body writes).
     [[nodiscard]] Motion56 MotionOf(const ox_KFNODE* record, const Keys56& keys) const;
@@ -361,7 +368,7 @@ private:
         bool foldedOut56 = false;      // 5.6: folded out of a light or camera (that layout parents to objects only)
         bool unpivoted56 = false;      // 5.6: written without its pivot, a light or camera aiming at its origin
         bool shinesAtLeftOut = false;  // 5.6: a light shining at a target the file leaves out (another camera)
-        bool unscaled56 = false;       // 5.6: a light (not a point light) that some key scales, played unscaled
+        bool unscaled56 = false;       // 5.6: a light that some key scales (a point light: with a pivot), played unscaled
         // The scale its look turn takes in beside its own keys (1 where they scale it alike along
         // every axis); oneLookScale false where they scale it differently at different times.
         bool oneLookScale = true;

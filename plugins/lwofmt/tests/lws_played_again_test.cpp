@@ -459,3 +459,51 @@ TEST_F(LwsPlayedAgain, ALightShiningAtACameraLeftOutShinesWhereItShone) {
 }
 
 }  // namespace
+
+// A null with a fixed turn whose scale changes sign between keys (off a frame, on a frame, by a
+// stepped key, on one axis or two, turning meanwhile): the collector mirrors such an item by turning
+// it half a turn, and a sign taken at one key would turn the frames beside another half a turn off.
+// Saved in either layout and opened again, it stands as it stood at every frame between its keys.
+TEST_F(LwsPlayedAgain, AScaleThatChangesSignKeepsEveryFrameInBothLayouts) {
+    constexpr int kLast = 20;
+    const std::string turn = Still(3, "0.3") + Still(4, "0.6") + Still(5, "0.5");
+    const std::string turning =
+        Channel(3, {"0.3 0 3 0 0 0 0 0 0", "1.4 0.666666667 3 0 0 0 0 0 0"}) + Still(4, "0.6") + Still(5, "0.5");
+    const std::string still = Still(6, "1") + Still(7, "1");
+    const struct {
+        const char* what;
+        std::string channels;
+    } kScenes[] = {
+        {"z from 2 to -2 at frame 10.5", turn + still + Channel(8, {"2 0 3 0 0 0 0 0 0", "-2 0.35 3 0 0 0 0 0 0"})},
+        {"z from 2 to -2 at frame 10", turn + still + Channel(8, {"2 0 3 0 0 0 0 0 0", "-2 0.333333333 3 0 0 0 0 0 0"})},
+        {"z stepped from 2 to -2 at frame 10.5",
+         turn + still + Channel(8, {"2 0 3 0 0 0 0 0 0", "-2 0.35 2 0 0 0 0 0 0"})},
+        {"z stepped from 2 to -2 at frame 10",
+         turn + still + Channel(8, {"2 0 3 0 0 0 0 0 0", "-2 0.333333333 2 0 0 0 0 0 0"})},
+        {"z from -2 to 2 and back, off frames",
+         turn + still + Channel(8, {"-2 0 3 0 0 0 0 0 0", "2 0.35 3 0 0 0 0 0 0", "-1 0.6166667 3 0 0 0 0 0 0"})},
+        {"x and z change sign at different times while turning",
+         turning + Channel(6, {"1.5 0 3 0 0 0 0 0 0", "-1 0.45 3 0 0 0 0 0 0"}) + Still(7, "0.7") +
+             Channel(8, {"2 0 3 0 0 0 0 0 0", "-2 0.2166667 3 0 0 0 0 0 0"})},
+        {"y stepped negative while turning",
+         turning + Still(6, "1.2") + Channel(7, {"1 0 3 0 0 0 0 0 0", "-0.5 0.2833333 2 0 0 0 0 0 0"}) +
+             Still(8, "1")},
+    };
+    int n = 0;
+    for (const auto& c : kScenes) {
+        SCOPED_TRACE(c.what);
+        const std::string text = Header(30, kLast) + "AddNullObject n00\nObjectMotion\nNumChannels 9\n" +
+                                 Still(0, "1") + Still(1, "0.5") + Still(2, "-2") + c.channels;
+        ox_SCENE* scene = nullptr;
+        ASSERT_EQ(ImportBytes(text, "sign" + std::to_string(n) + ".lws", &scene), 1);
+        const Worlds want = lwotest::WorldsOf(scene, 30, kLast);
+        for (const int version : {1, 2}) {
+            SCOPED_TRACE(version == 1 ? "5.6" : "6.0");
+            ox_SCENE* back = SavedQuietlyAndOpened(
+                scene, version, dir_.File("sign" + std::to_string(n) + "_v" + std::to_string(version) + ".lws"));
+            ASSERT_NE(back, nullptr);
+            lwotest::ExpectStandAlike(want, lwotest::WorldsOf(back, 30, kLast));
+        }
+        ++n;
+    }
+}

@@ -332,14 +332,90 @@ TEST_F(LwsPosedItems, FiveSixLightsOpenUnscaled) {
         EXPECT_EQ(ImportFile(path, &scene), 1);
         return scene;
     };
+    // The lines of the open's log that name lights keyed with a scale.
+    const auto scaledLines = [&]() {
+        std::vector<std::string> lines;
+        for (const plugintest::LogLine& line : Log())
+            if (line.text.find("keyed with a scale") != std::string::npos)
+                lines.push_back(line.text);
+        return lines;
+    };
+    OxClearMessageLog();
     ox_SCENE* plain = open("1 1 1", "plain");
     ASSERT_NE(plain, nullptr);
+    EXPECT_TRUE(scaledLines().empty());
     const Worlds want = lwotest::WorldsOf(plain, 30, 30);
     for (const char* scale : {"0 0 0", "-1 -1 -1", "2 0.5 3"}) {
         SCOPED_TRACE(scale);
+        OxClearMessageLog();
         ox_SCENE* scaled = open(scale, "scaled");
         ASSERT_NE(scaled, nullptr);
         EXPECT_LT(Miss(want, lwotest::WorldsOf(scaled, 30, 30), "spot"), 1e-6);
+        // The scale the file keys is not played, and the light is named for it.
+        const std::vector<std::string> lines = scaledLines();
+        ASSERT_EQ(lines.size(), 1u) << Said(Log());
+        EXPECT_NE(lines[0].find("\"spot\""), std::string::npos) << lines[0];
+    }
+}
+
+// A 5.6 file of both motion forms holding lights keyed with a scale, a light keyed with 1 and a
+// scaled null: it opens with one line naming the scaled lights, each once, and no other item.
+TEST_F(LwsPosedItems, FiveSixLightsKeyedWithAScaleAreNamedOnceAtOpen) {
+    const std::string text =
+        "LWSC\n2\n\nFirstFrame 0\nLastFrame 30\nFrameStep 1\nFramesPerSecond 30\n\n"
+        "AddNullObject box\nObjectMotion (unnamed)\n9\n1\n0 0 0 0 0 0 2 2 2\n0 0 0 0 0\nEndBehavior 1\n\n"
+        "AddLight\nLightName keyed\nLightMotion (unnamed)\n9\n2\n1 2 3 0 0 0 1 1 1\n0 0 0 0 0\n"
+        "1 2 3 0 0 0 1 2 1\n30 0 0 0 0\nEndBehavior 1\nLightType 1\n\n"
+        "AddLight\nLightName plain\nLightMotion (unnamed)\n9\n1\n1 2 3 0 0 0 1 1 1\n0 0 0 0 0\nEndBehavior 1\n"
+        "LightType 2\n\n"
+        "AddLight\nLightName channels\nLightMotion (unnamed)\n9\n"
+        "1\n1 0 0 0 0 0\n1\n0 0 0 0 0 0\n1\n0 0 0 0 0 0\n1\n0 0 0 0 0 0\n1\n0 0 0 0 0 0\n1\n0 0 0 0 0 0\n"
+        "1\n3 0 0 0 0 0\n1\n1 0 0 0 0 0\n1\n1 0 0 0 0 0\nPre/PostBehavior 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1 1\n"
+        "LightType 0\n";
+    OxClearMessageLog();
+    ox_SCENE* scene = nullptr;
+    ASSERT_EQ(ImportBytes(text, "scaledlights.lws", &scene), 1);
+    const std::vector<plugintest::LogLine> log = Log();
+    ASSERT_EQ(log.size(), 1u) << Said(log);
+    const std::string& said = log[0].text;
+    for (const char* named : {"\"keyed\"", "\"channels\""}) {
+        EXPECT_NE(said.find(named), std::string::npos) << named << " in " << said;
+        EXPECT_EQ(said.find(named), said.rfind(named)) << said;
+    }
+    for (const char* left : {"\"plain\"", "\"box\""})
+        EXPECT_EQ(said.find(left), std::string::npos) << left << " in " << said;
+}
+
+// A rig keyed from its pose: a null turning by Euler keys of another order than LightWave's angles
+// (both layouts key it from its played pose) carries a null that moves by spline keys of its own, a
+// null that stands still and a null that turns alike (posed for its own keys). In both layouts the
+// save says, in one line, that the moving rider's own keys are replaced, naming it alone; every
+// node stands where it stood.
+TEST_F(LwsPosedItems, ARiderWhoseOwnKeysAreReplacedByItsPoseIsNamed) {
+    ox_SCENE* scene = Empty();
+    ox_NODE* carrier = TurningOuter(scene, false, {0.2f, 0, 0.1f}, {1, 1, 1}, {1, 1, 1});
+    ox_NODE* moving = Null(scene, "moving", carrier, {1, 0, 0});
+    ox_NODE_ANIMATION* track = Track(scene, moving);
+    Place(track, kEnd / 2, {0, 2, 1});
+    Place(track, kEnd, {-1, 0, 3});
+    track->SetTrackFlags(kOxTrackPosition, track->GetTrackFlags(kOxTrackPosition) | kOxTrackSpline);
+    Null(scene, "still", carrier, {0, 0, 2});
+    ox_NODE* turning = Null(scene, "turning", carrier, {0, 1, 0});
+    Turn(Track(scene, turning), 0, {0.1f, 0, 0});
+    Turn(Track(scene, turning), kEnd, {0.9f, 0.4f, 0});
+    static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+    const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames);
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        ox_SCENE* back = nullptr;
+        const std::vector<plugintest::LogLine> log = Save(scene, version, "rekeyedrider", &back);
+        ASSERT_NE(back, nullptr);
+        ASSERT_EQ(log.size(), 1u) << Said(log);
+        const std::string& said = log[0].text;
+        EXPECT_NE(said.find("\"moving\""), std::string::npos) << said;
+        for (const char* left : {"\"outer\"", "\"still\"", "\"turning\""})
+            EXPECT_EQ(said.find(left), std::string::npos) << left << " in " << said;
+        lwotest::ExpectStandAlike(want, lwotest::WorldsOf(back, kRate, kFrames));
     }
 }
 
@@ -380,6 +456,85 @@ TEST_F(LwsPosedItems, AScaledTurningSpotLightShinesAsPlayedAfterAFiveSixSave) {
         EXPECT_EQ(value[6], 1) << line;
         EXPECT_EQ(value[7], 1) << line;
         EXPECT_EQ(value[8], 1) << line;
+    }
+}
+
+// Lights of every kind with a pivot, scaling along their axes and turning, saved in the 5.6 layout
+// (whose reader plays a light unscaled, and takes its pivot back out through those unscaled rows):
+// alone, under a pivoted parent that turns and scales (a null, or a camera folded into it), and
+// 10,000 out. Opened again, each shines
+// the way it shone from where it stood at every frame (within a few float steps of where it
+// stands), says nothing, and keeps its pivot.
+TEST_F(LwsPosedItems, ScaledLightsWithAPivotShineAsPlayedAfterAFiveSixSave) {
+    enum class Parent { kNone, kNull, kCamera };
+    const struct {
+        const char* what;
+        Parent parent;
+        float out;
+    } kCases[] = {
+        {"a pivot of its own", Parent::kNone, 0},
+        {"under a pivoted parent", Parent::kNull, 0},
+        {"folded out of a pivoted camera", Parent::kCamera, 0},
+        {"10,000 out", Parent::kNone, 1e4f},
+        {"under a pivoted parent 10,000 out", Parent::kNull, 1e4f},
+    };
+    const struct {
+        const char* name;
+        int kind;
+    } kLights[] = {{"point", kOxLightPoint}, {"spot", kOxLightSpot}, {"infinite", kOxLightInfinite}, {"beam", kOxLightBeam}};
+    // Shining along the reader's line (no look turn), and off it.
+    const ox_VECTOR kWays[] = {{0, 1, 0}, {0.3f, 0.5f, -0.8f}};
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        for (int n = 0; n < 8; ++n) {
+            const auto& l = kLights[n / 2];
+            const ox_VECTOR& way = kWays[n % 2];
+            SCOPED_TRACE(l.name);
+            SCOPED_TRACE(way.x);
+            ox_SCENE* scene = Empty();
+            ox_NODE* parent = nullptr;
+            if (c.parent != Parent::kNone) {
+                // A camera carrier: the 5.6 layout parents to objects only, and folds it into the
+                // light's pose.
+                parent = c.parent == Parent::kNull ? static_cast<ox_NODE*>(Null(scene, "parent", nullptr, {c.out, 1, -2}))
+                                                   : Camera(scene, "parent");
+                ox_NODE_ANIMATION* carrier = Track(scene, parent);
+                Place(carrier, 0, {c.out, 1, -2});
+                Turn(carrier, 0, {0.2f, 0, 0});
+                Turn(carrier, kEnd, {0.4f, -0.6f, 0.3f});
+                Scale(carrier, 0, {1.5f, 1.5f, 1.5f});
+                const ox_VECTOR pivot = {1, -2, 0.5f};
+                carrier->SetPivot(&pivot);
+            }
+            ox_LIGHT* light = Light(scene, l.name, l.kind, parent);
+            light->position = {0.2f, 0, 0.1f};
+            light->direction = way;
+            ox_NODE_ANIMATION* track = Track(scene, light);
+            const float x = c.parent != Parent::kNone ? 0 : c.out;
+            Place(track, 0, {x + 1, 2, 3});
+            Place(track, kEnd, {x - 1, 2, 4});
+            Turn(track, 0, {0, 0, 0});
+            Turn(track, kEnd, {0.5f, 0.2f, 1.3f});
+            Scale(track, 0, {2, 0.5f, 1});
+            Scale(track, kEnd, {1, 3, 0.5f});
+            const ox_VECTOR pivot = {3, -4, 2};
+            track->SetPivot(&pivot);
+            static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+            const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames, /*lightsByShine=*/true);
+            ox_SCENE* back = nullptr;
+            std::string text;
+            const std::vector<plugintest::LogLine> log =
+                Save(scene, 1, std::string("pivotlight") + std::to_string(&c - kCases) + l.name + std::to_string(n % 2),
+                     &back, &text);
+            for (const plugintest::LogLine& line : log)
+                ADD_FAILURE() << line.text;
+            ASSERT_NE(back, nullptr);
+            const double steps = 16 * (std::nextafter(c.out + 10.0f, HUGE_VALF) - (c.out + 10.0f));
+            EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true), l.name), 1e-4 + steps);
+            const size_t block = text.find(std::string("LightName ") + l.name);
+            ASSERT_NE(block, std::string::npos);
+            EXPECT_LT(text.find("PivotPoint", block), text.find("LightMotion", block)) << text.substr(block, 200);
+        }
     }
 }
 
