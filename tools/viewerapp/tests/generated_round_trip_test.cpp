@@ -680,6 +680,8 @@ const WarningKind kWarningKinds[] = {
     {"their roll is not saved", Excuse::kUp, "", false},
     {"aims at an item's pivot", Excuse::kTurn, "", false},
     {"ride on a light or camera and need more keys than", Excuse::kWithinPath, "", true},
+    // A rider's own keys replaced by keys of its pose: it still stands where it stood.
+    {"and are keyed from theirs against it", Excuse::kNothing, "", false},
     {"the view of these cameras needs more keys than", Excuse::kWithinPath, "", true},
     {"the 5.6 layout keeps one camera", Excuse::kMissing, "left out: ", false},
     {"frames a file; past them these items hold their last key", Excuse::kHeldPastCut, "", true},
