@@ -23,13 +23,9 @@ struct Entry {
     uint32_t id;           // the named user's or group's; ignored for the others
 };
 
-/// Sets path's access list to its owner's, group's and others' entries from its mode, the named
-/// entries given and a mask (mask's permissions; the mode's group bits show it afterwards). 0, or the
-/// errno of the failure: EOPNOTSUPP where the file system takes no access lists.
-inline int Set(const std::string& path, const std::vector<Entry>& named, uint16_t mask) {
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0)
-        return errno;
+/// The list in the kernel's form: owner's, group's and others' entries from mode, the named entries
+/// given and a mask (mask's permissions).
+inline std::string Bytes(mode_t mode, const std::vector<Entry>& named, uint16_t mask) {
     std::string bytes;
     const auto put = [&bytes](uint32_t value, int size) {
         for (int i = 0; i < size; ++i)
@@ -42,19 +38,37 @@ inline int Set(const std::string& path, const std::vector<Entry>& named, uint16_
     };
     constexpr uint32_t kNoId = 0xffffffff;
     put(2, 4);  // the form's version
-    entry(kUserOwner, (st.st_mode >> 6) & 7, kNoId);
+    entry(kUserOwner, (mode >> 6) & 7, kNoId);
     for (const Entry& e : named)
         if (e.tag == kUser)
             entry(e.tag, e.permissions, e.id);
-    entry(kGroupOwner, (st.st_mode >> 3) & 7, kNoId);
+    entry(kGroupOwner, (mode >> 3) & 7, kNoId);
     for (const Entry& e : named)
         if (e.tag == kGroup)
             entry(e.tag, e.permissions, e.id);
     entry(kMask, mask, kNoId);
-    entry(kOther, st.st_mode & 7, kNoId);
-    if (setxattr(path.c_str(), "system.posix_acl_access", bytes.data(), bytes.size(), 0) != 0)
+    entry(kOther, mode & 7, kNoId);
+    return bytes;
+}
+
+/// Sets path's access list (attribute "system.posix_acl_access"), or a folder's default list
+/// ("system.posix_acl_default"), to Bytes of its mode, named and mask (the mode's group bits show the
+/// mask afterwards). 0, or the errno of the failure: EOPNOTSUPP where the file system takes no
+/// access lists.
+inline int Set(const std::string& path, const std::vector<Entry>& named, uint16_t mask,
+               const char* attribute = "system.posix_acl_access") {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0)
+        return errno;
+    const std::string bytes = Bytes(st.st_mode, named, mask);
+    if (setxattr(path.c_str(), attribute, bytes.data(), bytes.size(), 0) != 0)
         return errno == ENOTSUP ? EOPNOTSUPP : errno;
     return 0;
+}
+
+/// Gives folder a default access list, as Set does.
+inline int SetDefault(const std::string& folder, const std::vector<Entry>& named, uint16_t mask) {
+    return Set(folder, named, mask, "system.posix_acl_default");
 }
 
 }  // namespace access_list

@@ -664,36 +664,6 @@ std::string AccessListOf(const std::string& path) {
     return bytes;
 }
 
-// Gives folder a default access list: its owner, group and others from its mode, the named entries,
-// and the mask. 0, or the errno of the failure.
-int SetDefaultList(const std::string& folder, const std::vector<access_list::Entry>& named, uint16_t mask) {
-    struct stat st {};
-    if (stat(folder.c_str(), &st) != 0)
-        return errno;
-    std::string bytes;
-    const auto put = [&bytes](uint32_t value, int size) {
-        for (int i = 0; i < size; ++i)
-            bytes += static_cast<char>(value >> (8 * i) & 0xff);
-    };
-    const auto entry = [&put](uint16_t tag, uint16_t permissions, uint32_t id) {
-        put(tag, 2);
-        put(permissions, 2);
-        put(id, 4);
-    };
-    put(2, 4);
-    entry(access_list::kUserOwner, (st.st_mode >> 6) & 7, 0xffffffff);
-    for (const access_list::Entry& e : named)
-        if (e.tag == access_list::kUser)
-            entry(e.tag, e.permissions, e.id);
-    entry(access_list::kGroupOwner, (st.st_mode >> 3) & 7, 0xffffffff);
-    for (const access_list::Entry& e : named)
-        if (e.tag == access_list::kGroup)
-            entry(e.tag, e.permissions, e.id);
-    entry(access_list::kMask, mask, 0xffffffff);
-    entry(access_list::kOther, st.st_mode & 7, 0xffffffff);
-    return setxattr(folder.c_str(), "system.posix_acl_default", bytes.data(), bytes.size(), 0) == 0 ? 0 : errno;
-}
-
 }  // namespace
 
 // A save keeps who may read and write its target: the access list read back equal (a named user, a
@@ -739,7 +709,7 @@ TEST(SaveFile, KeepsTheReplacedFilesAccessList) {
             const std::string folder = dir.File("in");
             ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
             if (c.folderDefault) {
-                const int set = SetDefaultList(folder, {{access_list::kUser, access_list::kRead | access_list::kWrite |
+                const int set = access_list::SetDefault(folder, {{access_list::kUser, access_list::kRead | access_list::kWrite |
                                                                                   access_list::kExecute,
                                                          kNamed}},
                                                7);
@@ -818,7 +788,7 @@ TEST(SaveFile, KeepsTheReplacedFilesAccessList) {
         ScratchDir dir;
         const std::string folder = dir.File("in");
         ASSERT_EQ(0, mkdir(folder.c_str(), 0755));
-        if (SetDefaultList(folder, {{access_list::kUser, 7, kNamed}}, 7) == 0) {
+        if (access_list::SetDefault(folder, {{access_list::kUser, 7, kNamed}}, 7) == 0) {
             const std::string target = folder + "/a.lwo";
             WriteText(target, "old");
             ASSERT_EQ(0, removexattr(target.c_str(), "system.posix_acl_access"));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench_engine.h"
+#include "bench_rounds.h"
 #include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_camera.h"
@@ -143,20 +144,7 @@ int OneRound(const char* folder, int order) {
 double RoundApart(const std::string& self, const std::string& folder, int order) {
     const std::string command = std::string(kPluginsVariable) + "='" + folder + "' " + kOrderVariable + "=" +
                                 std::to_string(order) + " '" + self + "' --round";
-    FILE* child = popen(command.c_str(), "r");
-    if (!child)
-        return -1;
-    double seconds = -1;
-    char line[256];
-    while (std::fgets(line, sizeof line, child))
-        if (std::strncmp(line, "seconds ", 8) == 0)
-            seconds = std::strtod(line + 8, nullptr);
-    return pclose(child) == 0 ? seconds : -1;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+    return SecondsOfRound(command);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench_engine.h"
+#include "bench_rounds.h"
 #include "bench_ratio.h"
 #include "ox_api.h"
 #include "ox_engine.h"
@@ -190,11 +191,6 @@ void XsifmtWriteBesideAssimp(benchmark::State& state) {
 }
 BENCHMARK(XsifmtWriteBesideAssimp)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
-}
-
 // One round in this process, with the engine of Engine(): the scene saved once untimed, then a few
 // times timed; prints "seconds <median wall seconds>" and leaves the last file where
 // kKeepVariable says. 1 when a save failed.
@@ -231,15 +227,7 @@ int OneRound() {
 double RoundApart(const std::string& self, const std::string& folder, const std::string& keep) {
     const std::string command = std::string(kPluginsVariable) + "='" + folder + "' " + kKeepVariable + "='" + keep +
                                 "' '" + self + "' --round";
-    FILE* child = popen(command.c_str(), "r");
-    if (!child)
-        return -1;
-    double seconds = -1;
-    char line[256];
-    while (std::fgets(line, sizeof line, child))
-        if (std::strncmp(line, "seconds ", 8) == 0)
-            seconds = std::strtod(line + 8, nullptr);
-    return pclose(child) == 0 ? seconds : -1;
+    return SecondsOfRound(command);
 }
 
 std::string Bytes(const std::string& path) {
