@@ -98,10 +98,6 @@ ox_MATRIX PoseInverse(const ox_MATRIX& m) {
     return out;
 }
 
-size_t ScenePose::TimeKeyHash::operator()(const TimeKey& k) const {
-    return std::hash<const void*>()(k.animation) ^ (static_cast<size_t>(k.time) * 0x9E3779B97F4A7C15ull);
-}
-
 long long ScenePose::Evaluations() { return g_evaluations.load(std::memory_order_relaxed); }
 
 void ScenePose::HandOn(ox_NODE_ANIMATION* a, float time, const HandedOn& above, HandedOn* out) const {
@@ -147,38 +143,29 @@ const ScenePose::HandedOn& ScenePose::HandedOnAt(ox_NODE_ANIMATION* own, float t
     uint32_t bits;
     std::memcpy(&bits, &time, sizeof bits);
     auto& memo = memo_->handedOn;
-    // The node animations from the node's own up to the first whose hand-on is known (or the top);
+    // The node animations from the node's own up to the first whose hand-on is kept (or the top);
     // a chain no longer than the list (a loop would be no tree).
     std::vector<ox_NODE_ANIMATION*>& chain = memo_->walk;
     chain.clear();
     const HandedOn* above = &Top();
     const int most = animation_->GetNodeAnimationCount() + 1;
     for (ox_NODE_ANIMATION* a = own; a && static_cast<int>(chain.size()) < most; a = a->GetParent()) {
-        if (const auto found = memo.find({a, bits}); found != memo.end()) {
+        if (const HandedOn* found = memo.Find(a, bits)) {
             if (a == own)
-                return found->second;
-            above = &found->second;
+                return *found;
+            above = found;
             break;
         }
         chain.push_back(a);
     }
     // Each from the one above it, top first, worked out where it is kept: in the memo, else in the
-    // scratch the one above it does not use.
+    // scratch the one above it does not use. Putting one in the memo lets go of no row the one
+    // above it stands in.
     for (size_t i = chain.size(); i-- > 0;) {
         HandedOn* made = &memo_->made[i & 1];
-        if (above->depth + 1 >= keeping_.fromDepth) {
-            if (memo.size() >= keeping_.most) {
-                // The one above may be in the memo: it is kept aside before the memo forgets it.
-                memo_->aside = *above;
-                above = &memo_->aside;
-                memo.clear();
-            }
-            // Room for all it may keep, taken once: a table grown as it fills moves every entry
-            // each time.
-            if (memo.bucket_count() < keeping_.most)
-                memo.reserve(keeping_.most);
-            made = &memo.try_emplace(TimeKey{chain[i], bits}).first->second;
-        }
+        const int depth = above->depth + 1;
+        if (depth >= keeping_.fromDepth)
+            made = &memo.Put(chain[i], bits, depth);
         HandOn(chain[i], time, *above, made);
         above = made;
     }

@@ -4,8 +4,10 @@
 // the scene. The writers key what they see through it.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
@@ -27,15 +29,101 @@ struct OX_API;
 /// key before: they hold the value when they turn by nothing.
 [[nodiscard]] bool HoldsOneValue(ox_NODE_ANIMATION* track, int kind);
 
+/// Worlds a save works out, a row per item (a node animation, a record) of the times it was worked
+/// out at (a time's float bits, or a frame). A world is worked out from its parent's at the same
+/// time, parents first; a chain's items are keyed one after another over all their frames, so what
+/// an item needs next is its parent's row and, where it asks for a time its parent lacks, the rows
+/// above. The table is never emptied whole: past its bound the rows used longest ago go, each
+/// whole, and the bound grows to twice the deepest chain put times the longest row, so that the
+/// rows of the chain being keyed (which are those used last) all stay while anything under them
+/// asks. A row that went and is asked for again is worked out again once, from the nearest row
+/// kept above it: each world is worked out a few times at most, never once for every item below
+/// it. Memory: at most the larger of the bound given and twice the deepest chain's items times the
+/// longest row, in entries of a Value and about 40 bytes; each row about 100 bytes more.
+template <typename Value>
+class WorldRows {
+public:
+    explicit WorldRows(size_t most) : most_(most), bound_(most) {}
+    // Each row holds its place in the list of rows used: a copy's would be the original's.
+    WorldRows(const WorldRows&) = delete;
+    WorldRows& operator=(const WorldRows&) = delete;
+
+    /// The world of the item at the time, or null; marks the item's row as used now. Valid until
+    /// the next Put or clear.
+    [[nodiscard]] Value* Find(const void* item, uint32_t time) {
+        const auto row = rows_.find(item);
+        if (row == rows_.end())
+            return nullptr;
+        const auto found = row->second.values.find(time);
+        if (found == row->second.values.end())
+            return nullptr;
+        used_.splice(used_.begin(), used_, row->second.used);
+        return &found->second;
+    }
+
+    /// The entry of the item at the time (made, value-initialised, where there is none), the item
+    /// depth deep in its chain (1 at the top). Rows used longest ago go while the table holds more
+    /// than its bound, never the two used last (the item's own and the one its world was made
+    /// from): what Find and Put gave for other items may go.
+    Value& Put(const void* item, uint32_t time, int depth) {
+        auto [row, made] = rows_.try_emplace(item);
+        if (made)
+            used_.push_front(item), row->second.used = used_.begin();
+        else
+            used_.splice(used_.begin(), used_, row->second.used);
+        auto [entry, added] = row->second.values.try_emplace(time);
+        if (added) {
+            ++size_;
+            const size_t longest = row->second.values.size();
+            if (depth > deepest_ || longest > longest_) {
+                deepest_ = std::max(deepest_, depth);
+                longest_ = std::max(longest_, longest);
+                bound_ = std::max(most_, 2 * static_cast<size_t>(deepest_) * longest_);
+            }
+            while (size_ > bound_ && used_.size() > 2) {
+                const auto last = rows_.find(used_.back());
+                size_ -= last->second.values.size();
+                used_.pop_back();
+                rows_.erase(last);
+            }
+        }
+        return entry->second;
+    }
+
+    /// Forgets every row and the bound grown (a save's end).
+    void clear() {
+        rows_.clear();
+        used_.clear();
+        size_ = 0;
+        deepest_ = 0;
+        longest_ = 0;
+        bound_ = most_;
+    }
+    /// The worlds held.
+    [[nodiscard]] size_t size() const { return size_; }
+
+private:
+    struct Row {
+        std::unordered_map<uint32_t, Value> values;
+        std::list<const void*>::iterator used;
+    };
+    std::unordered_map<const void*, Row> rows_;
+    std::list<const void*> used_;  // the rows' items, used last first
+    size_t most_, bound_;
+    size_t size_ = 0, longest_ = 0;
+    int deepest_ = 0;
+};
+
 class ScenePose {
 public:
-    /// What a ScenePose keeps of the hand-ons it works out: at most `most` (then all forgotten and
-    /// worked out again as asked); none of a node animation nearer the top of its chain than
-    /// `fromDepth` (1 at the top), which is worked out again about as cheaply as it is looked up;
-    /// and, unless `leaves`, none of a node that carries nothing, whose world no other world is
-    /// made of: WorldAt works it out from its parent's each time it is asked.
+    /// What a ScenePose keeps of the hand-ons it works out (in rows, WorldRows): at least `most`
+    /// before a row goes, and as many as twice the deepest chain times the longest row; none of a
+    /// node animation nearer the top of its chain than `fromDepth` (1 at the top), which is worked
+    /// out again about as cheaply as it is looked up; and, unless `leaves`, none of a node that
+    /// carries nothing, whose world no other world is made of: WorldAt works it out from its
+    /// parent's each time it is asked.
     struct Keeping {
-        size_t most = size_t{1} << 15;  // about 400 bytes each
+        size_t most = size_t{1} << 15;  // about 450 bytes each
         int fromDepth = 1;
         bool leaves = true;
     };
@@ -47,9 +135,8 @@ public:
 
     /// The node's world matrix at the scene time: its node animation's, carried by those above it
     /// as the animation's time pass carries it; a node without a node animation where it stands.
-    /// Each node animation is evaluated once a time and what it hands on kept (up to a bound of
-    /// entries, then all forgotten), so that a save asking for every node at a time walks no chain
-    /// again.
+    /// Each node animation is evaluated once a time and what it hands on kept (WorldRows), so that
+    /// a save asking for every node at a time walks no chain again.
     [[nodiscard]] ox_MATRIX WorldAt(ox_NODE* node, float time) const;
 
     /// The node's own matrix at the scene time, before what those above it hand on: its node
@@ -120,14 +207,6 @@ private:
         int depth = 0;  // in its chain, 1 at the top
         ox_MATRIX world, inherited, stripped;
     };
-    struct TimeKey {
-        const ox_NODE_ANIMATION* animation;
-        uint32_t time;  // the float's bits
-        bool operator==(const TimeKey&) const = default;
-    };
-    struct TimeKeyHash {
-        size_t operator()(const TimeKey& k) const;
-    };
     // What the top of a chain takes: nothing.
     static const HandedOn& Top();
     // The animation's HandedOn at the time, from the memo or worked out (those above it first);
@@ -146,15 +225,15 @@ private:
     Keeping keeping_;
     // Shared by copies: the memos describe the same animation.
     struct Memo {
-        std::unordered_map<TimeKey, HandedOn, TimeKeyHash> handedOn;
+        explicit Memo(size_t most) : handedOn(most) {}
+        WorldRows<HandedOn> handedOn;  // by node animation, at the times' bits
         long long evaluations = 0;
         std::vector<ox_NODE_ANIMATION*> walk;  // HandedOnAt's, kept for its storage
         HandedOn made[2];                      // HandedOnAt's hand-ons where it keeps none
-        HandedOn aside;                        // HandedOnAt's: the one above, while the memo empties
         std::unordered_map<const ox_NODE_ANIMATION*, std::vector<float>> keyTimes;
         std::unordered_map<const ox_NODE_ANIMATION*, TurnGauge> turns;
     };
-    std::shared_ptr<Memo> memo_ = std::make_shared<Memo>();
+    std::shared_ptr<Memo> memo_ = std::make_shared<Memo>(keeping_.most);
 };
 
 /// The inverse of an affine matrix; the identity for a singular one. Not the engine's

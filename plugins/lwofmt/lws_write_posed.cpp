@@ -28,10 +28,6 @@ using namespace lwswrite;
 
 namespace {
 
-// The most written worlds kept (about 150 bytes each); past it they are all forgotten and worked out
-// again as asked.
-constexpr size_t kWrittenWorldsKept = size_t{1} << 15;
-
 std::atomic<long long> g_posesWorkedOut{0};
 
 }  // namespace
@@ -888,12 +884,19 @@ void LwsWriter::LookInFlatPlane(const ox_KFNODE* record, const ox_MATRIX& m, int
 ox_MATRIX LwsWriter::WrittenWorldAt(const ox_KFNODE* record, float time) const {
     uint32_t bits;
     std::memcpy(&bits, &time, sizeof bits);
-    if (const auto known = writtenWorlds_.find({record, bits}); known != writtenWorlds_.end())
-        return known->second;
+    if (const WrittenWorld* known = writtenWorlds_.Find(record, bits))
+        return known->world;
     const ox_MATRIX world = WorkOutWrittenWorld(record, time);
-    if (writtenWorlds_.size() >= kWrittenWorldsKept)
-        writtenWorlds_.clear();
-    writtenWorlds_.emplace(WorldKey{record, bits}, world);
+    // Its depth among the items keyed from their looks, whose worlds are made from the one above
+    // (worked out just now, where it was not kept); 1 for any other.
+    int depth = 1;
+    if (KeyingOf(record).posed)
+        if (const ox_KFNODE* under = WrittenParent(record); under && under->node)
+            if (const WrittenWorld* above = writtenWorlds_.Find(under, bits))
+                depth += above->depth;
+    WrittenWorld& kept = writtenWorlds_.Put(record, bits, depth);
+    kept.world = world;
+    kept.depth = depth;
     return world;
 }
 

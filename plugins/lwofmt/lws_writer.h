@@ -513,17 +513,15 @@ private:
     // list is.
     std::unordered_map<const ox_KFNODE*, std::vector<const ox_KFNODE*>> children_;  // written under each
     std::unordered_map<const ox_KFNODE*, ox_KFNODE*> writtenParents_;
-    struct WorldKey {
-        const ox_KFNODE* record;
-        uint32_t time;  // the float's bits
-        bool operator==(const WorldKey&) const = default;
+    // WrittenWorldAt's, by record at the times' bits, with the record's depth among those keyed
+    // from their looks (1 for the others): at least kWrittenWorldsKept (about 180 bytes each)
+    // before a row goes, more where a chain needs them (WorldRows).
+    struct WrittenWorld {
+        ox_MATRIX world;
+        int depth = 0;
     };
-    struct WorldKeyHash {
-        size_t operator()(const WorldKey& k) const {
-            return std::hash<const void*>()(k.record) ^ (static_cast<size_t>(k.time) * 0x9E3779B97F4A7C15ull);
-        }
-    };
-    mutable std::unordered_map<WorldKey, ox_MATRIX, WorldKeyHash> writtenWorlds_;
+    static constexpr size_t kWrittenWorldsKept = size_t{1} << 15;
+    mutable WorldRows<WrittenWorld> writtenWorlds_{kWrittenWorldsKept};
     std::unordered_set<const ox_KFNODE*> aimHelpers_;        // aim helpers the 5.6 body writes as their items
     ScenePose pose_{nullptr, nullptr};                       // the animation, played without moving the scene
     std::vector<std::string> thinnedViews_;                  // cameras whose view the key cap thinned

@@ -3,9 +3,11 @@
 // animation's matrix at a frame, and what it hands its children, is worked out once, from its
 // parent's, parents first; a model's file world once, from its parent's. A deep chain then costs
 // each of its items once a frame rather than its whole chain for each item: the save's work is its
-// items times the frames it looks at. The tables keep what was worked out while they have room
-// (kMostWorlds) and start again when full. The turns of the chains that place an item are summed
-// the same way, once a frame for every item under them.
+// items times the frames it looks at. The tables keep what was worked out in rows, one a node
+// animation or model, and let the rows used longest ago go when they hold more than their bound,
+// which grows with the deepest chain (WorldRows): never emptied whole, so that a chain whose items
+// times frames pass the bound does not walk to its top again for every item. The turns of the
+// chains that place an item are summed the same way, once a frame for every item under them.
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -63,9 +65,12 @@ ox_MATRIX TXSIWriter::FileWorldAt(ox_KFNODE* record, int frame) {
     below.clear();
     ox_MATRIX world;
     api->MatrixIdentity(&world);
+    const uint32_t at = static_cast<uint32_t>(frame);
+    int depth = 0;
     for (; record; record = record->parent) {
-        if (const auto it = fileWorlds_.find({record, frame}); it != fileWorlds_.end()) {
-            world = it->second;
+        if (const FileWorld* known = fileWorlds_.Find(record, at)) {
+            world = known->world;
+            depth = known->depth;
             break;
         }
         const auto turned = turned_.find(record);
@@ -79,11 +84,6 @@ ox_MATRIX TXSIWriter::FileWorldAt(ox_KFNODE* record, int frame) {
         }
         below.push_back(record);
     }
-    if (fileWorlds_.size() + below.size() > kMostWorlds)
-        fileWorlds_.clear();
-    // Room for all it may keep, taken once: a table grown as it fills moves every entry each time.
-    if (!below.empty() && fileWorlds_.bucket_count() < kMostWorlds)
-        fileWorlds_.reserve(kMostWorlds);
     for (size_t i = below.size(); i-- > 0;) {
         ox_KFNODE* model = below[i];
         ++worldEvaluations_;
@@ -93,7 +93,9 @@ ox_MATRIX TXSIWriter::FileWorldAt(ox_KFNODE* record, int frame) {
         else
             local = WrittenLocal(model);
         api->MatrixMultiply(&local, &world, &world);
-        fileWorlds_.insert_or_assign({model, frame}, world);
+        FileWorld& kept = fileWorlds_.Put(model, at, ++depth);
+        kept.world = world;
+        kept.depth = depth;
     }
     return world;
 }
@@ -227,16 +229,17 @@ ox_NODE_ANIMATION* TXSIWriter::Meeting(ox_NODE_ANIMATION* a, ox_NODE_ANIMATION* 
 double TXSIWriter::ChainTurnAt(ox_NODE_ANIMATION* animation, int frame) {
     if (!animation)
         return 0;
-    if (const auto it = chainTurns_.find({animation, frame}); it != chainTurns_.end())
-        return it->second;
-    if (chainTurns_.size() >= kMostWorlds)
-        chainTurns_.clear();
+    const uint32_t at = static_cast<uint32_t>(frame);
+    if (const ChainTurn* known = chainTurns_.Find(animation, at))
+        return known->turn;
     std::vector<ox_NODE_ANIMATION*> chain;
     double above = 0;
+    int depth = 0;
     const int most = animation_->GetNodeAnimationCount() + 1;
     for (ox_NODE_ANIMATION* a = animation; a && static_cast<int>(chain.size()) < most; a = a->GetParent()) {
-        if (const auto it = chainTurns_.find({a, frame}); it != chainTurns_.end()) {
-            above = it->second;
+        if (const ChainTurn* known = chainTurns_.Find(a, at)) {
+            above = known->turn;
+            depth = known->depth;
             break;
         }
         chain.push_back(a);
@@ -244,13 +247,13 @@ double TXSIWriter::ChainTurnAt(ox_NODE_ANIMATION* animation, int frame) {
     // Each track turns one way only as time goes on: its turn from the time of frame 0, signed by
     // the side the frame lies on, sums along a chain, and two such sums differ by the turn between.
     const double origin = FrameTime(0), time = FrameTime(frame);
-    if (!chain.empty() && chainTurns_.bucket_count() < kMostWorlds)
-        chainTurns_.reserve(kMostWorlds);
     for (size_t i = chain.size(); i-- > 0;) {
         const ChainGauge& gauge = GaugeOf(chain[i]);
         if (gauge.bounded && !gauge.turns.Empty())
             above += (time < origin ? -1.0 : 1.0) * gauge.turns.Across(origin, time);
-        chainTurns_.insert_or_assign({chain[i], frame}, above);
+        ChainTurn& kept = chainTurns_.Put(chain[i], at, ++depth);
+        kept.turn = above;
+        kept.depth = depth;
     }
     return above;
 }

@@ -606,29 +606,29 @@ private:
     bool poseOffLook_ = false;              // PlayedPoseOf: the last pose could not look at its target
     bool poseRidersOff_ = false;            // PlayedPoseOf: the last pose spans another plane than played
     std::unordered_set<const ox_KFNODE*> shapeOnly_;  // FindShapeOnlyNodes
-    // The worlds worked out (xsi_write_worlds.cpp), by node animation or record and written frame;
-    // each table is emptied when it holds kMostWorlds (about 30 MB) and filled again as asked.
-    struct WorldKey {
-        const void* item;
-        int frame;
-        bool operator==(const WorldKey& other) const { return item == other.item && frame == other.frame; }
-    };
-    struct WorldKeyHash {
-        size_t operator()(const WorldKey& key) const {
-            return std::hash<const void*>()(key.item) ^ (static_cast<size_t>(static_cast<uint32_t>(key.frame)) * 0x9E3779B97F4A7C15ull);
-        }
-    };
+    // The worlds worked out (xsi_write_worlds.cpp), by node animation or record and written frame,
+    // in rows (WorldRows): at least kMostWorlds (about 30 MB) before a row goes, more where a chain
+    // needs them (twice its items times the longest row); each with its depth in the chain it was
+    // worked out along.
     static constexpr size_t kMostWorlds = size_t{1} << 16;
-    /// What pose_ keeps: kMostWorlds hand-ons; none of the first three node animations of a chain,
-    /// which are worked out again about as cheaply as they are looked up, and none of a node that
-    /// carries nothing, whose world no other world is made of.
+    /// What pose_ keeps: kMostWorlds hand-ons at least; none of the first three node animations of
+    /// a chain, which are worked out again about as cheaply as they are looked up, and none of a
+    /// node that carries nothing, whose world no other world is made of.
     static constexpr ScenePose::Keeping kWorldKeeping = {kMostWorlds, /*fromDepth=*/4, /*leaves=*/false};
-    std::unordered_map<WorldKey, ox_MATRIX, WorldKeyHash> fileWorlds_;
+    struct FileWorld {
+        ox_MATRIX world;
+        int depth = 0;  // among the posed models and those without a node, 1 at the top
+    };
+    WorldRows<FileWorld> fileWorlds_{kMostWorlds};
     std::unordered_map<const ox_NODE_ANIMATION*, std::vector<int>> chainFrames_;
     std::unordered_map<const ox_NODE_ANIMATION*, ChainGauge> gauges_;
     std::unordered_map<const ox_NODE_ANIMATION*, Chain> chains_;
     std::unordered_map<const ox_KFNODE*, std::vector<ox_NODE*>> targetsFrom_;
-    std::unordered_map<WorldKey, double, WorldKeyHash> chainTurns_;
+    struct ChainTurn {
+        double turn = 0;
+        int depth = 0;  // in the chain, 1 at the top
+    };
+    WorldRows<ChainTurn> chainTurns_{kMostWorlds};
     long long worldEvaluations_ = 0;  // WorldEvaluations: the file worlds'
     std::vector<ox_KFNODE*> fileChain_;           // FileWorldAt's walk, kept for its storage
     int endFrame_ = 0;                            // EndFrame, once endFrameKnown_

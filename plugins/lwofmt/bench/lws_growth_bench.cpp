@@ -6,17 +6,21 @@
 // 64,000 nulls are opened in turns: the median processor time of each and their ratio (goal:
 // the siblings within 3 times the chain). Then saves of deep chains (lws_chain_scenes.h: nested
 // turning aimed spot lights, cameras, looking lights carrying nulls, nulls under one turning
-// unevenly scaled camera) of depth 25 to 800 in both layouts: the save's processor time per item,
-// the growth of the peak resident size while it saves (goal: not growing with depth faster than
-// the items) and its growth per doubling of the depth (goal at most 2.3 from 100 to 800), and at
-// depth 800 the chain's save beside the save of the same items side by side with their own keys,
-// and side by side keyed at every frame in every channel, as many keys as the chain's save writes
-// (goal within 3 x of that). A kind's row stops after a save that took longer than a minute;
-// CORVANE_BENCH_CHAIN_ROWS (a list of row numbers, 0 to 7, a kind's 5.6 row then its 6.0 row) runs
-// only those, as for a build whose save doubles its work at each level, and
-// CORVANE_BENCH_CHAINS_ONLY=1 leaves out the opens. CORVANE_BENCH_SMALL=1 runs a tenth of the sizes
-// once, and the chains at depths 5 and 10.
+// unevenly scaled camera) in both layouts, at depths 100 to 1600 over 30, 60, 400 and 2,000
+// frames: the save's processor time per item, its growth per doubling of the depth and of the
+// frames (goals: geometric mean at most 2.3, no single doubling above 2.6; a save that walks a
+// chain again for each item grows about 4 a doubling of the depth once the items times the frames
+// pass what its tables keep), the growth of the peak resident size while the deepest saves, and
+// the depth-1600 chain's save beside the save of the same items side by side with the same keys
+// (goal within 3 x), and at 60 frames beside the same items side by side keyed at every frame in
+// every channel, as many keys as the chain's save writes. A frame count's row stops after a save
+// that took longer than a minute; CORVANE_BENCH_CHAIN_ROWS (a list of row numbers, 0 to 7, a
+// kind's 5.6 row then its 6.0 row) runs only those, as for a build whose save doubles its work at
+// each level, CORVANE_BENCH_CHAINS_ONLY=1 leaves out the opens, and CORVANE_BENCH_KEEP_SAVES (a
+// folder) keeps a copy of every file saved. CORVANE_BENCH_SMALL=1 runs a tenth of the sizes once,
+// and the chains at depths 5 and 10 over 30 and 60 frames.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -117,14 +121,14 @@ double TimedClose(long long n) {
 // side keyed in every channel at every frame (as many keys as the save writes a chain's item with).
 enum class Layout { kChain, kSideBySide, kSideBySideEveryFrame };
 
-// The processor time of one save of a chain (or of its items side by side) in a layout; the
-// growth of the peak resident size while it saved, in MB, into *megabytes when given, and the
-// file's size into *bytes.
-double TimedSave(lwschain::Kind kind, int depth, Layout layout, int version, double* megabytes = nullptr,
+// The processor time of one save of a chain (or of its items side by side) over the frames in a
+// layout; the growth of the peak resident size while it saved, in MB, into *megabytes when given,
+// and the file's size into *bytes.
+double TimedSave(lwschain::Kind kind, int depth, int frames, Layout layout, int version, double* megabytes = nullptr,
                  long long* bytes = nullptr) {
     OX_API* api = Engine().api;
     ox_SCENE* scene = api->LoadSceneA(nullptr, 0);
-    lwschain::BuildChain(scene, kind, depth, layout == Layout::kChain, layout == Layout::kSideBySideEveryFrame);
+    lwschain::BuildChain(scene, kind, depth, layout == Layout::kChain, layout == Layout::kSideBySideEveryFrame, frames);
     api->SetOptionInt(&kLwsTypeId, "SaveVersion", version);
     const std::string path = Engine().folder + "/out/chain.lws";
     int saved = 0;
@@ -136,6 +140,16 @@ double TimedSave(lwschain::Kind kind, int depth, Layout layout, int version, dou
     });
     if (megabytes)
         *megabytes = grown;
+    // CORVANE_BENCH_KEEP_SAVES: a folder that keeps a copy of each file written, named by what
+    // was saved (to compare the bytes two builds write).
+    if (const char* keep = std::getenv("CORVANE_BENCH_KEEP_SAVES")) {
+        const std::string name = std::to_string(static_cast<int>(kind)) + "-" +
+                                 std::to_string(static_cast<int>(layout)) + "-v" + std::to_string(version) + "-" +
+                                 std::to_string(depth) + "x" + std::to_string(frames) + ".lws";
+        std::error_code ec;
+        std::filesystem::copy_file(path, std::string(keep) + "/" + name,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+    }
     if (bytes) {
         std::error_code ec;
         const auto size = std::filesystem::file_size(path, ec);
@@ -150,13 +164,13 @@ double TimedSave(lwschain::Kind kind, int depth, Layout layout, int version, dou
     return seconds;
 }
 
-// The best of a few saves (one past depth 200); the first save's memory growth into *megabytes
-// when given.
-double BestSave(lwschain::Kind kind, int depth, Layout layout, int version, double* megabytes = nullptr,
+// The best of a few saves (one past depth 200 or 60 frames); the first save's memory growth into
+// *megabytes when given.
+double BestSave(lwschain::Kind kind, int depth, int frames, Layout layout, int version, double* megabytes = nullptr,
                 long long* bytes = nullptr) {
     double best = 1e300;
-    for (int run = 0; run < (Small() || depth > 200 ? 1 : 3); ++run)
-        best = std::min(best, TimedSave(kind, depth, layout, version, run == 0 ? megabytes : nullptr,
+    for (int run = 0; run < (Small() || depth > 200 || frames > 60 ? 1 : 3); ++run)
+        best = std::min(best, TimedSave(kind, depth, frames, layout, version, run == 0 ? megabytes : nullptr,
                                         run == 0 ? bytes : nullptr));
     return best;
 }
@@ -172,66 +186,99 @@ bool RowAsked(int row) {
     return false;
 }
 
+// Growths per doubling of a size: their geometric mean and the largest.
+struct Doublings {
+    double logs = 0, worst = 0;
+    int count = 0;
+    // The growth from one time to another, the size growing by the factor (two for one doubling).
+    double Add(double seconds, double before, double factor) {
+        const double growth = std::pow(seconds / before, 1 / std::log2(factor));
+        logs += std::log(growth);
+        worst = std::max(worst, growth);
+        ++count;
+        return growth;
+    }
+    [[nodiscard]] double Mean() const { return count ? std::exp(logs / count) : 0; }
+};
+
 void ChainRows() {
-    constexpr double kGiveUp = 60;  // seconds of one save, past which a row stops
-    const std::vector<int> depths = Small() ? std::vector<int>{5, 10} : std::vector<int>{25, 50, 100, 200, 400, 800};
-    std::vector<bool> reached;  // whether each row reached the deepest chain
-    std::printf("\nSaves of chains: processor time per item (the aimed items' goals counted), the growth of the peak "
-                "resident size during the first save, and growth per doubling of the time and of the file written "
-                "(a deeper item needs more keys, up to one a frame and channel)\n");
-    for (const lwschain::Kind kind : {lwschain::Kind::kSpotLights, lwschain::Kind::kCameras,
-                                      lwschain::Kind::kLookingLightsWithNulls, lwschain::Kind::kNullsUnderCamera})
-        for (const int version : {1, 2}) {
-            if (!RowAsked(static_cast<int>(reached.size()))) {
-                reached.push_back(false);
-                continue;
-            }
-            const bool aimed = kind == lwschain::Kind::kSpotLights || kind == lwschain::Kind::kCameras;
-            std::printf("%-40s %s:", lwschain::KindName(kind), version == 1 ? "5.6" : "6.0");
-            double before = 0;
-            long long bytesBefore = 0;
-            bool whole = true;
-            for (const int depth : depths) {
-                double megabytes = 0;
-                long long bytes = 0;
-                const double seconds = BestSave(kind, depth, Layout::kChain, version, &megabytes, &bytes);
-                const int items = aimed ? 2 * depth : depth;
-                std::printf("  %d: %.1f us %.1f MB", depth, seconds / items * 1e6, megabytes);
-                if (before > 0 && bytesBefore > 0)
-                    std::printf(" (x%.2f, file x%.2f)", seconds / before,
-                                static_cast<double>(bytes) / static_cast<double>(bytesBefore));
-                std::fflush(stdout);
-                before = seconds;
-                bytesBefore = bytes;
-                if (seconds > kGiveUp && depth != depths.back()) {
-                    std::printf("  (stopped)");
-                    whole = false;
-                    break;
-                }
-            }
-            reached.push_back(whole);
-            std::printf("\n");
-        }
+    constexpr double kGiveUp = 60;  // seconds of one save, past which a frame count's row stops
+    const std::vector<int> depths = Small() ? std::vector<int>{5, 10} : std::vector<int>{100, 200, 400, 800, 1600};
+    const std::vector<int> frameCounts = Small() ? std::vector<int>{30, 60} : std::vector<int>{30, 60, 400, 2000};
     const int deepest = depths.back();
-    std::printf("\nDepth %d: the chain's save beside the same items side by side with their own keys, and side by side "
-                "keyed in every channel at every frame, as many keys as the chain's save writes (goal within 3 x of "
-                "that; the files' sizes show the keys written)\n",
-                deepest);
-    size_t row = 0;
+    std::printf("\nSaves of chains: processor time per item (the aimed items' goals counted) at each depth, a row for "
+                "each frame count, with the growth for the doubling of the depth (and in brackets per doubling of the "
+                "frames, from the row above); goals: geometric mean at most 2.3, no doubling above 2.6\n");
+    int row = -1;
     for (const lwschain::Kind kind : {lwschain::Kind::kSpotLights, lwschain::Kind::kCameras,
                                       lwschain::Kind::kLookingLightsWithNulls, lwschain::Kind::kNullsUnderCamera})
         for (const int version : {1, 2}) {
-            if (!reached[row++])
+            if (!RowAsked(++row))
                 continue;
-            long long deepBytes = 0, keyedBytes = 0;
-            const double flat = BestSave(kind, deepest, Layout::kSideBySide, version);
-            const double keyed = BestSave(kind, deepest, Layout::kSideBySideEveryFrame, version, nullptr, &keyedBytes);
-            const double deep = BestSave(kind, deepest, Layout::kChain, version, nullptr, &deepBytes);
-            std::printf("%-40s %s: chain %.3f s (%.0f kB), side by side %.3f s: x%.2f; keyed at every frame %.3f s "
-                        "(%.0f kB): x%.2f\n",
-                        lwschain::KindName(kind), version == 1 ? "5.6" : "6.0", deep, deepBytes / 1e3, flat,
-                        deep / flat, keyed, keyedBytes / 1e3, deep / keyed);
-            std::fflush(stdout);
+            const bool aimed = kind == lwschain::Kind::kSpotLights || kind == lwschain::Kind::kCameras;
+            std::printf("%s %s:\n", lwschain::KindName(kind), version == 1 ? "5.6" : "6.0");
+            Doublings byDepth, byFrames;
+            std::vector<double> above(depths.size(), 0);  // the row of the frames before
+            // The deepest chain's save over each frame count (0: not reached) and its file's size.
+            std::vector<double> deep(frameCounts.size(), 0);
+            std::vector<long long> deepBytes(frameCounts.size(), 0);
+            double megabytes = 0;
+            for (size_t f = 0; f < frameCounts.size(); ++f) {
+                const int frames = frameCounts[f];
+                std::printf("  %4d frames:", frames);
+                double before = 0;
+                std::vector<double> times(depths.size(), 0);
+                for (size_t d = 0; d < depths.size(); ++d) {
+                    const int depth = depths[d];
+                    double grown = 0;
+                    long long bytes = 0;
+                    const double seconds = BestSave(kind, depth, frames, Layout::kChain, version, &grown, &bytes);
+                    times[d] = seconds;
+                    megabytes = std::max(megabytes, grown);
+                    const int items = aimed ? 2 * depth : depth;
+                    std::printf("  %d: %.1f us", depth, seconds / items * 1e6);
+                    if (before > 0)
+                        std::printf(" x%.2f", byDepth.Add(seconds, before, 2));
+                    if (f > 0 && above[d] > 0)
+                        std::printf(" (x%.2f)",
+                                    byFrames.Add(seconds, above[d],
+                                                 static_cast<double>(frames + 1) / (frameCounts[f - 1] + 1)));
+                    std::fflush(stdout);
+                    before = seconds;
+                    if (seconds > kGiveUp && depth != deepest) {
+                        std::printf("  (stopped)");
+                        break;
+                    }
+                    if (depth == deepest) {
+                        deep[f] = seconds;
+                        deepBytes[f] = bytes;
+                    }
+                }
+                above = times;
+                std::printf("\n");
+            }
+            std::printf("  per doubling of the depth x%.2f (worst x%.2f), of the frames x%.2f (worst x%.2f); peak "
+                        "resident growth %.1f MB\n",
+                        byDepth.Mean(), byDepth.worst, byFrames.Mean(), byFrames.worst, megabytes);
+            // The deepest chain beside the same items side by side with the same keys (goal within
+            // 3 x), and at 60 frames (30 small) beside them keyed at every frame in every channel.
+            for (size_t f = 0; f < frameCounts.size(); ++f) {
+                if (!(deep[f] > 0))
+                    continue;
+                const int frames = frameCounts[f];
+                const double flat = BestSave(kind, deepest, frames, Layout::kSideBySide, version);
+                std::printf("  depth %d over %d frames: chain %.3f s (%.0f kB), side by side %.3f s: x%.2f (goal <= 3)",
+                            deepest, frames, deep[f], static_cast<double>(deepBytes[f]) / 1e3, flat, deep[f] / flat);
+                if (frames == frameCounts[std::min<size_t>(1, frameCounts.size() - 1)]) {
+                    long long keyedBytes = 0;
+                    const double keyed =
+                        BestSave(kind, deepest, frames, Layout::kSideBySideEveryFrame, version, nullptr, &keyedBytes);
+                    std::printf("; keyed at every frame %.3f s (%.0f kB): x%.2f", keyed,
+                                static_cast<double>(keyedBytes) / 1e3, deep[f] / keyed);
+                }
+                std::printf("\n");
+                std::fflush(stdout);
+            }
         }
 }
 

@@ -61,12 +61,13 @@ inline void Scale(ox_NODE_ANIMATION* track, float time, ox_VECTOR scale) { track
 /// Fills an empty scene with depth items of the kind (depth 1 or more; an aimed item's goal null
 /// comes beside it), each under the one before (chain) or side by side (flat: at the top, or under
 /// the one camera that carries the nulls), every one turning by a small angle about its z axis over
-/// the frames 0 .. kFrames, keyed at both ends; or, with everyFrame, moving, turning and scaling in
+/// the frames 0 .. frames, keyed at both ends; or, with everyFrame, moving, turning and scaling in
 /// all nine channels, keyed at every frame (as many keys as a save keys a chain's item with).
-inline void BuildChain(ox_SCENE* scene, Kind kind, int depth, bool chain, bool everyFrame = false) {
+inline void BuildChain(ox_SCENE* scene, Kind kind, int depth, bool chain, bool everyFrame = false,
+                       int frames = kFrames) {
     auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(1));
     animation->SetRate(kRate);
-    const float end = static_cast<float>(kFrames) / kRate;
+    const float end = static_cast<float>(frames) / kRate;
     ox_NODE* above = nullptr;
     ox_NODE* top = nullptr;
     if (kind == Kind::kNullsUnderCamera) {
@@ -136,8 +137,9 @@ inline void BuildChain(ox_SCENE* scene, Kind kind, int depth, bool chain, bool e
         }
         ox_NODE_ANIMATION* track = animation->GetNodeAnimation(item);
         if (everyFrame) {
-            for (int f = 0; f <= kFrames; ++f) {
-                const float t = static_cast<float>(f) / kRate, u = static_cast<float>(f * f) / (kFrames * kFrames);
+            for (int f = 0; f <= frames; ++f) {
+                const float t = static_cast<float>(f) / kRate;
+                const float u = static_cast<float>(f) * static_cast<float>(f) / (static_cast<float>(frames) * static_cast<float>(frames));
                 Place(track, t, {0.5f + u, 0.25f - 0.5f * u, 0.3f * u});
                 Turn(track, t, {a * u, -a * u, 2 * a * u});
                 Scale(track, t, {1 + 0.2f * u, 1 - 0.1f * u, 1 + 0.3f * u});

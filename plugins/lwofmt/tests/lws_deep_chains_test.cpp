@@ -31,9 +31,9 @@ using lwotest::Worlds;
 
 class LwsDeepChains : public lwotest::LwsEngineTest {
 protected:
-    ox_SCENE* Chain(Kind kind, int depth) {
+    ox_SCENE* Chain(Kind kind, int depth, bool everyFrame = false, int frames = lwschain::kFrames) {
         ox_SCENE* scene = NewScene();
-        lwschain::BuildChain(scene, kind, depth, /*chain=*/true);
+        lwschain::BuildChain(scene, kind, depth, /*chain=*/true, everyFrame, frames);
         return scene;
     }
 
@@ -137,6 +137,30 @@ TEST_F(LwsDeepChains, ASaveWorksOutEachPoseAboutOnceAFrame) {
             }
         }
     }
+}
+
+// The same for chains of 200 spot lights and cameras over 400 frames, every item keyed at every
+// frame in every channel: 160,000 item frames, past what the save's tables hold before they let
+// worlds go. A table emptied whole when full would send every item below the first few hundred
+// entries up to the top of its chain again for each frame, a hundred times the work. Too slow for
+// the sanitizers: CI runs it in its optimised pass.
+TEST_F(LwsDeepChains, ALongDeepChainsSaveWorksOutEachPoseAboutOnceAFrame) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "200 items over 400 frames, four saves: the optimised pass runs it";
+#else
+    constexpr int kDepth = 200, kLongFrames = 400;
+    for (const Kind kind : {Kind::kSpotLights, Kind::kCameras}) {
+        SCOPED_TRACE(lwschain::KindName(kind));
+        for (const int version : {1, 2}) {
+            SCOPED_TRACE(version);
+            ox_SCENE* scene = Chain(kind, kDepth, /*everyFrame=*/true, kLongFrames);
+            const Cost cost = SaveCounted(scene, version, "long");
+            const long long itemFrames = 2LL * kDepth * (kLongFrames + 1);
+            EXPECT_LE(cost.poses, 4 * itemFrames);
+            EXPECT_LE(cost.evaluations, 4 * itemFrames);
+        }
+    }
+#endif
 }
 
 }  // namespace

@@ -1,15 +1,21 @@
 // The cost of dotXSI saves of deep chains: spot lights, cameras and nulls each nested in the one
 // before, every one moving and turning along its keys (the lights and cameras aimed at a null that
-// moves), at depths 25 to 800; and the same items side by side (a flat scene of the same items and
-// keys). A save's work should be the scene's items times its sampled frames, whatever the depth:
-// the processor time of a key save and of a sampled save per item at each depth, the growth per
-// doubling of the depth (goal at most 2.3 from 100 to 800, where a save quadratic in the depth reads
-// 4) and the depth-800 chain beside the flat scene (goal within 3 x). Medians of 3 rounds;
-// CORVANE_BENCH_SMALL=1 runs depths 25 and 50 once.
+// moves), at depths 100 to 1600 over 30, 60, 400 and 2,000 frames; and the same items side by side
+// (a flat scene of the same items and keys). A save's work should be the scene's items times its
+// sampled frames, whatever the depth: the processor time of a key save and of a sampled save per
+// item at each depth and frame count, the growth per doubling of the depth and of the frames
+// (goals: geometric mean at most 2.3, no single doubling above 2.6, where a save that walks a chain
+// again for each item reads about 4 a doubling of the depth once the items times the frames pass
+// what its tables keep) and the depth-1600 chain beside the flat scene (goal within 3 x). A sampled
+// save writes every item at every frame: its chains stop at a million item frames. Medians of 3
+// rounds up to depth 200 and 60 frames, one round past them; a frame count's row stops after a
+// save of more than a minute. CORVANE_BENCH_SMALL=1 runs depths 25 and 50 over 30 and 60 frames
+// once; CORVANE_BENCH_KEEP_SAVES (a folder) keeps a copy of every file saved.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -25,9 +31,11 @@
 namespace {
 
 constexpr float kRate = 30;
-constexpr int kLastFrame = 60;
 constexpr double kGrowthGoal = 2.3;
+constexpr double kDoublingGoal = 2.6;
 constexpr double kFlatGoal = 3;
+constexpr double kGiveUp = 60;                  // seconds of one save, past which a frame count's row stops
+constexpr long long kMostSampled = 1000000;     // item frames of a sampled save
 
 enum class Kind { kSpot, kCamera, kNull };
 constexpr struct {
@@ -49,8 +57,9 @@ ox_MATRIX Placed(float x, float y, float z) {
 }
 
 // n items of the kind, each nested in the one before (chain) or all at the top, each keyed at
-// three frames: a step along x and a turn about z and x; lights and cameras aimed at a moving null.
-ox_SCENE* Scene(Kind kind, int n, bool chain) {
+// three frames from 0 to lastFrame: a step along x and a turn about z and x; lights and cameras
+// aimed at a moving null.
+ox_SCENE* Scene(Kind kind, int n, bool chain, int lastFrame) {
     ox_SCENE* scene = ox_SCENE::Create();
     auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(1));
     animation->SetRate(kRate);
@@ -61,7 +70,7 @@ ox_SCENE* Scene(Kind kind, int n, bool chain) {
     ox_NODE_ANIMATION* goalTrack = animation->GetNodeAnimation(goal);
     for (const float x : {3.0f, -7.0f}) {
         const ox_VECTOR at = {x, 40, 5};
-        goalTrack->AddPositionKey(x > 0 ? 0.0f : kLastFrame / kRate)->SetValue(&at);
+        goalTrack->AddPositionKey(x > 0 ? 0.0f : static_cast<float>(lastFrame) / kRate)->SetValue(&at);
     }
     ox_NODE* above = nullptr;
     for (int i = 0; i < n; ++i) {
@@ -103,7 +112,7 @@ ox_SCENE* Scene(Kind kind, int n, bool chain) {
         const float local = chain && above ? 0.1f : x;
         const float row = chain ? 0.0f : static_cast<float>(i / 40);
         for (int k = 0; k < 3; ++k) {
-            const float time = static_cast<float>(k * kLastFrame / 2) / kRate;
+            const float time = static_cast<float>(k * lastFrame / 2) / kRate;
             const ox_VECTOR at = {local + 0.02f * static_cast<float>(k), 0.01f * static_cast<float>(k), row};
             track->AddPositionKey(time)->SetValue(&at);
             const ox_VECTOR angles = {0.002f * static_cast<float>(k * ((i % 3) - 1)), 0,
@@ -123,11 +132,11 @@ double Median(std::vector<double> values) {
 }
 
 // The median processor time of a save of the scene (keys or samples).
-double SaveSeconds(Kind kind, int n, bool chain, bool sampled) {
+double SaveSeconds(Kind kind, int n, bool chain, bool sampled, int lastFrame) {
     Engine().api->SetOptionInt(&kXsiTypeId, "anim\\sampleanimation", sampled ? 1 : 0);
     std::vector<double> seconds;
-    for (int round = 0; round < (Small() ? 1 : 3); ++round) {
-        ox_SCENE* scene = Scene(kind, n, chain);
+    for (int round = 0; round < (Small() || n > 200 || lastFrame > 60 ? 1 : 3); ++round) {
+        ox_SCENE* scene = Scene(kind, n, chain, lastFrame);
         SideClock clock;
         if (!SaveThroughEngine(clock, scene, kXsiTypeId, Engine().folder + "/chain.xsi")) {
             std::fprintf(stderr, "xsi_chain_save_bench: a save failed\n");
@@ -135,9 +144,34 @@ double SaveSeconds(Kind kind, int n, bool chain, bool sampled) {
         }
         scene->Release();
         seconds.push_back(clock.Processor());
+        // CORVANE_BENCH_KEEP_SAVES: a folder that keeps a copy of each file written, named by what
+        // was saved (to compare the bytes two builds write).
+        if (const char* keep = std::getenv("CORVANE_BENCH_KEEP_SAVES")) {
+            const std::string name = std::to_string(static_cast<int>(kind)) + (sampled ? "-samples" : "-keys") +
+                                     (chain ? "-chain-" : "-flat-") + std::to_string(n) + "x" +
+                                     std::to_string(lastFrame) + ".xsi";
+            std::error_code ec;
+            std::filesystem::copy_file(Engine().folder + "/chain.xsi", std::string(keep) + "/" + name,
+                                       std::filesystem::copy_options::overwrite_existing, ec);
+        }
     }
     return Median(seconds);
 }
+
+// Growths per doubling of a size: their geometric mean and the largest.
+struct Doublings {
+    double logs = 0, worst = 0;
+    int count = 0;
+    // The growth from one time to another, the size growing by the factor (two for one doubling).
+    double Add(double seconds, double before, double factor) {
+        const double growth = std::pow(seconds / before, 1 / std::log2(factor));
+        logs += std::log(growth);
+        worst = std::max(worst, growth);
+        ++count;
+        return growth;
+    }
+    [[nodiscard]] double Mean() const { return count ? std::exp(logs / count) : 0; }
+};
 
 }  // namespace
 
@@ -149,29 +183,59 @@ int main() {
     }
     api->SetOptionInt(&kXsiTypeId, "anim\\enable", 1);
     api->SetOptionInt(&kXsiTypeId, "anim\\samplerate", 1);
-    const std::vector<int> depths = Small() ? std::vector<int>{25, 50} : std::vector<int>{25, 50, 100, 200, 400, 800};
-    std::printf("dotXSI saves of chains (%d frames at %.0f a second), processor time per item, medians of %d\n",
-                kLastFrame + 1, static_cast<double>(kRate), Small() ? 1 : 3);
+    const std::vector<int> depths = Small() ? std::vector<int>{25, 50} : std::vector<int>{100, 200, 400, 800, 1600};
+    const std::vector<int> lastFrames = Small() ? std::vector<int>{30, 60} : std::vector<int>{30, 60, 400, 2000};
+    const int deepest = depths.back();
+    std::printf("dotXSI saves of chains (%.0f frames a second), processor time per item at each depth, a row for each "
+                "frame count, with the growth for the doubling of the depth (and in brackets per doubling of the "
+                "frames, from the row above)\n",
+                static_cast<double>(kRate));
     for (const auto& [what, kind] : kKinds)
         for (const bool sampled : {false, true}) {
             std::printf("%s, %s save:\n", what, sampled ? "sampled" : "key");
-            double before = 0, worst = 0;
-            for (const int depth : depths) {
-                const double seconds = SaveSeconds(kind, depth, true, sampled);
-                const double growth = before > 0 ? seconds / before : 0;
-                if (depth > 100)
-                    worst = std::max(worst, growth);
-                std::printf("  depth %4d: %8.3f s, %8.1f us an item", depth, seconds, 1e6 * seconds / depth);
-                if (growth > 0)
-                    std::printf(", x%.2f for the doubling", growth);
+            Doublings byDepth, byFrames;
+            std::vector<double> above(depths.size(), 0);  // the row of the frames before
+            std::vector<double> deep(lastFrames.size(), 0);
+            for (size_t f = 0; f < lastFrames.size(); ++f) {
+                const int lastFrame = lastFrames[f];
+                std::printf("  %4d frames:", lastFrame + 1);
+                double before = 0;
+                std::vector<double> times(depths.size(), 0);
+                for (size_t d = 0; d < depths.size(); ++d) {
+                    const int depth = depths[d];
+                    if (sampled && static_cast<long long>(depth) * (lastFrame + 1) > kMostSampled)
+                        break;
+                    const double seconds = SaveSeconds(kind, depth, true, sampled, lastFrame);
+                    times[d] = seconds;
+                    std::printf("  %d: %.1f us", depth, 1e6 * seconds / depth);
+                    if (before > 0)
+                        std::printf(" x%.2f", byDepth.Add(seconds, before, 2));
+                    if (f > 0 && above[d] > 0)
+                        std::printf(" (x%.2f)", byFrames.Add(seconds, above[d],
+                                                             static_cast<double>(lastFrame + 1) / (lastFrames[f - 1] + 1)));
+                    std::fflush(stdout);
+                    before = seconds;
+                    if (depth == deepest)
+                        deep[f] = seconds;
+                    if (seconds > kGiveUp && depth != deepest) {
+                        std::printf("  (stopped)");
+                        break;
+                    }
+                }
+                above = times;
                 std::printf("\n");
-                before = seconds;
             }
-            const int deepest = depths.back();
-            const double flat = SaveSeconds(kind, deepest, false, sampled);
-            std::printf("  growth per doubling from 100 at most %.2f (goal <= %.1f); %d side by side %.3f s, the "
-                        "chain / flat %.2f (goal <= %.0f)\n",
-                        worst, kGrowthGoal, deepest, flat, before / std::max(flat, 1e-9), kFlatGoal);
+            std::printf("  per doubling of the depth x%.2f (worst x%.2f), of the frames x%.2f (worst x%.2f); goals <= "
+                        "%.1f, each <= %.1f\n",
+                        byDepth.Mean(), byDepth.worst, byFrames.Mean(), byFrames.worst, kGrowthGoal, kDoublingGoal);
+            for (size_t f = 0; f < lastFrames.size(); ++f) {
+                if (!(deep[f] > 0))
+                    continue;
+                const double flat = SaveSeconds(kind, deepest, false, sampled, lastFrames[f]);
+                std::printf("  depth %d over %d frames: chain %.3f s, side by side %.3f s: x%.2f (goal <= %.0f)\n",
+                            deepest, lastFrames[f] + 1, deep[f], flat, deep[f] / std::max(flat, 1e-9), kFlatGoal);
+                std::fflush(stdout);
+            }
         }
     StopBenchEngine(Engine().folder);
     return 0;

@@ -220,6 +220,11 @@ protected:
         Place(animation->GetNodeAnimation(goal), 1, -2, 3, 4);
         return goal;
     }
+    // The worlds a dotXSI save of a chain of n spot lights or cameras works out (a node animation's
+    // or a model's at a frame), per item: each nested in the one before, moving, turning and aimed
+    // at a moving null over frames 0 .. lastFrame; with keyedEveryFrame each has a key at every
+    // frame besides, so that a key save looks at every item at every frame as a sampled save does.
+    double ChainWorldsPerItem(bool cameras, int n, bool sampled, int lastFrame, bool keyedEveryFrame);
     // A null "base" that moves and turns in the first second.
     ox_DUMMY* MovingBase(ox_ANIMATION* animation) {
         ox_DUMMY* base = Dummy("base", Translation(1, 2, 3));
@@ -1272,56 +1277,82 @@ public:
     int WriteLineA(const char*) override { return 1; }
 };
 
-// Chains of spot lights and of cameras, each nested in the one before, moving, turning and aimed at
-// a moving null, 10 and 40 deep: saved with keys and with samples, the worlds the save works out
-// (a node animation's or a model's at a frame) come to no more an item at 40 than at 10. A save
-// that walked each item's chain for each of its frames would count four times as many.
-TEST_F(XsiPlayedMotion, AChainsWorldsAreWorkedOutOnceAFrame) {
-    // The worlds a save of a chain of n items worked out, per item.
-    const auto perItem = [&](bool cameras, int n, bool sampled) {
-        scene_ = NewScene();
-        ox_ANIMATION* animation = Animation(30);
-        ox_DUMMY* goal = MovingGoal(animation);
-        ox_NODE* above = nullptr;
-        for (int i = 0; i < n; ++i) {
-            const std::string name = "item" + std::to_string(i);
-            ox_NODE* node = nullptr;
-            if (cameras) {
-                ox_CAMERA* camera = Looking(name.c_str(), {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
-                camera->SetTargetNode(goal);
-                node = camera;
-            } else {
-                node = AimedLight(name.c_str(), kOxLightSpot, Translation(0, 0, 0), goal);
-            }
-            const ox_MATRIX at = Translation(0.1f * static_cast<float>(i + 1), 0, 0);
-            node->SetMatrix(&at);
-            node->SetParent(above);
-            ox_NODE_ANIMATION* own = animation->GetNodeAnimation(node);
-            Place(own, 0, above ? 0.1f : 0.1f, 0, 0);
-            Place(own, 1, above ? 0.12f : 0.2f, 0.01f, 0);
-            Turn(own, 0, 0, 0, 0);
-            Turn(own, 1, 0.01f * static_cast<float>(i % 3), 0, 0.02f * static_cast<float>(i % 5 - 2));
-            above = node;
+double XsiPlayedMotion::ChainWorldsPerItem(bool cameras, int n, bool sampled, int lastFrame, bool keyedEveryFrame) {
+    scene_ = NewScene();
+    ox_ANIMATION* animation = Animation(30);
+    ox_DUMMY* goal = MovingGoal(animation);
+    ox_NODE* above = nullptr;
+    const float end = static_cast<float>(lastFrame) / 30;
+    for (int i = 0; i < n; ++i) {
+        const std::string name = "item" + std::to_string(i);
+        ox_NODE* node = nullptr;
+        if (cameras) {
+            ox_CAMERA* camera = Looking(name.c_str(), {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+            camera->SetTargetNode(goal);
+            node = camera;
+        } else {
+            node = AimedLight(name.c_str(), kOxLightSpot, Translation(0, 0, 0), goal);
         }
-        animation->Prepare(0);
-        SetOption("anim\\sampleanimation", sampled ? 1 : 0);
-        OX_API* const heldApi = XsiApi();
-        const HMODULE heldModule = XsiModule();
-        XsiSetApi(api_, nullptr);
-        SinkStream stream(OxToWide(dir_.File("chain.xsi")));
-        TXSIWriter writer(&stream, scene_);
-        EXPECT_EQ(writer.Write(), 1);
-        XsiSetApi(heldApi, heldModule);
-        OxClearMessageLog();
-        return static_cast<double>(writer.WorldEvaluations()) / n;
-    };
+        const ox_MATRIX at = Translation(0.1f * static_cast<float>(i + 1), 0, 0);
+        node->SetMatrix(&at);
+        node->SetParent(above);
+        ox_NODE_ANIMATION* own = animation->GetNodeAnimation(node);
+        Place(own, 0, 0.1f, 0, 0);
+        Place(own, end, above ? 0.12f : 0.2f, 0.01f, 0);
+        Turn(own, 0, 0, 0, 0);
+        Turn(own, end, 0.01f * static_cast<float>(i % 3), 0, 0.02f * static_cast<float>(i % 5 - 2));
+        for (int frame = 1; keyedEveryFrame && frame < lastFrame; ++frame) {
+            const float f = static_cast<float>(frame) / static_cast<float>(lastFrame);
+            Place(own, static_cast<float>(frame) / 30, 0.1f + 0.02f * f, 0.01f * f * f,
+                  0.001f * static_cast<float>(frame % 2));
+        }
+        above = node;
+    }
+    animation->Prepare(0);
+    SetOption("anim\\sampleanimation", sampled ? 1 : 0);
+    OX_API* const heldApi = XsiApi();
+    const HMODULE heldModule = XsiModule();
+    XsiSetApi(api_, nullptr);
+    SinkStream stream(OxToWide(dir_.File("chain.xsi")));
+    TXSIWriter writer(&stream, scene_);
+    EXPECT_EQ(writer.Write(), 1);
+    XsiSetApi(heldApi, heldModule);
+    OxClearMessageLog();
+    return static_cast<double>(writer.WorldEvaluations()) / n;
+}
+
+// Chains of spot lights and of cameras 10 and 40 deep over 30 frames, saved with keys and with
+// samples: the worlds the save works out come to no more an item at 40 than at 10; and chains 20
+// and 200 deep over 400 frames, each item keyed at every frame (80,000 item frames, past what the
+// save's tables hold before they let worlds go): no more an item at 200 than at 20. A save that
+// walked each item's chain for each of its frames, or emptied a table when full and so walked the
+// deep chain to its top again for each item, would count many times as many.
+TEST_F(XsiPlayedMotion, AChainsWorldsAreWorkedOutOnceAFrame) {
     for (const bool cameras : {false, true})
         for (const bool sampled : {false, true}) {
             SCOPED_TRACE(testing::Message() << (cameras ? "cameras" : "spot lights") << (sampled ? ", samples" : ", keys"));
-            const double shallow = perItem(cameras, 10, sampled), deep = perItem(cameras, 40, sampled);
+            const double shallow = ChainWorldsPerItem(cameras, 10, sampled, 30, false);
+            const double deep = ChainWorldsPerItem(cameras, 40, sampled, 30, false);
             EXPECT_GT(shallow, 0);
             EXPECT_LE(deep, 1.25 * shallow) << "per item: " << shallow << " at 10, " << deep << " at 40";
         }
+}
+
+// Too slow for the sanitizers: CI runs the long chains in its optimised pass.
+TEST_F(XsiPlayedMotion, AChainsWorldsAreWorkedOutOnceAFramePastTheTablesBound) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "chains of 20 and 200 over 400 frames, eight saves: the optimised pass runs them";
+#else
+    constexpr int kLastFrame = 400;
+    for (const bool cameras : {false, true})
+        for (const bool sampled : {false, true}) {
+            SCOPED_TRACE(testing::Message() << (cameras ? "cameras" : "spot lights") << (sampled ? ", samples" : ", keys"));
+            const double shallow = ChainWorldsPerItem(cameras, 20, sampled, kLastFrame, true);
+            const double deep = ChainWorldsPerItem(cameras, 200, sampled, kLastFrame, true);
+            EXPECT_GT(shallow, 0);
+            EXPECT_LE(deep, 1.25 * shallow) << "per item: " << shallow << " at 20, " << deep << " at 200";
+        }
+#endif
 }
 
 // Values the file cannot hold, met at frames away from the save's time: a null scaled to 0 on y
