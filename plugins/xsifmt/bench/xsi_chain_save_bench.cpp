@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench_engine.h"
+#include "bench_rounds.h"
 #include "ox_animation.h"
 #include "ox_camera.h"
 #include "ox_keys.h"
@@ -124,11 +125,6 @@ ox_SCENE* Scene(Kind kind, int n, bool chain, int lastFrame) {
     animation->Prepare(0);
     scene->Commit(0);
     return scene;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 // The median processor time of a save of the scene (keys or samples).
