@@ -4,6 +4,11 @@
 # Usage: scripts/leftovers.sh [command...]   (default: ./test.sh; for example
 #        scripts/leftovers.sh ./test.sh -R '^Max_plugin_tests\.' or
 #        scripts/leftovers.sh env CORVANE_TEST_SHARDS=whole ./test.sh)
+#        scripts/leftovers.sh --each [build folder] [regex]
+#            every test program of a build made already (default build/test) run whole through
+#            ctest, one at a time, each in a run of its own as below: what each left, then which
+#            left something (only the CTest entries whose name matches the regex, where given).
+#            Exits 1 when any left something or failed.
 #
 # The run gets a shared-memory namespace of its own (CORVANE_SHM_NAMESPACE; each test's lies
 # beneath it) and a TMPDIR of its own, deep enough that the window channels go to short folders in
@@ -16,6 +21,47 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 [ $# -gt 0 ] || set -- ./test.sh
+
+if [ "$1" = --each ]; then
+    build=${2:-build/test}
+    pick=${3:-}
+    if [ ! -f "$build/CTestTestfile.cmake" ]; then
+        echo "leftovers: $build holds no build with tests (configure and build it first, as ./test.sh does)" >&2
+        exit 2
+    fi
+    # One CTest entry per test program ("<program>.shard1of1"), and the entries that run a program
+    # of their own (the benchmarks' smoke runs, the scripts).
+    programs=$(CORVANE_TEST_SHARDS=whole ctest --test-dir "$build" -N |
+        sed -n 's/^ *Test *#[0-9]*: \(.*\)$/\1/p' | { if [ -n "$pick" ]; then grep -E -- "$pick" || true; else cat; fi })
+    if [ -z "$programs" ]; then
+        echo "leftovers: no test program in $build${pick:+ matches $pick}" >&2
+        exit 2
+    fi
+    leaving=()
+    failing=()
+    for program in $programs; do
+        said=$(mktemp)
+        result=0
+        exact=$(sed 's/[][\.*^$+?(){}|]/\\&/g' <<<"$program")
+        "$0" env CORVANE_TEST_SHARDS=whole ctest --test-dir "$build" --output-on-failure -R "^$exact\$" >"$said" 2>&1 ||
+            result=$?
+        if grep -q '^Shared memory left in \|^Left in ' "$said"; then
+            leaving+=("$program")
+            echo "$program left:"
+            sed -n '/^Shared memory left in \|^Left in /,$p' "$said" | grep -v '^The command failed' | sed 's/^/  /'
+        elif [ "$result" != 0 ]; then
+            failing+=("$program")
+            echo "$program failed (its output: rerun it alone)"
+        else
+            echo "$program left nothing"
+        fi
+        rm -f "$said"
+    done
+    echo "Programs that left something: ${leaving[*]:-none}"
+    [ ${#failing[@]} = 0 ] || echo "Programs that failed: ${failing[*]}"
+    [ ${#leaving[@]} = 0 ] && [ ${#failing[@]} = 0 ]
+    exit
+fi
 
 uid=$(id -u)
 checkout=$(pwd -P)

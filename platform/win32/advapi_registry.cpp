@@ -345,13 +345,16 @@ LONG DeleteKey(HKEY handle, const std::string& sub_key, bool whole_tree, bool co
         Key* key = Find(tree, ref.root, ref.path);
         if (!key)
             return ERROR_FILE_NOT_FOUND;
+        // The lines a key keeps of keys left out below it are its sub-keys by the file's word: they
+        // go with a tree, and keep a key from a delete that refuses sub-keys.
         if (contents_only) {
-            changed = !key->values.empty() || !key->children.empty();
+            changed = !key->values.empty() || !key->children.empty() || !key->kept_lines.empty();
             key->values.clear();
             key->children.clear();
+            key->kept_lines.clear();
             return ERROR_SUCCESS;
         }
-        if (!whole_tree && !key->children.empty())
+        if (!whole_tree && (!key->children.empty() || !key->kept_lines.empty()))
             return ERROR_ACCESS_DENIED;
         std::vector<std::string> parent_path(ref.path.begin(), ref.path.end() - 1);
         Key* parent = Find(tree, ref.root, parent_path);

@@ -37,6 +37,10 @@ struct Key {
     std::string name;
     std::vector<Value> values;                            // in the order first written
     std::map<std::string, std::unique_ptr<Key>> children;  // by FoldName of the child's name
+    /// The file's lines of the keys below this one that are left out (LeftOutKey): each such key's
+    /// line and its value lines, as they stand (without their line ends), in the file's order.
+    /// Written back unchanged after this key's values; they go only where the key itself goes.
+    std::vector<std::string> kept_lines;
 
     Key* Child(std::string_view child_name) const;
     Value* FindValue(std::string_view value_name);
@@ -53,19 +57,21 @@ std::string FoldName(std::string_view name);
 /// True for the types whose data is text and therefore converted between the two widths.
 bool IsStringType(DWORD type);
 
-/// The registry file's text for a tree.
+/// The registry file's text for a tree: every key's line and values, then the lines it keeps.
 std::string SerializeTree(const Tree& tree);
 /// A key the file names that the tree leaves out: a part of its path holds a backslash, which no
 /// key name may (no call could reach it: a backslash separates the parts of a path). Its values go
-/// with it, and so does every key below it.
+/// with it, and so does every key below it. Nothing of it is lost: its lines are kept, as they
+/// stand, by the nearest key above it (Key::kept_lines), made where the file names it only there.
 struct LeftOutKey {
     int line = 0;      // of its key line, counted from 1
-    std::string path;  // its root and parts, each escaped (printable::Line), joined by one backslash
+    std::string path;  // its root and parts, each escaped (printable::Line, quotes escaped) between
+                       // double quotes, one space between them: as the key line names them
 };
 
 /// Reads the file's text into an empty tree. Lines that cannot be read are skipped; the number of
 /// the first one (counted from 1) goes to *bad_line, else 0. Keys left out (with their values) are
-/// not lines that cannot be read: each goes to *left_out where given.
+/// not lines that cannot be read: each goes to *left_out where given, and its lines are kept.
 void ParseTree(std::string_view text, Tree& tree, int* bad_line, std::vector<LeftOutKey>* left_out = nullptr);
 
 /// The registry file: CORVANE_REGISTRY_FILE, else "${XDG_CONFIG_HOME:-$HOME/.config}/corvane/registry".

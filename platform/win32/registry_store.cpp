@@ -439,14 +439,14 @@ void Refresh(Store& s) {
     int bad_line = 0;
     std::vector<LeftOutKey> left_out;
     ParseTree(text, s.tree, &bad_line, &left_out);
-    // The key's path is escaped already, a backslash in a part doubled apart from the single one
-    // between parts: the line around it is escaped on its own.
+    // The key's parts are escaped already, each between quotes of its own: the line around them is
+    // escaped on its own.
     for (const LeftOutKey& key : left_out)
         std::fprintf(stderr, "%s%s%s\n",
                      printable::Line("registry: " + path + ": line " + std::to_string(key.line) + ": the key ").c_str(),
                      key.path.c_str(),
-                     " is left out, with its values and the keys below it: a key's name holds no backslash; it "
-                     "will not be written back");
+                     " is left out, with its values and the keys below it: a key's name holds no backslash; its "
+                     "lines are kept as they stand and written back unchanged");
     if (bad_line) {
         Say("registry: " + path + ": line " + std::to_string(bad_line) + " cannot be read; the file is read but not written");
         s.corrupt = true;

@@ -8,7 +8,9 @@
 // A key line names every key of the path; the value lines after it belong to that key. A value
 // line gives name, type (with 'w' when the data is 16-bit text) and data. Quoted texts escape '"'
 // and '\' with '\'; other bytes outside printable ASCII are \xHH (8-bit) or \uXXXX (16-bit units,
-// little-endian in the data). Empty lines and lines starting with '#' are ignored.
+// little-endian in the data). Empty lines and lines starting with '#' are ignored. A key whose
+// path has a part holding a backslash is left out of the tree (no path could reach it), but its
+// lines are kept as they stand by the nearest key above it and written back after that key's values.
 #include "registry_internal.h"
 
 #include <algorithm>
@@ -120,6 +122,11 @@ static void SerializeKey(std::string& out, const Key& key, const std::vector<con
         if (v.wide)
             out += 'w';
         AppendQuoted(out, v.data, v.wide);
+        out += '\n';
+    }
+    // Each kept block starts with its own key line, so the values after it stay its own.
+    for (const std::string& line : key.kept_lines) {
+        out += line;
         out += '\n';
     }
 }
@@ -246,9 +253,11 @@ private:
 }  // namespace
 
 // A key line: the key, made where missing. Null for a line that cannot be read, and for a key left
-// out, whose path then goes to *left_out (else left empty).
-static Key* ParseKeyLine(LineReader& in, Tree& tree, std::string* left_out) {
+// out, whose path then goes to *left_out (else left empty) and the key that keeps its lines, made
+// where missing, to *keeper.
+static Key* ParseKeyLine(LineReader& in, Tree& tree, std::string* left_out, Key** keeper) {
     left_out->clear();
+    *keeper = nullptr;
     std::string segment;
     if (!in.Quoted(segment, false))
         return nullptr;
@@ -261,21 +270,25 @@ static Key* ParseKeyLine(LineReader& in, Tree& tree, std::string* left_out) {
     const std::string root = segment;
     // The whole line is checked before the tree changes: a refused line adds no key.
     std::vector<std::string> segments;
-    bool backslash = false;
+    size_t first_backslash = kMaxKeyDepth;  // the first part holding one
     while (!in.AtEnd()) {
         if (!in.Quoted(segment, false) || segment.empty() || !KeyNameFits(segment) ||
             segments.size() == kMaxKeyDepth)
             return nullptr;
-        backslash = backslash || segment.find('\\') != std::string::npos;
+        if (first_backslash == kMaxKeyDepth && segment.find('\\') != std::string::npos)
+            first_backslash = segments.size();
         segments.push_back(std::move(segment));
     }
     // A name holding a backslash is read as it stands by nothing else: a path with it would reach
     // other keys, or none, and a tool listing the tree would show it as the keys it seems to name.
-    if (backslash) {
-        *left_out = root;
+    // Each part is named between quotes as the key line names it: joined by a bare backslash, a
+    // part starting with an escaped byte (\x1B) would read as a backslash ending the part before.
+    const bool leave_out = first_backslash != kMaxKeyDepth;
+    if (leave_out) {
+        *left_out = "\"" + printable::Line(root, printable::Quotes::kEscaped) + "\"";
         for (const std::string& name : segments)
-            *left_out += "\\" + printable::Line(name);
-        return nullptr;
+            *left_out += " \"" + printable::Line(name, printable::Quotes::kEscaped) + "\"";
+        segments.resize(first_backslash);
     }
     for (std::string& name : segments) {
         std::unique_ptr<Key>& child = key->children[FoldName(name)];
@@ -284,6 +297,10 @@ static Key* ParseKeyLine(LineReader& in, Tree& tree, std::string* left_out) {
             child->name = std::move(name);
         }
         key = child.get();
+    }
+    if (leave_out) {
+        *keeper = key;
+        return nullptr;
     }
     return key;
 }
@@ -441,7 +458,7 @@ void ParseTree(std::string_view text, Tree& tree, int* bad_line, std::vector<Lef
     std::unordered_map<const Key*, ValueIndex> indexes;  // of keys of many values, kept for keys named again
     Key* current = nullptr;
     ValueIndex* index = nullptr;  // current's, once it has one
-    bool leaving_out = false;     // the value lines are a key's that is left out
+    Key* keeper = nullptr;        // the key keeping the lines of the key left out that the value lines are of
     std::string left_out_path;
     bool header_seen = false;
     int number = 0;
@@ -458,17 +475,27 @@ void ParseTree(std::string_view text, Tree& tree, int* bad_line, std::vector<Lef
             std::string_view word;
             in.Word(word);
             if (word == "key") {
-                current = ParseKeyLine(in, tree, &left_out_path);
+                current = ParseKeyLine(in, tree, &left_out_path, &keeper);
                 index = nullptr;
-                leaving_out = !left_out_path.empty();
-                if (leaving_out && left_out)
-                    left_out->push_back({number, left_out_path});
+                if (keeper) {
+                    keeper->kept_lines.emplace_back(line);
+                    if (left_out)
+                        left_out->push_back({number, left_out_path});
+                }
                 // Its index, where it gets one, is sized from the room made here.
                 if (current && current->values.empty())
                     current->values.reserve(ValueLinesAhead(text));
-                ok = current != nullptr || leaving_out;
+                ok = current != nullptr || keeper != nullptr;
+            } else if (word == "value" && keeper) {
+                // Kept as it stands, but read all the same: a line that cannot be read is one
+                // whatever key it is of, and leaves the file unwritten.
+                Key scratch;
+                ValueIndex* none = nullptr;
+                ok = ParseValueLine(in, scratch, indexes, &none);
+                if (ok)
+                    keeper->kept_lines.emplace_back(line);
             } else {
-                ok = word == "value" && (leaving_out || (current && ParseValueLine(in, *current, indexes, &index)));
+                ok = word == "value" && current && ParseValueLine(in, *current, indexes, &index);
             }
         }
         if (!ok && *bad_line == 0)

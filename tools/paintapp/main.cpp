@@ -626,7 +626,7 @@ int main(int argc, char** argv) {
         if (!window || !window->Peer()->Command(line, &ok, &error))
             return app->Run(line);
         const std::string command = line.substr(0, line.find(' '));
-        Report(ok ? "ok " + command : "failed " + command + (error.empty() ? "" : ": " + error));
+        Report(printable::Line(ok ? "ok " + command : "failed " + command + (error.empty() ? "" : ": " + error)));
         peer_failures += ok ? 0 : 1;
         return true;
     };

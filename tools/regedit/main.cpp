@@ -11,14 +11,15 @@
 //
 // KEY starts with its root (HKEY_CURRENT_USER or HKCU, HKEY_LOCAL_MACHINE or HKLM,
 // HKEY_CLASSES_ROOT or HKCR, HKEY_USERS or HKU), then '\' and the path; one '\' at its end is taken
-// as none (HKCU\Software\ is HKCU\Software). NAME "" is the key's
+// as none (HKCU\Software\ is HKCU\Software), two are refused. NAME "" is the key's
 // default value. Exit code 0 on success, 1 when the key or value is missing or a call fails, 2 for
 // a wrong command line.
 //
 // Names and data come from whoever wrote the registry, and messages echo the command line: every
 // line printed goes through printable::Line, so a byte a terminal would act on prints as \xNN and a
 // backslash in a value's name or data as \\. A key's name holds no backslash (the registry leaves
-// out a key the file names with one, saying so, as no path could reach it): a key's path prints
+// out a key the file names with one, saying so, as no path could reach it, and keeps its lines in
+// the file unchanged): a key's path prints
 // its parts escaped and joined by one backslash, as it is typed, unless a part holds a byte printed
 // \xNN, when the whole path prints escaped (each separator \\), so that no two paths print alike.
 #include <algorithm>
@@ -64,8 +65,15 @@ bool ParseKey(std::string_view text, KeyPath& key) {
             key.root_name = r.name;
             key.sub_key = slash == std::string_view::npos ? "" : std::string(text.substr(slash + 1));
             // A separator at the end names no part: the listing's paths would take it as an empty one.
-            if (!key.sub_key.empty() && key.sub_key.back() == '\\')
+            // One more is refused: the registry would take it as none as well, and the listing would
+            // print paths with an empty part, which paste back as no key.
+            if (!key.sub_key.empty() && key.sub_key.back() == '\\') {
                 key.sub_key.pop_back();
+                if (key.sub_key.empty() || key.sub_key.back() == '\\') {
+                    Say(stderr, "regedit: " + std::string(text) + ": a key's path ends with one separator at most");
+                    return false;
+                }
+            }
             return true;
         }
     }

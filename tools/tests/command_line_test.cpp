@@ -343,9 +343,11 @@ TEST(Demo, RoundTripThroughTheMayaHost) {
 }
 
 // Every key the registry reads is listed once, each path it prints pasted back reaches its key, and a
-// separator at the end of the path asked for is taken as none. A key the file names with a backslash
-// in a part is no key anyone can reach: the registry leaves it out, naming it on standard error with
-// that backslash doubled, so that it prints as no other key (not as a -> b, listed as ever).
+// separator at the end of the path asked for is taken as none (two are refused: the paths printed
+// would not paste back). A key the file names with a backslash in a part is no key anyone can reach:
+// the registry leaves it out, naming it on standard error with its parts quoted as its key line
+// quotes them, so that it prints as no other key (not as a -> b, listed as ever); a set of another
+// key writes its lines back as they stand.
 TEST(ToolCommandLines, RegeditListsEveryKeyOnceAndEachPathPastesBack) {
     ScratchDir dir;
     const std::string file = dir.File("registry");
@@ -360,9 +362,9 @@ TEST(ToolCommandLines, RegeditListsEveryKeyOnceAndEachPathPastesBack) {
     }
     ASSERT_EQ(0, chmod(file.c_str(), 0600));
     const std::string left_out = "registry: " + file +
-                                 ": line 4: the key HKEY_CURRENT_USER\\Software\\T\\a\\\\b is left out, with its "
-                                 "values and the keys below it: a key's name holds no backslash; it will not be "
-                                 "written back\n";
+                                 ": line 4: the key \"HKEY_CURRENT_USER\" \"Software\" \"T\" \"a\\\\b\" is left out, "
+                                 "with its values and the keys below it: a key's name holds no backslash; its lines "
+                                 "are kept as they stand and written back unchanged\n";
     const std::string top = "HKEY_CURRENT_USER\\Software\\T";
     for (const std::string& asked : {std::string("HKCU\\Software\\T"), std::string("HKCU\\Software\\T\\")}) {
         SCOPED_TRACE(asked);
@@ -388,6 +390,23 @@ TEST(ToolCommandLines, RegeditListsEveryKeyOnceAndEachPathPastesBack) {
     }
     const Outcome value = RunProgram({REGEDIT_PROGRAM, "get", "HKCU\\Software\\T\\a\\b\\", "v"}, env);
     EXPECT_EQ("two keys\n", value.out) << value.err;
+    const Outcome twice = RunProgram({REGEDIT_PROGRAM, "list", "HKCU\\Software\\T\\\\"}, env);
+    EXPECT_EQ(2, twice.exit_code) << twice.out;
+    EXPECT_EQ("", twice.out);
+
+    const Outcome set = RunProgram({REGEDIT_PROGRAM, "set", "HKCU\\Software\\Other", "n", "x"}, env);
+    ASSERT_EQ(0, set.exit_code) << set.err;
+    std::ifstream in(file, std::ios::binary);
+    const std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(std::string::npos,
+              written.find("key \"HKEY_CURRENT_USER\" \"Software\" \"T\" \"a\\\\b\"\nvalue \"v\" 1 \"one key\\x00\"\n"))
+        << written;
+    // Read back, the key is left out again, its line now after its parent's.
+    const Outcome again = RunProgram({REGEDIT_PROGRAM, "get", "HKCU\\Software\\T\\a\\b", "v"}, env);
+    EXPECT_EQ("two keys\n", again.out) << again.err;
+    std::string moved = left_out;
+    moved.replace(moved.find(": line 4:"), 9, ": line 6:");
+    EXPECT_EQ(moved, again.err);
 }
 
 // A scene whose file name a peer chose (a scene opened from a peer's folder): the name travels as

@@ -109,12 +109,11 @@ const char* LevelOf(int kind) {
 }
 
 // Each message of the engine's log as it comes: errors and warnings on standard error at once, every
-// message kept for "log". A message of several lines is shown on one; any other control character
+// message kept for "log". A message of several lines is shown on one, its line ends printed \x0A
+// (a line end inside a name it quotes then reads apart from a space); any other control character
 // (a name from a file may hold the terminal's escapes) prints escaped, never raw.
 void EngineMessage(int kind, const char16_t* text) {
-    std::string line = viewerapp::Narrow(text);
-    std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r' || c == '\t'; }, ' ');
-    line = viewerapp::EscapedLine(line);
+    const std::string line = viewerapp::EscapedLine(viewerapp::Narrow(text));
     if (kind == 1 || kind == 2) {
         std::fprintf(stderr, "viewerapp: %s: %s\n", LevelOf(kind), line.c_str());
         std::fflush(stderr);

@@ -266,13 +266,13 @@ void ListMaterials(HWND top, OX_API* api) {
     ox_SCENE* scene = Shown(top);
     for (void* item : scene ? Items(scene->View(ox_SCENE::kViewMaterials)) : std::vector<void*>{}) {
         const auto* material = static_cast<const MATERIAL3D*>(item);
-        std::string line = "material \"" + Text(api, material->Name()) + "\" diffuse " + Show(Of(material->diffuse)) +
-                           " opacity " + Number(material->opacity) + " power " + Number(material->specularPower) +
-                           " textures";
+        std::string line = "material \"" + Escaped(Text(api, material->Name())) + "\" diffuse " +
+                           Show(Of(material->diffuse)) + " opacity " + Number(material->opacity) + " power " +
+                           Number(material->specularPower) + " textures";
         for (int c = 0; c < MATERIAL3D::kChannels; ++c) {
             const std::string file = Text(api, material->channels[c].fileName);
             if (!file.empty())
-                line += " " + std::to_string(c) + ":\"" + file + "\"";
+                line += " " + std::to_string(c) + ":\"" + Escaped(file) + "\"";
         }
         std::printf("%s\n", line.c_str());
     }

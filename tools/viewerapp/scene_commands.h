@@ -36,6 +36,7 @@ namespace viewerapp {
 ///       gives it: \\ for a backslash, \" for a double quote, \xNN for a control character
 ///   materials                   per material, then "end":
 ///       material "<name>" diffuse <r g b> opacity <a> power <p> textures <channel>:"<file>" ...
+///       a name and a file print as Escaped gives them, as a node's name does
 /// Numbers print in the shortest form that reads back as the same float.
 bool SceneCommand(const std::string& command, std::istringstream& words, HWND top, OX_API* api);
 

@@ -5,7 +5,9 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "link_fixture.h"
@@ -204,4 +206,40 @@ TEST_F(NameServiceTest, LiveWindowCanBeShortenedForTests) {
     EXPECT_EQ(-1, names.FindByName("Tessara", 0));
     NameServiceSetLiveWindowForTesting(0);
     EXPECT_EQ(2, names.FindByName("Tessara", 0));
+}
+
+// A live slot its owner keeps rewriting (a heartbeat each time) never reads as free to a process
+// looking for one: the slot is written and read a word at a time, and every word of the owner's
+// name, magic and heartbeat is whole in each. A slot encoded in place (cleared, then filled) reads
+// free now and then, and a connection looking for a free slot then takes one whose owner stays.
+TEST_F(NameServiceTest, ASlotRewrittenWhileOthersReadItNeverReadsAsFree) {
+    NameService names;
+    Plant(5, "Busy", 0);
+    std::atomic<bool> done{false};
+    std::atomic<long> writes{0};
+    std::thread owner([&] {
+        NameServiceEntry e;
+        e.SetName("Busy");
+        e.SetURL("tcp://127.0.0.1:256");
+        uint8_t slot[kNameServiceSlotSize];
+        while (!done) {
+            e.heartbeat = CvTickCount();
+            e.Encode(slot);
+            names.WriteEntry(slot, 5);
+            ++writes;
+        }
+    });
+    long reads = 0, free = 0;
+    // Until the owner has written many times over, whatever the machine's load.
+    while (writes < 20000 || reads < 20000) {
+        uint8_t slot[kNameServiceSlotSize];
+        ASSERT_EQ(1, names.ReadSlot(slot, 5));
+        NameServiceEntry seen;
+        seen.Decode(slot);
+        free += NameServiceIsLive(seen.magic, seen.heartbeat, CvTickCount()) ? 0 : 1;
+        ++reads;
+    }
+    done = true;
+    owner.join();
+    EXPECT_EQ(0, free) << "of " << reads << " reads beside " << writes << " writes";
 }

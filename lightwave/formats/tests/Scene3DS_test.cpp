@@ -221,10 +221,12 @@ TEST(Read3DSDeathTest, AFileOfManyObjectsGrowsItsPartsListGeometrically) {
         objects.insert(objects.end(), object.begin(), object.end());
     }
     const std::vector<uint8_t> bytes = File(objects);
-    ScratchDir dir;
     // Whether the file reads whole with the list carrying fewer entries than twice its faces, in
-    // at most 20 moves (doubling from one face takes 15); what it saw goes to the failure.
-    auto readsGrowingGeometrically = [&bytes, &dir] {
+    // at most 20 moves (doubling from one face takes 15); what it saw goes to the failure. The
+    // folder the file is written to is the child's own, made and removed here: the child ends by
+    // _Exit, which runs no destructor of the test's body.
+    auto readsGrowingGeometrically = [&bytes] {
+        ScratchDir dir;
         CvSceneFormat3DS format;
         CvScene scene;
         const CvMeshListGrowths before = CvMeshListGrowthsForTesting();

@@ -1168,17 +1168,28 @@ TEST_F(RegistryTest, AFileWithTooDeepOrTooLongKeysIsReadAsFarAsItIsSound) {
 
 // No key name holds a backslash: no path could reach such a key, and a listing would show it as the
 // keys it seems to name. A key the file names with one is left out with its values and the keys
-// below it, one line each naming it (its parts joined by one backslash, a backslash inside a part
-// doubled) and saying it will not be written back; the rest of the file reads and is written as
-// before, the key a -> b that the left-out a\b seems to name included.
-TEST_F(RegistryTest, AKeyWhoseNameHoldsABackslashIsLeftOutSayingSo) {
-    const std::string text =
-        "corvane-registry 1\n"
-        "key \"HKEY_CURRENT_USER\" \"T\" \"a\" \"b\"\nvalue \"v\" 1 \"two keys\\x00\"\n"
-        "key \"HKEY_CURRENT_USER\" \"T\" \"a\\\\b\"\nvalue \"v\" 1 \"one key\\x00\"\nvalue \"w\" 1 \"x\\x00\"\n"
-        "key \"HKEY_CURRENT_USER\" \"T\" \"a\\\\b\" \"c\\x1B\"\n"
-        "key \"HKEY_CURRENT_USER\" \"T\" \"\\\\\"\n"
-        "key \"HKEY_CURRENT_USER\" \"T\" \"Later\"\nvalue \"v\" 1 \"later\\x00\"\n";
+// below it, one line each naming it (its parts each between quotes, as its key line names them, so
+// that a part starting with an escaped byte reads apart from a backslash: a\b then ESC and a\b\x1B
+// name two keys) and saying its lines are kept. Nothing of them is lost: the nearest key above
+// keeps them as they stand (blanks included) and a write of another key writes them back byte for
+// byte after that key's values, where a read finds them again; the key a -> b that the left-out
+// a\b seems to name is read and listed once, and a key named only on a left-out line is made.
+TEST_F(RegistryTest, AKeyWhoseNameHoldsABackslashIsLeftOutAndWrittenBackAsItStands) {
+    const std::string text = R"(corvane-registry 1
+key "HKEY_CURRENT_USER" "T" "a" "b"
+value "v" 1 "two keys\x00"
+key "HKEY_CURRENT_USER" "T" "a\\b"
+value "v" 1 "one key\x00"
+value   "w"  1 "x\x00"
+key "HKEY_CURRENT_USER" "T" "a\\b" "\x1b"
+key "HKEY_CURRENT_USER" "T" "a\\b\\x1B"
+key "HKEY_CURRENT_USER" "T" "\\"
+key "HKEY_CURRENT_USER" "T" "Later"
+value "v" 1 "later\x00"
+key "HKEY_CURRENT_USER" "Only" "x\\y"
+value "v" 1 "kept\x00"
+key "HKEY_CURRENT_USER" "r\\s"
+)";
     win32tests::WriteFile(file_, text);
     win32test::ForgetRegistry();
     const std::string said_file = folder_ + ".stderr";
@@ -1193,21 +1204,75 @@ TEST_F(RegistryTest, AKeyWhoseNameHoldsABackslashIsLeftOutSayingSo) {
     Key t;
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "T", 0, KEY_READ, &t.h));
     EXPECT_EQ((std::vector<std::string>{"a", "Later"}), SubKeys(t.h));
-    const std::string end = " is left out, with its values and the keys below it: a key's name holds no backslash; it "
-                            "will not be written back\n";
-    EXPECT_EQ("registry: " + file_ + ": line 4: the key HKEY_CURRENT_USER\\T\\a\\\\b" + end +
-                  "registry: " + file_ + ": line 7: the key HKEY_CURRENT_USER\\T\\a\\\\b\\c\\x1B" + end +
-                  "registry: " + file_ + ": line 8: the key HKEY_CURRENT_USER\\T\\\\\\" + end,
+    EXPECT_EQ((std::vector<std::string>{"Only", "T"}), SubKeys(HKEY_CURRENT_USER));
+    const std::string end = " is left out, with its values and the keys below it: a key's name holds no backslash; its "
+                            "lines are kept as they stand and written back unchanged\n";
+    const std::string at = "registry: " + file_ + ": line ";
+    EXPECT_EQ(at + R"(4: the key "HKEY_CURRENT_USER" "T" "a\\b")" + end +
+                  at + R"(7: the key "HKEY_CURRENT_USER" "T" "a\\b" "\x1B")" + end +
+                  at + R"(8: the key "HKEY_CURRENT_USER" "T" "a\\b\\x1B")" + end +
+                  at + R"(9: the key "HKEY_CURRENT_USER" "T" "\\")" + end +
+                  at + R"(12: the key "HKEY_CURRENT_USER" "Only" "x\\y")" + end +
+                  at + R"(14: the key "HKEY_CURRENT_USER" "r\\s")" + end,
               said);
 
-    // Written again without them, as said; the rest stays.
+    // Written again with them: each kept line as it stands after the values of the key above it
+    // (the root's first), then that key's sub-keys.
     Key made;
     ASSERT_EQ(ERROR_SUCCESS, Create(HKEY_CURRENT_USER, "New", made));
-    const std::string written = win32tests::ReadFile(file_);
-    EXPECT_EQ(std::string::npos, written.find("a\\\\b")) << written;
-    EXPECT_EQ(std::string::npos, written.find("one key")) << written;
-    EXPECT_NE(std::string::npos, written.find("two keys")) << written;
-    EXPECT_NE(std::string::npos, written.find("later")) << written;
+    const std::string written = R"(corvane-registry 1
+key "HKEY_CURRENT_USER" "r\\s"
+key "HKEY_CURRENT_USER" "New"
+key "HKEY_CURRENT_USER" "Only"
+key "HKEY_CURRENT_USER" "Only" "x\\y"
+value "v" 1 "kept\x00"
+key "HKEY_CURRENT_USER" "T"
+key "HKEY_CURRENT_USER" "T" "a\\b"
+value "v" 1 "one key\x00"
+value   "w"  1 "x\x00"
+key "HKEY_CURRENT_USER" "T" "a\\b" "\x1b"
+key "HKEY_CURRENT_USER" "T" "a\\b\\x1B"
+key "HKEY_CURRENT_USER" "T" "\\"
+key "HKEY_CURRENT_USER" "T" "a"
+key "HKEY_CURRENT_USER" "T" "a" "b"
+value "v" 1 "two keys\x00"
+key "HKEY_CURRENT_USER" "T" "Later"
+value "v" 1 "later\x00"
+)";
+    EXPECT_EQ(written, win32tests::ReadFile(file_));
+    // Read from what was written, they are kept again: a second write leaves them as they were.
+    win32test::ForgetRegistry();
+    {
+        CapturedErrors errors(said_file);
+        ASSERT_EQ(ERROR_SUCCESS, RegDeleteKeyA(HKEY_CURRENT_USER, "New"));
+        const std::string again = errors.Text();
+        EXPECT_EQ(6, std::count(again.begin(), again.end(), '\n')) << again;
+    }
+    ::unlink(said_file.c_str());
+    std::string without_new = written;
+    without_new.erase(without_new.find("key \"HKEY_CURRENT_USER\" \"New\"\n"), 30);
+    EXPECT_EQ(without_new, win32tests::ReadFile(file_));
+
+    // The left-out keys are sub-keys of the key keeping them: a delete that refuses sub-keys
+    // refuses it, a tree delete takes them with it.
+    EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyA(HKEY_CURRENT_USER, "Only"));
+    EXPECT_NE(std::string::npos, win32tests::ReadFile(file_).find("\"kept\\x00\""));
+    ASSERT_EQ(ERROR_SUCCESS, RegDeleteTreeA(HKEY_CURRENT_USER, "Only"));
+    EXPECT_EQ(std::string::npos, win32tests::ReadFile(file_).find("Only"));
+    EXPECT_NE(std::string::npos, win32tests::ReadFile(file_).find("\"one key\\x00\""));
+}
+
+// A value line of a key left out is kept as it stands, but read all the same: one that cannot be
+// read leaves the file unwritten, as such a line of any key does.
+TEST_F(RegistryTest, AnUnreadableValueLineOfAKeyLeftOutLeavesTheFileUnwritten) {
+    const std::string text = "corvane-registry 1\nkey \"HKEY_CURRENT_USER\" \"a\\\\b\"\nvalue \"v\" x \"y\"\n"
+                             "key \"HKEY_CURRENT_USER\" \"Good\"\nvalue \"v\" 1 \"ok\\x00\"\n";
+    win32tests::WriteFile(file_, text);
+    win32test::ForgetRegistry();
+    EXPECT_EQ("ok", ReadSz(HKEY_CURRENT_USER, "Good", "v"));
+    Key key;
+    EXPECT_EQ(ERROR_REGISTRY_CORRUPT, Create(HKEY_CURRENT_USER, "New", key));
+    EXPECT_EQ(text, win32tests::ReadFile(file_));
 }
 
 // A key may hold tens of thousands of values: the file is read in time that grows with its size,
@@ -1479,5 +1544,12 @@ TEST_F(RegistryTest, ToolSeedsValuesThatProgramsRead) {
     EXPECT_EQ(2, RunRegedit({"set", "--dword", kKey, "n", "twelve"}));
     EXPECT_EQ(2, RunRegedit({"get", "HKEY_NOWHERE\\x", "n"}));
     EXPECT_EQ(2, RunRegedit({"delete-key", "HKCU"}));
+    // One separator at the end is taken as none; two are refused, as the listing's paths would
+    // hold an empty part that pastes back as no key.
+    EXPECT_EQ(0, RunRegedit({"list", "HKCU\\Software\\"}, &out));
+    EXPECT_EQ(0u, out.find("[HKEY_CURRENT_USER\\Software]\n")) << out;
+    EXPECT_EQ(2, RunRegedit({"list", "HKCU\\Software\\\\"}, &out));
+    EXPECT_EQ(2, RunRegedit({"list", "HKCU\\\\"}, &out));
+    EXPECT_EQ(2, RunRegedit({"set", "HKCU\\Software\\\\", "n", "x"}));
     EXPECT_EQ("/opt/corvane/tessara", ReadSz(HKEY_CURRENT_USER, "Software\\Corvane\\Tessara\\Directories", "Base Directory"));
 }

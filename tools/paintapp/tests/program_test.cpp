@@ -5,7 +5,9 @@
 #include "MeshBlock.h"
 #include "PaintAppProcess.h"
 #include "block_bytes.h"
+#include "hostile_name.h"
 #include "peer_fixture.h"
+#include "printable.h"
 #include "project_bytes.h"
 #include "wait.h"
 #include "win32_shell_testing.h"
@@ -334,6 +336,30 @@ TEST_F(TessaraProgram, SoftimageBlockGoesAndComesBack) {
     PostMessageA(peer_, mesh, 0, 0);
     EXPECT_EQ("si-ack", app_.Expect("si-ack"));
     EXPECT_EQ(0, returned.OpenReadOnly(kMeshBlockName, &error));
+}
+
+// The exchange folder comes from the registry, which any program of the user may have written: a
+// command's outcome line that names it shows it escaped, on its one line.
+TEST_F(TessaraProgram, AnOutcomeLineShowsTheExchangeFolderEscaped) {
+    for (const HostileName& h : kHostileNames) {
+        SCOPED_TRACE(h.what);
+        const std::string folder = dir_.File(h.name);  // never made: painting into it fails, naming it
+        SetTempDirectory(folder);
+        const size_t before = app_.Seen().size();
+        ASSERT_TRUE(app_.Send("lw-paint 0 0"));
+        const std::string line = app_.Expect("failed lw-paint");
+        // A value longer than the stand-in reads (999 bytes) is no exchange folder, unnamed.
+        if (folder.size() < 999) {
+            EXPECT_NE(std::string::npos, line.find(printable::Line(folder))) << line;
+        }
+        // A command of no meaning marks the end of what the first one printed.
+        ASSERT_TRUE(app_.Send("no-such-command"));
+        ASSERT_NE("", app_.Expect("failed no-such-command"));
+        std::string printed;
+        for (size_t i = before; i < app_.Seen().size(); ++i)
+            printed += app_.Seen()[i] + "\n";
+        EXPECT_EQ("", ForgedLineIn(printed));
+    }
 }
 
 TEST_F(TessaraProgram, RefusesBlocksItCannotTrustWithoutReplying) {

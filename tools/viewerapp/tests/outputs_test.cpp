@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "hostile_name.h"
+#include "lwo_bytes.h"
+#include "printable.h"
 #include "viewer_app_scene.h"
 
 namespace {
@@ -26,6 +29,14 @@ std::vector<std::string> Names(const std::string& folder) {
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
+}
+
+// text with each U+FFFD, which the wide text puts for a byte that is no part of UTF-8 and which
+// prints as itself, written '?': what is left is to hold no byte outside printable ASCII.
+std::string Replaced(std::string text) {
+    for (size_t at; (at = text.find("\xEF\xBF\xBD")) != std::string::npos;)
+        text.replace(at, 3, "?");
+    return text;
 }
 
 class ViewerAppOutputs : public ViewerAppScene {
@@ -115,6 +126,46 @@ TEST_F(ViewerAppOutputs, EngineMessagesPrintEscapedOnStandardErrorAndInTheLog) {
         logged = logged || (line.rfind("log engine warning ", 0) == 0 && line.find(escaped) != std::string::npos);
     }
     EXPECT_TRUE(logged);
+}
+
+// An object whose surface and picture a peer named: "materials" lists both escaped, as "nodes"
+// escapes a node's name, and a save's warning that names the picture (dotXSI cannot carry its
+// double quote) stays on its one line, a line feed in it printed \x0A.
+TEST_F(ViewerAppOutputs, MaterialsAndSaveWarningsShowPeerNamesEscaped) {
+    using namespace lwotest::bytes;
+    int opened = 0;  // a file of its own each time: opening the file that is open reads nothing
+    for (const HostileName& h : kHostileNames) {
+        SCOPED_TRACE(h.what);
+        const std::string picture = h.name + "\"q";
+        const std::string points = F4(0) + F4(0) + F4(0) + F4(1) + F4(0) + F4(0) + F4(1) + F4(1) + F4(0);
+        const std::string block = Sub("BLOK", Sub("IMAP", S0("\x80") + Sub("CHAN", "COLR")) + Sub("IMAG", VX(1)));
+        const std::string object =
+            Form(Chunk("TAGS", S0(h.name)) + Chunk("CLIP", U4(1) + Sub("STIL", S0(picture))) +
+                 Chunk("SURF", S0(h.name) + S0("") + Sub("COLR", F4(1) + F4(1) + F4(1) + VX(0)) + block) +
+                 Layer(1, "l") + Chunk("PNTS", points) + Chunk("POLS", "FACE" + U2(3) + U2(0) + U2(1) + U2(2)) +
+                 Chunk("PTAG", "SURF" + U2(0) + U2(0)));
+        ASSERT_EQ(Ask("open " + File("peer" + std::to_string(++opened) + ".lwo", object)), "result 1");
+        std::string listed;
+        for (const std::string& line : List("materials"))
+            listed += line + "\n";
+        EXPECT_EQ("", ForgedLineIn(Replaced(listed)));
+        const auto [answer, said] = AskAndErrors("save " + dir_.File("peer.xsi"));
+        EXPECT_EQ(answer, "result 1");
+        EXPECT_EQ("", ForgedLineIn(Replaced(said)));
+        // A name the engine keeps whole (no broken byte, which the wide text replaces, and shorter
+        // than a material's name or a picture's may be) shows whole.
+        if (h.name.find('\xFF') != std::string::npos || h.name.size() > 255)
+            continue;
+        EXPECT_NE(listed.find("material \"" + printable::Line(h.name, printable::Quotes::kEscaped) + "\" "),
+                  std::string::npos)
+            << listed;
+        EXPECT_NE(listed.find(":\"" + printable::Line(picture, printable::Quotes::kEscaped) + "\""), std::string::npos)
+            << listed;
+        EXPECT_NE(said.find("viewerapp: warning: dotXSI export: the texture file name " + printable::Line(picture) +
+                            " holds a double quote"),
+                  std::string::npos)
+            << said;
+    }
 }
 
 // A message quotes its names as it likes: its quotes print as they are, while a name printed as a

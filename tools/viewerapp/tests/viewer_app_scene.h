@@ -144,7 +144,9 @@ protected:
         std::ofstream(dir_.File("viewer/plugins/t.txt")) << "type SCN 801 scn Scene format\n";
         ASSERT_TRUE(app_.Start({"/bin/sh", "-c", "exec \"$0\" --engine \"$1\" 2>>\"$2\"", VIEWERAPP_PROGRAM,
                                 dir_.File("viewer/Orbix3d.so"), dir_.File("stderr")}));
-        ASSERT_EQ(app_.ReadLine(10000).rfind("loaded ", 0), 0u);
+        // As long as any answer is awaited: the engine loads under the sanitizers in seconds alone,
+        // and took over 10 s beside eight busy loops.
+        ASSERT_EQ(app_.ReadLine(30000).rfind("loaded ", 0), 0u);
         ASSERT_EQ(Ask("start wide").rfind("started api=", 0), 0u);
         ASSERT_EQ(Ask("frame 160 120").rfind("frame ", 0), 0u);
     }
