@@ -5,6 +5,7 @@
 #include <iterator>
 #include <mutex>
 
+#include "printable.h"
 #include "text_internal.h"
 #include "win32_testing.h"
 
@@ -70,7 +71,8 @@ int ShowBox(HWND owner, std::string text, std::string caption, UINT style) {
         }
         s.log.push_back({owner, caption, text, style, answer});
     }
-    std::fprintf(stderr, "[MessageBox] %s: %s\n", caption.c_str(), text.c_str());
+    // A box's text often carries a peer's or a file's words: shown on one line, escaped.
+    std::fprintf(stderr, "[MessageBox] %s\n", printable::Line(caption + ": " + text).c_str());
     return answer;
 }
 
