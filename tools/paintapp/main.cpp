@@ -250,7 +250,7 @@ public:
             failures_ += ok ? 0 : 1;
             return true;
         } else {
-            Report("failed " + command + ": unknown command");
+            Report(printable::Line("failed " + command + ": unknown command"));
             ++failures_;
             return true;
         }
@@ -518,7 +518,7 @@ bool ReportWhenReady(const std::string& name) {
         CvSleep(5);
     }
     const std::string why = CvLastRefusal();
-    Report("failed ready: no name-service slot" + (why.empty() ? std::string() : ": " + why));
+    Report(printable::Line("failed ready: no name-service slot" + (why.empty() ? std::string() : ": " + why)));
     return false;
 }
 
@@ -594,7 +594,7 @@ int main(int argc, char** argv) {
         window = std::make_unique<PeerWindow>(&ReportPeer);
         std::string error;
         if (!window->Open(&error)) {
-            Report("failed window: " + error);
+            Report(printable::Line("failed window: " + error));
             window.reset();
         }
     }
@@ -603,7 +603,7 @@ int main(int argc, char** argv) {
     CommandChannel channel;
     std::string why;
     if (!channel.Open(name, &why))
-        Report("no command channel: " + why);
+        Report(printable::Line("no command channel: " + why));
     RegisterSceneCV3();
     SceneIOInitialize();
     auto* app = new PaintApp(name.c_str(), bridge);  // CvDestroyCourier deletes it
