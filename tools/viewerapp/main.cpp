@@ -355,7 +355,7 @@ struct Session {
             Open(path.empty() ? path : FullPath(path));
         } else if (command == "filename") {
             auto* name = reinterpret_cast<const char16_t*>(Send(1026, 0, 0));
-            std::printf("filename %s\n", name ? EscapedLine(Narrow(name)).c_str() : "null");
+            std::printf("filename %s\n", name ? viewerapp::EscapedLine(Narrow(name)).c_str() : "null");
         } else if (command == "option" || command == "get-option") {
             words >> a >> b;
             Result(Send(command == "option" ? 1029 : 1030, static_cast<WPARAM>(a), static_cast<LPARAM>(b)));
@@ -402,7 +402,7 @@ struct Session {
         } else if (command == "driver-info") {
             char16_t text[260] = {};
             LRESULT r = Send(1050, 0, reinterpret_cast<LPARAM>(text));
-            std::printf("result %lld %s\n", static_cast<long long>(r), EscapedLine(Narrow(text)).c_str());
+            std::printf("result %lld %s\n", static_cast<long long>(r), viewerapp::EscapedLine(Narrow(text)).c_str());
         } else if (command == "copy") {
             Result(Send(WM_COPY, 0, 0));
         } else if (command == "size") {
@@ -574,7 +574,7 @@ int main(int argc, char** argv) {
             break;
         } else if (s.Host(command, words)) {
         } else if (!command.empty()) {
-            std::printf("error unknown command %s\n", EscapedLine(command).c_str());
+            std::printf("error unknown command %s\n", viewerapp::EscapedLine(command).c_str());
             ++failures;
         }
     }
