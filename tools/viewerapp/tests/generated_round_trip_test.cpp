@@ -11,6 +11,9 @@
 // a node or writes a number that is not finite.
 // The faults not mended yet are listed in data/generated_round_trip_known.txt: they are reported,
 // not failed; every other fault fails.
+// Under the sanitizers a save costs many times what it does optimised, so there each family runs
+// the first few of its seeds (SeedsRun) and CI's optimised pass, where the families are labelled
+// "optimised", runs every one; CORVANE_GENERATED_EVERY_SEED=1 runs every seed in any build.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,6 +34,7 @@
 #include <vector>
 
 #include "file_text.h"
+#include "optimised_bound.h"
 #include "viewer_app_scene.h"
 
 namespace {
@@ -1107,8 +1111,9 @@ protected:
                     known.size());
         for (size_t i = 0; i < knownFaults.size() && i < kKnownShown; ++i)
             std::printf("  known: %s\n", knownFaults[i].c_str());
+        // Only a line of a seed that ran can be seen to pass.
         for (const std::string& key : known)
-            if (!seen.count(key))
+            if (!seen.count(key) && KnownSeedRan(key, family, firstSeed, seeds))
                 std::printf("  now passes: remove the line: %s\n", key.c_str());
         // The first faults in full; a fault of one kind tends to fail many scenes alike.
         constexpr size_t kListed = 150;
@@ -1120,6 +1125,12 @@ protected:
         EXPECT_TRUE(faults.empty()) << (lean ? lean->what : "dotXSI scenes") << ": " << faults.size()
                                     << " faults not in the known list\n"
                                     << listed << firstText;
+    }
+
+    // Whether the seed a known list line names (after the family) lies among the seeds run.
+    static bool KnownSeedRan(const std::string& key, const std::string& family, uint64_t firstSeed, int seeds) {
+        const uint64_t seed = std::strtoull(key.c_str() + family.size() + 1, nullptr, 10);
+        return seed >= firstSeed && seed < firstSeed + static_cast<uint64_t>(seeds);
     }
 
     // A fault as the known list names it: family, seed, node (in quotes, or "-") and save kind.
@@ -1167,6 +1178,16 @@ struct Family {
     int seeds = 60;
     Twist twist = {};
 };
+
+// The seeds a family runs: every one in an optimised build or with CORVANE_GENERATED_EVERY_SEED set,
+// else (under the sanitizers) a tenth of them and at least one, the first ones, so that the shard
+// holding a family keeps well within its time on a loaded machine.
+int SeedsRun(const Family& family) {
+    const char* every = std::getenv("CORVANE_GENERATED_EVERY_SEED");
+    if (kOptimisedBuild || (every && *every && std::string(every) != "0"))
+        return family.seeds;
+    return std::max(1, family.seeds / 10);
+}
 // Every kind of node, on chains of parents of every kind.
 const Leaning kChains{"nodes on chains", {3, 2, 2, 1, 1, 1}, 0.7, 0.1, 0.2, 0.6, 0.2, 0.3, 0.2};
 // Cameras and lights that scale (non-uniformly, one axis negative at times) and carry items.
@@ -1214,7 +1235,12 @@ class GeneratedFamilies : public GeneratedRoundTrips, public testing::WithParamI
 // The family's scenes, each saved in every kind and opened again.
 TEST_P(GeneratedFamilies, ComeBackFromEverySave) {
     const Family& family = GetParam();
-    ExpectGeneratedScenesComeBack(family.name, family.lean, family.twist, family.firstSeed, family.seeds);
+    const int seeds = SeedsRun(family);
+    std::printf("%s: seeds %llu to %llu, %d of the family's %d\n", family.name,
+                static_cast<unsigned long long>(family.firstSeed),
+                static_cast<unsigned long long>(family.firstSeed + static_cast<uint64_t>(seeds) - 1), seeds,
+                family.seeds);
+    ExpectGeneratedScenesComeBack(family.name, family.lean, family.twist, family.firstSeed, seeds);
 }
 
 INSTANTIATE_TEST_SUITE_P(GeneratedRoundTrips, GeneratedFamilies, testing::ValuesIn(kFamilies),
