@@ -1,9 +1,10 @@
-// For the format plug-ins' benchmarks that time a build before beside this one: each round runs in
-// a process of its own (with the plug-ins of one build), and the rounds' figures are compared by
-// their medians.
+// For the format plug-ins' benchmarks that time rounds and growths: a round run in a process of its
+// own (with the plug-ins of one build, to time a build before beside this one), the rounds' median,
+// and the growth per doubling of a size.
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,3 +30,18 @@ inline double SecondsOfRound(const std::string& command) {
             seconds = std::strtod(line + 8, nullptr);
     return pclose(child) == 0 ? seconds : -1;
 }
+
+/// Growths per doubling of a size: their geometric mean and the largest.
+struct Doublings {
+    double logs = 0, worst = 0;
+    int count = 0;
+    /// The growth from one time to another, the size growing by factor (two for one doubling).
+    double Add(double seconds, double before, double factor) {
+        const double growth = std::pow(seconds / before, 1 / std::log2(factor));
+        logs += std::log(growth);
+        worst = std::max(worst, growth);
+        ++count;
+        return growth;
+    }
+    [[nodiscard]] double Mean() const { return count ? std::exp(logs / count) : 0; }
+};

@@ -30,6 +30,7 @@
 
 #include "bench_engine.h"
 #include "bench_growth.h"
+#include "bench_rounds.h"
 #include "lwo_module.h"
 #include "lws_chain_scenes.h"
 #include "ox_animation.h"
@@ -185,21 +186,6 @@ bool RowAsked(int row) {
             return true;
     return false;
 }
-
-// Growths per doubling of a size: their geometric mean and the largest.
-struct Doublings {
-    double logs = 0, worst = 0;
-    int count = 0;
-    // The growth from one time to another, the size growing by the factor (two for one doubling).
-    double Add(double seconds, double before, double factor) {
-        const double growth = std::pow(seconds / before, 1 / std::log2(factor));
-        logs += std::log(growth);
-        worst = std::max(worst, growth);
-        ++count;
-        return growth;
-    }
-    [[nodiscard]] double Mean() const { return count ? std::exp(logs / count) : 0; }
-};
 
 void ChainRows() {
     constexpr double kGiveUp = 60;  // seconds of one save, past which a frame count's row stops

@@ -154,21 +154,6 @@ double SaveSeconds(Kind kind, int n, bool chain, bool sampled, int lastFrame) {
     return Median(seconds);
 }
 
-// Growths per doubling of a size: their geometric mean and the largest.
-struct Doublings {
-    double logs = 0, worst = 0;
-    int count = 0;
-    // The growth from one time to another, the size growing by the factor (two for one doubling).
-    double Add(double seconds, double before, double factor) {
-        const double growth = std::pow(seconds / before, 1 / std::log2(factor));
-        logs += std::log(growth);
-        worst = std::max(worst, growth);
-        ++count;
-        return growth;
-    }
-    [[nodiscard]] double Mean() const { return count ? std::exp(logs / count) : 0; }
-};
-
 }  // namespace
 
 int main() {
