@@ -31,6 +31,7 @@
 #include "file_text.h"
 #include "hostile_name.h"
 #include "printable.h"
+#include "shared_objects.h"
 #include "started_programs.h"
 
 namespace {
@@ -499,13 +500,7 @@ std::vector<std::string> SharedObjectsOfThisTest() {
     std::string name;
     if (!CvSharedMemoryName(kNameServiceURL, &name))
         return {"no name"};
-    const std::string prefix = name.substr(1, name.rfind('-'));  // "cv-<uid>-<ns>-"
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec))
-        if (entry.path().filename().string().rfind(prefix, 0) == 0)
-            found.push_back(entry.path().filename().string());
-    return found;
+    return SharedObjectsBeside(name);
 }
 
 // The application quits while the handler of a document cannot return (its output is not read).

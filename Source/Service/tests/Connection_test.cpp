@@ -40,6 +40,7 @@
 #include "processor_time.h"
 #include "resetting_listener.h"
 #include "scratch_dir.h"
+#include "shared_objects.h"
 #include "win32_testing.h"
 
 namespace {
@@ -1466,17 +1467,6 @@ TEST_F(ConnectionTest, AQuitWaitingForAHandlerPastItsWaitSaysForWhichAndSinceWhe
     EXPECT_EQ(std::vector<std::string>{"slow message."}, held.handled);
 }
 
-// The shared-memory objects of this test's namespace that stand now.
-std::vector<std::string> SharedObjectsOfThisTest(const std::string& posix_name) {
-    const std::string prefix = posix_name.substr(1, posix_name.rfind('-'));  // "cv-<uid>-<ns>-"
-    std::vector<std::string> found;
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::directory_iterator("/dev/shm", ec))
-        if (entry.path().filename().string().rfind(prefix, 0) == 0)
-            found.push_back(entry.path().filename().string());
-    return found;
-}
-
 // A quit stuck on a handler that does not return ends at one SIGTERM or SIGINT, which its line
 // offers, naming what it leaves unhandled, and its shared memory goes as at a normal exit: the
 // name-service block with it where it was the last to hold it, else when the last other process
@@ -1521,13 +1511,13 @@ TEST_F(LinkTest, AQuitStuckOnAHandlerEndsAtASignalAndLeavesNoSharedMemoryBehind)
             << logged;
         EXPECT_EQ(1u, Lines(logged, ", did not return\n")) << logged;
         if (c.sender_stays) {
-            EXPECT_EQ(std::vector<std::string>{posix_name_.substr(1)}, SharedObjectsOfThisTest(posix_name_))
+            EXPECT_EQ(std::vector<std::string>{posix_name_.substr(1)}, SharedObjectsBeside(posix_name_))
                 << "the block another process holds stays";
             sender.Process().CloseStdin();
             ASSERT_NE("", sender.Find("threads left", kPeerWaitMs));
             ASSERT_TRUE(sender.Process().Wait(kPeerWaitMs));
         }
-        EXPECT_EQ(std::vector<std::string>{}, SharedObjectsOfThisTest(posix_name_));
+        EXPECT_EQ(std::vector<std::string>{}, SharedObjectsBeside(posix_name_));
     }
 }
 
@@ -1585,7 +1575,7 @@ TEST_F(LinkTest, AQuitStuckOnAHandlerLeavesTheSignalsTheHostOwnsToIt) {
         EXPECT_EQ(1u, Lines(FileText(errors), "CvConnection: SIGINT ended the process while it waited to quit: the "
                                               "handler of the message taken from 127.0.0.1:"))
             << FileText(errors);
-        EXPECT_EQ(std::vector<std::string>{}, SharedObjectsOfThisTest(posix_name_));
+        EXPECT_EQ(std::vector<std::string>{}, SharedObjectsBeside(posix_name_));
     }
 }
 
