@@ -118,10 +118,22 @@ function(add_module_bench name)
     cmake_parse_arguments(B "" "" "DEPS" ${ARGN})
     add_executable(${name}_bench ${B_UNPARSED_ARGUMENTS})
     target_link_libraries(${name}_bench PRIVATE ${name} ${B_DEPS} benchmark::benchmark)
-    add_test(NAME ${name}_bench_smoke
-             COMMAND ${name}_bench --benchmark_min_time=0 --benchmark_filter=.
+    add_bench_smoke(${name}_bench_smoke ${name}_bench --benchmark_min_time=0 --benchmark_filter=.)
+endfunction()
+
+# add_bench_smoke(<test name> <bench target> [arguments...] [LABELS <labels...>])
+# One small run of a benchmark program as a test (CORVANE_BENCH_SMALL), in its binary folder, with a
+# TMPDIR of its own that is removed afterwards (cmake/run-in-scratch.sh), so that the run leaves
+# the caller's TMPDIR as it found it.
+function(add_bench_smoke test target)
+    cmake_parse_arguments(S "" "" "LABELS" ${ARGN})
+    add_test(NAME ${test}
+             COMMAND ${PROJECT_SOURCE_DIR}/cmake/run-in-scratch.sh $<TARGET_FILE:${target}> ${S_UNPARSED_ARGUMENTS}
              WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
-    set_tests_properties(${name}_bench_smoke PROPERTIES TIMEOUT 300 ENVIRONMENT "CORVANE_BENCH_SMALL=1")
+    set_tests_properties(${test} PROPERTIES TIMEOUT 300 ENVIRONMENT "CORVANE_BENCH_SMALL=1")
+    if(S_LABELS)
+        set_tests_properties(${test} PROPERTIES LABELS "${S_LABELS}")
+    endif()
 endfunction()
 
 # add_deliverable(<name> [SUFFIX <ext>] MODULES <folder libs...> [SOURCES <entry files...>])
