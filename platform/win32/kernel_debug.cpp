@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 
+#include "printable.h"
 #include "text_internal.h"
 #include "win32_testing.h"
 
@@ -20,6 +22,18 @@ DebugSink& Sink() {
     return *sink;
 }
 
+// A message as a terminal may show it, on its one line: most writers escaped the names they put
+// in already, and such a message is written as it is; one with anything left to escape (a control
+// byte, a line feed before its end, a bidirectional control, a broken byte) is written escaped
+// whole, so that it neither acts on the terminal nor forges a line.
+std::string Shown(std::string_view message) {
+    std::string doubled;  // the message as Line writes it when only its backslashes change
+    for (const char c : message)
+        doubled += c == '\\' ? std::string_view("\\\\") : std::string_view(&c, 1);
+    std::string escaped = printable::Line(message);
+    return escaped == doubled ? std::string(message) : escaped;
+}
+
 void Emit(const std::string& text) {
     DebugSink& s = Sink();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -27,10 +41,13 @@ void Emit(const std::string& text) {
         s.captured += text;
         return;
     }
+    if (text.empty())
+        return;
     // A debugger shows each message on a line of its own, whether or not it ends with one.
-    std::fputs(text.c_str(), stderr);
-    if (!text.empty() && text.back() != '\n')
-        std::fputc('\n', stderr);
+    std::string_view message = text;
+    if (message.back() == '\n')
+        message.remove_suffix(1);
+    std::fputs((Shown(message) + "\n").c_str(), stderr);
 }
 
 }  // namespace
