@@ -571,7 +571,7 @@ int main(int argc, char** argv) {
             (void)ConnectionSetQuitWait(ms);
             ++i;
         } else if (arg[0] == '-') {
-            std::fprintf(stderr, "paintapp: unknown option %s (or it lacks its value)\n", arg.c_str());
+            std::fprintf(stderr, "paintapp: unknown option %s (or it lacks its value)\n", printable::Line(arg).c_str());
             Usage(stderr, name);
             return 2;
         } else {
