@@ -220,7 +220,7 @@ TEST(ToolCommandLines, HelpUnknownOptionsAndFailedCommands) {
 }
 
 // An option a program does not know is named back escaped, on its one line: a launcher or a script
-// may pass on whatever it was given.
+// may pass on whatever it was given. So is a name given before it that the usage then shows.
 TEST(ToolCommandLines, AnUnknownOptionIsNamedEscaped) {
     ScratchDir dir;
     const std::vector<std::string> env = {"TMPDIR=" + dir.Path(), "CORVANE_REGISTRY_FILE=" + dir.File("registry"),
@@ -228,10 +228,12 @@ TEST(ToolCommandLines, AnUnknownOptionIsNamedEscaped) {
     struct Program {
         std::string program, said;  // what standard error holds before the option
         const char* after;          // and after it
+        bool named = false;         // the hostile name goes first as the paint application's --name
     };
     std::vector<Program> programs = {
         {REGEDIT_PROGRAM, "regedit: unknown option ", "\n"},
         {PAINTAPP_PROGRAM, "paintapp: unknown option ", " (or it lacks its value)\n"},
+        {PAINTAPP_PROGRAM, "paintapp: unknown option ", " (or it lacks its value)\n", /*named=*/true},
         {DEMO_PROGRAM, "corvane-demo: unknown option ", "\n"},
     };
 #ifdef VIEWERAPP_PROGRAM
@@ -243,7 +245,9 @@ TEST(ToolCommandLines, AnUnknownOptionIsNamedEscaped) {
         for (const HostileName& h : kHostileNames) {
             SCOPED_TRACE(p.program + ": " + h.what);
             const std::string option = "--" + h.name;
-            const Outcome o = RunProgram({p.program, option}, env);
+            const Outcome o = RunProgram(p.named ? std::vector<std::string>{p.program, "--name", h.name, option}
+                                                 : std::vector<std::string>{p.program, option},
+                                         env);
             EXPECT_EQ(2, o.exit_code) << o.out << o.err;
             EXPECT_NE(std::string::npos, o.err.find(p.said + printable::Line(option) + p.after)) << o.err;
             EXPECT_EQ("", ForgedLineIn(o.err));
