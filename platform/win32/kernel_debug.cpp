@@ -22,18 +22,6 @@ DebugSink& Sink() {
     return *sink;
 }
 
-// A message as a terminal may show it, on its one line: most writers escaped the names they put
-// in already, and such a message is written as it is; one with anything left to escape (a control
-// byte, a line feed before its end, a bidirectional control, a broken byte) is written escaped
-// whole, so that it neither acts on the terminal nor forges a line.
-std::string Shown(std::string_view message) {
-    std::string doubled;  // the message as Line writes it when only its backslashes change
-    for (const char c : message)
-        doubled += c == '\\' ? std::string_view("\\\\") : std::string_view(&c, 1);
-    std::string escaped = printable::Line(message);
-    return escaped == doubled ? std::string(message) : escaped;
-}
-
 void Emit(const std::string& text) {
     DebugSink& s = Sink();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -43,11 +31,14 @@ void Emit(const std::string& text) {
     }
     if (text.empty())
         return;
-    // A debugger shows each message on a line of its own, whether or not it ends with one.
+    // A debugger shows each message on a line of its own, whether or not it ends with one. Most
+    // writers escaped the names they put in already, and their messages go as they are; one with
+    // anything left to escape (a control byte, a line feed before its end, a bidirectional control,
+    // a broken byte) goes escaped whole, so that it neither acts on the terminal nor forges a line.
     std::string_view message = text;
     if (message.back() == '\n')
         message.remove_suffix(1);
-    std::fputs((Shown(message) + "\n").c_str(), stderr);
+    std::fputs((printable::LineOnce(message) + "\n").c_str(), stderr);
 }
 
 }  // namespace

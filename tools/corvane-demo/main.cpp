@@ -35,11 +35,7 @@ void Say(const std::string& line) {
 // as they are; a line with anything more to escape (a stand-in that does not escape) is shown
 // escaped whole.
 std::string Shown(const std::string& line) {
-    std::string doubled;
-    for (const char c : line)
-        doubled += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    const std::string escaped = printable::Line(line);
-    return escaped == doubled ? line : escaped;
+    return printable::LineOnce(line);
 }
 
 // Prints the application's report lines that arrived since `from`.

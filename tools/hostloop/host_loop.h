@@ -49,7 +49,7 @@ public:
         std::string out;
         if (!run_(line, &out)) {
             ++failures_;
-            std::cerr << printable::Line(out) << std::endl;  // one refusal, one line
+            std::cerr << printable::LineOnce(out) << std::endl;  // one refusal, one line
             return;
         }
         if (!out.empty())
@@ -101,13 +101,14 @@ public:
     }
 
 private:
-    // An answer names what the scene, a plug-in or a file holds: each of its lines is shown escaped,
-    // and the line feeds between them, which the host put there, stay.
+    // An answer names what the scene, a plug-in or a file holds, the plug-in's texts escaped by it
+    // already: each of its lines is shown as LineOnce shows it, and the line feeds between them,
+    // which the host put there, stay.
     static std::string Shown(const std::string& text) {
         std::string shown;
         for (size_t at = 0;;) {
             const size_t end = text.find('\n', at);
-            shown += printable::Line(std::string_view(text).substr(at, end == std::string::npos ? end : end - at));
+            shown += printable::LineOnce(std::string_view(text).substr(at, end == std::string::npos ? end : end - at));
             if (end == std::string::npos)
                 return shown;
             shown += '\n';
