@@ -220,8 +220,9 @@ TEST(ToolCommandLines, HelpUnknownOptionsAndFailedCommands) {
 }
 
 // An option a program does not know is named back escaped, on its one line: a launcher or a script
-// may pass on whatever it was given. So is a name given before it that the usage then shows.
-TEST(ToolCommandLines, AnUnknownOptionIsNamedEscaped) {
+// may pass on whatever it was given. So is a name given before it that the usage then shows, and
+// the viewer application's engine that cannot be loaded.
+TEST(ToolCommandLines, AnUnknownOptionOrAPathIsNamedEscaped) {
     ScratchDir dir;
     const std::vector<std::string> env = {"TMPDIR=" + dir.Path(), "CORVANE_REGISTRY_FILE=" + dir.File("registry"),
                                           "CORVANE_SHM_NAMESPACE=" + TestNamespace(), "XDG_RUNTIME_DIR="};
@@ -253,6 +254,16 @@ TEST(ToolCommandLines, AnUnknownOptionIsNamedEscaped) {
             EXPECT_EQ("", ForgedLineIn(o.err));
         }
     }
+#ifdef VIEWERAPP_PROGRAM
+    for (const HostileName& h : kHostileNames) {
+        SCOPED_TRACE(h.what);
+        const std::string engine = dir.File(h.name);
+        const Outcome o = RunProgram({VIEWERAPP_PROGRAM, "--engine", engine}, env);
+        EXPECT_EQ(1, o.exit_code) << o.out << o.err;
+        EXPECT_NE(std::string::npos, o.out.find("error cannot load " + printable::Line(engine) + "\n")) << o.out;
+        EXPECT_EQ("", ForgedLineIn(o.out));
+    }
+#endif
 }
 
 // What the line hosts print names what a script, a file, a scene or the command line held: an echo,
