@@ -162,7 +162,8 @@ int CvMayaExportSubdiv(CvScene* scene, CvModel* model, const MDagPath& surfacePa
     TemporaryObject temporary(result);
     MObject child = result.isNull() || !result.hasFn(MFn::kDagNode) ? MObject() : MFnDagNode(result).child(0);
     if (child.isNull() || !child.hasFn(MFn::kMesh)) {
-        std::fprintf(stderr, "Skipping subdivision surface %s: the conversion gave no mesh\n", name.Text());
+        std::fprintf(stderr, "Skipping subdivision surface %s: the conversion gave no mesh\n",
+                     printable::Line(name.Text() ? name.Text() : "").c_str());
         return 0;
     }
     MDagPath childPath;

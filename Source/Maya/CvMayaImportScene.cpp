@@ -7,6 +7,7 @@
 #include "CvPolygon.h"
 #include "CvScene.h"
 #include "Shader.h"
+#include "printable.h"
 
 #include "maya/MDGModifier.h"
 #include "maya/MFloatArray.h"
@@ -21,6 +22,7 @@
 
 #include <cstdio>
 #include <map>
+#include <string>
 #include <vector>
 
 struct CvMayaImportContext {
@@ -141,7 +143,7 @@ int CvMayaImportModel(CvMayaImportContext& context, CvModel* model) {
             destinations.length() == 0)
             continue;
         MObject group = destinations[0].node();
-        std::printf("The Shading groups name is:%s\n", MFnDependencyNode(group).name().asChar());
+        std::printf("The Shading groups name is:%s\n", printable::Line(MFnDependencyNode(group).name().asChar()).c_str());
         MFnSet(group).addMember(path, component);
     }
     return 1;

@@ -182,7 +182,8 @@ MObject CvMayaMaterialImporter::CreateShader(Shader* shader, int update) {
         // By exact name, without touching the user's selection.
         node = CvMayaFindNodeByName(name.Text());
         if (node.isNull()) {
-            std::printf("No shader called: %s.existed for update. Creating a new shader.\n", name.Text());
+            std::printf("No shader called: %s.existed for update. Creating a new shader.\n",
+                        printable::Line(name.Text() ? name.Text() : "").c_str());
             update = 0;
         }
     }
@@ -411,7 +412,7 @@ int CvMayaMaterialImporter::AttachTextures(const char* output, const char* attri
         const bool made = !mayaName.IsEmpty();
         const std::string what = made ? "The texture " + printable::Line(mayaName.Text()) : std::string("A new texture");
         std::fprintf(stderr, "%s for %s.%s has no file name and no image that could be saved: %s\n", what.c_str(),
-                     fn.name().asChar(), attribute, made ? "it is left as it is" : "none was made");
+                     printable::Line(fn.name().asChar()).c_str(), attribute, made ? "it is left as it is" : "none was made");
         return 0;
     }
 
@@ -436,8 +437,8 @@ int CvMayaMaterialImporter::AttachTextures(const char* output, const char* attri
     if (!mayaName.IsEmpty() && AcceptName(mayaName, "texture name")) {
         MObject found = CvMayaFindNodeByName(mayaName.Text());
         if (!found.isNull()) {
-            std::printf("Found the node %s in maya, checking to see if %s = kFileTexture: ", mayaName.Text(),
-                        found.apiTypeStr());
+            std::printf("Found the node %s in maya, checking to see if %s = kFileTexture: ",
+                        printable::Line(mayaName.Text()).c_str(), found.apiTypeStr());
             if (found.apiType() == MFn::kFileTexture) {
                 std::printf("Confirmed.\nChecking to see if the texture is the same as: %s:",
                             printable::Line(path.Text() ? path.Text() : "").c_str());

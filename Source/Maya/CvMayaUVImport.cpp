@@ -107,7 +107,7 @@ static int FaceCountDiffers(MFnMesh& mesh, const MDagPath& path, unsigned faces)
     if (mesh.numPolygons() == static_cast<int>(faces))
         return 0;
     std::fprintf(stderr, "%s has %d polygons but %u faces were received; its UVs are left as they are\n",
-                 path.fullPathName().asChar(), mesh.numPolygons(), faces);
+                 printable::Line(path.fullPathName().asChar()).c_str(), mesh.numPolygons(), faces);
     return 1;
 }
 
@@ -116,7 +116,7 @@ MStatus CvMayaUpdateMeshUVs(const MIntArray& counts, const MIntArray& indices, c
     MFnMesh mesh(path);
     if (FaceCountDiffers(mesh, path, counts.length()))
         return MStatus::kFailure;
-    std::fprintf(stderr, "Importing UVSets for %s\n", path.fullPathName().asChar());
+    std::fprintf(stderr, "Importing UVSets for %s\n", printable::Line(path.fullPathName().asChar()).c_str());
     // The set's name is the one the received model carries.
     std::fprintf(stderr, "Importing UVSet %s\n", printable::Line(uvSet.asChar()).c_str());
     MStatus status = mesh.clearUVs(&uvSet);
@@ -193,8 +193,9 @@ static bool ShapeBelow(const MDagPath& transform, MDagPath* shape) {
 // every node that is not updated gets one line saying why. Models of NURBS and subdivision
 // surfaces carry their transform's name, so a transform stands for the surface below it.
 static void UpdateNode(CvModel* model, const MDagPath& matched) {
-    const MString name = matched.partialPathName();
-    const char* text = name.asChar();
+    // The host's node names, shown escaped as every name a line carries.
+    const std::string shown = printable::Line(matched.partialPathName().asChar());
+    const char* text = shown.c_str();
     if (MFnDagNode(matched).isIntermediateObject()) {
         std::fprintf(stderr, "UVs for %s not applied: it is an intermediate object\n", text);
         return;
@@ -238,7 +239,7 @@ static void UpdateNode(CvModel* model, const MDagPath& matched) {
         std::fprintf(stderr,
                      "%s has something connected to its .inMesh attribute, try deleting your construction history "
                      "for this model.\n",
-                     path.partialPathName().asChar());
+                     printable::Line(path.partialPathName().asChar()).c_str());
         return;
     }
     MIntArray counts, indices;

@@ -68,7 +68,8 @@ void MoveFaces(MediaProject* received, const std::map<const Shader*, Target>& ta
     std::vector<Shader*> now = FaceShaders(model), before = FaceShaders(exported);
     MFnMesh mesh(node);
     if (now.size() != before.size() || static_cast<int>(now.size()) != mesh.numPolygons()) {
-        std::fprintf(stderr, "%s: %zu faces received for %d polygons; its faces keep their shaders\n", name, now.size(),
+        std::fprintf(stderr, "%s: %zu faces received for %d polygons; its faces keep their shaders\n",
+                     printable::Line(name ? name : "").c_str(), now.size(),
                      mesh.numPolygons());
         return;
     }

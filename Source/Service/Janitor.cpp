@@ -28,10 +28,10 @@ constexpr int kWaitCheckMs = 50;
 struct Task {
     JanitorCallback callback;
     void* user;
-    uint32_t last_run;  // CvMilliseconds
+    uint32_t last_run;  // Now()
     int period;
     int fd;  // readable wakes the janitor and runs the task at once; -1 for none
-    uint32_t rest_until = 0;  // CvMilliseconds before which fd is not watched (JanitorRestWatching)
+    uint32_t rest_until = 0;  // Now() before which fd is not watched (JanitorRestWatching)
     bool resting = false;
 };
 
@@ -77,6 +77,14 @@ std::shared_ptr<JanitorState> g_janitor;
 std::shared_ptr<JanitorState> g_retired;
 std::atomic<int> g_shutdown_wait_ms{5000};
 std::atomic<uint64_t> g_cycles{0};
+std::atomic<int> g_last_wait_ms{0};  // what the latest cycle chose to wait
+// The time every janitor reads; a test may set its own (JanitorSetClockForTesting).
+std::atomic<uint32_t (*)()> g_clock{nullptr};
+
+uint32_t Now() {
+    uint32_t (*const clock)() = g_clock.load();
+    return clock ? clock() : CvMilliseconds();
+}
 
 bool Matches(const Task& task, const Removal& removal) {
     return task.callback == removal.callback && (removal.user == nullptr || task.user == removal.user);
@@ -98,7 +106,7 @@ void TakeQueued(JanitorState& s) {
     {
         CvMutexLocker tasks(s.tasks_mutex);
         CvMutexLocker queue(s.queue_mutex);
-        const uint32_t now = CvMilliseconds();
+        const uint32_t now = Now();
         for (Task task : s.additions) {
             task.last_run = now;
             s.active.push_back(task);
@@ -115,7 +123,7 @@ void TakeQueued(JanitorState& s) {
 // Runs the due tasks, and once the tasks whose descriptor became readable; returns how long to
 // wait before the next cycle: until the earliest next due time, at most kLongestSleepMs.
 int RunDueTasks(JanitorState& s, std::vector<int>& readable) {
-    uint32_t now = CvMilliseconds();
+    uint32_t now = Now();
     for (int pass = 0; pass < kMostPasses; ++pass) {
         bool ran = false;
         // Only this thread changes the list, and not while it runs tasks, so no lock is needed to
@@ -138,7 +146,7 @@ int RunDueTasks(JanitorState& s, std::vector<int>& readable) {
                                     ? now
                                     : task.last_run + static_cast<uint32_t>(task.period);
             task.callback(task.user);
-            now = CvMilliseconds();
+            now = Now();
             ran = true;
         }
         readable.clear();
@@ -157,7 +165,7 @@ int RunDueTasks(JanitorState& s, std::vector<int>& readable) {
 // readable.
 void Wait(JanitorState& s, int sleep_ms, std::vector<int>& readable) {
     std::vector<pollfd> fds{{s.wake_fd, POLLIN, 0}};
-    const uint32_t now = CvMilliseconds();
+    const uint32_t now = Now();
     for (Task& task : s.active) {
         if (task.resting && static_cast<int32_t>(task.rest_until - now) <= 0)
             task.resting = false;
@@ -182,6 +190,7 @@ int JanitorThreadMain(CvThread* record) {
     while (!record->StopRequested()) {
         TakeQueued(s);
         const int sleep_ms = RunDueTasks(s, readable);
+        g_last_wait_ms.store(sleep_ms);
         g_cycles.fetch_add(1);
         if (record->StopRequested())
             break;
@@ -260,7 +269,7 @@ int JanitorRestWatching(JanitorCallback callback, void* user, int ms) {
     if (s->thread_id.load() != CvCurrentThreadId())
         return 0;
     // On the janitor thread the active list cannot change under us; only fields of a task change.
-    const uint32_t until = CvMilliseconds() + static_cast<uint32_t>(std::max(ms, 0));
+    const uint32_t until = Now() + static_cast<uint32_t>(std::max(ms, 0));
     for (Task& task : s->active)
         if (task.callback == callback && task.user == user) {
             task.rest_until = until;
@@ -335,4 +344,22 @@ void JanitorSetShutdownWaitForTesting(int ms) {
 
 uint64_t JanitorCyclesForTesting() {
     return g_cycles.load();
+}
+
+int JanitorLastWaitForTesting() {
+    return g_last_wait_ms.load();
+}
+
+void JanitorSetClockForTesting(uint32_t (*clock)()) {
+    g_clock.store(clock);
+}
+
+void JanitorWakeForTesting() {
+    std::shared_ptr<JanitorState> s;
+    {
+        std::lock_guard<std::mutex> lock(g_life);
+        s = g_janitor;
+    }
+    if (s)
+        Wake(*s);
 }

@@ -35,6 +35,7 @@
 
 #include "maya_host.h"
 #include "mel_internal.h"
+#include "printable.h"
 
 namespace mayaimpl {
 
@@ -365,7 +366,8 @@ private:
             return;
         uid_t uid = 0;
         if (!PeerUid(fd, uid) || uid != geteuid()) {
-            std::fprintf(stderr, "// Warning: commandPort %s: refused a connection from another user //\n", name_.c_str());
+            std::fprintf(stderr, "// Warning: commandPort %s: refused a connection from another user //\n",
+                         printable::Line(name_).c_str());
             ::close(fd);
             return;
         }
@@ -390,7 +392,7 @@ private:
             Post(std::move(s));
         if (c.pending.size() > kMaxPendingBytes) {
             std::fprintf(stderr, "// Warning: commandPort %s: dropped a connection that sent over 1 MiB without ';' //\n",
-                         name_.c_str());
+                         printable::Line(name_).c_str());
             return 0;
         }
         return 1;

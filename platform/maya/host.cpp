@@ -3,6 +3,7 @@
 #include "maya_host.h"
 
 #include "hostkit.h"
+#include "printable.h"
 #include "maya/MArgList.h"
 #include "maya/MFileObject.h"
 #include "maya/MFnPlugin.h"
@@ -568,7 +569,7 @@ int ProcessEvents(int timeoutMs) {
         std::string error;
         const CommandSource source = CommandSource::Port;
         if (Host().echoPort) {
-            std::printf("// Port: %s //\n", statement.c_str());
+            std::printf("// Port: %s //\n", printable::Line(statement).c_str());
             std::fflush(stdout);
         }
         mayaimpl::RunMel(statement, result, error, &source);
@@ -680,7 +681,7 @@ void Usage(FILE* out = stderr) {
 
 void PrintResult(const std::string& text) {
     if (!text.empty())
-        std::printf("// Result: %s //\n", text.c_str());
+        std::printf("// Result: %s //\n", printable::Line(text).c_str());
     std::fflush(stdout);
 }
 
@@ -739,7 +740,7 @@ int RunHostProgram(int argc, char** argv) {
             continue;
         }
         if ((a != "-p" && a != "-s" && a != "-c") || i + 1 >= argc) {
-            std::fprintf(stderr, "mayahost: %s %s\n", a.c_str(),
+            std::fprintf(stderr, "mayahost: %s %s\n", printable::Line(a).c_str(),
                          a == "-p" || a == "-s" || a == "-c" ? "needs a value" : "is not an option");
             Usage();
             return 2;

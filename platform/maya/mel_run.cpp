@@ -4,6 +4,7 @@
 #include "maya/MIntArray.h"
 #include "maya/MPxCommand.h"
 #include "maya/MStringArray.h"
+#include "printable.h"
 
 #include <charconv>
 #include <cstdio>
@@ -34,7 +35,7 @@ std::size_t LogCommand(std::string text, mayahost::CommandSource source, bool di
 }
 
 void ReportError(const std::string& error) {
-    std::fprintf(stderr, "// Error: %s //\n", error.c_str());
+    std::fprintf(stderr, "// Error: %s //\n", printable::Line(error).c_str());
     std::fflush(stderr);
 }
 
@@ -134,7 +135,7 @@ MStatus Execute(const MString& command, bool display, bool undo, MelValue& resul
         return MStatus(MStatus::kFailure, "called off the main thread");
     std::size_t entry = mayaimpl::LogCommand(command.str(), mayahost::CommandSource::Api, display, undo);
     if (display) {
-        std::printf("%s\n", command.asChar());
+        std::printf("%s\n", printable::Line(command.str()).c_str());
         std::fflush(stdout);
     }
     std::string error;

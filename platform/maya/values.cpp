@@ -7,6 +7,7 @@
 #include "maya/MString.h"
 #include "maya/MStringArray.h"
 #include "maya/MVector.h"
+#include "printable.h"
 
 #include <algorithm>
 #include <charconv>
@@ -136,7 +137,7 @@ MString MStatus::errorString() const {
 }
 
 void MStatus::perror(const MString& text) const {
-    std::fprintf(stderr, "%s: %s\n", text.asChar(), errorString().asChar());
+    std::fprintf(stderr, "%s: %s\n", printable::Line(text.str()).c_str(), printable::Line(errorString().str()).c_str());
     std::fflush(stderr);
 }
 

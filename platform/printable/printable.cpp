@@ -2,6 +2,7 @@
 
 #include "printable_internal.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -116,6 +117,14 @@ std::string Line(std::string_view text, Quotes quotes) {
     }
     out.append(text, kept_from, text.size() - kept_from);
     return out;
+}
+
+std::string LineOnce(std::string_view text) {
+    std::string line = Line(text);
+    // Line only adds: a backslash for each backslash, three bytes for each byte it escapes.
+    if (line.size() == text.size() + static_cast<size_t>(std::count(text.begin(), text.end(), '\\')))
+        return std::string(text);
+    return line;
 }
 
 }  // namespace printable

@@ -29,4 +29,11 @@ enum class Quotes {
 /// texts never print alike, save that a joiner kept between two letters prints as nothing.
 [[nodiscard]] std::string Line(std::string_view text, Quotes quotes = Quotes::kAsTheyAre);
 
+/// text as it stands where Line would change nothing in it but double its backslashes (plain text,
+/// or a text its writer escaped with Line already), else Line(text). For a line passed on from a
+/// writer that may have escaped what it names: nothing is escaped twice, and nothing raw gets
+/// through. Unlike Line's, its lines may read alike (the text \x1B and the escape character), so a
+/// line that names things itself uses Line.
+[[nodiscard]] std::string LineOnce(std::string_view text);
+
 }  // namespace printable

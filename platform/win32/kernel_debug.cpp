@@ -3,7 +3,9 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 
+#include "printable.h"
 #include "text_internal.h"
 #include "win32_testing.h"
 
@@ -27,10 +29,16 @@ void Emit(const std::string& text) {
         s.captured += text;
         return;
     }
-    // A debugger shows each message on a line of its own, whether or not it ends with one.
-    std::fputs(text.c_str(), stderr);
-    if (!text.empty() && text.back() != '\n')
-        std::fputc('\n', stderr);
+    if (text.empty())
+        return;
+    // A debugger shows each message on a line of its own, whether or not it ends with one. Most
+    // writers escaped the names they put in already, and their messages go as they are; one with
+    // anything left to escape (a control byte, a line feed before its end, a bidirectional control,
+    // a broken byte) goes escaped whole, so that it neither acts on the terminal nor forges a line.
+    std::string_view message = text;
+    if (message.back() == '\n')
+        message.remove_suffix(1);
+    std::fputs((printable::LineOnce(message) + "\n").c_str(), stderr);
 }
 
 }  // namespace

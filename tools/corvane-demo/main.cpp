@@ -30,15 +30,12 @@ void Say(const std::string& line) {
     std::fflush(stdout);
 }
 
-// A line from another process as the terminal may show it: the stand-in's lines carry what its
-// peers named escaped already and are shown as they are; a line with anything more to escape (a
-// stand-in that does not escape) is shown escaped whole.
+// A line from another process as the terminal may show it: the stand-ins' lines (the paint
+// stand-in's reports, the Maya host's results) carry what they name escaped already and are shown
+// as they are; a line with anything more to escape (a stand-in that does not escape) is shown
+// escaped whole.
 std::string Shown(const std::string& line) {
-    std::string doubled;
-    for (const char c : line)
-        doubled += c == '\\' ? std::string("\\\\") : std::string(1, c);
-    const std::string escaped = printable::Line(line);
-    return escaped == doubled ? line : escaped;
+    return printable::LineOnce(line);
 }
 
 // Prints the application's report lines that arrived since `from`.
@@ -81,9 +78,9 @@ bool Show(PaintAppProcess& host, const char* when) {
     const std::string members = Query(host, "sets -q boxPaintSG;");
     if (uvs.empty() || colour.empty() || members.empty())
         return false;
-    Say(std::string(when) + " box UVs (u v per face corner): " + printable::Line(Rounded(uvs)));
-    Say(std::string(when) + " boxPaint colour: " + printable::Line(Rounded(colour)));
-    Say(std::string(when) + " boxPaintSG holds: " + printable::Line(members));
+    Say(std::string(when) + " box UVs (u v per face corner): " + Shown(Rounded(uvs)));
+    Say(std::string(when) + " boxPaint colour: " + Shown(Rounded(colour)));
+    Say(std::string(when) + " boxPaintSG holds: " + Shown(members));
     return true;
 }
 
@@ -254,7 +251,7 @@ int main(int argc, char** argv) {
         if (arg == "--timing") {
             timing = true;
         } else if (arg[0] == '-') {
-            std::fprintf(stderr, "corvane-demo: unknown option %s\n", arg.c_str());
+            std::fprintf(stderr, "corvane-demo: unknown option %s\n", printable::Line(arg).c_str());
             Usage(stderr);
             return 2;
         } else {

@@ -12,6 +12,7 @@
 // unknown option, or one without its value, is named on standard error with the usage (exit code 2).
 #pragma once
 
+#include "printable.h"
 #include "win32_ui_testing.h"
 #include "windows.h"
 
@@ -20,6 +21,7 @@
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -41,17 +43,17 @@ public:
         // "echo <text>" prints the text: a script (or a test typing lines) marks where the
         // answers to the lines before it end.
         if (line == "echo" || line.rfind("echo ", 0) == 0) {
-            std::cout << (line.size() > 5 ? line.substr(5) : std::string()) << std::endl;
+            std::cout << printable::Line(line.size() > 5 ? line.substr(5) : std::string()) << std::endl;
             return;
         }
         std::string out;
         if (!run_(line, &out)) {
             ++failures_;
-            std::cerr << out << std::endl;
+            std::cerr << printable::LineOnce(out) << std::endl;  // one refusal, one line
             return;
         }
         if (!out.empty())
-            std::cout << out << (out.back() == '\n' ? "" : "\n") << std::flush;
+            std::cout << Shown(out.back() == '\n' ? out.substr(0, out.size() - 1) : out) << std::endl;
     }
 
     int Main(int argc, char** argv, char libraryFlag, const char* usage) {
@@ -71,7 +73,7 @@ public:
                 steps.emplace_back(a[1], argv[++i]);
                 scripted = scripted || a[1] != libraryFlag;
             } else {
-                std::cerr << program << ": " << a << (takesValue ? " needs a value" : " is not an option") << "\n"
+                std::cerr << printable::Line(program) << ": " << printable::Line(a) << (takesValue ? " needs a value" : " is not an option") << "\n"
                           << usage << std::endl;
                 return 2;
             }
@@ -86,7 +88,7 @@ public:
             } else {
                 std::ifstream script(value);
                 if (!script) {
-                    std::cerr << "cannot read " << value << std::endl;
+                    std::cerr << "cannot read " << printable::Line(value) << std::endl;
                     ++failures_;
                 }
                 for (std::string line; !quit_ && std::getline(script, line);)
@@ -99,6 +101,21 @@ public:
     }
 
 private:
+    // An answer names what the scene, a plug-in or a file holds, the plug-in's texts escaped by it
+    // already: each of its lines is shown as LineOnce shows it, and the line feeds between them,
+    // which the host put there, stay.
+    static std::string Shown(const std::string& text) {
+        std::string shown;
+        for (size_t at = 0;;) {
+            const size_t end = text.find('\n', at);
+            shown += printable::LineOnce(std::string_view(text).substr(at, end == std::string::npos ? end : end - at));
+            if (end == std::string::npos)
+                return shown;
+            shown += '\n';
+            at = end + 1;
+        }
+    }
+
     static std::string ProgramName(const char* argv0) {
         const std::string path = argv0 ? argv0 : "";
         const size_t slash = path.find_last_of('/');

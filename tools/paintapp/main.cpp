@@ -546,11 +546,13 @@ void Usage(FILE* out, const std::string& name) {
         std::fputs("The command channel lives in the private folder, which is not usable now.\n", out);
         return;
     }
+    // The folder comes from the environment and the name from the command line: shown escaped.
+    const std::string where = printable::Line(folder + name);
     std::fprintf(out,
-                 "A bridge starts the program with no standard input and its output in %s%s.log;\n"
+                 "A bridge starts the program with no standard input and its output in %s.log;\n"
                  "its commands then come through the command channel, a FIFO:\n"
-                 "  echo 'lw-paint 0 0' > %s%s.commands\n",
-                 folder.c_str(), name.c_str(), folder.c_str(), name.c_str());
+                 "  echo 'lw-paint 0 0' > %s.commands\n",
+                 where.c_str(), where.c_str());
 }
 
 }  // namespace
@@ -571,7 +573,7 @@ int main(int argc, char** argv) {
             (void)ConnectionSetQuitWait(ms);
             ++i;
         } else if (arg[0] == '-') {
-            std::fprintf(stderr, "paintapp: unknown option %s (or it lacks its value)\n", arg.c_str());
+            std::fprintf(stderr, "paintapp: unknown option %s (or it lacks its value)\n", printable::Line(arg).c_str());
             Usage(stderr, name);
             return 2;
         } else {

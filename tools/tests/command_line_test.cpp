@@ -108,6 +108,24 @@ Outcome RunProgram(const std::vector<std::string>& argv, const std::vector<std::
     return o;
 }
 
+// The host programs that share the line loop (tools/hostloop), with the option that loads a library.
+struct LineHost {
+    const char* name;
+    const char* program;
+    const char* library_flag;
+};
+const std::vector<LineHost> kLineHosts = {
+#ifdef LWHOST_PROGRAM
+    {"lwhost", LWHOST_PROGRAM, "-m"},
+#endif
+#ifdef SIHOST_PROGRAM
+    {"sihost", SIHOST_PROGRAM, "-l"},
+#endif
+#ifdef MAXHOST_PROGRAM
+    {"maxhost", MAXHOST_PROGRAM, "-p"},
+#endif
+};
+
 size_t Count(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
@@ -163,24 +181,8 @@ TEST(ToolCommandLines, HelpUnknownOptionsAndFailedCommands) {
                      "unknown option --frobnicate"});
 #endif
     // The host programs that share the line loop: each names what it refused.
-    struct LineHost {
-        const char* name;
-        const char* program;
-        const char* library_flag;
-    };
-    const std::vector<LineHost> line_hosts = {
-#ifdef LWHOST_PROGRAM
-        {"lwhost", LWHOST_PROGRAM, "-m"},
-#endif
-#ifdef SIHOST_PROGRAM
-        {"sihost", SIHOST_PROGRAM, "-l"},
-#endif
-#ifdef MAXHOST_PROGRAM
-        {"maxhost", MAXHOST_PROGRAM, "-p"},
-#endif
-    };
     std::deque<std::string> texts;  // the cases point into it: a deque never moves what it holds
-    for (const LineHost& h : line_hosts) {
+    for (const LineHost& h : kLineHosts) {
         const std::string name = h.name;
         const auto text = [&](const std::string& t) { return texts.emplace_back(t).c_str(); };
         cases.push_back({text(name + " help"), {h.program, "--help"}, 0, text("usage: " + name), ""});
@@ -215,6 +217,89 @@ TEST(ToolCommandLines, HelpUnknownOptionsAndFailedCommands) {
     // A failing MEL command is reported once.
     const Outcome maya = RunProgram({MAYAHOST_PROGRAM, "-c", "frobnicate"}, env);
     EXPECT_EQ(1u, Count(maya.err, "// Error:")) << maya.err;
+}
+
+// An option a program does not know is named back escaped, on its one line: a launcher or a script
+// may pass on whatever it was given. So is a name given before it that the usage then shows, and
+// the viewer application's engine that cannot be loaded.
+TEST(ToolCommandLines, AnUnknownOptionOrAPathIsNamedEscaped) {
+    ScratchDir dir;
+    const std::vector<std::string> env = {"TMPDIR=" + dir.Path(), "CORVANE_REGISTRY_FILE=" + dir.File("registry"),
+                                          "CORVANE_SHM_NAMESPACE=" + TestNamespace(), "XDG_RUNTIME_DIR="};
+    struct Program {
+        std::string program, said;  // what standard error holds before the option
+        const char* after;          // and after it
+        bool named = false;         // the hostile name goes first as the paint application's --name
+    };
+    std::vector<Program> programs = {
+        {REGEDIT_PROGRAM, "regedit: unknown option ", "\n"},
+        {PAINTAPP_PROGRAM, "paintapp: unknown option ", " (or it lacks its value)\n"},
+        {PAINTAPP_PROGRAM, "paintapp: unknown option ", " (or it lacks its value)\n", /*named=*/true},
+        {DEMO_PROGRAM, "corvane-demo: unknown option ", "\n"},
+    };
+#ifdef VIEWERAPP_PROGRAM
+    programs.push_back({VIEWERAPP_PROGRAM, "viewerapp: unknown option ", " (or it lacks its value)\n"});
+#endif
+    for (const LineHost& host : kLineHosts)
+        programs.push_back({host.program, std::string(host.name) + ": ", " is not an option\n"});
+    for (const Program& p : programs) {
+        for (const HostileName& h : kHostileNames) {
+            SCOPED_TRACE(p.program + ": " + h.what);
+            const std::string option = "--" + h.name;
+            const Outcome o = RunProgram(p.named ? std::vector<std::string>{p.program, "--name", h.name, option}
+                                                 : std::vector<std::string>{p.program, option},
+                                         env);
+            EXPECT_EQ(2, o.exit_code) << o.out << o.err;
+            EXPECT_NE(std::string::npos, o.err.find(p.said + printable::Line(option) + p.after)) << o.err;
+            EXPECT_EQ("", ForgedLineIn(o.err));
+        }
+    }
+#ifdef VIEWERAPP_PROGRAM
+    for (const HostileName& h : kHostileNames) {
+        SCOPED_TRACE(h.what);
+        const std::string engine = dir.File(h.name);
+        const Outcome o = RunProgram({VIEWERAPP_PROGRAM, "--engine", engine}, env);
+        EXPECT_EQ(1, o.exit_code) << o.out << o.err;
+        EXPECT_NE(std::string::npos, o.out.find("error cannot load " + printable::Line(engine) + "\n")) << o.out;
+        EXPECT_EQ("", ForgedLineIn(o.out));
+    }
+#endif
+}
+
+// What the line hosts print names what a script, a file, a scene or the command line held: an echo,
+// a refused line and a script that cannot be read each show it escaped on their one line; an answer of many lines (the texture layers of a LightWave object's surfaces) shows
+// each of its lines escaped. The host builds those lines itself, so a line feed in a surface's name
+// still ends one there, with no byte of the name left for the terminal to act on.
+TEST(ToolCommandLines, LineHostsShowTheNamesTheyPrintEscaped) {
+    ScratchDir dir;
+    const std::vector<std::string> env = {"TMPDIR=" + dir.Path(), "CORVANE_REGISTRY_FILE=" + dir.File("registry"),
+                                          "CORVANE_SHM_NAMESPACE=" + TestNamespace(), "XDG_RUNTIME_DIR="};
+    for (const LineHost& host : kLineHosts) {
+        for (const HostileName& h : kHostileNames) {
+            SCOPED_TRACE(std::string(host.name) + ": " + h.what);
+            const std::string shown = printable::Line(h.name);
+            const Outcome o = RunProgram({host.program, "-c", "echo " + h.name, "-c", "frobnicate " + h.name, "-s",
+                                          dir.File(h.name)},
+                                         env);
+            EXPECT_EQ(1, o.exit_code) << o.out << o.err;
+            EXPECT_EQ(shown + "\n", o.out);
+            EXPECT_NE(std::string::npos, o.err.find("cannot read " + printable::Line(dir.File(h.name)) + "\n")) << o.err;
+            EXPECT_EQ("", ForgedLineIn(o.err));
+        }
+    }
+#ifdef LWHOST_PROGRAM
+    for (const HostileName& h : kHostileNames) {
+        SCOPED_TRACE(h.what);
+        const Outcome o = RunProgram({LWHOST_PROGRAM, "-c", "object o", "-c", "surface \"" + h.name + "\"", "-c",
+                                      "surface plain", "-c", "texture \"" + h.name + "\" COLR", "-c",
+                                      "texture plain COLR", "-c", "layers"},
+                                     env);
+        EXPECT_EQ(0, o.exit_code) << o.out << o.err;
+        EXPECT_EQ(0u, o.out.find("layer " + printable::Line(h.name.substr(0, h.name.find('\n'))))) << o.out;
+        EXPECT_NE(std::string::npos, o.out.find("\nlayer plain COLR ")) << o.out;
+        EXPECT_EQ("", RawByteIn(o.out));
+    }
+#endif
 }
 
 // Key names, value names and data come from whoever wrote the registry, and regedit's messages echo

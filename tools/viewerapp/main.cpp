@@ -440,7 +440,7 @@ struct Session {
         } else if (viewerapp::PlayBarCommand(command, words)) {
         } else if (viewerapp::SceneCommand(command, words, top, api)) {
         } else if (command == "echo") {
-            std::printf("%s\n", Rest(words).c_str());
+            std::printf("%s\n", viewerapp::EscapedLine(Rest(words)).c_str());
         } else if (command == "log") {
             for (const std::string& line : g_frameLog)
                 std::printf("log %s\n", line.c_str());
@@ -553,7 +553,7 @@ int main(int argc, char** argv) {
             observe(EngineMessage);
     }
     if (!s.engine || !s.initA || !s.initW || !s.done) {
-        std::printf("error cannot load %s\n", enginePath.c_str());
+        std::printf("error cannot load %s\n", viewerapp::EscapedLine(enginePath).c_str());
         return 1;
     }
     std::printf("loaded %llx\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(s.engine)));

@@ -10,8 +10,11 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "CvCommon.h"
@@ -43,6 +46,54 @@ int Count(void* user) {
 
 int Other(void* user) {
     return Count(user);
+}
+
+// The janitor's time in TasksRunEveryPeriod, set by the test alone.
+std::atomic<uint32_t> g_test_now{0};
+
+uint32_t TestNow() {
+    return g_test_now.load();
+}
+
+// Puts the janitor on the test's time for one test, and back on the real one after it.
+class TestClock {
+public:
+    explicit TestClock(uint32_t start) {
+        g_test_now = start;
+        JanitorSetClockForTesting(TestNow);
+    }
+    ~TestClock() { JanitorSetClockForTesting(nullptr); }
+    TestClock(const TestClock&) = delete;
+    TestClock& operator=(const TestClock&) = delete;
+
+    // Sets the time, and returns once a whole cycle of the janitor began after that: the cycle
+    // that ends first may have read the time before. Each look wakes the janitor, so that it does
+    // not sleep out a wait it computed from the old time.
+    [[nodiscard]] bool MoveTo(uint32_t now) const {
+        g_test_now = now;
+        const uint64_t target = JanitorCyclesForTesting() + 2;
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (JanitorCyclesForTesting() < target) {
+            if (Clock::now() > deadline)
+                return false;
+            JanitorWakeForTesting();
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return true;
+    }
+};
+
+// A task's record of the janitor's time at each of its runs.
+struct Runs {
+    std::mutex mutex;
+    std::vector<uint32_t> at;
+};
+
+int RecordRun(void* user) {
+    auto* runs = static_cast<Runs*>(user);
+    std::lock_guard<std::mutex> lock(runs->mutex);
+    runs->at.push_back(g_test_now.load());
+    return 1;
 }
 
 void Pause(int ms) {
@@ -77,40 +128,41 @@ TEST_F(JanitorTest, ShortPeriodsAreRaisedToFive) {
     }
 }
 
+// Every period, by the janitor's own clock: the test sets the time, and moves it on as far as the
+// janitor chose to wait and a few milliseconds more, as a late wake-up would. So each run is due at
+// a multiple of its period, and is late by those few milliseconds at most: a janitor that waits too
+// long, or counts the next period from a late run, misses runs. How busy the machine is changes
+// nothing. The time starts 1.5 s before the milliseconds wrap, so the due times cross it.
 TEST_F(JanitorTest, TasksRunEveryPeriod) {
-    Probe five, fifty, slow;
+    constexpr uint32_t kStart = 0xFFFFFA00u, kSpanMs = 3000;
+    constexpr uint32_t kLateMs[] = {1, 3, 0, 2};  // each below the shortest period
+    const TestClock clock(kStart);
+    Runs five, fifty, slow;
     JanitorStart();
-    JanitorAddTask(Count, &five, 5);
-    JanitorAddTask(Count, &fifty, 50);
-    JanitorAddTask(Count, &slow, 1000);
-    // Three seconds, between the first and the fourth run of the 1000 ms task.
-    ASSERT_TRUE(WaitFor([&] { return slow.runs.load() >= 4; }, 8000));
-    JanitorRemoveTask(Count, nullptr);
-    uint32_t from, to;
-    {
-        std::lock_guard<std::mutex> lock(slow.mutex);
-        from = slow.times[0];
-        to = slow.times[3];
+    JanitorAddTask(RecordRun, &five, 5);
+    JanitorAddTask(RecordRun, &fifty, 50);
+    JanitorAddTask(RecordRun, &slow, 1000);
+    // Taken in at kStart: each first run is due one period later.
+    ASSERT_TRUE(WaitFor([&] { return !JanitorIsTaskGone(RecordRun, &five) && !JanitorIsTaskGone(RecordRun, &fifty) &&
+                                     !JanitorIsTaskGone(RecordRun, &slow); },
+                        10000));
+    ASSERT_TRUE(clock.MoveTo(kStart));
+    for (uint32_t moved = 0, i = 0; moved < kSpanMs; ++i) {
+        const auto wait = static_cast<uint32_t>(std::max(JanitorLastWaitForTesting(), 0));
+        const uint32_t step = std::max(1u, std::min(wait + kLateMs[i % std::size(kLateMs)], kSpanMs - moved));
+        moved += step;
+        ASSERT_TRUE(clock.MoveTo(kStart + moved)) << "the janitor did not look at the time within 10 s";
     }
-    auto runs_between = [&](Probe& p) {
-        std::lock_guard<std::mutex> lock(p.mutex);
-        return std::count_if(p.times.begin(), p.times.end(),
-                             [&](uint32_t t) { return static_cast<int32_t>(t - from) > 0 && static_cast<int32_t>(t - to) <= 0; });
-    };
-    const double seconds = static_cast<double>(to - from) / 1000.0;
-    EXPECT_NEAR(3.0, seconds, 0.3);
-    // Every period, not every second sleep of 0.8 of the shortest period (80 ms for 50, 8 ms for
-    // 5: about 62 % of the runs). A loaded machine delays some runs, never adds any.
-    const auto expect_runs = [&](Probe& p, double period, double lowest_share) {
-        const double due = seconds / period, runs = static_cast<double>(runs_between(p));
-        EXPECT_LE(runs, due * 1.05 + 2) << "period " << period;
-        EXPECT_GE(runs, due * lowest_share) << "period " << period;
-    };
-    // A late wake-up of a few milliseconds costs the 5 ms task a large share of its runs on a busy
-    // machine (seen: 58 % at a load of three times the cores), so the 50 ms task shows the pace and
-    // the 5 ms one only that it runs far more often.
-    expect_runs(fifty, 0.050, 0.85);
-    expect_runs(five, 0.005, 0.45);
+    JanitorRemoveTask(RecordRun, nullptr);
+    for (const auto& [runs, period] : {std::pair<Runs*, uint32_t>{&five, 5}, {&fifty, 50}, {&slow, 1000}}) {
+        SCOPED_TRACE("period " + std::to_string(period));
+        std::lock_guard<std::mutex> lock(runs->mutex);
+        ASSERT_EQ(kSpanMs / period, runs->at.size());
+        for (size_t k = 0; k < runs->at.size(); ++k) {
+            const uint32_t late = runs->at[k] - kStart - static_cast<uint32_t>(k + 1) * period;
+            EXPECT_LT(late, 4u) << "run " << k << " at " << runs->at[k] - kStart << " ms";
+        }
+    }
 }
 
 TEST_F(JanitorTest, AReadableDescriptorRunsItsTaskAtOnce) {

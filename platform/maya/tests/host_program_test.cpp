@@ -11,8 +11,10 @@
 #include <fstream>
 #include <sstream>
 
+#include "hostile_name.h"
 #include "maya_test_util.h"
 #include "port_test_util.h"
+#include "printable.h"
 
 extern char** environ;
 
@@ -65,15 +67,9 @@ public:
     }
 
     // Reads standard output until it holds the text (true) or 10 s passed.
-    bool WaitForOutput(const std::string& text) {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (out.find(text) == std::string::npos) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0 || !Pump(static_cast<int>(left.count())))
-                return out.find(text) != std::string::npos;
-        }
-        return true;
-    }
+    bool WaitForOutput(const std::string& text) { return WaitUntilHeld(out, text); }
+    // The same for standard error.
+    bool WaitForError(const std::string& text) { return WaitUntilHeld(err, text); }
 
     // Waits up to 10 s for the program to end and reads what is left; the exit code or -1.
     int Wait() {
@@ -100,6 +96,16 @@ public:
     std::string out, err;
 
 private:
+    bool WaitUntilHeld(const std::string& stream, const std::string& text) {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (stream.find(text) == std::string::npos) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0 || !Pump(static_cast<int>(left.count())))
+                return stream.find(text) != std::string::npos;
+        }
+        return true;
+    }
+
     // Reads whatever arrives within the time; false when nothing can arrive any more.
     bool Pump(int timeoutMs) {
         pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
@@ -190,6 +196,58 @@ TEST_F(HostProgram, ServesItsCommandPortUntilToldToQuit) {
     EXPECT_EQ("ascii=0\nremoteShape\n", written.str());
     // The host closed its port on the way out.
     EXPECT_EQ(0u, ReadTable().mask);
+}
+
+// A line of the host that carries what a scene, a file, a command port or the command line named
+// shows it escaped, on its one line: a bad option, a result, a MEL error naming a file, the MEL a
+// plug-in has shown, a statement from a port, a port's warning.
+TEST_F(HostProgram, LinesCarryingNamesFromOutsideShowThemEscaped) {
+    for (const HostileName& h : kHostileNames) {
+        SCOPED_TRACE(h.what);
+        const std::string shown = printable::Line(h.name);
+        Host option({"-" + h.name});
+        EXPECT_EQ(2, option.Wait());
+        EXPECT_NE(std::string::npos, option.err.find("mayahost: -" + shown + " is not an option\n")) << option.err;
+        EXPECT_EQ("", ForgedLineIn(option.err));
+
+        // A port's name holds 107 bytes at most.
+        const std::string portName = h.name.substr(0, 100);
+        Host host({"-e", "-i", "-p", MAYA_TEST_PLUGIN, "-c", "commandPort -name \"" + portName + "\""});
+        host.Write("testEcho \"" + h.name + "\";\n");
+        ASSERT_TRUE(host.WaitForOutput("// Result: " + shown + " //\n")) << host.out;
+        host.Write("testMel \"testEcho \\\"" + h.name + "\\\"\" 1;\n");
+        ASSERT_TRUE(host.WaitForOutput("\ntestEcho \"" + shown + "\"\n")) << host.out;
+        host.Write("source \"" + dir_ + "/" + h.name + "\";\n");
+        ASSERT_TRUE(host.WaitForError(shown)) << host.err;
+
+        int port = 0;
+        for (const TableEntry& e : ReadTable().used)
+            port = e.name == portName ? e.port : port;
+        ASSERT_GT(port, 0);
+        const int fd = Connect(port);
+        ASSERT_GE(fd, 0);
+        const std::string statement = "testEcho \"" + h.name + "\";";
+        ASSERT_EQ(static_cast<ssize_t>(statement.size()), send(fd, statement.data(), statement.size(), MSG_NOSIGNAL));
+        ASSERT_TRUE(host.WaitForOutput("// Port: testEcho \"" + shown + "\"; //\n")) << host.out;
+        // More than the port keeps of a statement without its ';': the connection is dropped. The
+        // port reads the megabyte over and over as it comes, so one name (a title sequence and a
+        // line feed) stands for the others here.
+        if (&h == &kHostileNames.front()) {
+            const std::string unended(1100 * 1024, 'x');
+            for (size_t sent = 0; sent < unended.size();) {
+                const ssize_t n = send(fd, unended.data() + sent, unended.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += static_cast<size_t>(n);
+            }
+            ASSERT_TRUE(host.WaitForError("commandPort " + printable::Line(portName) + ": dropped")) << host.err;
+        }
+        close(fd);
+        host.Write("quit;\n");
+        EXPECT_EQ(0, host.Wait()) << host.err;
+        EXPECT_EQ("", ForgedLineIn(host.out));
+        EXPECT_EQ("", ForgedLineIn(host.err));
+    }
 }
 
 }  // namespace

@@ -50,13 +50,15 @@ public:
     }
 };
 
-// Runs its first argument as MEL and answers the text result.
+// Runs its first argument as MEL and answers the text result; a second argument of 1 has the host
+// show the MEL as it runs.
 class MelCmd : public MPxCommand {
 public:
     static void* creator() { return new MelCmd; }
     MStatus doIt(const MArgList& args) override {
         MString result;
-        MStatus status = MGlobal::executeCommand(args.asString(0), result, /*displayEnabled=*/false);
+        const bool display = args.length() > 1 && args.asInt(1) == 1;
+        MStatus status = MGlobal::executeCommand(args.asString(0), result, display);
         if (!status)
             return status;
         setResult(result);

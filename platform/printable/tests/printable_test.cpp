@@ -149,6 +149,28 @@ TEST(PrintableLine, ADocumentNameOfControlsAndBrokenBytesLeavesNothingRaw) {
               line);
 }
 
+// A line passed on as it came where its writer escaped it already or it needs nothing escaped;
+// escaped whole where anything in it would reach the terminal raw.
+TEST(PrintableLineOnce, EscapesOnlyTextThatHoldsSomethingToEscape) {
+    const std::string hostile = "\x1B]0;t\x07\nFORGED \xE2\x80\xAE\xFF";
+    const struct {
+        const char* what;
+        std::string text, shown;
+    } kCases[] = {
+        {"plain text", "opening scene.lws", "opening scene.lws"},
+        {"a path of backslashes", "copied C:\\Temp\\a.cv3", "copied C:\\Temp\\a.cv3"},
+        {"escaped already", "opening " + printable::Line(hostile), "opening " + printable::Line(hostile)},
+        {"a name left raw", "opening " + hostile, "opening " + printable::Line(hostile)},
+        {"a backslash beside a raw line feed", "C:\\a\nb", "C:\\\\a\\x0Ab"},
+        {"letters of other scripts", "\xD0\xA1\xD1\x86\xD0\xB5\xD0\xBD\xD0\xB0", "\xD0\xA1\xD1\x86\xD0\xB5\xD0\xBD\xD0\xB0"},
+        {"empty", "", ""},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.shown, printable::LineOnce(c.text));
+    }
+}
+
 // A name of megabytes costs time in proportion to its bytes, whatever it holds: each character is
 // looked at a bounded number of times (a joiner looks back only over the marks just before it), and
 // kept runs of any length are copied whole.

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "hostile_name.h"
+#include "printable.h"
 #include "windows.h"
 #include "win32_testing.h"
 
@@ -58,4 +60,21 @@ TEST(OutputDebugString, EachMessageEndsItsLineOnStandardError) {
     OutputDebugStringA("");
     OutputDebugStringW(u"wide");
     EXPECT_EQ("MoraineQuit\nended\nwide\n", testing::internal::GetCapturedStderr());
+}
+
+// Debug output goes to the terminal: a message that carries a name its writer left raw is written
+// escaped whole, on its one line, and one its writer escaped already (or plain text with a
+// backslash) is written as it is.
+TEST(OutputDebugString, AMessageHoldingARawNameIsWrittenEscapedOnItsOneLine) {
+    for (const HostileName& h : kHostileNames) {
+        SCOPED_TRACE(h.what);
+        const std::string shown = "opening " + printable::Line(h.name);
+        testing::internal::CaptureStderr();
+        OutputDebugStringA(("opening " + h.name + "\n").c_str());
+        OutputDebugStringA(shown.c_str());
+        OutputDebugStringA("copied C:\\Temp\\a.cv3");
+        const std::string said = testing::internal::GetCapturedStderr();
+        EXPECT_EQ("", ForgedLineIn(said));
+        EXPECT_EQ(shown + "\n" + shown + "\ncopied C:\\Temp\\a.cv3\n", said);
+    }
 }
