@@ -1,0 +1,308 @@
+// The lane forms of smoothing's shares and blends, included by CvMesh.cpp once for each kind of
+// processor it has a version for, each time inside a namespace of its own and under that
+// processor's target, after the types and scalar forms they use. A function keeps the target it was
+// defined under, and the compiler lowers a function's vector operations for that target before it
+// inlines it: written once and inlined into versions of several targets, the helpers' comparisons
+// were taken lane by lane everywhere. CV_LANES_GATHER (512, 256 or 0) says which gathers the target
+// has for the tables' look-ups.
+//
+// No include guard: meant to be included more than once.
+
+// Square roots lane by lane (one vector instruction where the processor has it).
+[[gnu::always_inline]] inline void LaneSqrt(const Lanes& v, Lanes* r) {
+    for (int k = 0; k < kLanes; ++k)
+        (*r)[k] = std::sqrt(v[k]);
+}
+
+// table[i] lane by lane; an index outside [0, last] (a lane outside the range) reads entry 0.
+[[gnu::always_inline]] inline void LaneTable(const double* table, int last, const LaneInts& i, Lanes* r) {
+    const LaneInts inside = (i >= 0) & (i <= last);
+    const LaneInts at = inside ? i : LaneInts{};
+#if CV_LANES_GATHER == 512
+    *r = reinterpret_cast<Lanes>(_mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, reinterpret_cast<__m256i>(at), table, sizeof(double)));
+#elif CV_LANES_GATHER == 256
+    const __m256i all = reinterpret_cast<__m256i>(at);
+    const __m256d every = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const __m256d low = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, _mm256_castsi256_si128(all), every,
+                                                 sizeof(double));
+    const __m256d high = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, _mm256_extracti128_si256(all, 1), every,
+                                                  sizeof(double));
+    std::memcpy(reinterpret_cast<char*>(r), &low, sizeof low);
+    std::memcpy(reinterpret_cast<char*>(r) + sizeof low, &high, sizeof high);
+#else
+    for (int k = 0; k < kLanes; ++k)
+        (*r)[k] = table[at[k]];
+#endif
+}
+
+// Trig's Atan2 and Sin of kLanes values at once. Each lane runs the operations of the forms above in
+// their order, and vector arithmetic rounds as scalar arithmetic does, so each lane gives the
+// bits the scalar form gives. Lanes the scalar form would hand to the library (outside the
+// tables' range) are set in *outside; their results mean nothing.
+[[gnu::always_inline]] inline void LaneAtan2(const Trig& trig, const Lanes& y, const Lanes& x, Lanes* result,
+                                             LaneMask* outside) {
+    const Lanes ax = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(x) & Trig::kMagnitudeBits);
+    const LaneMask steep = y > ax;
+    const Lanes t = (steep ? ax : y) / (steep ? y : ax);
+    *outside = ~((t >= 0.0) & (t <= 1.0)) | (reinterpret_cast<LaneMask>(y) < 0);
+    const LaneInts i = __builtin_convertvector(t * double(Trig::kRatioSteps) + 0.5, LaneInts);
+    const Lanes ti = __builtin_convertvector(i, Lanes) * (1.0 / Trig::kRatioSteps);
+    const Lanes u = (t - ti) / (1.0 + t * ti);
+    const Lanes u2 = u * u;
+    constexpr double k3 = 1.0 / 3, k5 = 1.0 / 5, k7 = 1.0 / 7, k9 = 1.0 / 9, k11 = 1.0 / 11;
+    Lanes a;
+    LaneTable(trig.AtanTable(), Trig::kRatioSteps, i, &a);
+    a = a + (u + u * u2 * (-k3 + u2 * (k5 + u2 * (-k7 + u2 * (k9 - u2 * k11)))));
+    a = steep ? Trig::kPi / 2 - a : a;
+    *result = reinterpret_cast<LaneMask>(x) < 0 ? Trig::kPi - a : a;
+}
+
+[[gnu::always_inline]] inline void LaneSin(const Trig& trig, const Lanes& x, Lanes* result, LaneMask* outside) {
+    const Lanes scaled = x * double(Trig::kSineSteps) + 0.5;
+    *outside = ~((scaled >= 0.0) & (scaled < double(Trig::kSineNodes)));
+    const LaneInts i = __builtin_convertvector(scaled, LaneInts);
+    const Lanes d = x - __builtin_convertvector(i, Lanes) * (1.0 / Trig::kSineSteps);
+    const Lanes d2 = d * d;
+    constexpr double s3 = 1.0 / 6, s5 = 1.0 / 120, s7 = 1.0 / 5040, s9 = 1.0 / 362880;
+    constexpr double c4 = 1.0 / 24, c6 = 1.0 / 720, c8 = 1.0 / 40320;
+    const Lanes sinD = d + d * d2 * (-s3 + d2 * (s5 + d2 * (-s7 + d2 * s9)));
+    const Lanes cosD = 1.0 + d2 * (-0.5 + d2 * (c4 + d2 * (-c6 + d2 * c8)));
+    Lanes sinAt, cosAt;
+    LaneTable(trig.SinTable(), Trig::kSineNodes - 1, i, &sinAt);
+    LaneTable(trig.CosTable(), Trig::kSineNodes - 1, i, &cosAt);
+    *result = sinAt * cosD + cosAt * sinD;
+}
+
+// Floats held in doubles: the values rounded to float, as a CvVector3 stores them.
+[[gnu::always_inline]] inline void AsFloats(const Lanes& v, Lanes* r) {
+    *r = __builtin_convertvector(__builtin_convertvector(v, LaneFloats), Lanes);
+}
+
+// UnitFromTo lane by lane: the unit direction in doubles, kept in floats; zero for no length.
+[[gnu::always_inline]] inline void UnitLanes(const Lanes& dx, const Lanes& dy, const Lanes& dz, Lanes* ux,
+                                                    Lanes* uy, Lanes* uz) {
+    Lanes length;
+    LaneSqrt(dx * dx + dy * dy + dz * dz, &length);
+    const LaneMask some = length > 0.0;
+    const Lanes zero = Lanes{};
+    AsFloats(some ? dx / length : zero, ux);
+    AsFloats(some ? dy / length : zero, uy);
+    AsFloats(some ? dz / length : zero, uz);
+}
+
+// ShareFrom of n inputs, kLanes at a time: the operations of CornerShare (UnitFromTo, the angle,
+// the cross product) in their order, lane by lane. A lane whose angle lies outside Trig's tables
+// goes through ShareFrom alone.
+[[gnu::always_inline]] inline void SharesLanesOf(const Trig& trig, const ShareInput* in, Share* out, size_t n) {
+    for (size_t i = 0; i < n; i += kLanes) {
+        const int lanes = static_cast<int>(std::min(n - i, size_t{kLanes}));
+        Lanes bx, by, bz, px, py, pz, ax, ay, az, sign;
+        for (int k = 0; k < kLanes; ++k) {
+            const ShareInput& s = in[i + static_cast<size_t>(k < lanes ? k : 0)];
+            bx[k] = s.before.x, by[k] = s.before.y, bz[k] = s.before.z;
+            px[k] = s.at.x, py[k] = s.at.y, pz[k] = s.at.z;
+            ax[k] = s.after.x, ay[k] = s.after.y, az[k] = s.after.z;
+            sign[k] = s.reversed ? -1.0 : 1.0;
+        }
+        Lanes aX, aY, aZ, bX, bY, bZ;
+        UnitLanes(ax - px, ay - py, az - pz, &aX, &aY, &aZ);
+        UnitLanes(bx - px, by - py, bz - pz, &bX, &bY, &bZ);
+        const LaneMask edges = ((aX * aX + aY * aY + aZ * aZ) > 0.0) & ((bX * bX + bY * bY + bZ * bZ) > 0.0);
+        const Lanes dot = aX * bX + aY * bY + aZ * bZ;
+        const Lanes one = Lanes{} + 1.0, minusOne = Lanes{} - 1.0, zero = Lanes{};
+        const Lanes x = dot < minusOne ? minusOne : (one < dot ? one : dot);
+        Lanes sine, angle;
+        LaneMask outside;
+        LaneSqrt((1.0 + x) * (1.0 - x), &sine);
+        LaneAtan2(trig, sine, x, &angle, &outside);
+        angle = edges ? angle : zero;
+        // The cross product kept in floats, turned over as floats are (a zero becomes -0).
+        Lanes cx, cy, cz;
+        AsFloats(aY * bZ - aZ * bY, &cx);
+        AsFloats(aZ * bX - aX * bZ, &cy);
+        AsFloats(aX * bY - aY * bX, &cz);
+        const Lanes dx = sign * (edges ? cx : zero);
+        const Lanes dy = sign * (edges ? cy : zero);
+        const Lanes dz = sign * (edges ? cz : zero);
+        const Lanes lengthSquared = dx * dx + dy * dy + dz * dz;
+        Lanes length;
+        LaneSqrt(lengthSquared, &length);
+        for (int k = 0; k < lanes; ++k) {
+            Share& s = out[i + static_cast<size_t>(k)];
+            if (edges[k] && outside[k]) {
+                s = ShareFrom(in[i + static_cast<size_t>(k)]);
+                continue;
+            }
+            s = Share{CvVector3(static_cast<float>(dx[k]), static_cast<float>(dy[k]), static_cast<float>(dz[k])), angle[k],
+                      lengthSquared[k], length[k]};
+        }
+    }
+}
+
+// Groups of kLanes chains taken forward side by side, step by step: independent chains of
+// divisions and square roots for the processor to overlap.
+constexpr int kGroups = 4;
+
+// One step of kLanes blends held in lanes (the sum px, py, pz, its squared length and the weight
+// taken), each taking the share in lanes qx ... qLengthSquared where active is set: the operations
+// of BlendIn and SlerpDirections in their order, lane by lane, so each blend gets BlendIn's bits.
+// A lane off the arc's usual course (no sum, no direction or weight, angles outside Trig's tables)
+// is left for the caller to blend alone: set in *alone.
+[[gnu::always_inline]] inline void BlendStep(const Trig& trig, Lanes& px, Lanes& py, Lanes& pz, Lanes& a,
+                                                    Lanes& lengthSquared, const Lanes& qx, const Lanes& qy,
+                                                    const Lanes& qz, const Lanes& w, const Lanes& lq,
+                                                    const Lanes& qLengthSquared, const LaneMask& active,
+                                                    LaneMask* alone) {
+    const LaneMask usual = (lengthSquared > 0.0) & (qLengthSquared > 0.0) & ((a + w) > 0.0);
+    Lanes lp;
+    LaneSqrt(lengthSquared, &lp);
+    const Lanes total = a + w;
+    const Lanes d = px * qx + py * qy + pz * qz;
+    const Lanes t = lp * lq;
+    const LaneMask parallel = d >= 0.999 * t;
+    const LaneMask opposite = d < -0.9999 * t;
+    Lanes wa = a / total, wb = w / total;
+    const Lanes one = Lanes{} + 1.0, zero = Lanes{};
+    const LaneMask arc = active & ~(parallel | opposite);
+    LaneMask unusual = LaneMask{};
+    // The arc's angle and sines only where a lane that counts follows it: on a smooth surface the
+    // running sum and the next share are mostly nearly parallel.
+    bool anyArc = false;
+    for (int k = 0; k < kLanes; ++k)
+        anyArc |= arc[k] != 0;
+    if (anyArc) {
+        const Lanes cosine = d / t;
+        Lanes sine, s, theta, sa, sb;
+        LaneMask outside, outsideA, outsideB;
+        LaneSqrt((1.0 + cosine) * (1.0 - cosine), &sine);
+        LaneAtan2(trig, sine, cosine, &theta, &outside);
+        LaneSqrt(1.0 - cosine * cosine, &s);
+        LaneSin(trig, wa * theta, &sa, &outsideA);
+        LaneSin(trig, wb * theta, &sb, &outsideB);
+        unusual = arc & (outside | outsideA | outsideB);
+        wa = parallel ? wa : opposite ? one : sa / s;
+        wb = parallel ? wb : opposite ? zero : sb / s;
+    } else {
+        wa = parallel ? wa : one;
+        wb = parallel ? wb : zero;
+    }
+    const Lanes fp = wa / lp, fq = wb / lq;
+    // The sums as a blend keeps them, in floats, and their squared lengths from those floats.
+    Lanes sx, sy, sz;
+    AsFloats(fp * px + fq * qx, &sx);
+    AsFloats(fp * py + fq * qy, &sy);
+    AsFloats(fp * pz + fq * qz, &sz);
+    const Lanes sumSquared = sx * sx + sy * sy + sz * sz;
+    const LaneMask take = active & usual & ~unusual;
+    px = take ? sx : px;
+    py = take ? sy : py;
+    pz = take ? sz : pz;
+    lengthSquared = take ? sumSquared : lengthSquared;
+    a = take ? total : a;
+    *alone = active & ~take;
+}
+
+// The fields of a share a step loads, side by side for a group's lanes (see ChainsLanesOf).
+enum ShareField { kShareX, kShareY, kShareZ, kShareAngle, kShareLength, kShareLengthSquared, kShareFields };
+
+// The chains (longest first), kLanes * kGroups at a time: the blends stay in registers from their
+// first share to their last. The shares of the group's chains are first laid out step by step, each
+// field of a step in lanes side by side (in *scratch), so that a step loads each field whole. Chains
+// shorter than the longest of their group sit out the steps they do not have.
+[[gnu::always_inline]] inline void ChainsLanesOf(const Trig& trig, const Share* shares, const ChainJob* chains,
+                                                        size_t n, std::vector<double>* scratch) {
+    constexpr size_t kWide = size_t{kLanes} * kGroups;
+    for (size_t c0 = 0; c0 < n; c0 += kWide) {
+        const size_t lanes = std::min(kWide, n - c0);
+        const ChainJob* group = chains + c0;
+        size_t steps = 0;
+        for (size_t j = 0; j < lanes; ++j)
+            steps = std::max<size_t>(steps, group[j].count);
+        const size_t stride = kShareFields * kWide;  // one step
+        if (scratch->size() < steps * stride)
+            scratch->resize(steps * stride);
+        double* q = scratch->data();
+        for (size_t j = 0; j < kWide; ++j) {
+            const ChainJob* c = j < lanes ? &group[j] : nullptr;
+            const size_t count = c ? c->count : 0;
+            size_t i = c ? c->start : 0;
+            for (size_t step = 0; step < steps; ++step) {
+                double* at = q + step * stride + j;
+                if (step < count) {
+                    const Share& s = shares[c->first + i];
+                    i = i + 1 == count ? 0 : i + 1;
+                    at[kShareX * kWide] = s.direction.x, at[kShareY * kWide] = s.direction.y;
+                    at[kShareZ * kWide] = s.direction.z, at[kShareAngle * kWide] = s.angle;
+                    at[kShareLength * kWide] = s.length, at[kShareLengthSquared * kWide] = s.lengthSquared;
+                } else {
+                    for (int f = 0; f < kShareFields; ++f)
+                        at[f * kWide] = 0.0;
+                }
+            }
+        }
+        auto load = [q](size_t step, int field, int g, Lanes* v) {
+            std::memcpy(v, q + step * stride + size_t(field) * kWide + size_t(g) * kLanes, sizeof(Lanes));
+        };
+        Lanes px[kGroups], py[kGroups], pz[kGroups], a[kGroups], lengthSquared[kGroups], count[kGroups];
+        for (int g = 0; g < kGroups; ++g) {
+            load(0, kShareX, g, &px[g]);
+            load(0, kShareY, g, &py[g]);
+            load(0, kShareZ, g, &pz[g]);
+            load(0, kShareAngle, g, &a[g]);
+            load(0, kShareLengthSquared, g, &lengthSquared[g]);
+            for (int k = 0; k < kLanes; ++k) {
+                const size_t j = size_t(g) * kLanes + size_t(k);
+                count[g][k] = j < lanes ? double(group[j].count) : 0.0;
+            }
+        }
+        const int groups = static_cast<int>((lanes + kLanes - 1) / kLanes);
+        for (size_t step = 1; step < steps; ++step) {
+            for (int g = 0; g < kGroups; ++g) {
+                if (g >= groups)
+                    break;
+                Lanes qx, qy, qz, w, lq, qLengthSquared;
+                load(step, kShareX, g, &qx);
+                load(step, kShareY, g, &qy);
+                load(step, kShareZ, g, &qz);
+                load(step, kShareAngle, g, &w);
+                load(step, kShareLength, g, &lq);
+                load(step, kShareLengthSquared, g, &qLengthSquared);
+                const LaneMask active = count[g] > double(step);
+                LaneMask alone;
+                BlendStep(trig, px[g], py[g], pz[g], a[g], lengthSquared[g], qx, qy, qz, w, lq, qLengthSquared, active,
+                          &alone);
+                bool anyAlone = false;
+                for (int k = 0; k < kLanes; ++k)
+                    anyAlone |= alone[k] != 0;
+                if (!anyAlone)
+                    continue;
+                for (int k = 0; k < kLanes; ++k) {
+                    if (!alone[k])
+                        continue;
+                    const size_t j = size_t(g) * kLanes + size_t(k);
+                    Blend b{CvVector3(static_cast<float>(px[g][k]), static_cast<float>(py[g][k]),
+                                      static_cast<float>(pz[g][k])),
+                            lengthSquared[g][k], a[g][k]};
+                    BlendIn(trig, &b, ShareOfStep(shares, group[j], step));
+                    px[g][k] = b.sum.x, py[g][k] = b.sum.y, pz[g][k] = b.sum.z;
+                    lengthSquared[g][k] = b.lengthSquared, a[g][k] = b.total;
+                }
+            }
+        }
+        for (size_t j = 0; j < lanes; ++j) {
+            const size_t g = j / kLanes, k = j % kLanes;
+            *group[j].out = Blend{CvVector3(static_cast<float>(px[g][k]), static_cast<float>(py[g][k]),
+                                            static_cast<float>(pz[g][k])),
+                                  lengthSquared[g][k], a[g][k]};
+        }
+    }
+}
+
+[[gnu::noinline]] void SharesLanes(const Trig& trig, const ShareInput* in, Share* out, size_t n) {
+    SharesLanesOf(trig, in, out, n);
+}
+
+[[gnu::noinline]] void ChainsLanes(const Trig& trig, const Share* shares, const ChainJob* chains, size_t n,
+                                   std::vector<double>* scratch) {
+    ChainsLanesOf(trig, shares, chains, n, scratch);
+}
