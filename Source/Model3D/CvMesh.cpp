@@ -270,7 +270,7 @@ CvMesh::Edge* CvMesh::FindOrAddEdge(const CvVector3& from, const CvVector3& to, 
     return e;
 }
 
-CvMesh::Edge* CvMesh::EdgeAt(uint32_t number) const {
+inline CvMesh::Edge* CvMesh::EdgeAt(uint32_t number) const {
     const uint32_t chunk = static_cast<uint32_t>(std::bit_width((number >> kFirstEdgeChunkBits) + 1)) - 1;
     const uint32_t first = ((1u << chunk) - 1) << kFirstEdgeChunkBits;
     return reinterpret_cast<Edge*>(edgeChunks_[chunk].get()) + (number - first);
@@ -308,7 +308,7 @@ void CvMesh::EdgeEnds(const Edge* edge, const CvVector3** from, const CvVector3*
     *to = &corners[(k + 1) % face->cornerCount].position;
 }
 
-CvMesh::Edge* CvMesh::CornerEdge(const Corner& corner) const {
+inline CvMesh::Edge* CvMesh::CornerEdge(const Corner& corner) const {
     return corner.edge ? EdgeAt(corner.edge - 1) : nullptr;
 }
 
@@ -1157,6 +1157,65 @@ void CvMesh::WalkFan(const Face* face, int k, const CvVector3& position, double 
     walk->shared = true;
 }
 
+int CvMesh::WalkRing(const Face* face, int k, const CvVector3& position, double threshold, FanWalk* walk) const {
+    walk->visits.clear();
+    if (!face || k < 0)
+        return 0;
+    const int n = face->cornerCount;
+    const Corner* corners = face->Corners();
+    const Edge* in = CornerEdge(corners[(k + n - 1) % n]);
+    const Edge* out = CornerEdge(corners[k]);
+    if (!in || !out || in == out || in->faceCount != 2)
+        return 0;
+    // Forward across out, face after face, until the walk crosses in back into this face. Every edge
+    // crossed has two faces, so crossing it the other way leads back: WalkFan's rewind would go round
+    // the same ring the other way to the face after this one, and its walk from there meets the
+    // faces met here, in this order. The checks of a walk to be shared are made on the way.
+    const Face* w = face;
+    const Edge* e1 = in;
+    const Edge* e2 = out;
+    for (int s = 0;; ++s) {
+        if (s + 1 >= kMaxFanSteps || !(e2->weight >= threshold) || e2->faceCount != 2)
+            return 0;
+        const Face* g = e2->FaceAfter(w);
+        if (!g)
+            return 0;
+        const Corner* gc = g->Corners();
+        const int gn = g->cornerCount;
+        int i = 0;
+        while (i < gn && gc[i].edge != e2->number + 1)
+            ++i;
+        if (i == gn)
+            return 0;
+        const bool atStart = SamePosition(gc[i].position, position);
+        const int corner = atStart ? i : (i + 1) % gn;
+        const Edge* other = CornerEdge(atStart ? gc[(i + gn - 1) % gn] : gc[(i + 1) % gn]);
+        if (!other || !OnlyCornerAt(&gc[0].position, gn, sizeof(Corner), position))
+            return 0;
+        const bool reversed = gc[(corner + gn - 1) % gn].edge != e2->number + 1;
+        walk->visits.push_back(FanWalk::Visit{g, e2, other, corner, reversed});
+        e1 = e2;
+        e2 = other;
+        w = g;
+        if (e2 == out)
+            break;
+    }
+    // Back at this face by in, its own out next: round.
+    if (e1 != in || w != face)
+        return 0;
+    // The edges passed (each visit's in) all different.
+    const std::vector<FanWalk::Visit>& visits = walk->visits;
+    for (size_t i = 1; i < visits.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (visits[i].in == visits[j].in)
+                return 0;
+        }
+    }
+    walk->closed = true;
+    walk->shared = true;
+    return 1;
+}
+
 static Blend StartBlend(const Share& c) { return Blend{c.direction, c.lengthSquared, c.angle}; }
 
 // The next share of a blend: along the arc when both have a direction and weight, else added.
@@ -1443,7 +1502,9 @@ int CvMesh::SmoothNormals(double threshold) {
             for (int k = 0; k < n; ++k) {
                 if (k < kMarked && (done[f - begin] >> k & 1u))
                     continue;
-                WalkFan(face, scratch.match[static_cast<size_t>(k)], corners[k].position, threshold, &walk);
+                const int match = scratch.match[static_cast<size_t>(k)];
+                if (!WalkRing(face, match, corners[k].position, threshold, &walk))
+                    WalkFan(face, match, corners[k].position, threshold, &walk);
                 const size_t count = walk.visits.size();
                 if (!count) {
                     corners[k].normal = CvVector3(0.0f, 1.0f, 0.0f);
