@@ -935,10 +935,11 @@ static void MatchCorners(int n, const PositionOf& position, CornerMatchScratch& 
     match.resize(static_cast<size_t>(n));
     if (n <= kMaxSearchedCorners) {
         for (int k = 0; k < n; ++k) {
-            match[static_cast<size_t>(k)] = -1;
-            for (int i = 1; i <= n; ++i)
-                if (SamePosition(position(i % n), position(k)))
-                    match[static_cast<size_t>(k)] = i % n;
+            int last = -1;
+            for (int i = 1; i < n; ++i)
+                if (SamePosition(position(i), position(k)))
+                    last = i;
+            match[static_cast<size_t>(k)] = SamePosition(position(0), position(k)) ? 0 : last;
         }
         return;
     }
@@ -999,6 +1000,10 @@ static void MatchCorners(int n, const PositionOf& position, CornerMatchScratch& 
     }
 }
 
+// The corners before and after corner k of n, without a division.
+static inline int CornerBefore(int k, int n) { return k == 0 ? n - 1 : k - 1; }
+static inline int CornerAfter(int k, int n) { return k + 1 == n ? 0 : k + 1; }
+
 // A walk round the smooth fan of one corner (see WalkFan).
 struct CvMesh::FanWalk {
     struct Visit {
@@ -1025,7 +1030,8 @@ ShareInput CvMesh::FanWalk::InputOf(const Visit& v) {
     const int n = v.face->cornerCount;
     const Corner* corners = v.face->Corners();
     const int k = v.corner;
-    return ShareInput{corners[(k + n - 1) % n].position, corners[k].position, corners[(k + 1) % n].position, v.reversed};
+    return ShareInput{corners[CornerBefore(k, n)].position, corners[k].position, corners[CornerAfter(k, n)].position,
+                      v.reversed};
 }
 
 // Whether position is at exactly one corner of face; faces of many corners are not searched.
@@ -1163,7 +1169,7 @@ int CvMesh::WalkRing(const Face* face, int k, const CvVector3& position, double 
         return 0;
     const int n = face->cornerCount;
     const Corner* corners = face->Corners();
-    const Edge* in = CornerEdge(corners[(k + n - 1) % n]);
+    const Edge* in = CornerEdge(corners[CornerBefore(k, n)]);
     const Edge* out = CornerEdge(corners[k]);
     if (!in || !out || in == out || in->faceCount != 2)
         return 0;
@@ -1188,11 +1194,11 @@ int CvMesh::WalkRing(const Face* face, int k, const CvVector3& position, double 
         if (i == gn)
             return 0;
         const bool atStart = SamePosition(gc[i].position, position);
-        const int corner = atStart ? i : (i + 1) % gn;
-        const Edge* other = CornerEdge(atStart ? gc[(i + gn - 1) % gn] : gc[(i + 1) % gn]);
+        const int corner = atStart ? i : CornerAfter(i, gn);
+        const Edge* other = CornerEdge(gc[atStart ? CornerBefore(i, gn) : CornerAfter(i, gn)]);
         if (!other || !OnlyCornerAt(&gc[0].position, gn, sizeof(Corner), position))
             return 0;
-        const bool reversed = gc[(corner + gn - 1) % gn].edge != e2->number + 1;
+        const bool reversed = gc[CornerBefore(corner, gn)].edge != e2->number + 1;
         walk->visits.push_back(FanWalk::Visit{g, e2, other, corner, reversed});
         e1 = e2;
         e2 = other;
@@ -1526,11 +1532,11 @@ int CvMesh::SmoothNormals(double threshold) {
                         Corner* vc = faces_[at]->Corners();
                         const int vn = v.face->cornerCount;
                         // A face running the other way round walks the fan the other way.
-                        if (vc[(v.corner + vn - 1) % vn].edge != v.in->number + 1 ||
+                        if (vc[CornerBefore(v.corner, vn)].edge != v.in->number + 1 ||
                             vc[v.corner].edge != v.out->number + 1)
                             continue;
                         done[at - begin] = static_cast<Marks>(done[at - begin] | 1u << v.corner);
-                        blends.AddCorner(&vc[v.corner].normal, round ? own + (i + 1) % count : own, &v.face->normal);
+                        blends.AddCorner(&vc[v.corner].normal, round ? own + (i + 1 == count ? 0 : i + 1) : own, &v.face->normal);
                     }
                 }
                 if (blends.Full())
