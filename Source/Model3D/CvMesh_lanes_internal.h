@@ -143,63 +143,130 @@
 // divisions and square roots for the processor to overlap.
 constexpr int kGroups = 4;
 
-// One step of kLanes blends held in lanes (the sum px, py, pz, its squared length and the weight
-// taken), each taking the share in lanes qx ... qLengthSquared where active is set: the operations
-// of BlendIn and SlerpDirections in their order, lane by lane, so each blend gets BlendIn's bits.
-// A lane off the arc's usual course (no sum, no direction or weight, angles outside Trig's tables)
-// is left for the caller to blend alone: set in *alone.
-[[gnu::always_inline]] inline void BlendStep(const Trig& trig, Lanes& px, Lanes& py, Lanes& pz, Lanes& a,
-                                                    Lanes& lengthSquared, const Lanes& qx, const Lanes& qy,
-                                                    const Lanes& qz, const Lanes& w, const Lanes& lq,
-                                                    const Lanes& qLengthSquared, const LaneMask& active,
-                                                    LaneMask* alone) {
-    const LaneMask usual = (lengthSquared > 0.0) & (qLengthSquared > 0.0) & ((a + w) > 0.0);
-    Lanes lp;
-    LaneSqrt(lengthSquared, &lp);
-    const Lanes total = a + w;
-    const Lanes d = px * qx + py * qy + pz * qz;
-    const Lanes t = lp * lq;
-    const LaneMask parallel = d >= 0.999 * t;
-    const LaneMask opposite = d < -0.9999 * t;
-    Lanes wa = a / total, wb = w / total;
-    const Lanes one = Lanes{} + 1.0, zero = Lanes{};
-    const LaneMask arc = active & ~(parallel | opposite);
-    LaneMask unusual = LaneMask{};
-    // The arc's angle and sines only where a lane that counts follows it: on a smooth surface the
-    // running sum and the next share are mostly nearly parallel.
-    bool anyArc = false;
+// The lanes where mask is set, as bits (lane k at bit k).
+[[gnu::always_inline]] inline unsigned LaneBits(const LaneMask& mask) {
+#if CV_LANES_GATHER == 512
+    return _mm512_movepi64_mask(reinterpret_cast<__m512i>(mask));
+#else
+    unsigned bits = 0;
     for (int k = 0; k < kLanes; ++k)
-        anyArc |= arc[k] != 0;
-    if (anyArc) {
+        bits |= mask[k] ? 1u << k : 0u;
+    return bits;
+#endif
+}
+
+// The lanes of v whose bit is set, one after the other from to[0]; to has room for kLanes values.
+[[gnu::always_inline]] inline void CompressLanes(unsigned bits, const Lanes& v, double* to) {
+#if CV_LANES_GATHER == 512
+    _mm512_storeu_pd(to, _mm512_maskz_compress_pd(static_cast<__mmask8>(bits), reinterpret_cast<__m512d>(v)));
+#else
+    int m = 0;
+    for (int k = 0; k < kLanes; ++k)
+        if (bits >> k & 1u)
+            to[m++] = v[k];
+#endif
+}
+
+// The inverse: the values from from[0] on, one after the other, into the lanes whose bit is set;
+// 0 in the others. from holds kLanes values.
+[[gnu::always_inline]] inline void ExpandLanes(unsigned bits, const double* from, Lanes* r) {
+#if CV_LANES_GATHER == 512
+    *r = reinterpret_cast<Lanes>(_mm512_maskz_expand_pd(static_cast<__mmask8>(bits), _mm512_loadu_pd(from)));
+#else
+    int m = 0;
+    for (int k = 0; k < kLanes; ++k)
+        (*r)[k] = bits >> k & 1u ? from[m++] : 0.0;
+#endif
+}
+
+// A step of kGroups groups of kLanes blends (groups without a chain sit it out: no lane active) held in lanes (the sums px, py, pz, their squared
+// lengths and the weights taken), each taking the share in lanes qx ... qLengthSquared where active
+// is set: the operations of BlendIn and SlerpDirections in their order, lane by lane, so each blend
+// gets BlendIn's bits. About half the steps of a smooth surface follow the arc; their angles and
+// sines are worked out only for the lanes that follow it, packed together from all the groups, so
+// that a vector of them is full whichever lanes they came from. A lane off the arc's usual course
+// (no sum, no direction or weight, angles outside Trig's tables) is left for the caller to blend
+// alone: set in alone[g].
+struct StepShares {
+    Lanes qx[kGroups], qy[kGroups], qz[kGroups], w[kGroups], lq[kGroups], qLengthSquared[kGroups];
+    LaneMask active[kGroups];
+};
+
+[[gnu::always_inline]] inline void BlendStep(const Trig& trig, Lanes* px, Lanes* py, Lanes* pz, Lanes* a,
+                                             Lanes* lengthSquared, const StepShares& q, LaneMask* alone) {
+    constexpr int kPacked = kLanes * kGroups + kLanes;  // room for a whole vector past the last
+    double arcD[kPacked], arcT[kPacked], arcWa[kPacked], arcWb[kPacked];
+    Lanes lp[kGroups], total[kGroups], wa[kGroups], wb[kGroups];
+    LaneMask parallel[kGroups], opposite[kGroups];
+    unsigned arcBits[kGroups];
+    int packed = 0;
+    for (int g = 0; g < kGroups; ++g) {
+        LaneSqrt(lengthSquared[g], &lp[g]);
+        total[g] = a[g] + q.w[g];
+        const Lanes d = px[g] * q.qx[g] + py[g] * q.qy[g] + pz[g] * q.qz[g];
+        const Lanes t = lp[g] * q.lq[g];
+        parallel[g] = d >= 0.999 * t;
+        opposite[g] = d < -0.9999 * t;
+        wa[g] = a[g] / total[g];
+        wb[g] = q.w[g] / total[g];
+        arcBits[g] = LaneBits(q.active[g] & ~(parallel[g] | opposite[g]));
+        CompressLanes(arcBits[g], d, arcD + packed);
+        CompressLanes(arcBits[g], t, arcT + packed);
+        CompressLanes(arcBits[g], wa[g], arcWa + packed);
+        CompressLanes(arcBits[g], wb[g], arcWb + packed);
+        packed += std::popcount(arcBits[g]);
+    }
+    // The lanes past the last packed one take harmless values.
+    for (int i = packed; i < (packed + kLanes - 1) / kLanes * kLanes; ++i)
+        arcD[i] = 0.5, arcT[i] = 1.0, arcWa[i] = 0.5, arcWb[i] = 0.5;
+    double arcA[kPacked], arcB[kPacked], arcOutside[kPacked];
+    for (int i = 0; i < packed; i += kLanes) {
+        Lanes d, t, weightA, weightB;
+        std::memcpy(&d, arcD + i, sizeof d);
+        std::memcpy(&t, arcT + i, sizeof t);
+        std::memcpy(&weightA, arcWa + i, sizeof weightA);
+        std::memcpy(&weightB, arcWb + i, sizeof weightB);
         const Lanes cosine = d / t;
         Lanes sine, s, theta, sa, sb;
         LaneMask outside, outsideA, outsideB;
         LaneSqrt((1.0 + cosine) * (1.0 - cosine), &sine);
         LaneAtan2(trig, sine, cosine, &theta, &outside);
         LaneSqrt(1.0 - cosine * cosine, &s);
-        LaneSin(trig, wa * theta, &sa, &outsideA);
-        LaneSin(trig, wb * theta, &sb, &outsideB);
-        unusual = arc & (outside | outsideA | outsideB);
-        wa = parallel ? wa : opposite ? one : sa / s;
-        wb = parallel ? wb : opposite ? zero : sb / s;
-    } else {
-        wa = parallel ? wa : one;
-        wb = parallel ? wb : zero;
+        LaneSin(trig, weightA * theta, &sa, &outsideA);
+        LaneSin(trig, weightB * theta, &sb, &outsideB);
+        const Lanes ra = sa / s, rb = sb / s;
+        const Lanes unusual = reinterpret_cast<Lanes>(outside | outsideA | outsideB);
+        std::memcpy(arcA + i, &ra, sizeof ra);
+        std::memcpy(arcB + i, &rb, sizeof rb);
+        std::memcpy(arcOutside + i, &unusual, sizeof unusual);
     }
-    const Lanes fp = wa / lp, fq = wb / lq;
-    // The sums as a blend keeps them, in floats, and their squared lengths from those floats.
-    Lanes sx, sy, sz;
-    AsFloats(fp * px + fq * qx, &sx);
-    AsFloats(fp * py + fq * qy, &sy);
-    AsFloats(fp * pz + fq * qz, &sz);
-    const Lanes sumSquared = sx * sx + sy * sy + sz * sz;
-    const LaneMask take = active & usual & ~unusual;
-    px = take ? sx : px;
-    py = take ? sy : py;
-    pz = take ? sz : pz;
-    lengthSquared = take ? sumSquared : lengthSquared;
-    a = take ? total : a;
-    *alone = active & ~take;
+    const Lanes one = Lanes{} + 1.0, zero = Lanes{};
+    packed = 0;
+    for (int g = 0; g < kGroups; ++g) {
+        Lanes ra, rb, outside;
+        ExpandLanes(arcBits[g], arcA + packed, &ra);
+        ExpandLanes(arcBits[g], arcB + packed, &rb);
+        ExpandLanes(arcBits[g], arcOutside + packed, &outside);
+        packed += std::popcount(arcBits[g]);
+        const LaneMask usual = (lengthSquared[g] > 0.0) & (q.qLengthSquared[g] > 0.0) & (total[g] > 0.0);
+        const LaneMask unusual = reinterpret_cast<LaneMask>(outside) != 0;
+        const Lanes fa = parallel[g] ? wa[g] : opposite[g] ? one : ra;
+        const Lanes fb = parallel[g] ? wb[g] : opposite[g] ? zero : rb;
+        const Lanes fp = fa / lp[g], fq = fb / q.lq[g];
+        // The sums as a blend keeps them, in floats, and their squared lengths from those floats.
+        Lanes sx, sy, sz;
+        AsFloats(fp * px[g] + fq * q.qx[g], &sx);
+        AsFloats(fp * py[g] + fq * q.qy[g], &sy);
+        AsFloats(fp * pz[g] + fq * q.qz[g], &sz);
+        const Lanes sumSquared = sx * sx + sy * sy + sz * sz;
+        const LaneMask take = q.active[g] & usual & ~unusual;
+        px[g] = take ? sx : px[g];
+        py[g] = take ? sy : py[g];
+        pz[g] = take ? sz : pz[g];
+        lengthSquared[g] = take ? sumSquared : lengthSquared[g];
+        a[g] = take ? total[g] : a[g];
+        alone[g] = q.active[g] & ~take;
+    }
 }
 
 // The fields of a share a step loads, side by side for a group's lanes (see ChainsLanesOf).
@@ -243,7 +310,7 @@ enum ShareField { kShareX, kShareY, kShareZ, kShareAngle, kShareLength, kShareLe
         auto load = [q](size_t step, int field, int g, Lanes* v) {
             std::memcpy(v, q + step * stride + size_t(field) * kWide + size_t(g) * kLanes, sizeof(Lanes));
         };
-        Lanes px[kGroups], py[kGroups], pz[kGroups], a[kGroups], lengthSquared[kGroups], count[kGroups];
+        Lanes px[kGroups], py[kGroups], pz[kGroups], a[kGroups], lengthSquared[kGroups], count[kGroups] = {};
         for (int g = 0; g < kGroups; ++g) {
             load(0, kShareX, g, &px[g]);
             load(0, kShareY, g, &py[g]);
@@ -255,29 +322,24 @@ enum ShareField { kShareX, kShareY, kShareZ, kShareAngle, kShareLength, kShareLe
                 count[g][k] = j < lanes ? double(group[j].count) : 0.0;
             }
         }
-        const int groups = static_cast<int>((lanes + kLanes - 1) / kLanes);
         for (size_t step = 1; step < steps; ++step) {
+            StepShares q;
             for (int g = 0; g < kGroups; ++g) {
-                if (g >= groups)
-                    break;
-                Lanes qx, qy, qz, w, lq, qLengthSquared;
-                load(step, kShareX, g, &qx);
-                load(step, kShareY, g, &qy);
-                load(step, kShareZ, g, &qz);
-                load(step, kShareAngle, g, &w);
-                load(step, kShareLength, g, &lq);
-                load(step, kShareLengthSquared, g, &qLengthSquared);
-                const LaneMask active = count[g] > double(step);
-                LaneMask alone;
-                BlendStep(trig, px[g], py[g], pz[g], a[g], lengthSquared[g], qx, qy, qz, w, lq, qLengthSquared, active,
-                          &alone);
-                bool anyAlone = false;
-                for (int k = 0; k < kLanes; ++k)
-                    anyAlone |= alone[k] != 0;
-                if (!anyAlone)
+                load(step, kShareX, g, &q.qx[g]);
+                load(step, kShareY, g, &q.qy[g]);
+                load(step, kShareZ, g, &q.qz[g]);
+                load(step, kShareAngle, g, &q.w[g]);
+                load(step, kShareLength, g, &q.lq[g]);
+                load(step, kShareLengthSquared, g, &q.qLengthSquared[g]);
+                q.active[g] = count[g] > double(step);
+            }
+            LaneMask alone[kGroups];
+            BlendStep(trig, px, py, pz, a, lengthSquared, q, alone);
+            for (int g = 0; g < kGroups; ++g) {
+                if (!LaneBits(alone[g]))
                     continue;
                 for (int k = 0; k < kLanes; ++k) {
-                    if (!alone[k])
+                    if (!alone[g][k])
                         continue;
                     const size_t j = size_t(g) * kLanes + size_t(k);
                     Blend b{CvVector3(static_cast<float>(px[g][k]), static_cast<float>(py[g][k]),
