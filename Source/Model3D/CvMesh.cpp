@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <immintrin.h>
+#include <limits>
 #include <new>
 #include <thread>
 #include <type_traits>
@@ -1273,6 +1274,9 @@ static void ChainsOneAtATime(const Trig& trig, const Share* shares, const ChainJ
     }
 }
 
+// No unit vectors made here: every corner normal goes through CornerNormal.
+static void UnitsOneAtATime(const CvVector3*, CvVector3*, uint8_t* ok, size_t n) { std::fill(ok, ok + n, uint8_t{0}); }
+
 static void SharesOneAtATime(const Trig&, const ShareInput* in, Share* out, size_t n) {
     for (size_t i = 0; i < n; ++i)
         out[i] = ShareFrom(in[i]);
@@ -1309,6 +1313,7 @@ namespace lanes_plain {
 struct BlendFunctions {
     void (*shares)(const Trig&, const ShareInput*, Share*, size_t);
     void (*chains)(const Trig&, const Share*, const ChainJob*, size_t, std::vector<double>*);
+    void (*units)(const CvVector3*, CvVector3*, uint8_t*, size_t);
 };
 
 int CvBlendVersionRuns(CvBlendVersion version) {
@@ -1351,15 +1356,15 @@ static BlendFunctions BlendFunctionsOf(CvBlendVersion version) {
     switch (version) {
     case CvBlendVersion::kCornerAtATime:
     case CvBlendVersion::kOneAtATime:
-        return {SharesOneAtATime, ChainsOneAtATime};
+        return {SharesOneAtATime, ChainsOneAtATime, UnitsOneAtATime};
     case CvBlendVersion::kLanesPlain:
-        return {lanes_plain::SharesLanes, lanes_plain::ChainsLanes};
+        return {lanes_plain::SharesLanes, lanes_plain::ChainsLanes, lanes_plain::UnitsLanes};
     case CvBlendVersion::kLanesAvx:
-        return {lanes_avx2::SharesLanes, lanes_avx2::ChainsLanes};
+        return {lanes_avx2::SharesLanes, lanes_avx2::ChainsLanes, lanes_avx2::UnitsLanes};
     case CvBlendVersion::kLanesAvx512:
-        return {lanes_avx512::SharesLanes, lanes_avx512::ChainsLanes};
+        return {lanes_avx512::SharesLanes, lanes_avx512::ChainsLanes, lanes_avx512::UnitsLanes};
     }
-    return {lanes_plain::SharesLanes, lanes_plain::ChainsLanes};
+    return {lanes_plain::SharesLanes, lanes_plain::ChainsLanes, lanes_plain::UnitsLanes};
 }
 
 namespace {
@@ -1411,6 +1416,8 @@ private:
     std::vector<ChainJob> ordered_;  // chains_, longest first
     std::vector<Target> targets_;
     std::vector<Blend> blends_;
+    std::vector<CvVector3> sums_;   // by target: the blend's sum, then its unit vector
+    std::vector<uint8_t> unitMade_;  // by target: 1 where sums_ holds the unit vector
     std::vector<double> laidOut_;  // the shares of a group of chains step by step (ChainsLanesOf)
 };
 
@@ -1446,8 +1453,16 @@ void FanBlends::Flush(const Trig& trig) {
     for (const ChainJob& c : chains_)
         ordered_[starts[kLongest - std::min<size_t>(c.count, kLongest)]++] = c;
     functions.chains(trig, shares_.data(), ordered_.data(), n, &laidOut_);
-    for (const Target& c : targets_)
-        *c.normal = CornerNormal(blends_[c.chain].sum, *c.faceNormal);
+    const size_t corners = targets_.size();
+    sums_.resize(corners);
+    unitMade_.resize(corners);
+    for (size_t i = 0; i < corners; ++i)
+        sums_[i] = blends_[targets_[i].chain].sum;
+    functions.units(sums_.data(), sums_.data(), unitMade_.data(), corners);
+    for (size_t i = 0; i < corners; ++i) {
+        const Target& c = targets_[i];
+        *c.normal = unitMade_[i] ? sums_[i] : CornerNormal(blends_[c.chain].sum, *c.faceNormal);
+    }
     inputs_.clear();
     chains_.clear();
     targets_.clear();

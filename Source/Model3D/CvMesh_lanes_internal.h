@@ -360,6 +360,41 @@ enum ShareField { kShareX, kShareY, kShareZ, kShareAngle, kShareLength, kShareLe
     }
 }
 
+// CornerNormal's unit vectors of n sums, kLanes at a time, written over them (units may be sums):
+// the sum in doubles divided by its length, kept in floats. made[i] is 1 where the sum has a
+// finite direction; elsewhere 0, units[i] left as it was, for CornerNormal to decide.
+[[gnu::noinline]] void UnitsLanes(const CvVector3* sums, CvVector3* units, uint8_t* made, size_t n) {
+    for (size_t i = 0; i < n; i += kLanes) {
+        const int lanes = static_cast<int>(std::min(n - i, size_t{kLanes}));
+        Lanes x, y, z;
+        for (int k = 0; k < kLanes; ++k) {
+            const CvVector3& v = sums[i + static_cast<size_t>(k < lanes ? k : 0)];
+            x[k] = v.x, y[k] = v.y, z[k] = v.z;
+        }
+        Lanes length;
+        LaneSqrt(x * x + y * y + z * z, &length);
+        const LaneMask some = length > 0.0;
+        const Lanes zero = Lanes{}, infinity = Lanes{} + std::numeric_limits<double>::infinity();
+        const Lanes ux = some ? x / length : zero, uy = some ? y / length : zero, uz = some ? z / length : zero;
+        // Finite: a magnitude below infinity (not a NaN).
+        const Lanes mx = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(ux) & Trig::kMagnitudeBits);
+        const Lanes my = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(uy) & Trig::kMagnitudeBits);
+        const Lanes mz = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(uz) & Trig::kMagnitudeBits);
+        const LaneMask good =
+            ((ux * ux + uy * uy + uz * uz) > 0.0) & (mx < infinity) & (my < infinity) & (mz < infinity);
+        Lanes fx, fy, fz;
+        AsFloats(ux, &fx);
+        AsFloats(uy, &fy);
+        AsFloats(uz, &fz);
+        for (int k = 0; k < lanes; ++k) {
+            const size_t at = i + static_cast<size_t>(k);
+            made[at] = good[k] ? 1 : 0;
+            if (good[k])
+                units[at] = CvVector3(static_cast<float>(fx[k]), static_cast<float>(fy[k]), static_cast<float>(fz[k]));
+        }
+    }
+}
+
 [[gnu::noinline]] void SharesLanes(const Trig& trig, const ShareInput* in, Share* out, size_t n) {
     SharesLanesOf(trig, in, out, n);
 }
