@@ -734,8 +734,8 @@ Vec UnitOrZero(const Vec& v) {
 }
 
 // Values side by side, kLanes at a time, in the compiler's vector types: it splits them into the
-// registers the processor at hand has (see BlendLanesOf). A comparison gives a LaneMask, all bits
-// set in the lanes where it holds.
+// registers the processor at hand has (see the versions below). A comparison gives a LaneMask, all
+// bits set in the lanes where it holds.
 constexpr int kLanes = 8;
 typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
 typedef int64_t LaneMask __attribute__((vector_size(kLanes * sizeof(int64_t))));
