@@ -19,7 +19,8 @@
     const LaneInts inside = (i >= 0) & (i <= last);
     const LaneInts at = inside ? i : LaneInts{};
 #if CV_LANES_GATHER == 512
-    *r = reinterpret_cast<Lanes>(_mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, reinterpret_cast<__m256i>(at), table, sizeof(double)));
+    const __m256i all = reinterpret_cast<__m256i>(at);
+    *r = reinterpret_cast<Lanes>(_mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, all, table, sizeof(double)));
 #elif CV_LANES_GATHER == 256
     const __m256i all = reinterpret_cast<__m256i>(at);
     const __m256d every = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
@@ -133,8 +134,8 @@
                 s = ShareFrom(in[i + static_cast<size_t>(k)]);
                 continue;
             }
-            s = Share{CvVector3(static_cast<float>(dx[k]), static_cast<float>(dy[k]), static_cast<float>(dz[k])), angle[k],
-                      lengthSquared[k], length[k]};
+            s = Share{CvVector3(static_cast<float>(dx[k]), static_cast<float>(dy[k]), static_cast<float>(dz[k])),
+                      angle[k], lengthSquared[k], length[k]};
         }
     }
 }
@@ -179,19 +180,20 @@ constexpr int kGroups = 4;
 #endif
 }
 
-// A step of kGroups groups of kLanes blends (groups without a chain sit it out: no lane active) held in lanes (the sums px, py, pz, their squared
-// lengths and the weights taken), each taking the share in lanes qx ... qLengthSquared where active
-// is set: the operations of BlendIn and SlerpDirections in their order, lane by lane, so each blend
-// gets BlendIn's bits. About half the steps of a smooth surface follow the arc; their angles and
-// sines are worked out only for the lanes that follow it, packed together from all the groups, so
-// that a vector of them is full whichever lanes they came from. A lane off the arc's usual course
-// (no sum, no direction or weight, angles outside Trig's tables) is left for the caller to blend
-// alone: set in alone[g].
+// The shares a step takes, group by group, and the lanes that take one.
 struct StepShares {
     Lanes qx[kGroups], qy[kGroups], qz[kGroups], w[kGroups], lq[kGroups], qLengthSquared[kGroups];
     LaneMask active[kGroups];
 };
 
+// A step of kGroups groups of kLanes blends held in lanes (the sums px, py, pz, their squared
+// lengths and the weights taken), each taking the share in q's lanes where q.active is set (a
+// group without chains has no lane active): the operations of BlendIn and SlerpDirections in their
+// order, lane by lane, so each blend gets BlendIn's bits. About half the steps of a smooth surface
+// follow the arc; their angles and sines are worked out only for the lanes that follow it, packed
+// together from all the groups, so that a vector of them is full whichever lanes they came from. A
+// lane off the arc's usual course (no sum, no direction or weight, angles outside Trig's tables) is
+// left for the caller to blend alone: set in alone[g].
 [[gnu::always_inline]] inline void BlendStep(const Trig& trig, Lanes* px, Lanes* py, Lanes* pz, Lanes* a,
                                              Lanes* lengthSquared, const StepShares& q, LaneMask* alone) {
     constexpr int kPacked = kLanes * kGroups + kLanes;  // room for a whole vector past the last
