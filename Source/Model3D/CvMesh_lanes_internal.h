@@ -148,6 +148,11 @@ constexpr int kGroups = 4;
 [[gnu::always_inline]] inline unsigned LaneBits(const LaneMask& mask) {
 #if CV_LANES_GATHER == 512
     return _mm512_movepi64_mask(reinterpret_cast<__m512i>(mask));
+#elif CV_LANES_GATHER == 256
+    __m256d low, high;
+    std::memcpy(&low, &mask, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char*>(&mask) + sizeof low, sizeof high);
+    return static_cast<unsigned>(_mm256_movemask_pd(low)) | static_cast<unsigned>(_mm256_movemask_pd(high)) << 4;
 #else
     unsigned bits = 0;
     for (int k = 0; k < kLanes; ++k)
@@ -161,10 +166,12 @@ constexpr int kGroups = 4;
 #if CV_LANES_GATHER == 512
     _mm512_storeu_pd(to, _mm512_maskz_compress_pd(static_cast<__mmask8>(bits), reinterpret_cast<__m512d>(v)));
 #else
-    int m = 0;
-    for (int k = 0; k < kLanes; ++k)
-        if (bits >> k & 1u)
-            to[m++] = v[k];
+    // Without branches: which lanes follow the arc is as good as random.
+    unsigned m = 0;
+    for (int k = 0; k < kLanes; ++k) {
+        to[m] = v[k];
+        m += bits >> k & 1u;
+    }
 #endif
 }
 
@@ -174,9 +181,12 @@ constexpr int kGroups = 4;
 #if CV_LANES_GATHER == 512
     *r = reinterpret_cast<Lanes>(_mm512_maskz_expand_pd(static_cast<__mmask8>(bits), _mm512_loadu_pd(from)));
 #else
-    int m = 0;
-    for (int k = 0; k < kLanes; ++k)
-        (*r)[k] = bits >> k & 1u ? from[m++] : 0.0;
+    unsigned m = 0;
+    for (int k = 0; k < kLanes; ++k) {
+        const unsigned bit = bits >> k & 1u;
+        (*r)[k] = bit ? from[m] : 0.0;
+        m += bit;
+    }
 #endif
 }
 
