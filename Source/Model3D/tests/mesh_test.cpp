@@ -652,10 +652,10 @@ protected:
         }
     }
 
-    // Closed fans that a walk taken once round from one face must not take for shared: double cones
-    // whose apex fans have 48 to 53 faces (about the walk's step limit), and double cones of 6 with a
-    // fin (a third face on one rim edge of the upper fan) or with one upper face that passes the apex
-    // twice.
+    // Fans that a walk taken once round from one face must not take for shared: double cones whose
+    // apex fans have 48 to 53 faces (about the walk's step limit), and double cones of 6 with a fin
+    // (a third face on one rim edge of the upper fan) or with one upper face that passes the apex
+    // twice (its way out to the side and back is an open edge).
     static void AddRings(CvMesh& mesh) {
         auto cone = [&mesh](int v, float x0, int oddity) {
             auto rim = [&](int i) {
