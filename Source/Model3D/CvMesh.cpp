@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <immintrin.h>
+#include <limits>
 #include <new>
 #include <thread>
 #include <type_traits>
@@ -269,7 +271,7 @@ CvMesh::Edge* CvMesh::FindOrAddEdge(const CvVector3& from, const CvVector3& to, 
     return e;
 }
 
-CvMesh::Edge* CvMesh::EdgeAt(uint32_t number) const {
+inline CvMesh::Edge* CvMesh::EdgeAt(uint32_t number) const {
     const uint32_t chunk = static_cast<uint32_t>(std::bit_width((number >> kFirstEdgeChunkBits) + 1)) - 1;
     const uint32_t first = ((1u << chunk) - 1) << kFirstEdgeChunkBits;
     return reinterpret_cast<Edge*>(edgeChunks_[chunk].get()) + (number - first);
@@ -307,7 +309,7 @@ void CvMesh::EdgeEnds(const Edge* edge, const CvVector3** from, const CvVector3*
     *to = &corners[(k + 1) % face->cornerCount].position;
 }
 
-CvMesh::Edge* CvMesh::CornerEdge(const Corner& corner) const {
+inline CvMesh::Edge* CvMesh::CornerEdge(const Corner& corner) const {
     return corner.edge ? EdgeAt(corner.edge - 1) : nullptr;
 }
 
@@ -732,19 +734,13 @@ Vec UnitOrZero(const Vec& v) {
 }
 
 // Values side by side, kLanes at a time, in the compiler's vector types: it splits them into the
-// registers the processor at hand has (see BlendLanesOf). A comparison gives a LaneMask, all bits
-// set in the lanes where it holds.
+// registers the processor at hand has (see the versions below). A comparison gives a LaneMask, all
+// bits set in the lanes where it holds.
 constexpr int kLanes = 8;
 typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double))));
 typedef int64_t LaneMask __attribute__((vector_size(kLanes * sizeof(int64_t))));
 typedef int32_t LaneInts __attribute__((vector_size(kLanes * sizeof(int32_t))));
 typedef float LaneFloats __attribute__((vector_size(kLanes * sizeof(float))));
-
-// Square roots lane by lane (one vector instruction where the processor has it).
-[[gnu::always_inline]] inline void LaneSqrt(const Lanes& v, Lanes* r) {
-    for (int k = 0; k < kLanes; ++k)
-        (*r)[k] = std::sqrt(v[k]);
-}
 
 // The angles and sines smoothing needs, millions of them, agreeing with the library's to a few
 // units in the last place: exact values at table points, and a short series for the distance
@@ -795,55 +791,17 @@ public:
         return sinAt_[i] * cosD + cosAt_[i] * sinD;
     }
 
-    // Atan2 and Sin of kLanes values at once. Each lane runs the operations of the forms above in
-    // their order, and vector arithmetic rounds as scalar arithmetic does, so each lane gives the
-    // bits the scalar form gives. Lanes the scalar form would hand to the library (outside the
-    // tables' range) are set in *outside; their results mean nothing.
-    [[gnu::always_inline]] void Atan2(const Lanes& y, const Lanes& x, Lanes* result, LaneMask* outside) const {
-        const Lanes ax = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(x) & kMagnitudeBits);
-        const LaneMask steep = y > ax;
-        const Lanes t = (steep ? ax : y) / (steep ? y : ax);
-        *outside = ~((t >= 0.0) & (t <= 1.0)) | (reinterpret_cast<LaneMask>(y) < 0);
-        const LaneInts i = __builtin_convertvector(t * double(kRatioSteps) + 0.5, LaneInts);
-        const Lanes ti = __builtin_convertvector(i, Lanes) * (1.0 / kRatioSteps);
-        const Lanes u = (t - ti) / (1.0 + t * ti);
-        const Lanes u2 = u * u;
-        constexpr double k3 = 1.0 / 3, k5 = 1.0 / 5, k7 = 1.0 / 7, k9 = 1.0 / 9, k11 = 1.0 / 11;
-        Lanes a;
-        Table(atanAt_, kRatioSteps, i, &a);
-        a = a + (u + u * u2 * (-k3 + u2 * (k5 + u2 * (-k7 + u2 * (k9 - u2 * k11)))));
-        a = steep ? kPi / 2 - a : a;
-        *result = reinterpret_cast<LaneMask>(x) < 0 ? kPi - a : a;
-    }
-
-    [[gnu::always_inline]] void Sin(const Lanes& x, Lanes* result, LaneMask* outside) const {
-        const Lanes scaled = x * double(kSineSteps) + 0.5;
-        *outside = ~((scaled >= 0.0) & (scaled < double(kSineNodes)));
-        const LaneInts i = __builtin_convertvector(scaled, LaneInts);
-        const Lanes d = x - __builtin_convertvector(i, Lanes) * (1.0 / kSineSteps);
-        const Lanes d2 = d * d;
-        constexpr double s3 = 1.0 / 6, s5 = 1.0 / 120, s7 = 1.0 / 5040, s9 = 1.0 / 362880;
-        constexpr double c4 = 1.0 / 24, c6 = 1.0 / 720, c8 = 1.0 / 40320;
-        const Lanes sinD = d + d * d2 * (-s3 + d2 * (s5 + d2 * (-s7 + d2 * s9)));
-        const Lanes cosD = 1.0 + d2 * (-0.5 + d2 * (c4 + d2 * (-c6 + d2 * c8)));
-        Lanes sinAt, cosAt;
-        Table(sinAt_, kSineNodes - 1, i, &sinAt);
-        Table(cosAt_, kSineNodes - 1, i, &cosAt);
-        *result = sinAt * cosD + cosAt * sinD;
-    }
-
-private:
-    // table[i] lane by lane; an index outside [0, last] (a lane outside the range) reads entry 0.
-    [[gnu::always_inline]] static void Table(const double* table, int last, const LaneInts& i, Lanes* r) {
-        for (int k = 0; k < kLanes; ++k)
-            (*r)[k] = table[i[k] >= 0 && i[k] <= last ? i[k] : 0];
-    }
-
+    // The tables and constants, for the lane forms (CvMesh_lanes_internal.h).
     static constexpr int64_t kMagnitudeBits = 0x7FFFFFFFFFFFFFFF;  // all but the sign
     static constexpr double kPi = 3.14159265358979323846;
     static constexpr int kRatioSteps = 16;
     static constexpr int kSineSteps = 32;
     static constexpr int kSineNodes = 4 * kSineSteps;
+    const double* AtanTable() const { return atanAt_; }
+    const double* SinTable() const { return sinAt_; }
+    const double* CosTable() const { return cosAt_; }
+
+private:
     double atanAt_[kRatioSteps + 1];
     double sinAt_[kSineNodes];
     double cosAt_[kSineNodes];
@@ -978,10 +936,11 @@ static void MatchCorners(int n, const PositionOf& position, CornerMatchScratch& 
     match.resize(static_cast<size_t>(n));
     if (n <= kMaxSearchedCorners) {
         for (int k = 0; k < n; ++k) {
-            match[static_cast<size_t>(k)] = -1;
-            for (int i = 1; i <= n; ++i)
-                if (SamePosition(position(i % n), position(k)))
-                    match[static_cast<size_t>(k)] = i % n;
+            int last = -1;
+            for (int i = 1; i < n; ++i)
+                if (SamePosition(position(i), position(k)))
+                    last = i;
+            match[static_cast<size_t>(k)] = SamePosition(position(0), position(k)) ? 0 : last;
         }
         return;
     }
@@ -1042,6 +1001,10 @@ static void MatchCorners(int n, const PositionOf& position, CornerMatchScratch& 
     }
 }
 
+// The corners before and after corner k of n, without a division.
+static inline int CornerBefore(int k, int n) { return k == 0 ? n - 1 : k - 1; }
+static inline int CornerAfter(int k, int n) { return k + 1 == n ? 0 : k + 1; }
+
 // A walk round the smooth fan of one corner (see WalkFan).
 struct CvMesh::FanWalk {
     struct Visit {
@@ -1068,7 +1031,8 @@ ShareInput CvMesh::FanWalk::InputOf(const Visit& v) {
     const int n = v.face->cornerCount;
     const Corner* corners = v.face->Corners();
     const int k = v.corner;
-    return ShareInput{corners[(k + n - 1) % n].position, corners[k].position, corners[(k + 1) % n].position, v.reversed};
+    return ShareInput{corners[CornerBefore(k, n)].position, corners[k].position, corners[CornerAfter(k, n)].position,
+                      v.reversed};
 }
 
 // Whether position is at exactly one corner of face; faces of many corners are not searched.
@@ -1200,6 +1164,65 @@ void CvMesh::WalkFan(const Face* face, int k, const CvVector3& position, double 
     walk->shared = true;
 }
 
+int CvMesh::WalkRing(const Face* face, int k, const CvVector3& position, double threshold, FanWalk* walk) const {
+    walk->visits.clear();
+    if (!face || k < 0)
+        return 0;
+    const int n = face->cornerCount;
+    const Corner* corners = face->Corners();
+    const Edge* in = CornerEdge(corners[CornerBefore(k, n)]);
+    const Edge* out = CornerEdge(corners[k]);
+    if (!in || !out || in == out || in->faceCount != 2)
+        return 0;
+    // Forward across out, face after face, until the walk crosses in back into this face. Every edge
+    // crossed has two faces, so crossing it the other way leads back: WalkFan's rewind would go round
+    // the same ring the other way to the face after this one, and its walk from there meets the
+    // faces met here, in this order. The checks of a walk to be shared are made on the way.
+    const Face* w = face;
+    const Edge* e1 = in;
+    const Edge* e2 = out;
+    for (int s = 0;; ++s) {
+        if (s + 1 >= kMaxFanSteps || !(e2->weight >= threshold) || e2->faceCount != 2)
+            return 0;
+        const Face* g = e2->FaceAfter(w);
+        if (!g)
+            return 0;
+        const Corner* gc = g->Corners();
+        const int gn = g->cornerCount;
+        int i = 0;
+        while (i < gn && gc[i].edge != e2->number + 1)
+            ++i;
+        if (i == gn)
+            return 0;
+        const bool atStart = SamePosition(gc[i].position, position);
+        const int corner = atStart ? i : CornerAfter(i, gn);
+        const Edge* other = CornerEdge(gc[atStart ? CornerBefore(i, gn) : CornerAfter(i, gn)]);
+        if (!other || !OnlyCornerAt(&gc[0].position, gn, sizeof(Corner), position))
+            return 0;
+        const bool reversed = gc[CornerBefore(corner, gn)].edge != e2->number + 1;
+        walk->visits.push_back(FanWalk::Visit{g, e2, other, corner, reversed});
+        e1 = e2;
+        e2 = other;
+        w = g;
+        if (e2 == out)
+            break;
+    }
+    // Back at this face by in, its own out next: round.
+    if (e1 != in || w != face)
+        return 0;
+    // The edges passed (each visit's in) all different.
+    const std::vector<FanWalk::Visit>& visits = walk->visits;
+    for (size_t i = 1; i < visits.size(); ++i) {
+        for (size_t j = 0; j < i; ++j) {
+            if (visits[i].in == visits[j].in)
+                return 0;
+        }
+    }
+    walk->closed = true;
+    walk->shared = true;
+    return 1;
+}
+
 static Blend StartBlend(const Share& c) { return Blend{c.direction, c.lengthSquared, c.angle}; }
 
 // The next share of a blend: along the arc when both have a direction and weight, else added.
@@ -1251,268 +1274,46 @@ static void ChainsOneAtATime(const Trig& trig, const Share* shares, const ChainJ
     }
 }
 
+// No unit vectors made here: every corner normal goes through CornerNormal.
+static void UnitsOneAtATime(const CvVector3*, CvVector3*, uint8_t* ok, size_t n) { std::fill(ok, ok + n, uint8_t{0}); }
+
 static void SharesOneAtATime(const Trig&, const ShareInput* in, Share* out, size_t n) {
     for (size_t i = 0; i < n; ++i)
         out[i] = ShareFrom(in[i]);
 }
 
-// Floats held in doubles: the values rounded to float, as a CvVector3 stores them.
-[[gnu::always_inline]] static inline void AsFloats(const Lanes& v, Lanes* r) {
-    *r = __builtin_convertvector(__builtin_convertvector(v, LaneFloats), Lanes);
-}
+// The lane forms, one copy for each kind of processor (see CvMesh_lanes_internal.h). The sources
+// are compiled without contracting a product and a sum into one fused operation, which would round
+// differently. Comparisons give masks of 64-bit lanes, which AVX2 and AVX-512 with its DQ and VL
+// parts hold in vector registers.
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx512vl")
+namespace lanes_avx512 {
+#define CV_LANES_GATHER 512
+#include "CvMesh_lanes_internal.h"
+#undef CV_LANES_GATHER
+}  // namespace lanes_avx512
+#pragma GCC pop_options
 
-// UnitFromTo lane by lane: the unit direction in doubles, kept in floats; zero for no length.
-[[gnu::always_inline]] static inline void UnitLanes(const Lanes& dx, const Lanes& dy, const Lanes& dz, Lanes* ux,
-                                                    Lanes* uy, Lanes* uz) {
-    Lanes length;
-    LaneSqrt(dx * dx + dy * dy + dz * dz, &length);
-    const LaneMask some = length > 0.0;
-    const Lanes zero = Lanes{};
-    AsFloats(some ? dx / length : zero, ux);
-    AsFloats(some ? dy / length : zero, uy);
-    AsFloats(some ? dz / length : zero, uz);
-}
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace lanes_avx2 {
+#define CV_LANES_GATHER 256
+#include "CvMesh_lanes_internal.h"
+#undef CV_LANES_GATHER
+}  // namespace lanes_avx2
+#pragma GCC pop_options
 
-// ShareFrom of n inputs, kLanes at a time: the operations of CornerShare (UnitFromTo, the angle,
-// the cross product) in their order, lane by lane. A lane whose angle lies outside Trig's tables
-// goes through ShareFrom alone.
-[[gnu::always_inline]] static inline void SharesLanesOf(const Trig& trig, const ShareInput* in, Share* out, size_t n) {
-    for (size_t i = 0; i < n; i += kLanes) {
-        const int lanes = static_cast<int>(std::min(n - i, size_t{kLanes}));
-        Lanes bx, by, bz, px, py, pz, ax, ay, az, sign;
-        for (int k = 0; k < kLanes; ++k) {
-            const ShareInput& s = in[i + static_cast<size_t>(k < lanes ? k : 0)];
-            bx[k] = s.before.x, by[k] = s.before.y, bz[k] = s.before.z;
-            px[k] = s.at.x, py[k] = s.at.y, pz[k] = s.at.z;
-            ax[k] = s.after.x, ay[k] = s.after.y, az[k] = s.after.z;
-            sign[k] = s.reversed ? -1.0 : 1.0;
-        }
-        Lanes aX, aY, aZ, bX, bY, bZ;
-        UnitLanes(ax - px, ay - py, az - pz, &aX, &aY, &aZ);
-        UnitLanes(bx - px, by - py, bz - pz, &bX, &bY, &bZ);
-        const LaneMask edges = ((aX * aX + aY * aY + aZ * aZ) > 0.0) & ((bX * bX + bY * bY + bZ * bZ) > 0.0);
-        const Lanes dot = aX * bX + aY * bY + aZ * bZ;
-        const Lanes one = Lanes{} + 1.0, minusOne = Lanes{} - 1.0, zero = Lanes{};
-        const Lanes x = dot < minusOne ? minusOne : (one < dot ? one : dot);
-        Lanes sine, angle;
-        LaneMask outside;
-        LaneSqrt((1.0 + x) * (1.0 - x), &sine);
-        trig.Atan2(sine, x, &angle, &outside);
-        angle = edges ? angle : zero;
-        // The cross product kept in floats, turned over as floats are (a zero becomes -0).
-        Lanes cx, cy, cz;
-        AsFloats(aY * bZ - aZ * bY, &cx);
-        AsFloats(aZ * bX - aX * bZ, &cy);
-        AsFloats(aX * bY - aY * bX, &cz);
-        const Lanes dx = sign * (edges ? cx : zero);
-        const Lanes dy = sign * (edges ? cy : zero);
-        const Lanes dz = sign * (edges ? cz : zero);
-        const Lanes lengthSquared = dx * dx + dy * dy + dz * dz;
-        Lanes length;
-        LaneSqrt(lengthSquared, &length);
-        for (int k = 0; k < lanes; ++k) {
-            Share& s = out[i + static_cast<size_t>(k)];
-            if (edges[k] && outside[k]) {
-                s = ShareFrom(in[i + static_cast<size_t>(k)]);
-                continue;
-            }
-            s = Share{CvVector3(static_cast<float>(dx[k]), static_cast<float>(dy[k]), static_cast<float>(dz[k])), angle[k],
-                      lengthSquared[k], length[k]};
-        }
-    }
-}
-
-// Groups of kLanes chains taken forward side by side, step by step: independent chains of
-// divisions and square roots for the processor to overlap.
-constexpr int kGroups = 4;
-
-// One step of kLanes blends held in lanes (the sum px, py, pz, its squared length and the weight
-// taken), each taking the share in lanes qx ... qLengthSquared where active is set: the operations
-// of BlendIn and SlerpDirections in their order, lane by lane, so each blend gets BlendIn's bits.
-// A lane off the arc's usual course (no sum, no direction or weight, angles outside Trig's tables)
-// is left for the caller to blend alone: set in *alone.
-[[gnu::always_inline]] static inline void BlendStep(const Trig& trig, Lanes& px, Lanes& py, Lanes& pz, Lanes& a,
-                                                    Lanes& lengthSquared, const Lanes& qx, const Lanes& qy,
-                                                    const Lanes& qz, const Lanes& w, const Lanes& lq,
-                                                    const Lanes& qLengthSquared, const LaneMask& active,
-                                                    LaneMask* alone) {
-    const LaneMask usual = (lengthSquared > 0.0) & (qLengthSquared > 0.0) & ((a + w) > 0.0);
-    Lanes lp;
-    LaneSqrt(lengthSquared, &lp);
-    const Lanes total = a + w;
-    const Lanes d = px * qx + py * qy + pz * qz;
-    const Lanes t = lp * lq;
-    const LaneMask parallel = d >= 0.999 * t;
-    const LaneMask opposite = d < -0.9999 * t;
-    Lanes wa = a / total, wb = w / total;
-    const Lanes one = Lanes{} + 1.0, zero = Lanes{};
-    const LaneMask arc = active & ~(parallel | opposite);
-    LaneMask unusual = LaneMask{};
-    // The arc's angle and sines only where a lane that counts follows it: on a smooth surface the
-    // running sum and the next share are mostly nearly parallel.
-    bool anyArc = false;
-    for (int k = 0; k < kLanes; ++k)
-        anyArc |= arc[k] != 0;
-    if (anyArc) {
-        const Lanes cosine = d / t;
-        Lanes sine, s, theta, sa, sb;
-        LaneMask outside, outsideA, outsideB;
-        LaneSqrt((1.0 + cosine) * (1.0 - cosine), &sine);
-        trig.Atan2(sine, cosine, &theta, &outside);
-        LaneSqrt(1.0 - cosine * cosine, &s);
-        trig.Sin(wa * theta, &sa, &outsideA);
-        trig.Sin(wb * theta, &sb, &outsideB);
-        unusual = arc & (outside | outsideA | outsideB);
-        wa = parallel ? wa : opposite ? one : sa / s;
-        wb = parallel ? wb : opposite ? zero : sb / s;
-    } else {
-        wa = parallel ? wa : one;
-        wb = parallel ? wb : zero;
-    }
-    const Lanes fp = wa / lp, fq = wb / lq;
-    // The sums as a blend keeps them, in floats, and their squared lengths from those floats.
-    Lanes sx, sy, sz;
-    AsFloats(fp * px + fq * qx, &sx);
-    AsFloats(fp * py + fq * qy, &sy);
-    AsFloats(fp * pz + fq * qz, &sz);
-    const Lanes sumSquared = sx * sx + sy * sy + sz * sz;
-    const LaneMask take = active & usual & ~unusual;
-    px = take ? sx : px;
-    py = take ? sy : py;
-    pz = take ? sz : pz;
-    lengthSquared = take ? sumSquared : lengthSquared;
-    a = take ? total : a;
-    *alone = active & ~take;
-}
-
-// The fields of a share a step loads, side by side for a group's lanes (see ChainsLanesOf).
-enum ShareField { kShareX, kShareY, kShareZ, kShareAngle, kShareLength, kShareLengthSquared, kShareFields };
-
-// The chains (longest first), kLanes * kGroups at a time: the blends stay in registers from their
-// first share to their last. The shares of the group's chains are first laid out step by step, each
-// field of a step in lanes side by side (in *scratch), so that a step loads each field whole. Chains
-// shorter than the longest of their group sit out the steps they do not have.
-[[gnu::always_inline]] static inline void ChainsLanesOf(const Trig& trig, const Share* shares, const ChainJob* chains,
-                                                        size_t n, std::vector<double>* scratch) {
-    constexpr size_t kWide = size_t{kLanes} * kGroups;
-    for (size_t c0 = 0; c0 < n; c0 += kWide) {
-        const size_t lanes = std::min(kWide, n - c0);
-        const ChainJob* group = chains + c0;
-        size_t steps = 0;
-        for (size_t j = 0; j < lanes; ++j)
-            steps = std::max<size_t>(steps, group[j].count);
-        const size_t stride = kShareFields * kWide;  // one step
-        if (scratch->size() < steps * stride)
-            scratch->resize(steps * stride);
-        double* q = scratch->data();
-        for (size_t j = 0; j < kWide; ++j) {
-            const ChainJob* c = j < lanes ? &group[j] : nullptr;
-            const size_t count = c ? c->count : 0;
-            size_t i = c ? c->start : 0;
-            for (size_t step = 0; step < steps; ++step) {
-                double* at = q + step * stride + j;
-                if (step < count) {
-                    const Share& s = shares[c->first + i];
-                    i = i + 1 == count ? 0 : i + 1;
-                    at[kShareX * kWide] = s.direction.x, at[kShareY * kWide] = s.direction.y;
-                    at[kShareZ * kWide] = s.direction.z, at[kShareAngle * kWide] = s.angle;
-                    at[kShareLength * kWide] = s.length, at[kShareLengthSquared * kWide] = s.lengthSquared;
-                } else {
-                    for (int f = 0; f < kShareFields; ++f)
-                        at[f * kWide] = 0.0;
-                }
-            }
-        }
-        auto load = [q](size_t step, int field, int g, Lanes* v) {
-            std::memcpy(v, q + step * stride + size_t(field) * kWide + size_t(g) * kLanes, sizeof(Lanes));
-        };
-        Lanes px[kGroups], py[kGroups], pz[kGroups], a[kGroups], lengthSquared[kGroups], count[kGroups];
-        for (int g = 0; g < kGroups; ++g) {
-            load(0, kShareX, g, &px[g]);
-            load(0, kShareY, g, &py[g]);
-            load(0, kShareZ, g, &pz[g]);
-            load(0, kShareAngle, g, &a[g]);
-            load(0, kShareLengthSquared, g, &lengthSquared[g]);
-            for (int k = 0; k < kLanes; ++k) {
-                const size_t j = size_t(g) * kLanes + size_t(k);
-                count[g][k] = j < lanes ? double(group[j].count) : 0.0;
-            }
-        }
-        const int groups = static_cast<int>((lanes + kLanes - 1) / kLanes);
-        for (size_t step = 1; step < steps; ++step) {
-            for (int g = 0; g < kGroups; ++g) {
-                if (g >= groups)
-                    break;
-                Lanes qx, qy, qz, w, lq, qLengthSquared;
-                load(step, kShareX, g, &qx);
-                load(step, kShareY, g, &qy);
-                load(step, kShareZ, g, &qz);
-                load(step, kShareAngle, g, &w);
-                load(step, kShareLength, g, &lq);
-                load(step, kShareLengthSquared, g, &qLengthSquared);
-                const LaneMask active = count[g] > double(step);
-                LaneMask alone;
-                BlendStep(trig, px[g], py[g], pz[g], a[g], lengthSquared[g], qx, qy, qz, w, lq, qLengthSquared, active,
-                          &alone);
-                bool anyAlone = false;
-                for (int k = 0; k < kLanes; ++k)
-                    anyAlone |= alone[k] != 0;
-                if (!anyAlone)
-                    continue;
-                for (int k = 0; k < kLanes; ++k) {
-                    if (!alone[k])
-                        continue;
-                    const size_t j = size_t(g) * kLanes + size_t(k);
-                    Blend b{CvVector3(static_cast<float>(px[g][k]), static_cast<float>(py[g][k]),
-                                      static_cast<float>(pz[g][k])),
-                            lengthSquared[g][k], a[g][k]};
-                    BlendIn(trig, &b, ShareOfStep(shares, group[j], step));
-                    px[g][k] = b.sum.x, py[g][k] = b.sum.y, pz[g][k] = b.sum.z;
-                    lengthSquared[g][k] = b.lengthSquared, a[g][k] = b.total;
-                }
-            }
-        }
-        for (size_t j = 0; j < lanes; ++j) {
-            const size_t g = j / kLanes, k = j % kLanes;
-            *group[j].out = Blend{CvVector3(static_cast<float>(px[g][k]), static_cast<float>(py[g][k]),
-                                            static_cast<float>(pz[g][k])),
-                                  lengthSquared[g][k], a[g][k]};
-        }
-    }
-}
-
-// The versions, each a pair of functions of its own so that a test can run every one the
-// processor has; the sources are compiled without contracting a product and a sum into one fused
-// operation, which would round differently. Comparisons give masks of 64-bit lanes, which AVX2 and
-// AVX-512 with its DQ and VL parts hold in vector registers. TODO: the comparisons written in the
-// helpers the versions share (BlendStep, UnitLanes, Trig's lane forms) are still taken lane by lane:
-// the compiler lowers a helper's vector comparisons for the plain target before it inlines the
-// helper into a version; only code written in a version's own body gets the version's masks.
-__attribute__((target("avx512f,avx512dq,avx512vl"))) static void SharesLanesAvx512(const Trig& trig, const ShareInput* in, Share* out,
-                                                                 size_t n) {
-    SharesLanesOf(trig, in, out, n);
-}
-__attribute__((target("avx512f,avx512dq,avx512vl"))) static void ChainsLanesAvx512(const Trig& trig, const Share* shares,
-                                                                 const ChainJob* chains, size_t n, std::vector<double>* scratch) {
-    ChainsLanesOf(trig, shares, chains, n, scratch);
-}
-__attribute__((target("avx2"))) static void SharesLanesAvx(const Trig& trig, const ShareInput* in, Share* out, size_t n) {
-    SharesLanesOf(trig, in, out, n);
-}
-__attribute__((target("avx2"))) static void ChainsLanesAvx(const Trig& trig, const Share* shares, const ChainJob* chains,
-                                                          size_t n, std::vector<double>* scratch) {
-    ChainsLanesOf(trig, shares, chains, n, scratch);
-}
-static void SharesLanesPlain(const Trig& trig, const ShareInput* in, Share* out, size_t n) {
-    SharesLanesOf(trig, in, out, n);
-}
-static void ChainsLanesPlain(const Trig& trig, const Share* shares, const ChainJob* chains, size_t n, std::vector<double>* scratch) {
-    ChainsLanesOf(trig, shares, chains, n, scratch);
-}
+namespace lanes_plain {
+#define CV_LANES_GATHER 0
+#include "CvMesh_lanes_internal.h"
+#undef CV_LANES_GATHER
+}  // namespace lanes_plain
 
 struct BlendFunctions {
     void (*shares)(const Trig&, const ShareInput*, Share*, size_t);
     void (*chains)(const Trig&, const Share*, const ChainJob*, size_t, std::vector<double>*);
+    void (*units)(const CvVector3*, CvVector3*, uint8_t*, size_t);
 };
 
 int CvBlendVersionRuns(CvBlendVersion version) {
@@ -1555,15 +1356,15 @@ static BlendFunctions BlendFunctionsOf(CvBlendVersion version) {
     switch (version) {
     case CvBlendVersion::kCornerAtATime:
     case CvBlendVersion::kOneAtATime:
-        return {SharesOneAtATime, ChainsOneAtATime};
+        return {SharesOneAtATime, ChainsOneAtATime, UnitsOneAtATime};
     case CvBlendVersion::kLanesPlain:
-        return {SharesLanesPlain, ChainsLanesPlain};
+        return {lanes_plain::SharesLanes, lanes_plain::ChainsLanes, lanes_plain::UnitsLanes};
     case CvBlendVersion::kLanesAvx:
-        return {SharesLanesAvx, ChainsLanesAvx};
+        return {lanes_avx2::SharesLanes, lanes_avx2::ChainsLanes, lanes_avx2::UnitsLanes};
     case CvBlendVersion::kLanesAvx512:
-        return {SharesLanesAvx512, ChainsLanesAvx512};
+        return {lanes_avx512::SharesLanes, lanes_avx512::ChainsLanes, lanes_avx512::UnitsLanes};
     }
-    return {SharesLanesPlain, ChainsLanesPlain};
+    return {lanes_plain::SharesLanes, lanes_plain::ChainsLanes, lanes_plain::UnitsLanes};
 }
 
 namespace {
@@ -1615,6 +1416,8 @@ private:
     std::vector<ChainJob> ordered_;  // chains_, longest first
     std::vector<Target> targets_;
     std::vector<Blend> blends_;
+    std::vector<CvVector3> sums_;   // by target: the blend's sum, then its unit vector
+    std::vector<uint8_t> unitMade_;  // by target: 1 where sums_ holds the unit vector
     std::vector<double> laidOut_;  // the shares of a group of chains step by step (ChainsLanesOf)
 };
 
@@ -1650,8 +1453,16 @@ void FanBlends::Flush(const Trig& trig) {
     for (const ChainJob& c : chains_)
         ordered_[starts[kLongest - std::min<size_t>(c.count, kLongest)]++] = c;
     functions.chains(trig, shares_.data(), ordered_.data(), n, &laidOut_);
-    for (const Target& c : targets_)
-        *c.normal = CornerNormal(blends_[c.chain].sum, *c.faceNormal);
+    const size_t corners = targets_.size();
+    sums_.resize(corners);
+    unitMade_.resize(corners);
+    for (size_t i = 0; i < corners; ++i)
+        sums_[i] = blends_[targets_[i].chain].sum;
+    functions.units(sums_.data(), sums_.data(), unitMade_.data(), corners);
+    for (size_t i = 0; i < corners; ++i) {
+        const Target& c = targets_[i];
+        *c.normal = unitMade_[i] ? sums_[i] : CornerNormal(blends_[c.chain].sum, *c.faceNormal);
+    }
     inputs_.clear();
     chains_.clear();
     targets_.clear();
@@ -1712,7 +1523,9 @@ int CvMesh::SmoothNormals(double threshold) {
             for (int k = 0; k < n; ++k) {
                 if (k < kMarked && (done[f - begin] >> k & 1u))
                     continue;
-                WalkFan(face, scratch.match[static_cast<size_t>(k)], corners[k].position, threshold, &walk);
+                const int match = scratch.match[static_cast<size_t>(k)];
+                if (!WalkRing(face, match, corners[k].position, threshold, &walk))
+                    WalkFan(face, match, corners[k].position, threshold, &walk);
                 const size_t count = walk.visits.size();
                 if (!count) {
                     corners[k].normal = CvVector3(0.0f, 1.0f, 0.0f);
@@ -1734,11 +1547,11 @@ int CvMesh::SmoothNormals(double threshold) {
                         Corner* vc = faces_[at]->Corners();
                         const int vn = v.face->cornerCount;
                         // A face running the other way round walks the fan the other way.
-                        if (vc[(v.corner + vn - 1) % vn].edge != v.in->number + 1 ||
+                        if (vc[CornerBefore(v.corner, vn)].edge != v.in->number + 1 ||
                             vc[v.corner].edge != v.out->number + 1)
                             continue;
                         done[at - begin] = static_cast<Marks>(done[at - begin] | 1u << v.corner);
-                        blends.AddCorner(&vc[v.corner].normal, round ? own + (i + 1) % count : own, &v.face->normal);
+                        blends.AddCorner(&vc[v.corner].normal, round ? own + (i + 1 == count ? 0 : i + 1) : own, &v.face->normal);
                     }
                 }
                 if (blends.Full())

@@ -196,6 +196,10 @@ private:
     // Walks the smooth fan round the face's corner k (found for position by MatchCorners; -1: none)
     // as the smoothing of that corner does, recording the faces it meets in the order it blends them.
     void WalkFan(const Face* face, int k, const CvVector3& position, double threshold, FanWalk* walk) const;
+    // WalkFan's walk of a closed fan that other corners can share, taken once round the ring from the
+    // corner's own face rather than back to the start and round again. 0 when the fan is not such a
+    // ring (open, or not to be shared): *walk then means nothing, and WalkFan is to be asked.
+    int WalkRing(const Face* face, int k, const CvVector3& position, double threshold, FanWalk* walk) const;
 
     CvString asciiName_;
     CvString uvSetName_;

@@ -6,9 +6,12 @@
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <cmath>
-#include <ctime>
-#include <string>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <random>
+#include <string>
+#include <vector>
 
 // A side x side grid of quads, each split into two triangles, with a gentle height field so that
 // neighbouring faces are not coplanar.
@@ -248,5 +251,99 @@ static void BM_MeshZeroLengthEdges(benchmark::State& state) {
     state.counters["slots/look-up 8n"] = probes[3];
 }
 BENCHMARK(BM_MeshZeroLengthEdges)->DenseRange(kCornerRepeated, kNoneRepeated)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A side x side torus of triangles, every vertex on a closed fan of six, its positions jittered with
+// a fixed seed so that neighbouring faces are never coplanar: the shape an OBJ read smooths when its
+// normals are bad.
+static void BuildTorus(CvMesh& mesh, int side) {
+    std::mt19937 random(1234);
+    std::uniform_real_distribution<float> jitter(-1e-3f, 1e-3f);
+    std::vector<CvVector3> at(size_t(side) * size_t(side));
+    for (int i = 0; i < side; ++i) {
+        const double a = 2.0 * M_PI * i / side;
+        for (int j = 0; j < side; ++j) {
+            const double b = 2.0 * M_PI * j / side;
+            const double r = 3.0 + std::cos(b);
+            at[size_t(i) * size_t(side) + size_t(j)] =
+                CvVector3(float(r * std::cos(a)) + jitter(random), float(r * std::sin(a)) + jitter(random),
+                          float(std::sin(b)) + jitter(random));
+        }
+    }
+    auto vertex = [&at, side](int i, int j) { return at[size_t(i % side) * size_t(side) + size_t(j % side)]; };
+    CvPolygon p;
+    p.SetCornerCount(3);
+    for (int i = 0; i < side; ++i) {
+        for (int j = 0; j < side; ++j) {
+            p.Positions()[0] = vertex(i, j);
+            p.Positions()[1] = vertex(i + 1, j);
+            p.Positions()[2] = vertex(i + 1, j + 1);
+            mesh.AddPolygon(&p);
+            p.Positions()[0] = vertex(i, j);
+            p.Positions()[1] = vertex(i + 1, j + 1);
+            p.Positions()[2] = vertex(i, j + 1);
+            mesh.AddPolygon(&p);
+        }
+    }
+}
+
+static double Seconds(clockid_t clock) {
+    timespec t;
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
+
+static double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// Smoothing a 320,000-triangle torus (400 x 400 vertices) with the blends in use, beside every
+// corner walking and blending its own fan (the form that defines the bits, and the way smoothing
+// worked before fans were shared): rounds taken in pairs, in turn first, on one thread's clock and
+// on the processor time of all the slices' threads; the figures are the medians of the rounds and
+// of the pairs' ratios.
+static void BM_MeshSmoothTorus(benchmark::State& state) {
+    const char* small = std::getenv("CORVANE_BENCH_SMALL");
+    const int side = small && *small == '1' ? 40 : 400;
+    const int rounds = small && *small == '1' ? 3 : 15;
+    CvMesh mesh;
+    BuildTorus(mesh, side);
+    mesh.MarkCreases(0.5, 1);
+    const CvBlendVersion ours = CvUseBlendVersion(CvBlendVersion::kCornerAtATime);
+    (void)CvUseBlendVersion(ours);
+    struct Side {
+        std::vector<double> wall, processor;
+    } figures[2];
+    auto round = [&mesh, ours, &figures](int which) {
+        const CvBlendVersion was = CvUseBlendVersion(which == 0 ? ours : CvBlendVersion::kCornerAtATime);
+        const double w0 = Seconds(CLOCK_MONOTONIC), p0 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+        mesh.SmoothNormals(0.5);
+        const double w1 = Seconds(CLOCK_MONOTONIC), p1 = Seconds(CLOCK_PROCESS_CPUTIME_ID);
+        (void)CvUseBlendVersion(was);
+        figures[which].wall.push_back(w1 - w0);
+        figures[which].processor.push_back(p1 - p0);
+    };
+    for (auto _ : state) {
+        for (int r = 0; r < rounds; ++r) {
+            round(r % 2);
+            round(1 - r % 2);
+        }
+        benchmark::DoNotOptimize(mesh.CountBadNormals());
+    }
+    std::vector<double> wallRatios, processorRatios;
+    for (size_t r = 0; r < figures[0].wall.size(); ++r) {
+        wallRatios.push_back(figures[0].wall[r] / figures[1].wall[r]);
+        processorRatios.push_back(figures[0].processor[r] / figures[1].processor[r]);
+    }
+    state.SetLabel(std::to_string(2 * side * side) + " triangles, ours against every corner alone");
+    state.counters["ms ours"] = 1e3 * Median(figures[0].wall);
+    state.counters["ms corner alone"] = 1e3 * Median(figures[1].wall);
+    state.counters["ratio"] = Median(wallRatios);
+    state.counters["cpu ms ours"] = 1e3 * Median(figures[0].processor);
+    state.counters["cpu ms corner alone"] = 1e3 * Median(figures[1].processor);
+    state.counters["cpu ratio"] = Median(processorRatios);
+}
+BENCHMARK(BM_MeshSmoothTorus)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -605,7 +605,7 @@ TEST(CvMesh, SmoothingDoesNotDependOnWhichCornerOfAFanComesFirst) {
 // single blend; and on fans of every valence from 3 to 12, closed (a double cone: both apexes and
 // every rim corner) and open (a cone without its base, whose rim corners have fans of two faces,
 // and a cone with one rim corner pulled up so far that a crease cuts the apex's fan open), with a
-// face turned over on every third double cone.
+// face turned over on every third double cone; and on closed fans whose walk cannot be shared.
 class BlendLanes : public testing::TestWithParam<CvBlendVersion> {
 protected:
     static void AddGrid(CvMesh& mesh) {
@@ -652,6 +652,40 @@ protected:
         }
     }
 
+    // Fans that a walk taken once round from one face must not take for shared: double cones whose
+    // apex fans have 48 to 53 faces (about the walk's step limit), and double cones of 6 with a fin
+    // (a third face on one rim edge of the upper fan) or with one upper face that passes the apex
+    // twice (its way out to the side and back is an open edge).
+    static void AddRings(CvMesh& mesh) {
+        auto cone = [&mesh](int v, float x0, int oddity) {
+            auto rim = [&](int i) {
+                i %= v;
+                const double angle = 2 * 3.14159265358979 * i / v;
+                const uint32_t h = (uint32_t(i + 13 * v) * 73856093u ^ uint32_t(oddity) * 19349663u) % 1000u;
+                return CvVector3(x0 + float(std::cos(angle) * 2.0), float(std::sin(angle) * 2.0), float(h) * 0.00002f);
+            };
+            const CvVector3 top(x0, 0.0f, 1.5f), bottom(x0, 0.0f, -1.2f);
+            for (int i = 0; i < v; ++i) {
+                if (oddity == 2 && i == 2) {
+                    // Out to a point beside the apex and back through it before going on round.
+                    const CvVector3 aside(x0 + 0.3f, 0.2f, 2.5f);
+                    EXPECT_EQ(1, AddFace(mesh, {top, rim(i), rim(i + 1), top, aside}));
+                } else {
+                    EXPECT_EQ(1, AddFace(mesh, {top, rim(i), rim(i + 1)}));
+                }
+                EXPECT_EQ(1, AddFace(mesh, {bottom, rim(i + 1), rim(i)}));
+            }
+            if (oddity == 1) {
+                EXPECT_EQ(1, AddFace(mesh, {top, rim(0), CvVector3(x0 + 1.0f, -1.0f, 3.0f)}));
+            }
+        };
+        float x0 = 0.0f;
+        for (int v = 48; v <= 53; ++v, x0 += 10.0f)
+            cone(v, x0, 0);
+        cone(6, x0, 1);
+        cone(6, x0 + 10.0f, 2);
+    }
+
     // The normals of the mesh smoothed with the version, corner after corner.
     static std::vector<CvVector3> Smoothed(void (*add)(CvMesh&), CvBlendVersion version) {
         CvMesh mesh;
@@ -676,7 +710,7 @@ TEST_P(BlendLanes, GiveTheBitsOfEveryCornerBlendingItsOwnFan) {
     const struct {
         const char* what;
         void (*add)(CvMesh&);
-    } kMeshes[] = {{"grid", AddGrid}, {"fans of 3 to 12 faces", AddFans}};
+    } kMeshes[] = {{"grid", AddGrid}, {"fans of 3 to 12 faces", AddFans}, {"rings not to be shared", AddRings}};
     for (const auto& m : kMeshes) {
         SCOPED_TRACE(m.what);
         const std::vector<CvVector3> alone = Smoothed(m.add, CvBlendVersion::kCornerAtATime);

@@ -1,0 +1,417 @@
+// The lane forms of smoothing's shares and blends, included by CvMesh.cpp once for each kind of
+// processor it has a version for, each time inside a namespace of its own and under that
+// processor's target, after the types and scalar forms they use. A function keeps the target it was
+// defined under, and the compiler lowers a function's vector operations for that target before it
+// inlines it: written once and inlined into versions of several targets, the helpers' comparisons
+// were taken lane by lane everywhere. CV_LANES_GATHER (512, 256 or 0) says which gathers the target
+// has for the tables' look-ups.
+//
+// No include guard: meant to be included more than once.
+
+// Square roots lane by lane (one vector instruction where the processor has it).
+[[gnu::always_inline]] inline void LaneSqrt(const Lanes& v, Lanes* r) {
+    for (int k = 0; k < kLanes; ++k)
+        (*r)[k] = std::sqrt(v[k]);
+}
+
+// table[i] lane by lane; an index outside [0, last] (a lane outside the range) reads entry 0.
+[[gnu::always_inline]] inline void LaneTable(const double* table, int last, const LaneInts& i, Lanes* r) {
+    const LaneInts inside = (i >= 0) & (i <= last);
+    const LaneInts at = inside ? i : LaneInts{};
+#if CV_LANES_GATHER == 512
+    const __m256i all = reinterpret_cast<__m256i>(at);
+    *r = reinterpret_cast<Lanes>(_mm512_mask_i32gather_pd(_mm512_setzero_pd(), 0xFF, all, table, sizeof(double)));
+#elif CV_LANES_GATHER == 256
+    const __m256i all = reinterpret_cast<__m256i>(at);
+    const __m256d every = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    const __m256d low = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, _mm256_castsi256_si128(all), every,
+                                                 sizeof(double));
+    const __m256d high = _mm256_mask_i32gather_pd(_mm256_setzero_pd(), table, _mm256_extracti128_si256(all, 1), every,
+                                                  sizeof(double));
+    std::memcpy(reinterpret_cast<char*>(r), &low, sizeof low);
+    std::memcpy(reinterpret_cast<char*>(r) + sizeof low, &high, sizeof high);
+#else
+    for (int k = 0; k < kLanes; ++k)
+        (*r)[k] = table[at[k]];
+#endif
+}
+
+// Trig's Atan2 and Sin of kLanes values at once. Each lane runs the operations of the forms above in
+// their order, and vector arithmetic rounds as scalar arithmetic does, so each lane gives the
+// bits the scalar form gives. Lanes the scalar form would hand to the library (outside the
+// tables' range) are set in *outside; their results mean nothing.
+[[gnu::always_inline]] inline void LaneAtan2(const Trig& trig, const Lanes& y, const Lanes& x, Lanes* result,
+                                             LaneMask* outside) {
+    const Lanes ax = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(x) & Trig::kMagnitudeBits);
+    const LaneMask steep = y > ax;
+    const Lanes t = (steep ? ax : y) / (steep ? y : ax);
+    *outside = ~((t >= 0.0) & (t <= 1.0)) | (reinterpret_cast<LaneMask>(y) < 0);
+    const LaneInts i = __builtin_convertvector(t * double(Trig::kRatioSteps) + 0.5, LaneInts);
+    const Lanes ti = __builtin_convertvector(i, Lanes) * (1.0 / Trig::kRatioSteps);
+    const Lanes u = (t - ti) / (1.0 + t * ti);
+    const Lanes u2 = u * u;
+    constexpr double k3 = 1.0 / 3, k5 = 1.0 / 5, k7 = 1.0 / 7, k9 = 1.0 / 9, k11 = 1.0 / 11;
+    Lanes a;
+    LaneTable(trig.AtanTable(), Trig::kRatioSteps, i, &a);
+    a = a + (u + u * u2 * (-k3 + u2 * (k5 + u2 * (-k7 + u2 * (k9 - u2 * k11)))));
+    a = steep ? Trig::kPi / 2 - a : a;
+    *result = reinterpret_cast<LaneMask>(x) < 0 ? Trig::kPi - a : a;
+}
+
+[[gnu::always_inline]] inline void LaneSin(const Trig& trig, const Lanes& x, Lanes* result, LaneMask* outside) {
+    const Lanes scaled = x * double(Trig::kSineSteps) + 0.5;
+    *outside = ~((scaled >= 0.0) & (scaled < double(Trig::kSineNodes)));
+    const LaneInts i = __builtin_convertvector(scaled, LaneInts);
+    const Lanes d = x - __builtin_convertvector(i, Lanes) * (1.0 / Trig::kSineSteps);
+    const Lanes d2 = d * d;
+    constexpr double s3 = 1.0 / 6, s5 = 1.0 / 120, s7 = 1.0 / 5040, s9 = 1.0 / 362880;
+    constexpr double c4 = 1.0 / 24, c6 = 1.0 / 720, c8 = 1.0 / 40320;
+    const Lanes sinD = d + d * d2 * (-s3 + d2 * (s5 + d2 * (-s7 + d2 * s9)));
+    const Lanes cosD = 1.0 + d2 * (-0.5 + d2 * (c4 + d2 * (-c6 + d2 * c8)));
+    Lanes sinAt, cosAt;
+    LaneTable(trig.SinTable(), Trig::kSineNodes - 1, i, &sinAt);
+    LaneTable(trig.CosTable(), Trig::kSineNodes - 1, i, &cosAt);
+    *result = sinAt * cosD + cosAt * sinD;
+}
+
+// Floats held in doubles: the values rounded to float, as a CvVector3 stores them.
+[[gnu::always_inline]] inline void AsFloats(const Lanes& v, Lanes* r) {
+    *r = __builtin_convertvector(__builtin_convertvector(v, LaneFloats), Lanes);
+}
+
+// UnitFromTo lane by lane: the unit direction in doubles, kept in floats; zero for no length.
+[[gnu::always_inline]] inline void UnitLanes(const Lanes& dx, const Lanes& dy, const Lanes& dz, Lanes* ux,
+                                                    Lanes* uy, Lanes* uz) {
+    Lanes length;
+    LaneSqrt(dx * dx + dy * dy + dz * dz, &length);
+    const LaneMask some = length > 0.0;
+    const Lanes zero = Lanes{};
+    AsFloats(some ? dx / length : zero, ux);
+    AsFloats(some ? dy / length : zero, uy);
+    AsFloats(some ? dz / length : zero, uz);
+}
+
+// ShareFrom of n inputs, kLanes at a time: the operations of CornerShare (UnitFromTo, the angle,
+// the cross product) in their order, lane by lane. A lane whose angle lies outside Trig's tables
+// goes through ShareFrom alone.
+[[gnu::always_inline]] inline void SharesLanesOf(const Trig& trig, const ShareInput* in, Share* out, size_t n) {
+    for (size_t i = 0; i < n; i += kLanes) {
+        const int lanes = static_cast<int>(std::min(n - i, size_t{kLanes}));
+        Lanes bx, by, bz, px, py, pz, ax, ay, az, sign;
+        for (int k = 0; k < kLanes; ++k) {
+            const ShareInput& s = in[i + static_cast<size_t>(k < lanes ? k : 0)];
+            bx[k] = s.before.x, by[k] = s.before.y, bz[k] = s.before.z;
+            px[k] = s.at.x, py[k] = s.at.y, pz[k] = s.at.z;
+            ax[k] = s.after.x, ay[k] = s.after.y, az[k] = s.after.z;
+            sign[k] = s.reversed ? -1.0 : 1.0;
+        }
+        Lanes aX, aY, aZ, bX, bY, bZ;
+        UnitLanes(ax - px, ay - py, az - pz, &aX, &aY, &aZ);
+        UnitLanes(bx - px, by - py, bz - pz, &bX, &bY, &bZ);
+        const LaneMask edges = ((aX * aX + aY * aY + aZ * aZ) > 0.0) & ((bX * bX + bY * bY + bZ * bZ) > 0.0);
+        const Lanes dot = aX * bX + aY * bY + aZ * bZ;
+        const Lanes one = Lanes{} + 1.0, minusOne = Lanes{} - 1.0, zero = Lanes{};
+        const Lanes x = dot < minusOne ? minusOne : (one < dot ? one : dot);
+        Lanes sine, angle;
+        LaneMask outside;
+        LaneSqrt((1.0 + x) * (1.0 - x), &sine);
+        LaneAtan2(trig, sine, x, &angle, &outside);
+        angle = edges ? angle : zero;
+        // The cross product kept in floats, turned over as floats are (a zero becomes -0).
+        Lanes cx, cy, cz;
+        AsFloats(aY * bZ - aZ * bY, &cx);
+        AsFloats(aZ * bX - aX * bZ, &cy);
+        AsFloats(aX * bY - aY * bX, &cz);
+        const Lanes dx = sign * (edges ? cx : zero);
+        const Lanes dy = sign * (edges ? cy : zero);
+        const Lanes dz = sign * (edges ? cz : zero);
+        const Lanes lengthSquared = dx * dx + dy * dy + dz * dz;
+        Lanes length;
+        LaneSqrt(lengthSquared, &length);
+        for (int k = 0; k < lanes; ++k) {
+            Share& s = out[i + static_cast<size_t>(k)];
+            if (edges[k] && outside[k]) {
+                s = ShareFrom(in[i + static_cast<size_t>(k)]);
+                continue;
+            }
+            s = Share{CvVector3(static_cast<float>(dx[k]), static_cast<float>(dy[k]), static_cast<float>(dz[k])),
+                      angle[k], lengthSquared[k], length[k]};
+        }
+    }
+}
+
+// Groups of kLanes chains taken forward side by side, step by step: independent chains of
+// divisions and square roots for the processor to overlap.
+constexpr int kGroups = 4;
+
+// The lanes where mask is set, as bits (lane k at bit k).
+[[gnu::always_inline]] inline unsigned LaneBits(const LaneMask& mask) {
+#if CV_LANES_GATHER == 512
+    return _mm512_movepi64_mask(reinterpret_cast<__m512i>(mask));
+#elif CV_LANES_GATHER == 256
+    __m256d low, high;
+    std::memcpy(&low, &mask, sizeof low);
+    std::memcpy(&high, reinterpret_cast<const char*>(&mask) + sizeof low, sizeof high);
+    return static_cast<unsigned>(_mm256_movemask_pd(low)) | static_cast<unsigned>(_mm256_movemask_pd(high)) << 4;
+#else
+    unsigned bits = 0;
+    for (int k = 0; k < kLanes; ++k)
+        bits |= mask[k] ? 1u << k : 0u;
+    return bits;
+#endif
+}
+
+// The lanes of v whose bit is set, one after the other from to[0]; to has room for kLanes values.
+[[gnu::always_inline]] inline void CompressLanes(unsigned bits, const Lanes& v, double* to) {
+#if CV_LANES_GATHER == 512
+    _mm512_storeu_pd(to, _mm512_maskz_compress_pd(static_cast<__mmask8>(bits), reinterpret_cast<__m512d>(v)));
+#else
+    // Without branches: which lanes follow the arc is as good as random.
+    unsigned m = 0;
+    for (int k = 0; k < kLanes; ++k) {
+        to[m] = v[k];
+        m += bits >> k & 1u;
+    }
+#endif
+}
+
+// The inverse: the values from from[0] on, one after the other, into the lanes whose bit is set;
+// 0 in the others. from holds kLanes values.
+[[gnu::always_inline]] inline void ExpandLanes(unsigned bits, const double* from, Lanes* r) {
+#if CV_LANES_GATHER == 512
+    *r = reinterpret_cast<Lanes>(_mm512_maskz_expand_pd(static_cast<__mmask8>(bits), _mm512_loadu_pd(from)));
+#else
+    unsigned m = 0;
+    for (int k = 0; k < kLanes; ++k) {
+        const unsigned bit = bits >> k & 1u;
+        (*r)[k] = bit ? from[m] : 0.0;
+        m += bit;
+    }
+#endif
+}
+
+// The shares a step takes, group by group, and the lanes that take one.
+struct StepShares {
+    Lanes qx[kGroups], qy[kGroups], qz[kGroups], w[kGroups], lq[kGroups], qLengthSquared[kGroups];
+    LaneMask active[kGroups];
+};
+
+// A step of kGroups groups of kLanes blends held in lanes (the sums px, py, pz, their squared
+// lengths and the weights taken), each taking the share in q's lanes where q.active is set (a
+// group without chains has no lane active): the operations of BlendIn and SlerpDirections in their
+// order, lane by lane, so each blend gets BlendIn's bits. About half the steps of a smooth surface
+// follow the arc; their angles and sines are worked out only for the lanes that follow it, packed
+// together from all the groups, so that a vector of them is full whichever lanes they came from. A
+// lane off the arc's usual course (no sum, no direction or weight, angles outside Trig's tables) is
+// left for the caller to blend alone: set in alone[g].
+[[gnu::always_inline]] inline void BlendStep(const Trig& trig, Lanes* px, Lanes* py, Lanes* pz, Lanes* a,
+                                             Lanes* lengthSquared, const StepShares& q, LaneMask* alone) {
+    constexpr int kPacked = kLanes * kGroups + kLanes;  // room for a whole vector past the last
+    double arcD[kPacked], arcT[kPacked], arcWa[kPacked], arcWb[kPacked];
+    Lanes lp[kGroups], total[kGroups], wa[kGroups], wb[kGroups];
+    LaneMask parallel[kGroups], opposite[kGroups];
+    unsigned arcBits[kGroups];
+    int packed = 0;
+    for (int g = 0; g < kGroups; ++g) {
+        LaneSqrt(lengthSquared[g], &lp[g]);
+        total[g] = a[g] + q.w[g];
+        const Lanes d = px[g] * q.qx[g] + py[g] * q.qy[g] + pz[g] * q.qz[g];
+        const Lanes t = lp[g] * q.lq[g];
+        parallel[g] = d >= 0.999 * t;
+        opposite[g] = d < -0.9999 * t;
+        wa[g] = a[g] / total[g];
+        wb[g] = q.w[g] / total[g];
+        arcBits[g] = LaneBits(q.active[g] & ~(parallel[g] | opposite[g]));
+        CompressLanes(arcBits[g], d, arcD + packed);
+        CompressLanes(arcBits[g], t, arcT + packed);
+        CompressLanes(arcBits[g], wa[g], arcWa + packed);
+        CompressLanes(arcBits[g], wb[g], arcWb + packed);
+        packed += std::popcount(arcBits[g]);
+    }
+    // The lanes past the last packed one take harmless values.
+    for (int i = packed; i < (packed + kLanes - 1) / kLanes * kLanes; ++i)
+        arcD[i] = 0.5, arcT[i] = 1.0, arcWa[i] = 0.5, arcWb[i] = 0.5;
+    double arcA[kPacked], arcB[kPacked], arcOutside[kPacked];
+    for (int i = 0; i < packed; i += kLanes) {
+        Lanes d, t, weightA, weightB;
+        std::memcpy(&d, arcD + i, sizeof d);
+        std::memcpy(&t, arcT + i, sizeof t);
+        std::memcpy(&weightA, arcWa + i, sizeof weightA);
+        std::memcpy(&weightB, arcWb + i, sizeof weightB);
+        const Lanes cosine = d / t;
+        Lanes sine, s, theta, sa, sb;
+        LaneMask outside, outsideA, outsideB;
+        LaneSqrt((1.0 + cosine) * (1.0 - cosine), &sine);
+        LaneAtan2(trig, sine, cosine, &theta, &outside);
+        LaneSqrt(1.0 - cosine * cosine, &s);
+        LaneSin(trig, weightA * theta, &sa, &outsideA);
+        LaneSin(trig, weightB * theta, &sb, &outsideB);
+        const Lanes ra = sa / s, rb = sb / s;
+        const Lanes unusual = reinterpret_cast<Lanes>(outside | outsideA | outsideB);
+        std::memcpy(arcA + i, &ra, sizeof ra);
+        std::memcpy(arcB + i, &rb, sizeof rb);
+        std::memcpy(arcOutside + i, &unusual, sizeof unusual);
+    }
+    const Lanes one = Lanes{} + 1.0, zero = Lanes{};
+    packed = 0;
+    for (int g = 0; g < kGroups; ++g) {
+        Lanes ra, rb, outside;
+        ExpandLanes(arcBits[g], arcA + packed, &ra);
+        ExpandLanes(arcBits[g], arcB + packed, &rb);
+        ExpandLanes(arcBits[g], arcOutside + packed, &outside);
+        packed += std::popcount(arcBits[g]);
+        const LaneMask usual = (lengthSquared[g] > 0.0) & (q.qLengthSquared[g] > 0.0) & (total[g] > 0.0);
+        const LaneMask unusual = reinterpret_cast<LaneMask>(outside) != 0;
+        const Lanes fa = parallel[g] ? wa[g] : opposite[g] ? one : ra;
+        const Lanes fb = parallel[g] ? wb[g] : opposite[g] ? zero : rb;
+        const Lanes fp = fa / lp[g], fq = fb / q.lq[g];
+        // The sums as a blend keeps them, in floats, and their squared lengths from those floats.
+        Lanes sx, sy, sz;
+        AsFloats(fp * px[g] + fq * q.qx[g], &sx);
+        AsFloats(fp * py[g] + fq * q.qy[g], &sy);
+        AsFloats(fp * pz[g] + fq * q.qz[g], &sz);
+        const Lanes sumSquared = sx * sx + sy * sy + sz * sz;
+        const LaneMask take = q.active[g] & usual & ~unusual;
+        px[g] = take ? sx : px[g];
+        py[g] = take ? sy : py[g];
+        pz[g] = take ? sz : pz[g];
+        lengthSquared[g] = take ? sumSquared : lengthSquared[g];
+        a[g] = take ? total[g] : a[g];
+        alone[g] = q.active[g] & ~take;
+    }
+}
+
+// The fields of a share a step loads, side by side for a group's lanes (see ChainsLanesOf).
+enum ShareField { kShareX, kShareY, kShareZ, kShareAngle, kShareLength, kShareLengthSquared, kShareFields };
+
+// The chains (longest first), kLanes * kGroups at a time: the blends stay in registers from their
+// first share to their last. The shares of the group's chains are first laid out step by step, each
+// field of a step in lanes side by side (in *scratch), so that a step loads each field whole. Chains
+// shorter than the longest of their group sit out the steps they do not have.
+[[gnu::always_inline]] inline void ChainsLanesOf(const Trig& trig, const Share* shares, const ChainJob* chains,
+                                                        size_t n, std::vector<double>* scratch) {
+    constexpr size_t kWide = size_t{kLanes} * kGroups;
+    for (size_t c0 = 0; c0 < n; c0 += kWide) {
+        const size_t lanes = std::min(kWide, n - c0);
+        const ChainJob* group = chains + c0;
+        size_t steps = 0;
+        for (size_t j = 0; j < lanes; ++j)
+            steps = std::max<size_t>(steps, group[j].count);
+        const size_t stride = kShareFields * kWide;  // one step
+        if (scratch->size() < steps * stride)
+            scratch->resize(steps * stride);
+        double* q = scratch->data();
+        for (size_t j = 0; j < kWide; ++j) {
+            const ChainJob* c = j < lanes ? &group[j] : nullptr;
+            const size_t count = c ? c->count : 0;
+            size_t i = c ? c->start : 0;
+            for (size_t step = 0; step < steps; ++step) {
+                double* at = q + step * stride + j;
+                if (step < count) {
+                    const Share& s = shares[c->first + i];
+                    i = i + 1 == count ? 0 : i + 1;
+                    at[kShareX * kWide] = s.direction.x, at[kShareY * kWide] = s.direction.y;
+                    at[kShareZ * kWide] = s.direction.z, at[kShareAngle * kWide] = s.angle;
+                    at[kShareLength * kWide] = s.length, at[kShareLengthSquared * kWide] = s.lengthSquared;
+                } else {
+                    for (int f = 0; f < kShareFields; ++f)
+                        at[f * kWide] = 0.0;
+                }
+            }
+        }
+        auto load = [q](size_t step, int field, int g, Lanes* v) {
+            std::memcpy(v, q + step * stride + size_t(field) * kWide + size_t(g) * kLanes, sizeof(Lanes));
+        };
+        Lanes px[kGroups], py[kGroups], pz[kGroups], a[kGroups], lengthSquared[kGroups], count[kGroups] = {};
+        for (int g = 0; g < kGroups; ++g) {
+            load(0, kShareX, g, &px[g]);
+            load(0, kShareY, g, &py[g]);
+            load(0, kShareZ, g, &pz[g]);
+            load(0, kShareAngle, g, &a[g]);
+            load(0, kShareLengthSquared, g, &lengthSquared[g]);
+            for (int k = 0; k < kLanes; ++k) {
+                const size_t j = size_t(g) * kLanes + size_t(k);
+                count[g][k] = j < lanes ? double(group[j].count) : 0.0;
+            }
+        }
+        for (size_t step = 1; step < steps; ++step) {
+            StepShares q;
+            for (int g = 0; g < kGroups; ++g) {
+                load(step, kShareX, g, &q.qx[g]);
+                load(step, kShareY, g, &q.qy[g]);
+                load(step, kShareZ, g, &q.qz[g]);
+                load(step, kShareAngle, g, &q.w[g]);
+                load(step, kShareLength, g, &q.lq[g]);
+                load(step, kShareLengthSquared, g, &q.qLengthSquared[g]);
+                q.active[g] = count[g] > double(step);
+            }
+            LaneMask alone[kGroups];
+            BlendStep(trig, px, py, pz, a, lengthSquared, q, alone);
+            for (int g = 0; g < kGroups; ++g) {
+                if (!LaneBits(alone[g]))
+                    continue;
+                for (int k = 0; k < kLanes; ++k) {
+                    if (!alone[g][k])
+                        continue;
+                    const size_t j = size_t(g) * kLanes + size_t(k);
+                    Blend b{CvVector3(static_cast<float>(px[g][k]), static_cast<float>(py[g][k]),
+                                      static_cast<float>(pz[g][k])),
+                            lengthSquared[g][k], a[g][k]};
+                    BlendIn(trig, &b, ShareOfStep(shares, group[j], step));
+                    px[g][k] = b.sum.x, py[g][k] = b.sum.y, pz[g][k] = b.sum.z;
+                    lengthSquared[g][k] = b.lengthSquared, a[g][k] = b.total;
+                }
+            }
+        }
+        for (size_t j = 0; j < lanes; ++j) {
+            const size_t g = j / kLanes, k = j % kLanes;
+            *group[j].out = Blend{CvVector3(static_cast<float>(px[g][k]), static_cast<float>(py[g][k]),
+                                            static_cast<float>(pz[g][k])),
+                                  lengthSquared[g][k], a[g][k]};
+        }
+    }
+}
+
+// CornerNormal's unit vectors of n sums, kLanes at a time, written over them (units may be sums):
+// the sum in doubles divided by its length, kept in floats. made[i] is 1 where the sum has a
+// finite direction; elsewhere 0, units[i] left as it was, for CornerNormal to decide.
+[[gnu::noinline]] void UnitsLanes(const CvVector3* sums, CvVector3* units, uint8_t* made, size_t n) {
+    for (size_t i = 0; i < n; i += kLanes) {
+        const int lanes = static_cast<int>(std::min(n - i, size_t{kLanes}));
+        Lanes x, y, z;
+        for (int k = 0; k < kLanes; ++k) {
+            const CvVector3& v = sums[i + static_cast<size_t>(k < lanes ? k : 0)];
+            x[k] = v.x, y[k] = v.y, z[k] = v.z;
+        }
+        Lanes length;
+        LaneSqrt(x * x + y * y + z * z, &length);
+        const LaneMask some = length > 0.0;
+        const Lanes zero = Lanes{}, infinity = Lanes{} + std::numeric_limits<double>::infinity();
+        const Lanes ux = some ? x / length : zero, uy = some ? y / length : zero, uz = some ? z / length : zero;
+        // Finite: a magnitude below infinity (not a NaN).
+        const Lanes mx = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(ux) & Trig::kMagnitudeBits);
+        const Lanes my = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(uy) & Trig::kMagnitudeBits);
+        const Lanes mz = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(uz) & Trig::kMagnitudeBits);
+        const LaneMask good =
+            ((ux * ux + uy * uy + uz * uz) > 0.0) & (mx < infinity) & (my < infinity) & (mz < infinity);
+        Lanes fx, fy, fz;
+        AsFloats(ux, &fx);
+        AsFloats(uy, &fy);
+        AsFloats(uz, &fz);
+        for (int k = 0; k < lanes; ++k) {
+            const size_t at = i + static_cast<size_t>(k);
+            made[at] = good[k] ? 1 : 0;
+            if (good[k])
+                units[at] = CvVector3(static_cast<float>(fx[k]), static_cast<float>(fy[k]), static_cast<float>(fz[k]));
+        }
+    }
+}
+
+[[gnu::noinline]] void SharesLanes(const Trig& trig, const ShareInput* in, Share* out, size_t n) {
+    SharesLanesOf(trig, in, out, n);
+}
+
+[[gnu::noinline]] void ChainsLanes(const Trig& trig, const Share* shares, const ChainJob* chains, size_t n,
+                                   std::vector<double>* scratch) {
+    ChainsLanesOf(trig, shares, chains, n, scratch);
+}
