@@ -1604,6 +1604,104 @@ TEST_P(GeneratedFamilies, ComeBackFromEverySave) {
 INSTANTIATE_TEST_SUITE_P(GeneratedRoundTrips, GeneratedFamilies, testing::ValuesIn(kFamilies),
                          [](const testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
 
+// What the saves' warnings excuse, on showings made up here: each kind of warning lets a node
+// differ only at the frames where what it says holds in the scene as played, and a line that counts
+// nodes it leaves unnamed lets only nodes of its kind differ.
+struct ExcuseReading : GeneratedRoundTrips {
+    using GeneratedRoundTrips::Moved;
+};
+
+TEST(GeneratedExcuses, EachWarningExcusesOnlyTheFramesItSpeaksOf) {
+    // A world: rows, then place.
+    using World = std::vector<double>;
+    const World turned = {0, 1, 0, -1, 0, 0, 0, 0, 1, 1, 2, 3};
+    const World turnedAway = {1, 0, 0, 0, 0, 1, 0, -1, 0, 1, 2, 3};
+    const World sheared = {1, 0.5, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3};
+    const World shearedOther = {1, 0.4, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3};
+    const World flat = {1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 2, 3};
+    const World flatOther = {0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 2, 3};
+    const World scaled = {2, 0, 0, 0, 2, 0, 0, 0, 2, 1, 2, 3};
+    const World scaledTurned = {0, 2, 0, -2, 0, 0, 0, 0, 2, 1, 2, 3};
+    const auto at = [](World w, double x) {
+        w[9] = x;
+        return w;
+    };
+    const float far = 100000.5f;
+    const double step = std::nextafter(far, HUGE_VALF) - far;
+    struct Case {
+        const char* what;
+        std::string kind;  // as shown: "mesh", "camera", "light spot"
+        std::vector<World> want, got;
+        std::string warning;  // the save's warning line, naming "a" ("" for none)
+        bool lightsByShine;
+        bool moved;
+    };
+    const std::string shearLine = "warning: these items ride on a light or camera that scales differently along its axes: \"a\"";
+    const std::string flatLine = "warning: these models ride on a camera or light aimed at a target and scaled to nothing along "
+                                 "an axis, which its look lays in another plane than the one it was flattened into: \"a\"";
+    const std::string thinLine = "warning: the motion of these models needs more keys than 16384 a model; between the keys "
+                                 "written it moves along straight lines: \"a\"";
+    const std::string cutLine = "warning: at most 1048576 frames a file; past them these items hold their last key: \"a\"";
+    const Case cases[] = {
+        {"rows off where the scene shears them", "mesh", {turned, sheared}, {turned, shearedOther}, shearLine, false, false},
+        {"rows off where the scene has them whole", "mesh", {sheared, turned}, {sheared, turnedAway}, shearLine, false, true},
+        {"a pose off where the scene flattens it", "mesh", {turned, flat}, {turned, flatOther}, flatLine, false, false},
+        {"a pose off where the scene has it whole", "mesh", {flat, turned}, {flat, turnedAway}, flatLine, false, true},
+        {"a thinned motion between the frames it keeps", "mesh",
+         {at(turned, 0), at(turned, 1), at(turned, 2)}, {at(turned, 0), at(turned, 1.5), at(turned, 2)}, thinLine, false, false},
+        {"a thinned motion off what the scene plays between the frames it keeps", "mesh",
+         {at(turned, 0), at(turned, 1), at(turned, 2), at(turned, 5)},
+         {at(turned, 0), at(turned, 3), at(turned, 2), at(turned, 5)}, thinLine, false, true},
+        {"held past a cut", "mesh", {at(turned, 0), at(turned, 1), at(turned, 2)},
+         {at(turned, 0), at(turned, 1), at(turned, 1)}, cutLine, false, false},
+        {"off before the cut", "mesh", {at(turned, 0), at(turned, 1), at(turned, 2)},
+         {at(turned, 0), at(turned, 5), at(turned, 5)}, cutLine, false, true},
+        {"a 5.6 light's rows where the scene scales it", "light point", {scaled}, {turned}, "", true, false},
+        {"a 5.6 light's rows where the scene only turns it", "light point", {turned}, {turnedAway}, "", true, true},
+        {"a scaled light's rows in another save", "light point", {scaledTurned}, {turned}, "", false, true},
+        {"a place far out a float step off", "mesh", {at(turned, far)}, {at(turned, far + step)}, "", false, false},
+        {"a place far out three float steps off", "mesh", {at(turned, far)}, {at(turned, far + 3 * step)}, "", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        Item item;
+        item.name = "a";
+        scene.items.push_back(item);
+        // The rig stands where the node first stands: a place is compared against its distance
+        // from there.
+        std::copy_n(c.want[0].begin() + 9, 3, scene.origin);
+        std::vector<Showing> want, got;
+        for (size_t f = 0; f < c.want.size(); ++f) {
+            want.push_back({{"a", NodeShown{c.kind, "", c.want[f]}}});
+            got.push_back({{"a", NodeShown{c.kind, "", c.got[f]}}});
+        }
+        const SaveWarnings warnings =
+            ReadWarnings(scene, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+        ASSERT_TRUE(warnings.unknown.empty());
+        EXPECT_EQ(ExcuseReading::Moved(scene, want, got, warnings, c.lightsByShine).count("a"), c.moved ? 1u : 0u);
+    }
+    // A line about cameras that counts two more it leaves unnamed lets no null move.
+    Scene scene;
+    for (const char* name : {"n", "c"}) {
+        Item item;
+        item.name = name;
+        item.kind = *name == 'n' ? Kind::kNull : Kind::kCamera;
+        scene.items.push_back(item);
+    }
+    const World camera = {0, 1, 0, -1, 0, 0, 0, 0, 1, 1, 2, 3, 0, 0, 1, 0, 1, 0, 1, 2, 3};
+    World rolled = camera;
+    rolled[15] = 1;
+    rolled[16] = 0;
+    const std::vector<Showing> want = {{{"n", NodeShown{"mesh", "", turned}}, {"c", NodeShown{"camera", "", camera}}}};
+    const std::vector<Showing> got = {{{"n", NodeShown{"mesh", "", turnedAway}}, {"c", NodeShown{"camera", "", rolled}}}};
+    const SaveWarnings warnings = ReadWarnings(
+        scene, {"warning: these cameras carry other items; their roll is not saved: \"x\" and 2 more"});
+    const std::map<std::string, std::string> moved = ExcuseReading::Moved(scene, want, got, warnings, false);
+    EXPECT_EQ(moved.count("n"), 1u);
+    EXPECT_EQ(moved.count("c"), 0u);
+}
+
 // The every-feature scenes' seeds come in blocks, each its own test so that each keeps well within
 // its time: block b holds kEveryFeatureBlock seeds from kEveryFeatureFirstSeed + b *
 // kEveryFeatureBlock. Under the sanitizers, where a save costs many times what it does optimised,
