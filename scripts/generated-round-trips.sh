@@ -31,7 +31,7 @@ status=0
 wait || status=1
 grep -h "^every feature at once: [0-9]* seeds" "$logs"/seeds-*.log || true
 # The faults not known, each followed by its reproducing line.
-grep -h -A2 "^.*Failure$" "$logs"/seeds-*.log | grep -v "^--$" | grep -v "Failure$" || true
+grep -h -A3 "^.*Failure$" "$logs"/seeds-*.log | grep -v -e "^--$" -e "Failure$" -e "^Failed$" || true
 if grep -q "^\[  FAILED  \]" "$logs"/seeds-*.log; then
     echo "faults found: see $logs"
     exit 1
