@@ -1025,6 +1025,31 @@ SaveWarnings ReadWarnings(const Scene& scene, const std::vector<std::string>& li
     return read;
 }
 
+// The items each kind of warning names, in one line: the kind's words (or the line's up to its first
+// name), then its names in order of name.
+std::string NamesByKind(const std::vector<std::string>& lines) {
+    std::map<std::string, std::set<std::string>> named;
+    for (const std::string& line : lines) {
+        std::string kind = line.substr(0, line.find('"'));
+        for (const WarningKind& k : kWarningKinds)
+            if (line.find(k.words) != std::string::npos)
+                kind = k.words;
+        int more = 0;
+        for (const std::string& name : QuotedIn(line, &more))
+            named[kind].insert(name);
+        if (more)
+            named[kind].insert("and " + std::to_string(more) + " more");
+    }
+    std::string out;
+    for (const auto& [kind, names] : named) {
+        out += "[" + kind + ":";
+        for (const std::string& name : names)
+            out += " \"" + name + "\"";
+        out += "]";
+    }
+    return out.empty() ? "nothing" : out;
+}
+
 // The world of a node at a frame against the world of the node it rides on (rows, then place, as
 // shown), or nothing where that world has no inverse or holds no number.
 std::vector<double> LocalOf(const Showing& frame, const std::string& name) {
@@ -1418,6 +1443,23 @@ protected:
                     !words.empty())
                     fault("-", "a number that is not finite", name + " holds " + words[0]);
             }
+            // What a save names does not hang on the time the scene stands at: saved again at
+            // frame 0, each kind of warning names the same items.
+            if (drawnSaveTimes && saveAt != 0) {
+                Ask("time 0");
+                fs::create_directories(saveFolder + "/at0");
+                const size_t from = Errors().size();
+                if (Ask("save " + saveFolder + "/at0/saved." + kind.extension) == "result 1") {
+                    std::vector<std::string> atZero;
+                    for (const std::string& line : SplitLines(Errors().substr(from), "\n"))
+                        if (line.find("warning:") != std::string::npos)
+                            atZero.push_back(line);
+                    if (const std::string named = NamesByKind(lines), namedAtZero = NamesByKind(atZero);
+                        named != namedAtZero)
+                        fault("-", "what it names hangs on the save time",
+                              "saved at frame 0 it names " + namedAtZero + "; at frame " + Number(saveAt) + ", " + named);
+                }
+            }
             if (Ask("open " + saved) != "result 1") {
                 fault("-", "the save does not open", "the save does not open: " + Errors().substr(start));
                 continue;
@@ -1731,10 +1773,11 @@ std::pair<uint64_t, int> EveryFeatureSeedsRun(int block) {
     return {quick, 1};
 }
 
-// Nodes the saves still move without a word, to be mended in the writers: each is reported as
-// known, and an entry whose seed ran without it fails, so that it goes once mended. Any other
-// fault fails. A node is named with its kind, so that a change of the generator that gives the
-// seed another scene shows as entries that no longer happen.
+// Nodes the saves still move without a word, and saves whose warnings name other items when the
+// scene stands at another time, to be mended in the writers: each is reported as known, and an
+// entry whose seed ran without it fails, so that it goes once mended. Any other fault fails. A node
+// is named with its kind, so that a change of the generator that gives the seed another scene shows
+// as entries that no longer happen.
 struct KnownMove {
     uint64_t seed;
     const char* save;
@@ -1743,9 +1786,13 @@ struct KnownMove {
     const char* cause;
 };
 const KnownMove kKnownMoves[] = {
+    {20000, "dotXSI 0 keys", "-", "-", "what it names hangs on the save time (no finite number)"},
     {20000, "dotXSI 0 keys", "l07", "spot light", "a place 2.2 float steps of its own size off (place y, frame 1)"},
+    {20000, "dotXSI 1 keys", "-", "-", "what it names hangs on the save time (no finite number)"},
     {20000, "dotXSI 1 keys", "l07", "spot light", "a place 2.2 float steps of its own size off (place y, frame 1)"},
+    {20000, "dotXSI 1 samples", "-", "-", "what it names hangs on the save time (no finite number)"},
     {20000, "dotXSI 2 keys", "l07", "spot light", "a place 2.2 float steps of its own size off (place y, frame 1)"},
+    {20000, "dotXSI 2 samples", "-", "-", "what it names hangs on the save time (no finite number)"},
     {20002, "LWS 5.6", "d05", "distant light", "a 5.6 light under a chain: its shine off where its rows are a turn (dir x, frame 4)"},
     {20005, "dotXSI 0 keys", "c03", "camera", "off at a frame that plays numbers, beside a key of no number (place x, frame 0)"},
     {20005, "dotXSI 0 samples", "c03", "camera", "off at a frame that plays numbers, beside a key of no number (place x, frame 0)"},
@@ -1923,6 +1970,16 @@ const KnownMove kKnownMoves[] = {
     {20059, "dotXSI 2 keys", "p04", "point light", "off at a frame that plays numbers, beside a key of no number (place y, frame 1)"},
     {20059, "dotXSI 2 keys", "s01", "spot light", "a thinned motion off the straight lines between the frames it comes back at (row 1 x, frame 1)"},
     {20059, "dotXSI 2 keys", "s06", "spot light", "off at a frame that plays numbers, beside a key of no number (dir x, frame 0)"},
+    {20100, "dotXSI 0 keys", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20100, "dotXSI 0 samples", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20100, "dotXSI 1 keys", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20100, "dotXSI 2 samples", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20103, "dotXSI 0 keys", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20103, "dotXSI 0 samples", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20103, "dotXSI 1 keys", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20103, "dotXSI 1 samples", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20103, "dotXSI 2 keys", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20103, "dotXSI 2 samples", "-", "-", "what it names hangs on the save time (no finite number)"},
     {20105, "dotXSI 0 keys", "c01", "camera", "a place 3.0 float steps of its own size off (place x, frame 2)"},
     {20105, "dotXSI 0 keys", "c02", "camera", "a place 2.2 float steps of its own size off (place x, frame 0)"},
     {20105, "dotXSI 0 keys", "c04", "camera", "a place 2.4 float steps of its own size off (place x, frame 1)"},
@@ -1967,9 +2024,18 @@ const KnownMove kKnownMoves[] = {
     {20150, "dotXSI 0 keys", "l06", "beam light", "a place 4.0 float steps of its own size off (place x, frame 0)"},
     {20150, "dotXSI 1 keys", "l06", "beam light", "a place 4.0 float steps of its own size off (place x, frame 0)"},
     {20150, "dotXSI 2 keys", "l06", "beam light", "a place 4.0 float steps of its own size off (place x, frame 0)"},
+    {20151, "dotXSI 0 keys", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20151, "dotXSI 1 keys", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20151, "dotXSI 1 samples", "-", "-", "what it names hangs on the save time (no finite number)"},
     {20153, "LWS 6.0", "c05", "camera", "off at a frame that plays numbers, beside a key of no number (place x, frame 2)"},
     {20153, "LWS 6.0", "c06", "camera", "a place 4.9 float steps of its own size off (place x, frame 3)"},
     {20153, "LWS 6.0", "l04", "point light", "off at a frame that plays numbers, beside a key of no number (place x, frame 1)"},
+    {20153, "dotXSI 0 keys", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20153, "dotXSI 0 samples", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20153, "dotXSI 1 keys", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20153, "dotXSI 1 samples", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20153, "dotXSI 2 keys", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20153, "dotXSI 2 samples", "-", "-", "what it names hangs on the save time (no finite number)"},
     {20154, "LWS 5.6", "d03", "distant light", "a thinned motion off the straight lines between the frames it comes back at (dir y, frame 0)"},
     {20154, "LWS 5.6", "s00", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir x, frame 3)"},
     {20154, "LWS 5.6", "s01", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir x, frame 1)"},
