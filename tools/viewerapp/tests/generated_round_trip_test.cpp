@@ -1723,25 +1723,35 @@ TEST(GeneratedExcuses, EachWarningExcusesOnlyTheFramesItSpeaksOf) {
         ASSERT_TRUE(warnings.unknown.empty());
         EXPECT_EQ(ExcuseReading::Moved(scene, want, got, warnings, c.lightsByShine).count("a"), c.moved ? 1u : 0u);
     }
-    // A line about cameras that counts two more it leaves unnamed lets no null move.
-    Scene scene;
-    for (const char* name : {"n", "c"}) {
+    // A line about cameras that counts one more it leaves unnamed lets a camera it would excuse
+    // move, and no null.
+    for (const char* kind : {"mesh", "camera"}) {
+        SCOPED_TRACE(kind);
+        Scene scene;
         Item item;
-        item.name = name;
-        item.kind = *name == 'n' ? Kind::kNull : Kind::kCamera;
+        item.name = "b";
+        item.kind = kind == std::string("camera") ? Kind::kCamera : Kind::kNull;
         scene.items.push_back(item);
+        const World camera = {0, 1, 0, -1, 0, 0, 0, 0, 1, 0, 2, 3, 0, 0, 1, 0, 1, 0, 0, 2, 3};
+        std::vector<Showing> want, got;
+        // At x = 0, 1, 2 in the scene; at 1.5 for 1 after the save, within its path.
+        const auto standing = [&](double x) {
+            World shown = kind == std::string("camera") ? camera : turned;
+            shown[9] = x;
+            if (shown.size() > 18)
+                shown[18] = x;  // a camera's eye stands where it stands
+            return NodeShown{kind, "", shown};
+        };
+        for (const double x : {0.0, 1.0, 2.0}) {
+            want.push_back({{"b", standing(x)}});
+            got.push_back({{"b", standing(x == 1 ? 1.5 : x)}});
+        }
+        const SaveWarnings warnings = ReadWarnings(
+            scene, {"warning: the view of these cameras needs more keys than 16384 a camera; between the keys "
+                    "written it turns along straight lines: \"x\" and 1 more"});
+        EXPECT_EQ(ExcuseReading::Moved(scene, want, got, warnings, false).count("b"),
+                  kind == std::string("camera") ? 0u : 1u);
     }
-    const World camera = {0, 1, 0, -1, 0, 0, 0, 0, 1, 1, 2, 3, 0, 0, 1, 0, 1, 0, 1, 2, 3};
-    World rolled = camera;
-    rolled[15] = 1;
-    rolled[16] = 0;
-    const std::vector<Showing> want = {{{"n", NodeShown{"mesh", "", turned}}, {"c", NodeShown{"camera", "", camera}}}};
-    const std::vector<Showing> got = {{{"n", NodeShown{"mesh", "", turnedAway}}, {"c", NodeShown{"camera", "", rolled}}}};
-    const SaveWarnings warnings = ReadWarnings(
-        scene, {"warning: these cameras carry other items; their roll is not saved: \"x\" and 2 more"});
-    const std::map<std::string, std::string> moved = ExcuseReading::Moved(scene, want, got, warnings, false);
-    EXPECT_EQ(moved.count("n"), 1u);
-    EXPECT_EQ(moved.count("c"), 0u);
 }
 
 // The every-feature scenes' seeds come in blocks, each its own test so that each keeps well within
