@@ -5,12 +5,15 @@
 // between frames, at 24, 25, 29.97 and 30 frames a second; and dotXSI scenes of nulls, cameras and
 // lights of every type (beam lights among them) on chains of models; both kinds also on chains 30 to
 // 60 deep, with keys that are no finite number in every kind of channel, with scales of 0 on one and
-// two axes, and standing 1,000 and 100,000 out. At every whole frame every node comes back where the
-// scene had it, within the key saves' bound, but for what a warning of the save says it loses (each
-// kind of warning excuses only that: kWarningKinds); each kind of warning has one line; no save adds
-// a node or writes a number that is not finite.
-// The faults not mended yet are listed in data/generated_round_trip_known.txt: they are reported,
-// not failed; every other fault fails.
+// two axes, and standing 1,000 and 100,000 out. Besides the families, scenes drawn from every
+// feature at once (GenerateEveryFeature, GenerateEveryDotXsiFeature), each kind saved with the scene
+// standing at a frame, between frames or past the last. At every whole frame every node comes back
+// where the scene had it, within the key saves' bound (a place within two float steps of its own
+// size besides), but for what a warning of the save says it loses, and only at the frames where
+// what it says holds in the scene as played (kWarningKinds, Excuse); each kind of warning has one
+// line; no save adds a node or writes a number that is not finite.
+// The families' faults not mended yet are listed in data/generated_round_trip_known.txt: they are
+// reported, not failed; the every-feature scenes' in kKnownMoves; every other fault fails.
 // Under the sanitizers a save costs many times what it does optimised, so there each family runs
 // the first few of its seeds (SeedsRun) and CI's optimised pass, where the families are labelled
 // "optimised", runs every one; CORVANE_GENERATED_EVERY_SEED=1 runs every seed in any build.
@@ -95,6 +98,7 @@ struct Leaning {
     const char* what;
     std::array<int, 6> kindWeights;  // by kKinds
     double parent, aim, scale, moving, between, anyShape, anyBehaviour;
+    bool scaleRepeats = false;  // a scale may repeat with an offset or go on straight, through 0
 };
 
 // What a family adds to the scenes its generator makes.
@@ -103,6 +107,8 @@ struct Twist {
     bool nonFinite = false;  // keys that are no finite number, in each kind of channel, away from frame 0
     bool zeroScale = false;  // scales of 0 on one or two axes, held or keyed to, on items that carry others
     double out = 0;          // the rigs stand this far from the origin
+    int chain = 0;           // dotXSI: the first this many items on one chain, a few beside it
+    bool signChanges = false;  // dotXSI: scale curves pass through 0 to the other sign
 };
 
 struct Scene {
@@ -115,6 +121,7 @@ struct Scene {
     double origin[3] = {0, 0, 0};  // where the rigs stand: places are compared against their distance from it
     std::string text;
     std::string extension = "lws";
+    bool longSpans = false;  // keys tens of thousands of frames apart, which every save writes out
 };
 
 bool DescendsFrom(const std::vector<Item>& items, int item, int ancestor) {
@@ -188,7 +195,7 @@ Channel MakeChannel(Dice& dice, const Leaning& lean, const Scene& scene, int c, 
     const auto behaviour = [&]() {
         if (!dice.Chance(lean.anyBehaviour))
             return 1;
-        if (scale)
+        if (scale && !lean.scaleRepeats)
             return 1 + dice.Below(3);
         return dice.Below(6);
     };
@@ -458,12 +465,16 @@ Scene GenerateDotXsi(uint64_t seed, const Twist& twist) {
     scene.fps = std::strtod(scene.rate.c_str(), nullptr);
     scene.last = 8 + dice.Below(20);
     const Kind kinds[] = {Kind::kNull, Kind::kCamera, Kind::kPoint, Kind::kBeam, Kind::kSpot, Kind::kDistant};
-    const int count = twist.depth ? twist.depth + dice.Below(twist.depth + 1) : 2 + dice.Below(5);
+    const int count = twist.depth   ? twist.depth + dice.Below(twist.depth + 1)
+                      : twist.chain ? twist.chain + 1 + dice.Below(4)
+                                    : 2 + dice.Below(5);
     for (int i = 0; i < count; ++i) {
         Item item;
         item.kind = kinds[dice.Below(6)];
         if (twist.depth)
             item.parent = DeepParent(dice, i);
+        else if (i > 0 && i < twist.chain)
+            item.parent = i - 1;
         else if (i > 0 && dice.Chance(0.7))
             item.parent = dice.Below(i);
         const char* prefix = item.kind == Kind::kNull ? "n" : item.kind == Kind::kCamera ? "c" : "l";
@@ -556,7 +567,8 @@ Scene GenerateDotXsi(uint64_t seed, const Twist& twist) {
                        Number(std::round(dice.Between(2, std::max(3, scene.last)))) + ", " + Number(values[1]) +
                        ",\n}\n";
             } else if (!zero(a) && scaled && (dice.Chance(0.4) || twisted("SCALING-", a)))
-                out += curve(name, std::string("SCALING-") + axes[a], sign[a] * 0.5, sign[a] * 1.8);
+                out += curve(name, std::string("SCALING-") + axes[a], twist.signChanges ? -1.8 : sign[a] * 0.5,
+                             sign[a] * 1.8);
         }
         const auto point = [&]() {
             return Number(dice.Between(-4, 4)) + ", " + Number(dice.Between(-4, 4)) + ", " +
@@ -590,6 +602,149 @@ Scene GenerateDotXsi(uint64_t seed, const Twist& twist) {
     return scene;
 }
 
+// A LightWave scene drawn from every feature at once: a chain 3 to 8 deep with cameras and lights
+// anywhere on it and items beside it; negative scales and scales whose sign changes between keys
+// (on frames, off them and stepped); items aimed at their own descendants, their siblings or any
+// other; keys off frames at 24, 25 and 29.97 a second; every span shape and behaviour, scales
+// repeating through 0 among them; pivots up to 100,000 out on any item; and, each drawn for the
+// scene, keys that are no finite number in every kind of channel, scales of 0, long spans, and
+// rigs standing 10,000 to 10,000,000 out.
+constexpr uint64_t kMillionFrameSeeds = 1000000;
+Scene GenerateEveryFeature(uint64_t seed) {
+    Dice dice(seed);
+    Scene scene;
+    scene.seed = seed;
+    const char* rates[] = {"24", "25", "29.97"};
+    scene.rate = rates[dice.Below(3)];
+    scene.fps = std::strtod(scene.rate.c_str(), nullptr);
+    scene.last = 8 + dice.Below(16);
+    Leaning lean{"every feature", {2, 1, 2, 1, 1, 2}, 0.6, 0.3, 0.5, 0.7, 0.5, 0.8, 0.4};
+    lean.scaleRepeats = true;
+    const int depth = 3 + dice.Below(6), count = depth + 1 + dice.Below(5);
+    for (int i = 0; i < count; ++i) {
+        Item item;
+        int pick = dice.Below(9);
+        size_t k = 0;
+        while (pick >= lean.kindWeights[k])
+            pick -= lean.kindWeights[k++];
+        item.kind = kKinds[k];
+        item.parent = i == 0 ? -1 : i < depth ? i - 1 : dice.Chance(lean.parent) ? dice.Below(i) : -1;
+        const char* prefix[] = {"n", "m", "c", "d", "p", "s"};
+        item.name = prefix[k] + std::string(i < 10 ? "0" : "") + std::to_string(i);
+        const bool scaled = dice.Chance(lean.scale);
+        item.scaled = scaled && !IsObject(item.kind);
+        double sign[3] = {1, 1, 1};
+        for (double& s : sign)
+            if (scaled && dice.Chance(0.25))
+                s = -1;
+        for (int c = 0; c < 9; ++c) {
+            const bool moving = c < 6 ? dice.Chance(lean.moving) : scaled && dice.Chance(0.6);
+            item.channels[static_cast<size_t>(c)] = MakeChannel(dice, lean, scene, c, moving, c >= 6 ? sign[c - 6] : 1);
+            if (c >= 6 && scaled && !moving)
+                item.channels[static_cast<size_t>(c)].keys[0].value = sign[c - 6] * dice.Between(0.5, 1.8);
+        }
+        // A scale that changes sign between two keys, on frames or off them, stepped at times.
+        if (scaled && dice.Chance(0.4)) {
+            Channel& channel = item.channels[static_cast<size_t>(6 + dice.Below(3))];
+            const double from = channel.keys[0].value, frame = 1 / scene.fps;
+            double at = std::round(dice.Between(1, scene.last - 1)) * frame;
+            if (dice.Chance(0.5))
+                at += dice.Between(0.1, 0.9) * frame;
+            const int shape = dice.Chance(0.3) ? 4 : dice.Chance(0.5) ? 3 : 0;
+            channel.keys = {Key{from, 0, shape}, Key{-from * dice.Between(0.5, 1.5), at, shape}};
+            channel.pre = channel.post = 1;
+        }
+        if (dice.Chance(0.3)) {
+            item.pivoted = true;
+            const double reach[] = {1, 100, 1e5};
+            const double out = reach[dice.Below(3)];
+            for (double& p : item.pivot)
+                p = dice.Between(-out, out);
+        }
+        scene.items.push_back(item);
+    }
+    // Aims at a descendant, a sibling or any other item.
+    for (int i = 0; i < count; ++i) {
+        if (!dice.Chance(lean.aim))
+            continue;
+        std::vector<int> descendants, siblings, others;
+        for (int t = 0; t < count; ++t) {
+            if (t == i)
+                continue;
+            if (DescendsFrom(scene.items, t, i))
+                descendants.push_back(t);
+            else if (scene.items[static_cast<size_t>(t)].parent == scene.items[static_cast<size_t>(i)].parent)
+                siblings.push_back(t);
+            else
+                others.push_back(t);
+        }
+        const int way = dice.Below(3);
+        const std::vector<int>& from = way == 0 && !descendants.empty() ? descendants
+                                       : way == 1 && !siblings.empty()  ? siblings
+                                       : !others.empty()                ? others
+                                       : !siblings.empty()              ? siblings
+                                                                        : descendants;
+        if (!from.empty())
+            scene.items[static_cast<size_t>(i)].target = from[static_cast<size_t>(dice.Below(static_cast<int>(from.size())))];
+    }
+    // Long spans: a channel or two keyed from the start to far past the scene's end, a spline
+    // between, repeating or held after; 20,000 to 50,000 frames (past what a thinned motion keeps),
+    // a million from kMillionFrameSeeds on (each such save writes hundreds of megabytes).
+    const bool millions = seed >= kMillionFrameSeeds;
+    scene.longSpans = dice.Chance(0.3);
+    if (scene.longSpans)
+        for (int n = 1 + dice.Below(2); n > 0; --n) {
+            Item& item = scene.items[static_cast<size_t>(dice.Below(count))];
+            const int c = dice.Below(item.scaled || IsObject(item.kind) ? 9 : 6);
+            Channel& channel = item.channels[static_cast<size_t>(c)];
+            const double far = std::round(millions ? dice.Between(1e5, 1e6) : dice.Between(2e4, 5e4)) / scene.fps;
+            const double first = channel.keys[0].value;
+            const double end = c >= 6 ? first * dice.Between(0.5, 2) : first + dice.Between(-3, 3);
+            const int shapes[] = {0, 1, 2, 5};
+            channel.keys = {Key{first, 0, shapes[dice.Below(4)]}, Key{end, far, shapes[dice.Below(4)]}};
+            channel.keys[0].p[2] = far * 0.3;  // a two-dimensional Bezier's out handle inside its span
+            channel.keys[1].p[0] = -far * 0.3;
+            channel.pre = 1;
+            channel.post = dice.Chance(0.5) ? 2 : 1;
+        }
+    const double outs[] = {0, 0, 1e4, 1e5, 1e6, 1e7};
+    const Twist twist{.nonFinite = dice.Chance(0.35), .zeroScale = dice.Chance(0.35), .out = outs[dice.Below(6)]};
+    TwistChannels(dice, scene, twist);
+    for (const Item& item : scene.items)
+        for (int c = 3; c < 6; ++c)
+            scene.largestAngle = std::max(scene.largestAngle,
+                                          LargestAngle(item.channels[static_cast<size_t>(c)], scene.last / scene.fps));
+    return scene;
+}
+
+// A dotXSI scene drawn from every feature its files hold at once: a chain 3 to 8 deep of nulls,
+// cameras and lights of every type, items beside it, negative scales and scale curves through 0,
+// and, each drawn for the scene, keys that are no finite number, scales of 0 and rigs far out.
+Scene GenerateEveryDotXsiFeature(uint64_t seed) {
+    Dice dice(seed);
+    const double outs[] = {0, 0, 1e4, 1e5, 1e6, 1e7};
+    const Twist twist{.nonFinite = dice.Chance(0.35),
+                      .zeroScale = dice.Chance(0.35),
+                      .out = outs[dice.Below(6)],
+                      .chain = 3 + dice.Below(6),
+                      .signChanges = dice.Chance(0.5)};
+    Scene scene = GenerateDotXsi(seed * 7919 + 1, twist);
+    scene.seed = seed;
+    return scene;
+}
+
+// The frame the scene stands at when saved in the save kind of that index: frame 0, a whole frame,
+// a time between two frames, or past the last frame, drawn from the seed.
+double SaveFrame(const Scene& scene, size_t kindIndex) {
+    Dice dice(scene.seed * 16 + kindIndex + 1);
+    switch (dice.Below(4)) {
+    case 0: return 0;
+    case 1: return dice.Below(scene.last + 1);
+    case 2: return dice.Below(scene.last) + dice.Between(0.1, 0.9);
+    default: return scene.last + (dice.Chance(0.5) ? 1 + dice.Below(8) : dice.Between(0.1, 7.9));
+    }
+}
+
 // What the item is and what places it, for a fault's line.
 std::string Described(const Scene& scene, const std::string& name) {
     const auto named = [&](int i) { return i < 0 ? std::string("none") : scene.items[static_cast<size_t>(i)].name; };
@@ -607,7 +762,8 @@ std::string Described(const Scene& scene, const std::string& name) {
                 negative = negative || (c >= 6 && k.value < 0);
             }
         }
-        out += ", " + std::to_string(moving) + " keyed channels";
+        if (scene.extension == "lws")
+            out += ", " + std::to_string(moving) + " keyed channels";
         if (scaled)
             out += negative ? ", scaled with a negative axis" : ", scaled";
         if (item.pivoted)
@@ -618,7 +774,10 @@ std::string Described(const Scene& scene, const std::string& name) {
         if (!chain.empty())
             out += ", under" + chain;
         if (item.target >= 0)
-            out += ", aimed at " + named(item.target);
+            out += (DescendsFrom(scene.items, item.target, static_cast<int>(&item - scene.items.data()))
+                        ? ", aimed at its descendant "
+                        : ", aimed at ") +
+                   named(item.target);
         if (item.target == -2)
             out += ", looking at a point";
         return out;
@@ -627,12 +786,54 @@ std::string Described(const Scene& scene, const std::string& name) {
 }
 
 // What the scene shows of a node at one time: its world matrix (rows, then place), then a
-// camera's aim, up and eye or a light's way.
+// camera's aim, up and eye or a light's way; and the name of the node it rides on ("" for none).
 struct NodeShown {
-    std::string kind;
+    std::string kind, parent;
     std::vector<double> numbers;
 };
 using Showing = std::map<std::string, NodeShown>;
+
+// The shape of a node's world as the scene plays it at one frame, which is what a warning's words
+// are about. Rows are exact floats as the engine holds them, so these tell a shape a save cannot
+// hold from rounding.
+struct PlayedShape {
+    bool flat = false;      // its rows span a plane, a line or nothing (scaled to nothing somewhere)
+    bool sheared = false;   // its rows are not at right angles
+    bool rotation = true;   // its rows are a turn alone: unit, at right angles, not mirrored
+    bool alongUp = false;   // it looks along its up (a camera's aim and up, else its third and second rows)
+};
+double Dot3(const double* a, const double* b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+double CrossLength(const double* a, const double* b) {
+    const double c[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+    return std::sqrt(Dot3(c, c));
+}
+PlayedShape ShapeOf(const NodeShown& node) {
+    PlayedShape shape;
+    const std::vector<double>& x = node.numbers;
+    if (x.size() < 12 || !std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); }))
+        return shape;
+    const double* r[3] = {&x[0], &x[3], &x[6]};
+    double n[3], most = 0;
+    for (int i = 0; i < 3; ++i)
+        most = std::max(most, n[i] = std::sqrt(Dot3(r[i], r[i])));
+    const double c[3] = {r[1][1] * r[2][2] - r[1][2] * r[2][1], r[1][2] * r[2][0] - r[1][0] * r[2][2],
+                         r[1][0] * r[2][1] - r[1][1] * r[2][0]};
+    const double det = Dot3(r[0], c);
+    constexpr double kShapeSlack = 1e-5;
+    shape.flat = !(most > 0) || std::fabs(det) <= kShapeSlack * most * most * most;
+    for (int i = 0; i < 3 && !shape.flat; ++i)
+        for (int j = i + 1; j < 3; ++j)
+            shape.sheared = shape.sheared || std::fabs(Dot3(r[i], r[j])) > kShapeSlack * n[i] * n[j];
+    shape.rotation = !shape.flat && !shape.sheared && det > 0 &&
+                     std::all_of(n, n + 3, [](double v) { return std::fabs(v - 1) <= kShapeSlack; });
+    constexpr double kAlongSlack = 1e-3;
+    if (node.kind == "camera" && x.size() >= 18)
+        shape.alongUp = CrossLength(&x[12], &x[15]) <= kAlongSlack * std::sqrt(Dot3(&x[12], &x[12]) * Dot3(&x[15], &x[15]));
+    else
+        shape.alongUp = CrossLength(r[2], r[1]) <= kAlongSlack * n[2] * n[1];
+    shape.alongUp = shape.alongUp || shape.flat;
+    return shape;
+}
 
 // The save kinds: their name, extension and options.
 struct SaveKind {
@@ -652,68 +853,102 @@ std::vector<SaveKind> SaveKinds() {
     return kinds;
 }
 
-// What a kind of warning lets a node it names come back without: its rows; its rows and the way it
-// looks or shines; a camera's up; the way it looks at frames where it looks nowhere; the frames where
-// the scene plays no number for it; the bound between its keys (its values stay within what the
-// scene plays of them); the node itself; the frames after its motion is cut. Some name no node.
-// What a warning says a node loses: kPose is every number it shows (it stays in the scene).
-enum class Excuse { kRows, kTurn, kUp, kLookNowhere, kNoNumber, kWithinPath, kMissing, kHeldPastCut, kPose, kNothing };
+// What a kind of warning lets a node it names come back without, each only at the frames where
+// what the warning speaks of holds in the scene as played: its rows where its world is flat or
+// sheared (kRows); its rows and the way it looks or shines where it is flat, the turn of an axis of
+// no length being made up (kFlatTurn); its rows and the way it looks or shines where it is flat, sheared or looks along
+// its up (kTurn), or at every frame where what it aims at has a pivot (kAimAtPivot); a camera's up
+// where it is flat or looks along its up (kUp), or at every frame where its roll is not kept
+// (kRoll); the way it looks where it looks nowhere; the frames where the scene plays no number for
+// it; the bound between the frames it comes back at (its values stay within what the scene plays
+// between them: kWithinPath); the node itself (kMissing); the frames after the motion of what it
+// names is cut (kHeldPastCut); every number where it is flat (kPose); a 5.6 light's rows where
+// they are more than a turn (kLightRows). Some name no node.
+enum class Excuse {
+    kRows,
+    kFlatTurn,
+    kTurn,
+    kAimAtPivot,
+    kUp,
+    kRoll,
+    kLookNowhere,
+    kNoNumber,
+    kWithinPath,
+    kMissing,
+    kHeldPastCut,
+    kPose,
+    kLightRows,
+    kNothing
+};
 
 // Every kind of warning either writer prints while saving a scene, known by words no other kind
 // holds. A kind that excuses what rides on or aims at the nodes it names (carried) does because
-// they take what it names from them.
+// they take what it names from them. A line that names its first nodes and counts the rest ("and 12
+// more") excuses as many others of the kind of node it is about (subject: "camera", "light", both,
+// or "" for any).
 struct WarningKind {
     const char* words;
     Excuse excuse;
     const char* namesAfter;  // the names excused follow these words ("" for every name in it)
     bool carried;
     Excuse cameras = Excuse::kNothing;  // what it excuses besides in a camera it names
+    const char* subject = "";
 };
 const WarningKind kWarningKinds[] = {
     // Both writers: keys and values that are no finite number, left out.
     {"have keys or values that are no finite number", Excuse::kNoNumber, "", true},
-    {"the roll of these cameras is no finite number", Excuse::kNoNumber, "", true},
+    {"the roll of these cameras is no finite number", Excuse::kNoNumber, "", true, Excuse::kNothing, "camera"},
     // Both writers: a pose that needs a shear no transform or key holds.
     {"differently along its axes", Excuse::kRows, "", false},
     // Both writers: a pose scaled to nothing holds no turn; between the frames that have one it
     // moves along straight lines (the dotXSI writer names what rides on such a model too). A
     // camera flattened onto a line has no up there: what the scene shows of it is the rounding's.
-    {"scaled to nothing along two axes at some frames", Excuse::kRows, "", false, Excuse::kUp},
-    {"scaled to nothing along an axis at some frames", Excuse::kRows, "", false},
+    {"scaled to nothing along two axes at some frames", Excuse::kFlatTurn, "", false, Excuse::kUp},
+    {"scaled to nothing along an axis at some frames", Excuse::kFlatTurn, "", false},
     // The LightWave writers.
-    {"their roll is not saved", Excuse::kUp, "", false},
-    {"aims at an item's pivot", Excuse::kTurn, "", false},
+    {"their roll is not saved", Excuse::kRoll, "", false, Excuse::kNothing, "camera"},
+    {"aims at an item's pivot", Excuse::kAimAtPivot, "", false, Excuse::kNothing, "camera light"},
+    {"a 5.6 light always shines one way", Excuse::kFlatTurn, "", false, Excuse::kNothing, "light"},
     {"ride on a light or camera and need more keys than", Excuse::kWithinPath, "", true},
     // A rider's own keys replaced by keys of its pose: it still stands where it stood.
     {"and are keyed from theirs against it", Excuse::kNothing, "", false},
-    {"the view of these cameras needs more keys than", Excuse::kWithinPath, "", true},
-    {"the 5.6 layout keeps one camera", Excuse::kMissing, "left out: ", false},
+    {"the view of these cameras needs more keys than", Excuse::kWithinPath, "", true, Excuse::kNothing, "camera"},
+    {"the 5.6 layout keeps one camera", Excuse::kMissing, "left out: ", false, Excuse::kNothing, "camera"},
     {"frames a file; past them these items hold their last key", Excuse::kHeldPastCut, "", true},
     {"not saved (the scene keeps no skeleton)", Excuse::kNothing, "", false},
     {"Lightwave export: mesh \"", Excuse::kNothing, "", false},
     {"the scene's file name is too long", Excuse::kNothing, "", false},
     // The dotXSI writer.
     {"the motion of these models needs more keys than", Excuse::kWithinPath, "", true},
-    {"look nowhere", Excuse::kLookNowhere, "", false},
+    {"look nowhere", Excuse::kLookNowhere, "", false, Excuse::kNothing, "camera light"},
     // An aim along its up has no turn: those frames turn as the frames beside them.
-    {"look along their up direction", Excuse::kTurn, "", false},
+    {"look along their up direction", Excuse::kTurn, "", false, Excuse::kNothing, "camera light"},
     // A camera whose world lies along a line has no up; what rides on an aimed item flattened into
     // a plane its look turns away from loses its pose; an item aimed off the plane or line the
     // world it rides on is flattened into keeps its place and its own turn, not its look.
-    {"have no up at some frames", Excuse::kUp, "", false},
+    {"have no up at some frames", Excuse::kUp, "", false, Excuse::kNothing, "camera"},
     {"which its look lays in another plane", Excuse::kPose, "", false},
-    {"no turn makes them look or shine at it", Excuse::kTurn, "", false},
+    {"no turn makes them look or shine at it", Excuse::kTurn, "", false, Excuse::kNothing, "camera light"},
     {"cannot be converted and is left out", Excuse::kMissing, "", false},
     {"blends its shapes at more times than the file takes", Excuse::kNothing, "", false},
     {"the texture file name", Excuse::kNothing, "", false},
     {"textures are not exported", Excuse::kNothing, "", false},
 };
 
-// What a save's warnings excuse: by node, and how many nodes each excuse counts beyond those it
-// names; the lines of no kind the test knows, and the kinds said on more than one line.
+// Whether a node of the kind shown ("camera", "light spot", "mesh") is of the subject given.
+bool OfSubject(const std::string& kind, const char* subject) {
+    const std::string s = subject;
+    return s.empty() || (kind == "camera" && s.find("camera") != std::string::npos) ||
+           (kind.compare(0, 5, "light") == 0 && s.find("light") != std::string::npos);
+}
+
+// What a save's warnings excuse: by node, the names a held motion is excused by (the node, or what
+// it rides on or aims at), and how many nodes each kind of warning counts beyond those it names;
+// the lines of no kind the test knows, and the kinds said on more than one line.
 struct SaveWarnings {
     std::map<std::string, std::set<Excuse>> excused;
-    std::map<Excuse, int> more;
+    std::map<std::string, std::set<std::string>> heldBy;
+    std::map<const WarningKind*, int> more;
     std::vector<std::string> unknown, repeated;
 };
 
@@ -773,10 +1008,13 @@ SaveWarnings ReadWarnings(const Scene& scene, const std::vector<std::string>& li
             }
             if (kind.excuse == Excuse::kNothing)
                 continue;
-            int& more = read.more[kind.excuse];
+            int& more = read.more[&kind];
             for (const std::string& name : QuotedIn(part, &more)) {
-                for (const std::string& excused : kind.carried ? CarriedBy(scene, name) : std::set<std::string>{name})
+                for (const std::string& excused : kind.carried ? CarriedBy(scene, name) : std::set<std::string>{name}) {
                     read.excused[excused].insert(kind.excuse);
+                    if (kind.excuse == Excuse::kHeldPastCut)
+                        read.heldBy[excused].insert(name);
+                }
                 if (kind.cameras != Excuse::kNothing &&
                     std::any_of(scene.items.begin(), scene.items.end(),
                                 [&](const Item& i) { return i.name == name && i.kind == Kind::kCamera; }))
@@ -787,11 +1025,89 @@ SaveWarnings ReadWarnings(const Scene& scene, const std::vector<std::string>& li
     return read;
 }
 
+// The items each kind of warning names, in one line: the kind's words (or the line's up to its first
+// name), then its names in order of name.
+std::string NamesByKind(const std::vector<std::string>& lines) {
+    std::map<std::string, std::set<std::string>> named;
+    for (const std::string& line : lines) {
+        std::string kind = line.substr(0, line.find('"'));
+        for (const WarningKind& k : kWarningKinds)
+            if (line.find(k.words) != std::string::npos)
+                kind = k.words;
+        int more = 0;
+        for (const std::string& name : QuotedIn(line, &more))
+            named[kind].insert(name);
+        if (more)
+            named[kind].insert("and " + std::to_string(more) + " more");
+    }
+    std::string out;
+    for (const auto& [kind, names] : named) {
+        out += "[" + kind + ":";
+        for (const std::string& name : names)
+            out += " \"" + name + "\"";
+        out += "]";
+    }
+    return out.empty() ? "nothing" : out;
+}
+
+// The world of a node at a frame against the world of the node it rides on (rows, then place, as
+// shown), or nothing where that world has no inverse or holds no number.
+std::vector<double> LocalOf(const Showing& frame, const std::string& name) {
+    const auto it = frame.find(name);
+    if (it == frame.end() || it->second.numbers.size() < 12)
+        return {};
+    const std::vector<double> world(it->second.numbers.begin(), it->second.numbers.begin() + 12);
+    const auto parent = frame.find(it->second.parent);
+    if (parent == frame.end())
+        return world;
+    const std::vector<double>& p = parent->second.numbers;
+    // Rows r of the parent: the inverse's columns are the rows' cross products over the determinant.
+    const double c0[3] = {p[4] * p[8] - p[5] * p[7], p[5] * p[6] - p[3] * p[8], p[3] * p[7] - p[4] * p[6]};
+    const double c1[3] = {p[7] * p[2] - p[8] * p[1], p[8] * p[0] - p[6] * p[2], p[6] * p[1] - p[7] * p[0]};
+    const double c2[3] = {p[1] * p[5] - p[2] * p[4], p[2] * p[3] - p[0] * p[5], p[0] * p[4] - p[1] * p[3]};
+    const double det = p[0] * c0[0] + p[1] * c0[1] + p[2] * c0[2];
+    if (!std::isfinite(det) || std::fabs(det) < 1e-12)
+        return {};
+    // local = world * inverse(parent): a point of the world less the parent's place, in the
+    // parent's rows.
+    std::vector<double> local(12);
+    for (int row = 0; row < 4; ++row) {
+        double v[3] = {world[static_cast<size_t>(3 * row)], world[static_cast<size_t>(3 * row + 1)],
+                       world[static_cast<size_t>(3 * row + 2)]};
+        if (row == 3)
+            for (int a = 0; a < 3; ++a)
+                v[a] -= p[static_cast<size_t>(9 + a)];
+        local[static_cast<size_t>(3 * row)] = Dot3(v, c0) / det;
+        local[static_cast<size_t>(3 * row + 1)] = Dot3(v, c1) / det;
+        local[static_cast<size_t>(3 * row + 2)] = Dot3(v, c2) / det;
+    }
+    return local;
+}
+
+// The first frame from which the node's own motion holds still to the last frame, as it came back
+// from the save: where a cut motion ends. The last frame where it never holds.
+size_t HeldFrom(const std::vector<Showing>& got, const std::string& name) {
+    if (got.empty())
+        return 0;
+    const std::vector<double> last = LocalOf(got.back(), name);
+    size_t from = got.size() - 1;
+    for (; from > 0 && !last.empty(); --from) {
+        const std::vector<double> local = LocalOf(got[from - 1], name);
+        bool same = local.size() == last.size();
+        for (size_t i = 0; same && i < last.size(); ++i)
+            same = std::fabs(local[i] - last[i]) <= 1e-5 * std::max(1.0, std::fabs(last[i]));
+        if (!same)
+            break;
+    }
+    return from;
+}
+
 class GeneratedRoundTrips : public ViewerAppScene {
 protected:
     Showing ShowingAt(double seconds) {
         Ask("time " + Number(seconds));
         Showing shown;
+        std::map<std::string, std::string> byIndex, parentIndex;  // a node's name by its index; its parent's index
         for (const std::string& line : List("nodes")) {
             // The name in quotes may hold blanks (a writer's "Camera #0"): the words are those
             // around it, the name standing as one.
@@ -804,7 +1120,10 @@ protected:
                 words.push_back(word);
             if (words.size() < 19 || words[6] != "world" || words.back() == "default")
                 continue;
-            NodeShown& node = shown[words[3].substr(1, words[3].size() - 2)];
+            const std::string name = words[3].substr(1, words[3].size() - 2);
+            byIndex[words[1]] = name;
+            parentIndex[name] = words[5];
+            NodeShown& node = shown[name];
             node.kind = words[2];
             if (node.kind == "light" && words.size() > 20 && words[19] == "light")
                 node.kind += " " + words[20];
@@ -825,6 +1144,9 @@ protected:
                 for (const double v : NumbersAfter(words, "dir", 3))
                     node.numbers.push_back(v);
         }
+        for (auto& [name, node] : shown)
+            if (const auto parent = byIndex.find(parentIndex[name]); parent != byIndex.end())
+                node.parent = parent->second;
         return shown;
     }
     // Frame f at the time the engine plays it: f over the animation's rate, both floats (at 29.97 a
@@ -838,145 +1160,195 @@ protected:
     }
 
     // Where one node comes back elsewhere than the scene had it, given what the save's warnings
-    // excuse in it: "" for nowhere, else its first frame and what differs there (more than the bound:
-    // rows and directions, and places relative to their distance from where the rigs stand, at least
-    // 1, with a few float steps of their own size for each item of the chain), or that it is missing
-    // or of another kind.
+    // excuse in it, each excuse only at the frames where its warning's words hold (Excuse): "" for
+    // nowhere, else its first frame and what differs there, or that it is missing or of another
+    // kind. Rows and directions may differ by the bound; a place by the bound times its distance
+    // from where the rigs stand (at least 1) and two float steps of its own size, which is what
+    // working it out in floats before and after the save may bring (and a way a camera or light
+    // looks by as much again for each end where what it looks at is a unit away). heldBy names
+    // whose cut motion excuses the node past the cut.
     static std::string NodeMoved(const Scene& scene, const std::string& name, const std::vector<Showing>& want,
-                                 const std::vector<Showing>& got, const std::set<Excuse>& excused) {
+                                 const std::vector<Showing>& got, const std::set<Excuse>& excused,
+                                 const std::set<std::string>& heldBy) {
         const double bound = 1e-4 + 3 * (std::nextafter(static_cast<float>(scene.largestAngle), HUGE_VALF) -
                                          static_cast<float>(scene.largestAngle));
         static const char* kParts[] = {"row 0 x", "row 0 y", "row 0 z", "row 1 x", "row 1 y", "row 1 z", "row 2 x",
                                        "row 2 y", "row 2 z", "place x", "place y", "place z", "aim x",   "aim y",
                                        "aim z",   "up x",    "up y",    "up z",    "eye x",   "eye y",   "eye z"};
         const auto excuses = [&](Excuse e) { return excused.count(e) != 0; };
-        if (excuses(Excuse::kPose))
-            return "";
-        // Between the keys a thinned motion keeps it moves along straight lines: each value stays
-        // within what the scene plays of it.
-        std::vector<double> low, high;
-        for (const Showing& frame : want)
-            if (const auto it = frame.find(name); it != frame.end()) {
-                const std::vector<double>& x = it->second.numbers;
-                low.resize(x.size(), HUGE_VAL);
-                high.resize(x.size(), -HUGE_VAL);
-                for (size_t i = 0; i < x.size(); ++i)
-                    if (std::isfinite(x[i])) {
-                        low[i] = std::min(low[i], x[i]);
-                        high[i] = std::max(high[i], x[i]);
-                    }
-            }
         // An aimed camera or light shows the way its aim gives, whatever turn its matrix keeps; what
         // rides on it is compared itself.
         const auto item = std::find_if(scene.items.begin(), scene.items.end(),
                                        [&](const Item& i) { return i.name == name; });
         const bool targeted = item != scene.items.end() && item->target != -1;
-        // A place is worked out in floats once for each item of its chain, before the save and
-        // after it: it may be off by a few float steps of its size for each (and so may a way a
-        // camera or light looks, from a place a float step off, by as much where what it looks at
-        // is a unit away).
-        int chain = 1;
-        for (int at = item == scene.items.end() ? -1 : item->parent; at >= 0;
-             at = scene.items[static_cast<size_t>(at)].parent)
-            ++chain;
+        const bool aimsAtPivot =
+            item != scene.items.end() && item->target >= 0 && scene.items[static_cast<size_t>(item->target)].pivoted;
+        // Past the frame from which what a cut motion names holds still.
+        size_t cut = want.size();
+        if (excuses(Excuse::kHeldPastCut))
+            for (const std::string& held : heldBy)
+                cut = std::min(cut, HeldFrom(got, held));
+        const auto step = [](double v) {
+            const float f = std::fabs(static_cast<float>(v));
+            return static_cast<double>(std::nextafter(f, HUGE_VALF) - f);
+        };
+        // How far a place (3 numbers from) stands from where the rigs stand, at least 1, and its
+        // largest float step.
         const auto far = [&](const std::vector<double>& x, size_t from) {
-            double distance = 1, size = 0;
+            double distance = 1, largest = 0;
             for (size_t a = 0; a < 3; ++a)
                 if (std::isfinite(x[from + a])) {
                     distance = std::max(distance, std::fabs(x[from + a] - scene.origin[a]));
-                    size = std::max(size, std::fabs(x[from + a]));
+                    largest = std::max(largest, step(x[from + a]));
                 }
-            const float step = static_cast<float>(size);
-            return std::pair{distance, 4.0 * chain * static_cast<double>(std::nextafter(step, HUGE_VALF) - step)};
+            return std::pair{distance, largest};
         };
-        for (size_t f = 0; f < want.size(); ++f) {
+        // The values of frame f that differ by more than their bound, less what the excuses allow
+        // there but for kWithinPath: (index, bound) pairs; a missing node shows as index -1.
+        const auto differing = [&](size_t f) {
+            std::vector<std::pair<int, double>> out;
             const auto wanted = want[f].find(name);
             if (wanted == want[f].end())
-                continue;
+                return out;
             const NodeShown& a = wanted->second;
             const auto it = got[f].find(name);
             if (it == got[f].end() || it->second.kind != a.kind || it->second.numbers.size() != a.numbers.size()) {
-                if (excuses(Excuse::kMissing))
-                    return "";
-                return "missing or of another kind";
+                if (!excuses(Excuse::kMissing))
+                    out.emplace_back(-1, 0);
+                return out;
             }
             const std::vector<double>& x = a.numbers;
             const std::vector<double>& y = it->second.numbers;
-            const bool aimed = targeted && a.kind != "dummy" && a.kind != "mesh";
-            const bool nowhere = x.size() >= 15 && x[12] == 0 && x[13] == 0 && x[14] == 0;
             // At a frame where the scene plays no number for the node, a save that says so writes
-            // what it can.
+            // what it can; past a cut, what it names holds its last key.
             if (excuses(Excuse::kNoNumber) && !std::all_of(x.begin(), x.end(), [](double v) { return std::isfinite(v); }))
-                continue;
-            const double lookSlack = x.size() > 12 ? far(x, a.kind == "camera" ? 18 : 9).second : 0;
+                return out;
+            if (f > cut)
+                return out;
+            const PlayedShape shape = ShapeOf(a);
+            if (excuses(Excuse::kPose) && shape.flat)
+                return out;
+            const bool camera = a.kind == "camera";
+            const bool aimed = targeted && a.kind != "mesh";
+            const bool nowhere = x.size() >= 15 && x[12] == 0 && x[13] == 0 && x[14] == 0;
+            const bool turnLost = (excuses(Excuse::kTurn) && (shape.flat || shape.sheared || shape.alongUp)) ||
+                                  (excuses(Excuse::kFlatTurn) && shape.flat) ||
+                                  (excuses(Excuse::kAimAtPivot) && aimsAtPivot);
+            const bool rowsLost = turnLost || (excuses(Excuse::kRows) && (shape.flat || shape.sheared)) ||
+                                  (excuses(Excuse::kLightRows) && !shape.rotation);
+            const bool lookLost = turnLost || (nowhere && excuses(Excuse::kLookNowhere));
+            const bool upLost = camera && ((excuses(Excuse::kUp) && shape.alongUp) || excuses(Excuse::kRoll));
+            const double lookSlack = x.size() > 12 ? 2 * far(x, camera ? 18 : 9).second : 0;
             for (size_t i = aimed ? 9 : 0; i < x.size(); ++i) {
-                if ((i < 9 && (excuses(Excuse::kRows) || excuses(Excuse::kTurn))) ||
-                    (i >= 12 && (excuses(Excuse::kTurn) || (nowhere && excuses(Excuse::kLookNowhere)))) ||
-                    (a.kind == "camera" && i >= 15 && i < 18 && excuses(Excuse::kUp)))
+                const bool look = i >= 12 && (!camera || i < 18);
+                if ((i < 9 && rowsLost) || (look && lookLost) || (camera && i >= 15 && i < 18 && upLost))
                     continue;
-                double size = 1, slack = i >= 12 ? lookSlack : 0;
+                double within = bound;
                 if (i < 9)
-                    size = std::max(1.0, std::sqrt(x[i / 3 * 3] * x[i / 3 * 3] + x[i / 3 * 3 + 1] * x[i / 3 * 3 + 1] +
-                                                   x[i / 3 * 3 + 2] * x[i / 3 * 3 + 2]));
-                else if (i < 12)
-                    std::tie(size, slack) = far(x, 9);
-                else if (a.kind == "camera" && i >= 18)
-                    std::tie(size, slack) = far(x, 18);
-                const double within = bound * size + slack;
-                if (std::fabs(x[i] - y[i]) <= within ||
-                    (excuses(Excuse::kWithinPath) && y[i] >= low[i] - within && y[i] <= high[i] + within))
-                    continue;
-                // Past the frame where a cut motion stops, it holds its last key.
-                if (excuses(Excuse::kHeldPastCut))
-                    return "";
-                const char* part = a.kind != "camera" && i >= 12 ? (i == 12   ? "dir x"
-                                                                    : i == 13 ? "dir y"
-                                                                              : "dir z")
-                                                                 : kParts[std::min<size_t>(i, 20)];
-                return "frame " + std::to_string(f) + " " + part + " " + Number(y[i]) + " for " + Number(x[i]) +
-                       " (off by " + Number(std::fabs(x[i] - y[i])) + ")";
+                    within = bound * std::max(1.0, std::sqrt(Dot3(&x[i / 3 * 3], &x[i / 3 * 3])));
+                else if (i < 12 || (camera && i >= 18))
+                    within = bound * far(x, i < 12 ? 9 : 18).first + 2 * step(x[i]);
+                else
+                    within = bound + 2 * lookSlack;
+                if (!(std::fabs(x[i] - y[i]) <= within))
+                    out.emplace_back(static_cast<int>(i), within);
             }
-        }
+            return out;
+        };
+        std::vector<std::vector<std::pair<int, double>>> off(want.size());
+        for (size_t f = 0; f < want.size(); ++f)
+            off[f] = differing(f);
+        for (size_t f = 0; f < want.size(); ++f)
+            for (const auto& [i, within] : off[f]) {
+                if (i < 0)
+                    return "missing or of another kind";
+                const size_t v = static_cast<size_t>(i);
+                const std::vector<double>& x = want[f].at(name).numbers;
+                const std::vector<double>& y = got[f].at(name).numbers;
+                // Between the keys a thinned motion keeps it moves along straight lines: each value
+                // stays within what the scene plays between the nearest frames before and after
+                // that come back as they were (its keys).
+                // Where no such frame lies on a side, the key there lies outside the frames
+                // compared, and the value within what the scene plays over them all.
+                if (excuses(Excuse::kWithinPath)) {
+                    size_t from = f, to = f;
+                    while (from > 0 && !off[from].empty())
+                        --from;
+                    while (to + 1 < want.size() && !off[to].empty())
+                        ++to;
+                    if (!off[from].empty() || !off[to].empty()) {
+                        from = 0;
+                        to = want.size() - 1;
+                    }
+                    double low = HUGE_VAL, high = -HUGE_VAL;
+                    for (size_t k = from; k <= to; ++k)
+                        if (const auto it = want[k].find(name); it != want[k].end() && v < it->second.numbers.size()) {
+                            low = std::min(low, it->second.numbers[v]);
+                            high = std::max(high, it->second.numbers[v]);
+                        }
+                    if (y[v] >= low - within && y[v] <= high + within)
+                        continue;
+                }
+                const std::string& kind = want[f].at(name).kind;
+                const char* part = kind != "camera" && v >= 12 ? (v == 12   ? "dir x"
+                                                                  : v == 13 ? "dir y"
+                                                                            : "dir z")
+                                                               : kParts[std::min<size_t>(v, 20)];
+                return "frame " + std::to_string(f) + " " + part + " " + Number(y[v]) + " for " + Number(x[v]) +
+                       " (off by " + Number(std::fabs(x[v] - y[v])) + ")";
+            }
         return "";
     }
 
     // The nodes that come back elsewhere than the scene had them, beyond what the save's warnings
     // excuse, each with what NodeMoved says. A warning that names only its first nodes and counts
-    // the rest excuses as many others, each of which it would excuse if named. The 5.6 layout
-    // gives a light no scale and it carries nothing there (what rode on it is folded out): its
-    // rows are the file's own turn, and only where it shines from and which way count.
+    // the rest excuses as many others of the kind of node it is about, each only for what it would
+    // excuse if named. The 5.6 layout gives a light no scale and it carries nothing there (what
+    // rode on it is folded out): where a light's rows are more than a turn, they are the file's own
+    // turn, and only where it shines from and which way count (lightsByShine).
     static std::map<std::string, std::string> Moved(const Scene& scene, const std::vector<Showing>& want,
                                                     const std::vector<Showing>& got, const SaveWarnings& warnings,
                                                     bool lightsByShine) {
-        std::set<std::string> names;
+        std::map<std::string, std::string> kinds;
         for (const Showing& frame : want)
             for (const auto& [name, shown] : frame)
-                names.insert(name);
-        std::map<Excuse, int> more = warnings.more;
+                kinds.emplace(name, shown.kind);
+        std::map<const WarningKind*, int> more = warnings.more;
         std::map<std::string, std::string> moved;
-        for (const std::string& name : names) {
+        for (const auto& [name, kind] : kinds) {
             const auto it = warnings.excused.find(name);
             std::set<Excuse> excused = it == warnings.excused.end() ? std::set<Excuse>{} : it->second;
-            if (lightsByShine)
-                for (const Showing& frame : want)
-                    if (const auto shown = frame.find(name);
-                        shown != frame.end() && shown->second.kind.compare(0, 5, "light") == 0) {
-                        excused.insert(Excuse::kRows);
-                        break;
-                    }
-            std::string what = NodeMoved(scene, name, want, got, excused);
-            for (auto& [excuse, left] : more) {
-                if (what.empty() || left == 0)
+            const auto held = warnings.heldBy.find(name);
+            std::set<std::string> heldBy = held == warnings.heldBy.end() ? std::set<std::string>{} : held->second;
+            if (lightsByShine && kind.compare(0, 5, "light") == 0)
+                excused.insert(Excuse::kLightRows);
+            std::string what = NodeMoved(scene, name, want, got, excused, heldBy);
+            for (auto& [line, left] : more) {
+                if (what.empty() || left == 0 || !OfSubject(kind, line->subject))
                     continue;
                 std::set<Excuse> wider = excused;
-                wider.insert(excuse);
-                if (NodeMoved(scene, name, want, got, wider).empty()) {
+                wider.insert(line->excuse);
+                if (kind == "camera" && line->cameras != Excuse::kNothing)
+                    wider.insert(line->cameras);
+                std::set<std::string> widerHeld = heldBy;
+                widerHeld.insert(name);
+                if (NodeMoved(scene, name, want, got, wider, widerHeld).empty()) {
                     --left;
                     what.clear();
                 }
             }
-            if (!what.empty())
-                moved[name] = what;
+            if (!what.empty()) {
+                // What the warnings excused in it, to tell a silent move from one a warning's words
+                // do not reach.
+                static const char* kExcuses[] = {"rows",    "flat turn",   "turn",           "aim at a pivot", "up",
+                                                 "roll",    "look nowhere", "no number",     "within path",
+                                                 "missing", "held past a cut", "pose",       "light rows"};
+                std::string said;
+                for (const Excuse e : excused)
+                    if (e != Excuse::kNothing)
+                        said += std::string(said.empty() ? "" : ", ") + kExcuses[static_cast<int>(e)];
+                moved[name] = what + (said.empty() ? "" : " [named for: " + said + "]");
+            }
         }
         return moved;
     }
@@ -988,7 +1360,9 @@ protected:
     };
 
     // The scene saved in every kind and opened again: the faults found.
-    std::vector<Fault> Faults(const Scene& scene) {
+    // With drawnSaveTimes each kind is saved where SaveFrame puts the scene, else where it plays
+    // every number.
+    std::vector<Fault> Faults(const Scene& scene, bool drawnSaveTimes = false) {
         std::vector<Fault> faults;
         const std::string folder = dir_.File("seed" + std::to_string(scene.seed));
         fs::create_directories(folder);
@@ -1018,10 +1392,14 @@ protected:
         while (saveFrame + 1 < want.size() && !finite(want[saveFrame]))
             ++saveFrame;
         int cycle = 0;
-        for (const SaveKind& kind : SaveKinds()) {
+        const std::vector<SaveKind> kinds = SaveKinds();
+        for (size_t k = 0; k < kinds.size(); ++k) {
+            const SaveKind& kind = kinds[k];
+            const double saveAt = drawnSaveTimes ? SaveFrame(scene, k) : static_cast<double>(saveFrame);
             const auto fault = [&](const std::string& node, const std::string& reason, const std::string& text) {
-                faults.push_back(
-                    {kind.what, node, reason, kind.what + ", seed " + std::to_string(scene.seed) + ": " + text});
+                faults.push_back({kind.what, node, reason,
+                                  kind.what + ", seed " + std::to_string(scene.seed) + ", saved at frame " +
+                                      Number(saveAt) + ": " + text});
             };
             if (Ask("open " + source) != "result 1") {
                 fault("-", "the scene does not open again", "the scene does not open again");
@@ -1029,8 +1407,8 @@ protected:
             }
             for (const std::string& option : kind.options)
                 Ask(option);
-            if (saveFrame > 0)
-                Ask("time " + Number(static_cast<float>(saveFrame) / static_cast<float>(scene.fps)));
+            if (saveAt != 0)
+                Ask("time " + Number(static_cast<float>(saveAt) / static_cast<float>(scene.fps)));
             const std::string saveFolder = folder + "/save" + std::to_string(++cycle);
             fs::create_directories(saveFolder);
             const std::string saved = saveFolder + "/saved." + kind.extension;
@@ -1047,6 +1425,11 @@ protected:
                     lines.push_back(line);
             // Each kind of warning excuses what it says, on one line of its own.
             const SaveWarnings warnings = ReadWarnings(scene, lines);
+            // CORVANE_GENERATED_WARNINGS=1 shows them, to read a reproduced seed by.
+            if (const char* show = std::getenv("CORVANE_GENERATED_WARNINGS"); show && *show && *show != '0')
+                for (const std::string& line : lines)
+                    std::printf("%s, seed %llu: %s\n", kind.what.c_str(), static_cast<unsigned long long>(scene.seed),
+                                line.c_str());
             for (const std::string& line : warnings.unknown)
                 fault("-", "a warning of a kind the test does not read",
                       "a warning of no kind the test reads (teach kWarningKinds what it excuses): " + line);
@@ -1060,6 +1443,23 @@ protected:
                     !words.empty())
                     fault("-", "a number that is not finite", name + " holds " + words[0]);
             }
+            // What a save names does not hang on the time the scene stands at: saved again at
+            // frame 0, each kind of warning names the same items.
+            if (drawnSaveTimes && saveAt != 0) {
+                Ask("time 0");
+                fs::create_directories(saveFolder + "/at0");
+                const size_t from = Errors().size();
+                if (Ask("save " + saveFolder + "/at0/saved." + kind.extension) == "result 1") {
+                    std::vector<std::string> atZero;
+                    for (const std::string& line : SplitLines(Errors().substr(from), "\n"))
+                        if (line.find("warning:") != std::string::npos)
+                            atZero.push_back(line);
+                    if (const std::string named = NamesByKind(lines), namedAtZero = NamesByKind(atZero);
+                        named != namedAtZero)
+                        fault("-", "what it names hangs on the save time",
+                              "saved at frame 0 it names " + namedAtZero + "; at frame " + Number(saveAt) + ", " + named);
+                }
+            }
             if (Ask("open " + saved) != "result 1") {
                 fault("-", "the save does not open", "the save does not open: " + Errors().substr(start));
                 continue;
@@ -1069,7 +1469,7 @@ protected:
                 if (!want[0].count(name))
                     fault(name, "a node is added", "\"" + name + "\" (a " + shown.kind + ") was added");
             for (const auto& [name, what] : Moved(scene, want, got, warnings, kind.what == "LWS 5.6"))
-                fault(name, what == "missing or of another kind" ? what : "comes back moved",
+                fault(name, what.rfind("missing or of another kind", 0) == 0 ? "missing or of another kind" : "comes back moved",
                       "\"" + name + "\" (" + Described(scene, name) + ") " + what);
         }
         std::error_code ec;
@@ -1245,5 +1645,473 @@ TEST_P(GeneratedFamilies, ComeBackFromEverySave) {
 
 INSTANTIATE_TEST_SUITE_P(GeneratedRoundTrips, GeneratedFamilies, testing::ValuesIn(kFamilies),
                          [](const testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
+
+// What the saves' warnings excuse, on showings made up here: each kind of warning lets a node
+// differ only at the frames where what it says holds in the scene as played, and a line that counts
+// nodes it leaves unnamed lets only nodes of its kind differ.
+struct ExcuseReading : GeneratedRoundTrips {
+    using GeneratedRoundTrips::Moved;
+};
+
+TEST(GeneratedExcuses, EachWarningExcusesOnlyTheFramesItSpeaksOf) {
+    // A world: rows, then place.
+    using World = std::vector<double>;
+    const World turned = {0, 1, 0, -1, 0, 0, 0, 0, 1, 1, 2, 3};
+    const World turnedAway = {1, 0, 0, 0, 0, 1, 0, -1, 0, 1, 2, 3};
+    const World sheared = {1, 0.5, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3};
+    const World shearedOther = {1, 0.4, 0, 0, 1, 0, 0, 0, 1, 1, 2, 3};
+    const World flat = {1, 0, 0, 0, 1, 0, 0, 0, 0, 1, 2, 3};
+    const World flatOther = {0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 2, 3};
+    const World scaled = {2, 0, 0, 0, 2, 0, 0, 0, 2, 1, 2, 3};
+    const World scaledTurned = {0, 2, 0, -2, 0, 0, 0, 0, 2, 1, 2, 3};
+    const auto at = [](World w, double x) {
+        w[9] = x;
+        return w;
+    };
+    const float far = 100000.5f;
+    const double step = std::nextafter(far, HUGE_VALF) - far;
+    struct Case {
+        const char* what;
+        std::string kind;  // as shown: "mesh", "camera", "light spot"
+        std::vector<World> want, got;
+        std::string warning;  // the save's warning line, naming "a" ("" for none)
+        bool lightsByShine;
+        bool moved;
+    };
+    const std::string shearLine = "warning: these items ride on a light or camera that scales differently along its axes: \"a\"";
+    const std::string flatLine = "warning: these models ride on a camera or light aimed at a target and scaled to nothing along "
+                                 "an axis, which its look lays in another plane than the one it was flattened into: \"a\"";
+    const std::string thinLine = "warning: the motion of these models needs more keys than 16384 a model; between the keys "
+                                 "written it moves along straight lines: \"a\"";
+    const std::string cutLine = "warning: at most 1048576 frames a file; past them these items hold their last key: \"a\"";
+    const Case cases[] = {
+        {"rows off where the scene shears them", "mesh", {turned, sheared}, {turned, shearedOther}, shearLine, false, false},
+        {"rows off where the scene has them whole", "mesh", {sheared, turned}, {sheared, turnedAway}, shearLine, false, true},
+        {"a pose off where the scene flattens it", "mesh", {turned, flat}, {turned, flatOther}, flatLine, false, false},
+        {"a pose off where the scene has it whole", "mesh", {flat, turned}, {flat, turnedAway}, flatLine, false, true},
+        {"a thinned motion between the frames it keeps", "mesh",
+         {at(turned, 0), at(turned, 1), at(turned, 2)}, {at(turned, 0), at(turned, 1.5), at(turned, 2)}, thinLine, false, false},
+        {"a thinned motion off what the scene plays between the frames it keeps", "mesh",
+         {at(turned, 0), at(turned, 1), at(turned, 2), at(turned, 5)},
+         {at(turned, 0), at(turned, 3), at(turned, 2), at(turned, 5)}, thinLine, false, true},
+        {"held past a cut", "mesh", {at(turned, 0), at(turned, 1), at(turned, 2)},
+         {at(turned, 0), at(turned, 1), at(turned, 1)}, cutLine, false, false},
+        {"off before the cut", "mesh", {at(turned, 0), at(turned, 1), at(turned, 2)},
+         {at(turned, 0), at(turned, 5), at(turned, 5)}, cutLine, false, true},
+        {"a 5.6 light's rows where the scene scales it", "light point", {scaled}, {turned}, "", true, false},
+        {"a 5.6 light's rows where the scene only turns it", "light point", {turned}, {turnedAway}, "", true, true},
+        {"a scaled light's rows in another save", "light point", {scaledTurned}, {turned}, "", false, true},
+        {"a place far out a float step off", "mesh", {at(turned, far)}, {at(turned, far + step)}, "", false, false},
+        {"a place far out three float steps off", "mesh", {at(turned, far)}, {at(turned, far + 3 * step)}, "", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scene scene;
+        Item item;
+        item.name = "a";
+        scene.items.push_back(item);
+        // The rig stands where the node first stands: a place is compared against its distance
+        // from there.
+        std::copy_n(c.want[0].begin() + 9, 3, scene.origin);
+        std::vector<Showing> want, got;
+        for (size_t f = 0; f < c.want.size(); ++f) {
+            want.push_back({{"a", NodeShown{c.kind, "", c.want[f]}}});
+            got.push_back({{"a", NodeShown{c.kind, "", c.got[f]}}});
+        }
+        const SaveWarnings warnings =
+            ReadWarnings(scene, c.warning.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.warning});
+        ASSERT_TRUE(warnings.unknown.empty());
+        EXPECT_EQ(ExcuseReading::Moved(scene, want, got, warnings, c.lightsByShine).count("a"), c.moved ? 1u : 0u);
+    }
+    // A line about cameras that counts one more it leaves unnamed lets a camera it would excuse
+    // move, and no null.
+    for (const char* kind : {"mesh", "camera"}) {
+        SCOPED_TRACE(kind);
+        Scene scene;
+        Item item;
+        item.name = "b";
+        item.kind = kind == std::string("camera") ? Kind::kCamera : Kind::kNull;
+        scene.items.push_back(item);
+        const World camera = {0, 1, 0, -1, 0, 0, 0, 0, 1, 0, 2, 3, 0, 0, 1, 0, 1, 0, 0, 2, 3};
+        std::vector<Showing> want, got;
+        // At x = 0, 1, 2 in the scene; at 1.5 for 1 after the save, within its path.
+        const auto standing = [&](double x) {
+            World shown = kind == std::string("camera") ? camera : turned;
+            shown[9] = x;
+            if (shown.size() > 18)
+                shown[18] = x;  // a camera's eye stands where it stands
+            return NodeShown{kind, "", shown};
+        };
+        for (const double x : {0.0, 1.0, 2.0}) {
+            want.push_back({{"b", standing(x)}});
+            got.push_back({{"b", standing(x == 1 ? 1.5 : x)}});
+        }
+        const SaveWarnings warnings = ReadWarnings(
+            scene, {"warning: the view of these cameras needs more keys than 16384 a camera; between the keys "
+                    "written it turns along straight lines: \"x\" and 1 more"});
+        EXPECT_EQ(ExcuseReading::Moved(scene, want, got, warnings, false).count("b"),
+                  kind == std::string("camera") ? 0u : 1u);
+    }
+}
+
+// The every-feature scenes' seeds come in blocks, each its own test so that each keeps well within
+// its time: block b holds kEveryFeatureBlock seeds from kEveryFeatureFirstSeed + b *
+// kEveryFeatureBlock. Under the sanitizers, where a save costs many times what it does optimised,
+// each block runs one seed; in the optimised pass (CI runs both) its first five; with
+// CORVANE_GENERATED_EVERY_SEED set, all of them. CORVANE_GENERATED_SEEDS=<first>:<count> runs
+// those seeds instead, in the first block: the longer run, and a failing seed's reproducer.
+constexpr uint64_t kEveryFeatureFirstSeed = 20000;
+constexpr int kEveryFeatureBlock = 50, kEveryFeatureBlocks = 4;
+std::pair<uint64_t, int> EveryFeatureSeedsRun(int block) {
+    if (const char* seeds = std::getenv("CORVANE_GENERATED_SEEDS"); seeds && *seeds) {
+        char* end = nullptr;
+        const uint64_t first = std::strtoull(seeds, &end, 10);
+        const int count = *end == ':' ? std::atoi(end + 1) : 1;
+        return {first, block == 0 ? std::max(1, count) : 0};
+    }
+    const uint64_t first = kEveryFeatureFirstSeed + static_cast<uint64_t>(block) * kEveryFeatureBlock;
+    const char* every = std::getenv("CORVANE_GENERATED_EVERY_SEED");
+    if (every && *every && std::string(every) != "0")
+        return {first, kEveryFeatureBlock};
+    if (kOptimisedBuild)
+        return {first, 5};
+    // Under the sanitizers a save that writes out a long span takes minutes: the block's first
+    // seed whose scene has none.
+    uint64_t quick = first;
+    while (quick % 3 != 2 && GenerateEveryFeature(quick).longSpans)
+        ++quick;
+    return {quick, 1};
+}
+
+// Nodes the saves still move without a word, and saves whose warnings name other items when the
+// scene stands at another time, to be mended in the writers: each is reported as known, and an
+// entry whose seed ran without it fails, so that it goes once mended. Any other fault fails. A node
+// is named with its kind, so that a change of the generator that gives the seed another scene shows
+// as entries that no longer happen.
+struct KnownMove {
+    uint64_t seed;
+    const char* save;
+    const char* node;
+    const char* kind;
+    const char* cause;
+};
+const KnownMove kKnownMoves[] = {
+    {20000, "dotXSI 0 keys", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20000, "dotXSI 0 keys", "l07", "spot light", "a place 2.2 float steps of its own size off (place y, frame 1)"},
+    {20000, "dotXSI 1 keys", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20000, "dotXSI 1 keys", "l07", "spot light", "a place 2.2 float steps of its own size off (place y, frame 1)"},
+    {20000, "dotXSI 1 samples", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20000, "dotXSI 2 keys", "l07", "spot light", "a place 2.2 float steps of its own size off (place y, frame 1)"},
+    {20000, "dotXSI 2 samples", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20002, "LWS 5.6", "d05", "distant light", "a 5.6 light under a chain: its shine off where its rows are a turn (dir x, frame 4)"},
+    {20005, "dotXSI 0 keys", "c03", "camera", "off at a frame that plays numbers, beside a key of no number (place x, frame 0)"},
+    {20005, "dotXSI 0 samples", "c03", "camera", "off at a frame that plays numbers, beside a key of no number (place x, frame 0)"},
+    {20005, "dotXSI 1 keys", "c03", "camera", "off at a frame that plays numbers, beside a key of no number (place x, frame 0)"},
+    {20005, "dotXSI 1 samples", "c03", "camera", "off at a frame that plays numbers, beside a key of no number (place x, frame 0)"},
+    {20005, "dotXSI 2 keys", "c03", "camera", "off at a frame that plays numbers, beside a key of no number (place x, frame 0)"},
+    {20010, "LWS 5.6", "c05", "camera", "a thinned motion off the straight lines between the frames it comes back at (place x, frame 4)"},
+    {20010, "LWS 5.6", "m02", "mesh", "a thinned motion off the straight lines between the frames it comes back at (place y, frame 1)"},
+    {20010, "LWS 5.6", "m03", "mesh", "a thinned motion off the straight lines between the frames it comes back at (place y, frame 1)"},
+    {20010, "LWS 5.6", "p04", "point light", "a thinned motion off the straight lines between the frames it comes back at (place y, frame 1)"},
+    {20010, "LWS 5.6", "p06", "point light", "a thinned motion off the straight lines between the frames it comes back at (place x, frame 4)"},
+    {20010, "LWS 5.6", "p07", "point light", "a thinned motion off the straight lines between the frames it comes back at (place x, frame 7)"},
+    {20010, "dotXSI 0 keys", "c05", "camera", "a thinned motion off the straight lines between the frames it comes back at (place x, frame 1)"},
+    {20010, "dotXSI 0 keys", "m02", "mesh", "a thinned motion off the straight lines between the frames it comes back at (row 1 x, frame 1)"},
+    {20010, "dotXSI 0 keys", "m03", "mesh", "a thinned motion off the straight lines between the frames it comes back at (place x, frame 1)"},
+    {20010, "dotXSI 0 keys", "p04", "point light", "a thinned motion off the straight lines between the frames it comes back at (place x, frame 1)"},
+    {20010, "dotXSI 0 keys", "p06", "point light", "a thinned motion off the straight lines between the frames it comes back at (row 0 x, frame 1)"},
+    {20010, "dotXSI 0 keys", "p07", "point light", "a thinned motion off the straight lines between the frames it comes back at (row 1 y, frame 0)"},
+    {20010, "dotXSI 1 keys", "c05", "camera", "a thinned motion off the straight lines between the frames it comes back at (place x, frame 1)"},
+    {20010, "dotXSI 1 keys", "m02", "mesh", "a thinned motion off the straight lines between the frames it comes back at (row 1 x, frame 1)"},
+    {20010, "dotXSI 1 keys", "m03", "mesh", "a thinned motion off the straight lines between the frames it comes back at (place x, frame 1)"},
+    {20010, "dotXSI 1 keys", "p04", "point light", "a thinned motion off the straight lines between the frames it comes back at (place x, frame 1)"},
+    {20010, "dotXSI 1 keys", "p06", "point light", "a thinned motion off the straight lines between the frames it comes back at (row 0 x, frame 1)"},
+    {20010, "dotXSI 1 keys", "p07", "point light", "a thinned motion off the straight lines between the frames it comes back at (row 1 y, frame 0)"},
+    {20010, "dotXSI 2 keys", "c05", "camera", "a thinned motion off the straight lines between the frames it comes back at (place x, frame 1)"},
+    {20010, "dotXSI 2 keys", "m02", "mesh", "a thinned motion off the straight lines between the frames it comes back at (row 1 x, frame 1)"},
+    {20010, "dotXSI 2 keys", "m03", "mesh", "a thinned motion off the straight lines between the frames it comes back at (place x, frame 1)"},
+    {20010, "dotXSI 2 keys", "p04", "point light", "a thinned motion off the straight lines between the frames it comes back at (place x, frame 1)"},
+    {20010, "dotXSI 2 keys", "p06", "point light", "a thinned motion off the straight lines between the frames it comes back at (row 0 x, frame 1)"},
+    {20010, "dotXSI 2 keys", "p07", "point light", "a thinned motion off the straight lines between the frames it comes back at (row 1 y, frame 0)"},
+    {20015, "dotXSI 0 keys", "c03", "camera", "a place 2.6 float steps of its own size off (place y, frame 0)"},
+    {20015, "dotXSI 0 keys", "l00", "spot light", "a place 3.2 float steps of its own size off (place y, frame 0)"},
+    {20015, "dotXSI 0 keys", "l01", "point light", "a place 3.0 float steps of its own size off (place y, frame 0)"},
+    {20015, "dotXSI 0 keys", "l02", "point light", "a place 3.2 float steps of its own size off (place y, frame 0)"},
+    {20015, "dotXSI 1 keys", "c03", "camera", "a place 2.6 float steps of its own size off (place y, frame 0)"},
+    {20015, "dotXSI 1 keys", "l00", "spot light", "a place 3.2 float steps of its own size off (place y, frame 0)"},
+    {20015, "dotXSI 1 keys", "l01", "point light", "a place 3.0 float steps of its own size off (place y, frame 0)"},
+    {20015, "dotXSI 1 keys", "l02", "point light", "a place 3.2 float steps of its own size off (place y, frame 0)"},
+    {20015, "dotXSI 2 keys", "c03", "camera", "a place 2.6 float steps of its own size off (place y, frame 0)"},
+    {20015, "dotXSI 2 keys", "l00", "spot light", "a place 3.2 float steps of its own size off (place y, frame 0)"},
+    {20015, "dotXSI 2 keys", "l01", "point light", "a place 3.0 float steps of its own size off (place y, frame 0)"},
+    {20015, "dotXSI 2 keys", "l02", "point light", "a place 3.2 float steps of its own size off (place y, frame 0)"},
+    {20018, "LWS 6.0", "c03", "camera", "off at a frame that plays numbers, beside a key of no number (place x, frame 0)"},
+    {20018, "LWS 6.0", "l02", "spot light", "off at a frame that plays numbers, beside a key of no number (place x, frame 2)"},
+    {20018, "LWS 6.0", "l04", "point light", "off at a frame that plays numbers, beside a key of no number (place x, frame 0)"},
+    {20018, "dotXSI 0 keys", "c03", "camera", "a place 2.2 float steps of its own size off (place z, frame 2)"},
+    {20018, "dotXSI 0 keys", "c06", "camera", "a place 3.2 float steps of its own size off (place z, frame 3)"},
+    {20018, "dotXSI 0 keys", "l01", "point light", "a place 2.6 float steps of its own size off (place z, frame 3)"},
+    {20018, "dotXSI 0 keys", "l02", "spot light", "a place 3.2 float steps of its own size off (place z, frame 3)"},
+    {20018, "dotXSI 0 keys", "l04", "point light", "a place 3.2 float steps of its own size off (place z, frame 3)"},
+    {20018, "dotXSI 0 keys", "n00", "null", "a place 2.4 float steps of its own size off (place z, frame 2)"},
+    {20018, "dotXSI 1 keys", "c03", "camera", "a place 2.2 float steps of its own size off (place z, frame 2)"},
+    {20018, "dotXSI 1 keys", "c06", "camera", "a place 3.2 float steps of its own size off (place z, frame 3)"},
+    {20018, "dotXSI 1 keys", "l01", "point light", "a place 2.6 float steps of its own size off (place z, frame 3)"},
+    {20018, "dotXSI 1 keys", "l02", "spot light", "a place 3.2 float steps of its own size off (place z, frame 3)"},
+    {20018, "dotXSI 1 keys", "l04", "point light", "a place 3.2 float steps of its own size off (place z, frame 3)"},
+    {20018, "dotXSI 1 keys", "n00", "null", "a place 2.4 float steps of its own size off (place z, frame 2)"},
+    {20018, "dotXSI 2 keys", "c03", "camera", "a place 2.2 float steps of its own size off (place z, frame 2)"},
+    {20018, "dotXSI 2 keys", "c06", "camera", "a place 3.2 float steps of its own size off (place z, frame 3)"},
+    {20018, "dotXSI 2 keys", "l01", "point light", "a place 2.6 float steps of its own size off (place z, frame 3)"},
+    {20018, "dotXSI 2 keys", "l02", "spot light", "a place 3.2 float steps of its own size off (place z, frame 3)"},
+    {20018, "dotXSI 2 keys", "l04", "point light", "a place 3.2 float steps of its own size off (place z, frame 3)"},
+    {20018, "dotXSI 2 keys", "n00", "null", "a place 2.4 float steps of its own size off (place z, frame 2)"},
+    {20019, "dotXSI 0 keys", "c04", "camera", "a little past the bound (0.00026 off) (aim x, frame 4)"},
+    {20019, "dotXSI 0 keys", "d05", "distant light", "a little past the bound (0.00014 off) (dir y, frame 4)"},
+    {20019, "dotXSI 0 keys", "p06", "point light", "a little past the bound (0.0005 off) (place x, frame 4)"},
+    {20019, "dotXSI 1 samples", "p06", "point light", "a little past the bound (0.00041 off) (place x, frame 4)"},
+    {20021, "dotXSI 0 keys", "c05", "camera", "a place 4.5 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 0 keys", "c08", "camera", "a place 4.2 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 0 keys", "l00", "beam light", "a place 3.8 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 0 keys", "l01", "point light", "a place 4.2 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 0 keys", "l02", "point light", "a place 4.2 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 0 keys", "l03", "beam light", "a place 4.2 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 0 keys", "l04", "spot light", "a place 3.8 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 0 keys", "l06", "spot light", "a place 4.2 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 0 keys", "l09", "beam light", "a place 4.2 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 1 keys", "c05", "camera", "a place 4.5 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 1 keys", "c08", "camera", "a place 4.2 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 1 keys", "l00", "beam light", "a place 3.8 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 1 keys", "l01", "point light", "a place 4.2 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 1 keys", "l02", "point light", "a place 4.2 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 1 keys", "l03", "beam light", "a place 4.2 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 1 keys", "l04", "spot light", "a place 3.8 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 1 keys", "l06", "spot light", "a place 4.2 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 1 keys", "l09", "beam light", "a place 4.2 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 2 keys", "c05", "camera", "a place 4.5 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 2 keys", "c08", "camera", "a place 4.2 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 2 keys", "l00", "beam light", "a place 3.8 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 2 keys", "l01", "point light", "a place 4.2 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 2 keys", "l02", "point light", "a place 4.2 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 2 keys", "l03", "beam light", "a place 4.2 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 2 keys", "l04", "spot light", "a place 3.8 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 2 keys", "l06", "spot light", "a place 4.2 float steps of its own size off (place z, frame 10)"},
+    {20021, "dotXSI 2 keys", "l09", "beam light", "a place 4.2 float steps of its own size off (place z, frame 10)"},
+    {20032, "LWS 5.6", "d00", "distant light", "a thinned motion off the straight lines between the frames it comes back at (dir z, frame 4)"},
+    {20032, "LWS 5.6", "s05", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir x, frame 14)"},
+    {20032, "dotXSI 0 keys", "d00", "distant light", "a thinned motion off the straight lines between the frames it comes back at (dir x, frame 2)"},
+    {20032, "dotXSI 0 keys", "d09", "distant light", "a thinned motion off the straight lines between the frames it comes back at (row 1 z, frame 0)"},
+    {20032, "dotXSI 0 keys", "s05", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir z, frame 0)"},
+    {20032, "dotXSI 1 keys", "d00", "distant light", "a thinned motion off the straight lines between the frames it comes back at (dir z, frame 6)"},
+    {20032, "dotXSI 1 keys", "d09", "distant light", "a thinned motion off the straight lines between the frames it comes back at (row 1 z, frame 0)"},
+    {20032, "dotXSI 1 keys", "s05", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir z, frame 0)"},
+    {20032, "dotXSI 2 keys", "d00", "distant light", "a thinned motion off the straight lines between the frames it comes back at (dir x, frame 4)"},
+    {20032, "dotXSI 2 keys", "d09", "distant light", "a thinned motion off the straight lines between the frames it comes back at (row 1 z, frame 0)"},
+    {20032, "dotXSI 2 keys", "s05", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir z, frame 0)"},
+    {20034, "LWS 5.6", "c02", "camera", "a 5.6 save of a mirrored item (up x, frame 8)"},
+    {20034, "dotXSI 1 keys", "c02", "camera", "off at a frame where it is whole, beside frames scaled to nothing (place x, frame 14)"},
+    {20034, "dotXSI 1 samples", "c02", "camera", "off at a frame where it is whole, beside frames scaled to nothing (place x, frame 10)"},
+    {20034, "dotXSI 2 keys", "c02", "camera", "off at a frame where it is whole, beside frames scaled to nothing (place x, frame 14)"},
+    {20035, "LWS 5.6", "n05", "null", "a little past the bound (0.0014 off) (row 0 x, frame 19)"},
+    {20050, "LWS 5.6", "p08", "point light", "a thinned motion off the straight lines between the frames it comes back at (row 0 x, frame 1)"},
+    {20050, "LWS 5.6", "s06", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir y, frame 4)"},
+    {20050, "dotXSI 0 keys", "p07", "point light", "a thinned motion off the straight lines between the frames it comes back at (row 1 x, frame 2)"},
+    {20050, "dotXSI 0 keys", "p08", "point light", "a thinned motion off the straight lines between the frames it comes back at (row 0 z, frame 3)"},
+    {20050, "dotXSI 0 keys", "s06", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir x, frame 1)"},
+    {20050, "dotXSI 1 keys", "p07", "point light", "a thinned motion off the straight lines between the frames it comes back at (row 1 x, frame 2)"},
+    {20050, "dotXSI 1 keys", "p08", "point light", "a thinned motion off the straight lines between the frames it comes back at (row 0 z, frame 3)"},
+    {20050, "dotXSI 2 keys", "p07", "point light", "a thinned motion off the straight lines between the frames it comes back at (row 1 x, frame 2)"},
+    {20050, "dotXSI 2 keys", "p08", "point light", "a thinned motion off the straight lines between the frames it comes back at (row 0 z, frame 3)"},
+    {20050, "dotXSI 2 keys", "s06", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir x, frame 6)"},
+    {20051, "LWS 5.6", "c02", "camera", "not traced (up x, frame 6)"},
+    {20051, "LWS 6.0", "c02", "camera", "a place 2.6 float steps of its own size off (place x, frame 8)"},
+    {20052, "dotXSI 0 keys", "s04", "spot light", "off at a frame that plays numbers, beside a key of no number (row 1 x, frame 0)"},
+    {20052, "dotXSI 1 keys", "s04", "spot light", "off at a frame that plays numbers, beside a key of no number (row 1 x, frame 0)"},
+    {20052, "dotXSI 2 keys", "s04", "spot light", "off at a frame that plays numbers, beside a key of no number (row 1 x, frame 0)"},
+    {20053, "LWS 5.6", "d03", "distant light", "a thinned motion off the straight lines between the frames it comes back at (dir z, frame 0)"},
+    {20053, "LWS 5.6", "d04", "distant light", "a thinned motion off the straight lines between the frames it comes back at (dir x, frame 0)"},
+    {20053, "LWS 5.6", "n02", "null", "a thinned motion off the straight lines between the frames it comes back at (place y, frame 10)"},
+    {20053, "LWS 5.6", "p05", "point light", "a thinned motion off the straight lines between the frames it comes back at (place x, frame 2)"},
+    {20053, "dotXSI 0 keys", "d03", "distant light", "a thinned motion off the straight lines between the frames it comes back at (dir z, frame 0)"},
+    {20053, "dotXSI 0 keys", "d04", "distant light", "a thinned motion off the straight lines between the frames it comes back at (row 0 z, frame 0)"},
+    {20053, "dotXSI 0 keys", "n01", "null", "a thinned motion off the straight lines between the frames it comes back at (row 0 z, frame 4)"},
+    {20053, "dotXSI 0 keys", "n02", "null", "a thinned motion off the straight lines between the frames it comes back at (row 2 z, frame 0)"},
+    {20053, "dotXSI 0 keys", "p05", "point light", "a thinned motion off the straight lines between the frames it comes back at (place z, frame 11)"},
+    {20053, "dotXSI 1 keys", "d03", "distant light", "a thinned motion off the straight lines between the frames it comes back at (dir z, frame 0)"},
+    {20053, "dotXSI 1 keys", "d04", "distant light", "a thinned motion off the straight lines between the frames it comes back at (row 0 z, frame 0)"},
+    {20053, "dotXSI 1 keys", "n01", "null", "a thinned motion off the straight lines between the frames it comes back at (row 0 z, frame 4)"},
+    {20053, "dotXSI 1 keys", "n02", "null", "a thinned motion off the straight lines between the frames it comes back at (row 2 z, frame 0)"},
+    {20053, "dotXSI 1 keys", "p05", "point light", "a thinned motion off the straight lines between the frames it comes back at (place z, frame 11)"},
+    {20053, "dotXSI 2 keys", "d03", "distant light", "a thinned motion off the straight lines between the frames it comes back at (dir z, frame 0)"},
+    {20053, "dotXSI 2 keys", "d04", "distant light", "a thinned motion off the straight lines between the frames it comes back at (row 0 z, frame 0)"},
+    {20053, "dotXSI 2 keys", "n01", "null", "a thinned motion off the straight lines between the frames it comes back at (row 0 z, frame 4)"},
+    {20053, "dotXSI 2 keys", "n02", "null", "a thinned motion off the straight lines between the frames it comes back at (row 2 z, frame 0)"},
+    {20053, "dotXSI 2 keys", "p05", "point light", "a thinned motion off the straight lines between the frames it comes back at (place z, frame 11)"},
+    {20055, "LWS 5.6", "n06", "null", "off at a frame that plays numbers, beside a key of no number (row 2 z, frame 0)"},
+    {20055, "LWS 5.6", "p08", "point light", "off at a frame that plays numbers, beside a key of no number (place x, frame 3)"},
+    {20055, "dotXSI 0 keys", "n06", "null", "off at a frame that plays numbers, beside a key of no number (row 0 y, frame 0)"},
+    {20055, "dotXSI 0 keys", "p08", "point light", "off at a frame that plays numbers, beside a key of no number (place x, frame 3)"},
+    {20055, "dotXSI 1 keys", "n06", "null", "off at a frame that plays numbers, beside a key of no number (row 0 y, frame 0)"},
+    {20055, "dotXSI 1 keys", "p08", "point light", "off at a frame that plays numbers, beside a key of no number (place x, frame 3)"},
+    {20055, "dotXSI 2 keys", "n06", "null", "off at a frame that plays numbers, beside a key of no number (row 0 y, frame 0)"},
+    {20055, "dotXSI 2 keys", "p08", "point light", "off at a frame that plays numbers, beside a key of no number (place x, frame 3)"},
+    {20057, "LWS 6.0", "l02", "point light", "not traced (place x, frame 0)"},
+    {20057, "LWS 6.0", "l05", "beam light", "a place 6.4 float steps of its own size off (place x, frame 0)"},
+    {20059, "LWS 5.6", "c02", "camera", "a thinned motion off the straight lines between the frames it comes back at (aim z, frame 0)"},
+    {20059, "LWS 5.6", "d03", "distant light", "off at a frame that plays numbers, beside a key of no number (dir y, frame 0)"},
+    {20059, "LWS 5.6", "m05", "mesh", "off at a frame that plays numbers, beside a key of no number (place x, frame 0)"},
+    {20059, "LWS 5.6", "s01", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir x, frame 1)"},
+    {20059, "LWS 5.6", "s06", "spot light", "off at a frame that plays numbers, beside a key of no number (dir x, frame 0)"},
+    {20059, "dotXSI 0 keys", "c02", "camera", "a thinned motion off the straight lines between the frames it comes back at (row 2 x, frame 1)"},
+    {20059, "dotXSI 0 keys", "d03", "distant light", "off at a frame that plays numbers, beside a key of no number (row 1 y, frame 1)"},
+    {20059, "dotXSI 0 keys", "m05", "mesh", "off at a frame that plays numbers, beside a key of no number (row 1 z, frame 0)"},
+    {20059, "dotXSI 0 keys", "p04", "point light", "off at a frame that plays numbers, beside a key of no number (place y, frame 1)"},
+    {20059, "dotXSI 0 keys", "s01", "spot light", "a thinned motion off the straight lines between the frames it comes back at (row 1 x, frame 1)"},
+    {20059, "dotXSI 0 keys", "s06", "spot light", "off at a frame that plays numbers, beside a key of no number (dir x, frame 0)"},
+    {20059, "dotXSI 1 keys", "c02", "camera", "a thinned motion off the straight lines between the frames it comes back at (row 2 x, frame 1)"},
+    {20059, "dotXSI 1 keys", "d03", "distant light", "off at a frame that plays numbers, beside a key of no number (row 1 y, frame 1)"},
+    {20059, "dotXSI 1 keys", "m05", "mesh", "off at a frame that plays numbers, beside a key of no number (row 1 z, frame 0)"},
+    {20059, "dotXSI 1 keys", "p04", "point light", "off at a frame that plays numbers, beside a key of no number (place y, frame 1)"},
+    {20059, "dotXSI 1 keys", "s01", "spot light", "a thinned motion off the straight lines between the frames it comes back at (row 1 x, frame 1)"},
+    {20059, "dotXSI 1 keys", "s06", "spot light", "off at a frame that plays numbers, beside a key of no number (dir x, frame 0)"},
+    {20059, "dotXSI 2 keys", "c02", "camera", "a thinned motion off the straight lines between the frames it comes back at (row 2 x, frame 1)"},
+    {20059, "dotXSI 2 keys", "d03", "distant light", "off at a frame that plays numbers, beside a key of no number (row 1 y, frame 1)"},
+    {20059, "dotXSI 2 keys", "m05", "mesh", "off at a frame that plays numbers, beside a key of no number (row 1 z, frame 0)"},
+    {20059, "dotXSI 2 keys", "p04", "point light", "off at a frame that plays numbers, beside a key of no number (place y, frame 1)"},
+    {20059, "dotXSI 2 keys", "s01", "spot light", "a thinned motion off the straight lines between the frames it comes back at (row 1 x, frame 1)"},
+    {20059, "dotXSI 2 keys", "s06", "spot light", "off at a frame that plays numbers, beside a key of no number (dir x, frame 0)"},
+    {20100, "dotXSI 0 keys", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20100, "dotXSI 0 samples", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20100, "dotXSI 1 keys", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20100, "dotXSI 2 samples", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20103, "dotXSI 0 keys", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20103, "dotXSI 0 samples", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20103, "dotXSI 1 keys", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20103, "dotXSI 1 samples", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20103, "dotXSI 2 keys", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20103, "dotXSI 2 samples", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20105, "dotXSI 0 keys", "c01", "camera", "a place 3.0 float steps of its own size off (place x, frame 2)"},
+    {20105, "dotXSI 0 keys", "c02", "camera", "a place 2.2 float steps of its own size off (place x, frame 0)"},
+    {20105, "dotXSI 0 keys", "c04", "camera", "a place 2.4 float steps of its own size off (place x, frame 1)"},
+    {20105, "dotXSI 0 keys", "c11", "camera", "a place 6.4 float steps of its own size off (place z, frame 5)"},
+    {20105, "dotXSI 0 keys", "l00", "point light", "a place 2.4 float steps of its own size off (place x, frame 0)"},
+    {20105, "dotXSI 0 keys", "l03", "beam light", "a place 3.2 float steps of its own size off (place x, frame 2)"},
+    {20105, "dotXSI 0 keys", "l07", "beam light", "a place 2.4 float steps of its own size off (place x, frame 0)"},
+    {20105, "dotXSI 0 keys", "l10", "point light", "a place 2.4 float steps of its own size off (place x, frame 0)"},
+    {20105, "dotXSI 1 keys", "c01", "camera", "a place 3.0 float steps of its own size off (place x, frame 2)"},
+    {20105, "dotXSI 1 keys", "c02", "camera", "a place 2.2 float steps of its own size off (place x, frame 0)"},
+    {20105, "dotXSI 1 keys", "c04", "camera", "a place 2.4 float steps of its own size off (place x, frame 1)"},
+    {20105, "dotXSI 1 keys", "c11", "camera", "a place 6.4 float steps of its own size off (place z, frame 5)"},
+    {20105, "dotXSI 1 keys", "l00", "point light", "a place 2.4 float steps of its own size off (place x, frame 0)"},
+    {20105, "dotXSI 1 keys", "l03", "beam light", "a place 3.2 float steps of its own size off (place x, frame 2)"},
+    {20105, "dotXSI 1 keys", "l07", "beam light", "a place 2.4 float steps of its own size off (place x, frame 0)"},
+    {20105, "dotXSI 1 keys", "l10", "point light", "a place 2.4 float steps of its own size off (place x, frame 0)"},
+    {20105, "dotXSI 2 keys", "c01", "camera", "a place 3.0 float steps of its own size off (place x, frame 2)"},
+    {20105, "dotXSI 2 keys", "c02", "camera", "a place 2.2 float steps of its own size off (place x, frame 0)"},
+    {20105, "dotXSI 2 keys", "c04", "camera", "a place 2.4 float steps of its own size off (place x, frame 1)"},
+    {20105, "dotXSI 2 keys", "c11", "camera", "a place 6.4 float steps of its own size off (place z, frame 5)"},
+    {20105, "dotXSI 2 keys", "l00", "point light", "a place 2.4 float steps of its own size off (place x, frame 0)"},
+    {20105, "dotXSI 2 keys", "l03", "beam light", "a place 3.2 float steps of its own size off (place x, frame 2)"},
+    {20105, "dotXSI 2 keys", "l07", "beam light", "a place 2.4 float steps of its own size off (place x, frame 0)"},
+    {20105, "dotXSI 2 keys", "l10", "point light", "a place 2.4 float steps of its own size off (place x, frame 0)"},
+    {20106, "LWS 5.6", "c03", "camera", "a thinned motion off the straight lines between the frames it comes back at (aim x, frame 1)"},
+    {20106, "LWS 5.6", "d08", "distant light", "a thinned motion off the straight lines between the frames it comes back at (dir y, frame 3)"},
+    {20106, "LWS 5.6", "m06", "mesh", "a thinned motion off the straight lines between the frames it comes back at (place y, frame 10)"},
+    {20106, "LWS 5.6", "s04", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir x, frame 1)"},
+    {20106, "dotXSI 0 keys", "s04", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir z, frame 5)"},
+    {20106, "dotXSI 1 keys", "s04", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir z, frame 5)"},
+    {20106, "dotXSI 2 keys", "s04", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir y, frame 0)"},
+    {20109, "LWS 5.6", "d05", "distant light", "a thinned motion off the straight lines between the frames it comes back at (dir x, frame 3)"},
+    {20109, "dotXSI 0 keys", "c04", "camera", "a mirrored item under a chain (up x, frame 6)"},
+    {20109, "dotXSI 0 keys", "d05", "distant light", "a thinned motion off the straight lines between the frames it comes back at (row 0 x, frame 1)"},
+    {20109, "dotXSI 0 samples", "c04", "camera", "a mirrored item under a chain (up x, frame 6)"},
+    {20109, "dotXSI 1 keys", "c04", "camera", "a mirrored item under a chain (up x, frame 6)"},
+    {20109, "dotXSI 1 keys", "d05", "distant light", "a thinned motion off the straight lines between the frames it comes back at (row 0 x, frame 1)"},
+    {20109, "dotXSI 1 samples", "c04", "camera", "a mirrored item under a chain (up x, frame 6)"},
+    {20109, "dotXSI 2 keys", "c04", "camera", "a mirrored item under a chain (up x, frame 6)"},
+    {20109, "dotXSI 2 keys", "d05", "distant light", "a thinned motion off the straight lines between the frames it comes back at (row 0 x, frame 1)"},
+    {20109, "dotXSI 2 samples", "c04", "camera", "a mirrored item under a chain (up x, frame 6)"},
+    {20150, "dotXSI 0 keys", "l06", "beam light", "a place 4.0 float steps of its own size off (place x, frame 0)"},
+    {20150, "dotXSI 1 keys", "l06", "beam light", "a place 4.0 float steps of its own size off (place x, frame 0)"},
+    {20150, "dotXSI 2 keys", "l06", "beam light", "a place 4.0 float steps of its own size off (place x, frame 0)"},
+    {20151, "dotXSI 0 keys", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20151, "dotXSI 1 keys", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20151, "dotXSI 1 samples", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20153, "LWS 6.0", "c05", "camera", "off at a frame that plays numbers, beside a key of no number (place x, frame 2)"},
+    {20153, "LWS 6.0", "c06", "camera", "a place 4.9 float steps of its own size off (place x, frame 3)"},
+    {20153, "LWS 6.0", "l04", "point light", "off at a frame that plays numbers, beside a key of no number (place x, frame 1)"},
+    {20153, "dotXSI 0 keys", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20153, "dotXSI 0 samples", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20153, "dotXSI 1 keys", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20153, "dotXSI 1 samples", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20153, "dotXSI 2 keys", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20153, "dotXSI 2 samples", "-", "-", "what it names hangs on the save time (no finite number)"},
+    {20154, "LWS 5.6", "d03", "distant light", "a thinned motion off the straight lines between the frames it comes back at (dir y, frame 0)"},
+    {20154, "LWS 5.6", "s00", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir x, frame 3)"},
+    {20154, "LWS 5.6", "s01", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir x, frame 1)"},
+    {20154, "LWS 5.6", "s02", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir z, frame 1)"},
+    {20154, "dotXSI 0 keys", "s00", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir z, frame 3)"},
+    {20154, "dotXSI 0 keys", "s01", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir x, frame 6)"},
+    {20154, "dotXSI 1 keys", "s00", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir z, frame 3)"},
+    {20154, "dotXSI 1 keys", "s01", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir x, frame 6)"},
+    {20154, "dotXSI 2 keys", "s00", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir y, frame 6)"},
+    {20154, "dotXSI 2 keys", "s01", "spot light", "a thinned motion off the straight lines between the frames it comes back at (place z, frame 6)"},
+};
+
+class EveryFeatureAtOnce : public GeneratedRoundTrips, public testing::WithParamInterface<int> {};
+
+// The scenes of a block of seeds, each saved in every kind, the scene standing at a time drawn for
+// each, and opened again.
+TEST_P(EveryFeatureAtOnce, ComeBackFromEverySave) {
+    const auto [first, count] = EveryFeatureSeedsRun(GetParam());
+    if (count == 0) {
+        std::printf("every feature at once: the seeds asked for run in the first block\n");
+        return;
+    }
+    std::printf("every feature at once: seeds %llu to %llu\n", static_cast<unsigned long long>(first),
+                static_cast<unsigned long long>(first + static_cast<uint64_t>(count) - 1));
+    std::set<size_t> happened;
+    std::vector<std::string> faults;
+    int silent = 0;
+    for (uint64_t seed = first; seed < first + static_cast<uint64_t>(count); ++seed) {
+        // One seed in three draws a dotXSI scene.
+        Scene scene = seed % 3 == 2 ? GenerateEveryDotXsiFeature(seed) : GenerateEveryFeature(seed);
+        if (scene.extension == "lws")
+            scene.text = SceneText(scene, dir_.File("seed" + std::to_string(seed)));
+        for (const Fault& fault : Faults(scene, /*drawnSaveTimes=*/true)) {
+            silent += fault.reason == "comes back moved";
+            const std::string kind = fault.node == "-" ? "-" : Described(scene, fault.node);
+            size_t known = std::size(kKnownMoves);
+            for (size_t k = 0; k < std::size(kKnownMoves); ++k)
+                if (kKnownMoves[k].seed == seed && fault.save == kKnownMoves[k].save &&
+                    fault.node == kKnownMoves[k].node && kind.rfind(kKnownMoves[k].kind, 0) == 0)
+                    known = k;
+            if (known < std::size(kKnownMoves)) {
+                happened.insert(known);
+                std::printf("  known (%s): %s\n", kKnownMoves[known].cause, fault.text.c_str());
+                continue;
+            }
+            faults.push_back(fault.text + "\n    reproduce: CORVANE_GENERATED_SEEDS=" + std::to_string(seed) +
+                             ":1 viewerapp_tests --gtest_filter=GeneratedRoundTrips/EveryFeatureAtOnce.*/Seeds" +
+                             std::to_string(kEveryFeatureFirstSeed));
+        }
+    }
+    std::printf("every feature at once: %d seeds, %d nodes moved (known ones among them), %zu faults not known\n",
+                count, silent, faults.size());
+    for (const std::string& fault : faults)
+        ADD_FAILURE() << fault;
+    for (size_t k = 0; k < std::size(kKnownMoves); ++k) {
+        const KnownMove& move = kKnownMoves[k];
+        if (*move.save && move.seed >= first && move.seed < first + static_cast<uint64_t>(count) && !happened.count(k))
+            ADD_FAILURE() << "a known move no longer happens, remove its entry: seed " << move.seed << " " << move.save
+                          << " \"" << move.node << "\" (" << move.kind << "): " << move.cause;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(GeneratedRoundTrips, EveryFeatureAtOnce, testing::Range(0, kEveryFeatureBlocks),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return "Seeds" + std::to_string(kEveryFeatureFirstSeed +
+                                                             static_cast<uint64_t>(info.param) * kEveryFeatureBlock);
+                         });
 
 }  // namespace
