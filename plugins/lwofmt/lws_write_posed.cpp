@@ -710,19 +710,34 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
     // rows written, which differ from them where they were sheared or a 5.6 light's were unscaled:
     // the difference goes into the place, so that the item stands where it stood and keeps its
     // pivot.
-    for (int c = 0; (pose.sheared || light56) && pivoted && !looks && c < 3; ++c)
-        for (int r = 0; r < 3; ++r)
-            pose.at[c] += pivot[r] * (pose.scale[r] * pose.turn.m[r][c] - m.m[r][c]);
-    if (looks) {
-        const ox_VECTOR written = WrittenPivot(record);
-        const double p[3] = {written.x * pose.scale[0], written.y * pose.scale[1], written.z * pose.scale[2]};
-        for (int c = 0; pivoted && c < 3; ++c)
-            pose.at[c] += p[0] * pose.turn.m[0][c] + p[1] * pose.turn.m[1][c] + p[2] * pose.turn.m[2][c];
-    }
-    pose.valid = FiniteMatrix(pose.turn) && std::isfinite(pose.at[0]) && std::isfinite(pose.at[1]) &&
-                 std::isfinite(pose.at[2]);
-    pose.lost = !pose.valid;
+    PivotThroughWritten(record, m, pose.sheared || light56, &pose);
+    Settle(&pose);
     return pose;
+}
+
+void LwsWriter::PivotThroughWritten(const ox_KFNODE* record, const ox_MATRIX& m, bool differ, FoldedPose* pose) const {
+    if (KeyingOf(record).unpivoted56)
+        return;
+    // The 5.6 reader plays a light unscaled, whatever scale the pose holds.
+    const bool unscaled = saveVersion_ != 2 && NodeType(record) == kOxNodeLight;
+    const double scale[3] = {unscaled ? 1 : pose->scale[0], unscaled ? 1 : pose->scale[1], unscaled ? 1 : pose->scale[2]};
+    if (turns_.count(record)) {
+        const ox_VECTOR written = WrittenPivot(record);
+        const double p[3] = {written.x * scale[0], written.y * scale[1], written.z * scale[2]};
+        for (int c = 0; c < 3; ++c)
+            pose->at[c] += p[0] * pose->turn.m[0][c] + p[1] * pose->turn.m[1][c] + p[2] * pose->turn.m[2][c];
+        return;
+    }
+    const double pivot[3] = {record->pivot.x, record->pivot.y, record->pivot.z};
+    for (int c = 0; differ && c < 3; ++c)
+        for (int r = 0; r < 3; ++r)
+            pose->at[c] += pivot[r] * (scale[r] * pose->turn.m[r][c] - m.m[r][c]);
+}
+
+void LwsWriter::Settle(FoldedPose* pose) {
+    pose->valid = FiniteMatrix(pose->turn) && std::isfinite(pose->at[0]) && std::isfinite(pose->at[1]) &&
+                  std::isfinite(pose->at[2]);
+    pose->lost = !pose->valid;
 }
 
 void LwsWriter::KeepFlatPose(const ox_KFNODE* record, const ox_MATRIX& m, FoldedPose* pose) const {
@@ -763,17 +778,10 @@ void LwsWriter::KeepFlatPose(const ox_KFNODE* record, const ox_MATRIX& m, Folded
     SetRows(&pose->turn, rows[0], rows[1], rows[2]);
     for (int r = 0; r < 3; ++r)
         pose->scale[r] = r == kept && !unscaled ? length : r == kept ? 1 : 0;
-    // The pivot of an item with a look turn went in above through no rows: the reader takes it
-    // back out through these.
-    if (looks && !KeyingOf(record).unpivoted56) {
-        const ox_VECTOR written = WrittenPivot(record);
-        const double p[3] = {written.x * pose->scale[0], written.y * pose->scale[1], written.z * pose->scale[2]};
-        for (int c = 0; c < 3; ++c)
-            pose->at[c] += p[0] * pose->turn.m[0][c] + p[1] * pose->turn.m[1][c] + p[2] * pose->turn.m[2][c];
-    }
-    pose->valid = FiniteMatrix(pose->turn) && std::isfinite(pose->at[0]) && std::isfinite(pose->at[1]) &&
-                  std::isfinite(pose->at[2]);
-    pose->lost = !pose->valid;
+    // The pivot of an item with a look turn went in above through no rows, any other's through
+    // the rows played: the reader takes it back out through these (a 5.6 light's unscaled).
+    PivotThroughWritten(record, m, unscaled, pose);
+    Settle(pose);
 }
 
 void LwsWriter::ShineAlongFlat(const ox_KFNODE* record, const ox_MATRIX& m, FoldedPose* pose) const {
@@ -838,16 +846,11 @@ void LwsWriter::ShineAlongFlat(const ox_KFNODE* record, const ox_MATRIX& m, Fold
         for (int r = 0; r < 3; ++r)
             pose->scale[r] = r == kept ? length : 0;
     }
-    // The reader moves the item by minus its pivot (as written) under this pose before its keys.
-    if (turns_.count(record) && !keying.unpivoted56) {
-        const ox_VECTOR written = WrittenPivot(record);
-        const double p[3] = {written.x * pose->scale[0], written.y * pose->scale[1], written.z * pose->scale[2]};
-        for (int c = 0; c < 3; ++c)
-            pose->at[c] += p[0] * pose->turn.m[0][c] + p[1] * pose->turn.m[1][c] + p[2] * pose->turn.m[2][c];
-    }
-    pose->valid = FiniteMatrix(pose->turn) && std::isfinite(pose->at[0]) && std::isfinite(pose->at[1]) &&
-                  std::isfinite(pose->at[2]);
-    pose->lost = !pose->valid;
+    // The reader moves the item by minus its pivot (as written) under this pose before its keys;
+    // the pivot of an item without a look turn went in above through the rows played, which these
+    // rows are not. A camera's is written with none.
+    PivotThroughWritten(record, m, !camera, pose);
+    Settle(pose);
 }
 
 void LwsWriter::LookInFlatPlane(const ox_KFNODE* record, const ox_MATRIX& m, int flat, FoldedPose* pose) const {

@@ -432,6 +432,13 @@ private:
     /// square to it to nothing, so that what rides on it is keyed against the plane the scene has.
     /// Anything else, or an item that looks nowhere there, is left as it was.
     void LookInFlatPlane(const ox_KFNODE* record, const ox_MATRIX& m, int flat, FoldedPose* pose) const;
+    /// Moves the pose's place (*pose, its turn and scale set) by the pivot the reader takes back
+    /// out through the rows it plays, a 5.6 light's unscaled: of an item with a look turn, the
+    /// pivot written through them; of any other, whose pivot went in through the rows played (m),
+    /// the difference between the two where differ. Nothing for an item written without its pivot.
+    void PivotThroughWritten(const ox_KFNODE* record, const ox_MATRIX& m, bool differ, FoldedPose* pose) const;
+    /// pose->valid where its turn and place are finite numbers, pose->lost where they are not.
+    static void Settle(FoldedPose* pose);
     /// The same under the written world of the item it is written under, given (null: none).
     [[nodiscard]] FoldedPose FoldedPoseUnder(const ox_KFNODE* record, float time, const ox_MATRIX* under) const;
     /// The world matrix the reader plays for an item at a scene time: its node's, or where the
