@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -395,6 +396,38 @@ static void SizeRowsAsPlayed(const ox_MATRIX& carrier, const ox_MATRIX& played, 
     std::copy_n(sized, 3, scale);
 }
 
+// KeyPoses with each coordinate far from the origin (16 and more where the item first stands)
+// moved near it while the keys are found, and back after. KeyPoses lets a place miss by a few float
+// steps of its largest coordinate, which far out (a million along x) would let the small ones go
+// too (y = 0.047 by a tenth); moved near the origin, each coordinate is held to its own size, and
+// the file's floats round each at its own size. The move is by a float, exact both ways for places
+// near it, so a key's place is what it would be unmoved; below 16 a float's step (2e-6) lies well
+// within the keys' bound.
+static std::vector<PoseKey> KeyPosesNearby(const PoseKeying& how, std::vector<int> frames,
+                                           const std::function<PoseSample(int frame)>& wanted, bool* thinned) {
+    constexpr double kFar = 16;
+    double origin[3] = {0, 0, 0};
+    bool known = false;
+    const auto moved = [&](int frame) {
+        PoseSample sample = wanted(frame);
+        if (!sample.valid)
+            return sample;
+        for (int c = 0; !known && c < 3; ++c) {
+            const float at = static_cast<float>(sample.at[c]);
+            origin[c] = std::isfinite(at) && std::fabs(at) >= kFar ? at : 0;
+        }
+        known = true;
+        for (int c = 0; c < 3; ++c)
+            sample.at[c] -= origin[c];
+        return sample;
+    };
+    std::vector<PoseKey> keys = KeyPoses(how, std::move(frames), moved, thinned);
+    for (PoseKey& key : keys)
+        for (int c = 0; c < 3; ++c)
+            key.at[c] += origin[c];
+    return keys;
+}
+
 }  // namespace lwswrite
 
 long long LwsPosesWorkedOut() { return g_posesWorkedOut.load(std::memory_order_relaxed); }
@@ -512,7 +545,7 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
         return turns.Across(collector_->SceneTime(KeyedFrameTime(from)), collector_->SceneTime(KeyedFrameTime(to)));
     };
     bool thinned = false;
-    std::vector<PoseKey> keys = KeyPoses(how, std::move(frames), wanted, &thinned);
+    std::vector<PoseKey> keys = KeyPosesNearby(how, std::move(frames), wanted, &thinned);
     if (thinned)
         thinnedViews_.push_back(DisplayName(record, kKindCamera));
     if (lostRoll)
@@ -1024,7 +1057,7 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
         return turns.Across(collector_->SceneTime(KeyedFrameTime(from)), collector_->SceneTime(KeyedFrameTime(to)));
     };
     bool thinned = false;
-    std::vector<PoseKey> keys = KeyPoses(how, std::move(frames), wanted, &thinned);
+    std::vector<PoseKey> keys = KeyPosesNearby(how, std::move(frames), wanted, &thinned);
     const std::string name = DisplayName(record, KindOf(record));
     if (thinned)
         thinnedFolds_.push_back(name);
