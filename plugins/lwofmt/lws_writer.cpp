@@ -416,6 +416,7 @@ bool LwsWriter::Flush() {
 int LwsWriter::WriteLWS() {
     OX_API* api = LwoApi();
     saveVersion_ = api->GetOptionInt(&kLwsTypeId, "SaveVersion", 1);
+    layout_ = RulesOf(saveVersion_);
     oneInstance_ = api->GetOptionInt(&kLwsTypeId, "oneinstance", 0);
     collector_ = static_cast<ox_KFSAVE*>(api->CreateExtension(kCollectorName));
     if (!collector_) {

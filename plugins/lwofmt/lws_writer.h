@@ -46,6 +46,18 @@ class ox_NODE_ANIMATION;
 struct ox_KFNODE;
 namespace lwswrite {
 struct FrameSpan;
+/// A record's pose under the item it is written under, as FoldedKeys keys it (engine axes): its
+/// place (the item's offset in), the turn of unit rows (a look turn in), the scale per row.
+struct FoldedPose {
+    bool valid = false;    // a pose there
+    bool sheared = false;  // rows not square to each other: no key holds it
+    bool lost = false;     // a value that is no finite number
+    bool flat = false;     // scaled to nothing along two axes or three: no turn holds it
+    bool nowhere = false;  // a 5.6 light scaled to nothing along the way it shines: it shines nowhere
+    ox_MATRIX turn;
+    double at[3] = {0, 0, 0};
+    double scale[3] = {1, 1, 1};
+};
 }
 
 /// Writes the scene as a LightWave scene with its object files: 1 written, 0 nothing written (no
@@ -396,18 +408,7 @@ private:
     [[nodiscard]] bool ScanShinesAtLeftOut(const ox_KFNODE* record) const;
     /// Whether some key of the record's scale channel is not 1 along every axis.
     [[nodiscard]] bool SomeKeyScales(const ox_KFNODE* record) const;
-    /// A record's pose under the item it is written under, as FoldedKeys keys it (engine axes): its
-    /// place (the item's offset in), the turn of unit rows (a look turn in), the scale per row.
-    struct FoldedPose {
-        bool valid = false;    // a pose there
-        bool sheared = false;  // rows not square to each other: no key holds it
-        bool lost = false;     // a value that is no finite number
-        bool flat = false;     // scaled to nothing along two axes or three: no turn holds it
-        bool nowhere = false;  // a 5.6 light scaled to nothing along the way it shines: it shines nowhere
-        ox_MATRIX turn;
-        double at[3] = {0, 0, 0};
-        double scale[3] = {1, 1, 1};
-    };
+    using FoldedPose = lwswrite::FoldedPose;
     [[nodiscard]] FoldedPose FoldedPoseAt(const ox_KFNODE* record, float time) const;
     /// A pose flat in two axes but not three (m the item's world under what it is written under)
     /// of an item without a look turn, into *pose: its one row left, the two flat axes any two
@@ -498,6 +499,28 @@ private:
     ox_SCENE* scene_;
     ox_KFSAVE* collector_ = nullptr;
     int saveVersion_ = 1;
+    /// What the layout's reader plays that the keyings and poses answer to, decided once a save
+    /// from its version (the 5.6 layout unless 6.0).
+    struct LayoutRules {
+        bool body56 = true;  // one motion block of key lines an item, items parented to objects only
+        // Every light played unscaled (its scale written 1): a light keyed with a scale is keyed
+        // from its pose, and none shines nowhere.
+        bool lightsUnscaled = true;
+        // A rider of a carrier flat onto a line keyed by how far along the line it reaches (a 6.0
+        // light or camera keeps the line it looks along, against which it is keyed).
+        bool ridersAlongFlatCarrier = true;
+        // A sheared item's rows kept at the lengths the scene plays them (what rides on it is
+        // written under it; the 5.6 layout folds what rides on a light or camera out).
+        bool sizesShearedRows = false;
+        // A light or camera flattened onto a line or a plane still looks along it (its line or
+        // plane kept, scaled to nothing across).
+        bool looksAlongFlat = false;
+        // A frame is sampled at the written time of a key that lies on it, not at the frame over
+        // the float rate.
+        bool samplesWrittenTimes = false;
+    };
+    [[nodiscard]] static LayoutRules RulesOf(int saveVersion);
+    LayoutRules layout_;
     int oneInstance_ = 0;
     float frameRate_ = 30.0f;
     bool reversed_ = false;         // the collector writes the times reversed
