@@ -665,50 +665,9 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
     g_posesWorkedOut.fetch_add(1, std::memory_order_relaxed);
     FoldedPose pose;
     ox_NODE* node = record->node;
-    ox_MATRIX m = pose_.WorldAt(node, time);
-    const ItemKeying& keying = KeyingOf(record);
-    if (keying.shinesAtLeftOut) {
-        // A light shining at a target the file leaves out: the shortest turn from the way it
-        // shines unaimed to the way to its target, after its own; the place it shines from stays.
-        const auto* light = static_cast<const ox_LIGHT*>(node);
-        ox_VECTOR along{}, from{};
-        LwoApi()->TransformVectors(&m, &light->direction, &along, 1);
-        LwoApi()->TransformPoints(&m, &light->position, &from, 1);
-        const ox_MATRIX target = pose_.WorldAt(record->target->node, time);
-        const Vec way = Unit({target.m[3][0] - from.x, target.m[3][1] - from.y, target.m[3][2] - from.z});
-        const Vec shines = Unit({along.x, along.y, along.z});
-        if (Dot(way, way) > 0 && Dot(shines, shines) > 0) {
-            ox_MATRIX turn;
-            TurnOnto(shines, way, &turn);
-            Multiply3(m, turn, &m);
-        }
-    }
-    const ox_MATRIX played = m;
-    bool inverted = false;
-    if (under) {
-        // Under a carrier flat along an axis or two no inverse finds all of the rider's keys; its
-        // own matrix does, where the carrier written is what the scene carries it by, and else, on
-        // a carrier flat along two axes, how far along the carrier's line its world reaches.
-        ox_MATRIX own;
-        const bool flatAbove = !keying.shinesAtLeftOut && FlatSomewhere(*under);
-        if (flatAbove && (OwnAgainst(pose_, node, time, *under, m, &own) ||
-                          (layout_.ridersAlongFlatCarrier && FlatAlongTwo(*under) && AlongFlatCarrier(*under, m, &own)))) {
-            m = own;
-        } else {
-            const ox_MATRIX inverse = InverseAbove(*under);
-            LwoApi()->MatrixMultiply(&m, &inverse, &m);
-            inverted = !flatAbove;
-        }
-    }
-    // The reader moves the item by minus its pivot before its keys: the keys are the pose
-    // with that move undone (the translation gains pivot × the 3 x 3 part; for a light with a look
-    // turn, the pivot written × the 3 x 3 part written, below).
-    // (An item written without its pivot keeps the move.)
-    const bool pivoted = !keying.unpivoted56;
+    const PlayedRows played = PlayedRowsUnder(record, time, under);
+    const ox_MATRIX& m = played.m;
     const bool looks = turns_.count(record) != 0;
-    const double pivot[3] = {record->pivot.x, record->pivot.y, record->pivot.z};
-    for (int c = 0; pivoted && !looks && c < 3; ++c)
-        m.m[3][c] += static_cast<float>(pivot[0] * m.m[0][c] + pivot[1] * m.m[1][c] + pivot[2] * m.m[2][c]);
     // A light or a camera stands at its offset: its place moves by it, as its keys' would.
     const ox_VECTOR offset = ItemOffset(record);
     for (int c = 0; c < 3; ++c)
@@ -744,9 +703,9 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
     // the size of the scene's (the 5.6 layout folds what rides on a light or camera out, and plays
     // its lights unscaled). A light's or camera's look sets its turn below, and its rows are sized
     // again there.
-    const bool sized = pose.sheared && inverted && flat < 0 && layout_.sizesShearedRows;
+    const bool sized = pose.sheared && played.inverted && flat < 0 && layout_.sizesShearedRows;
     if (sized)
-        SizeRowsAsPlayed(*under, played, pose.turn, pose.scale);
+        SizeRowsAsPlayed(*under, played.played, pose.turn, pose.scale);
     // The 5.6 reader plays a light unscaled, whether its own keys scale it (unscaled56) or the
     // pose takes a scale in from what it is folded out of: the turn takes the way the light shines
     // unscaled onto the way it shone scaled, and the scale is 1 (a 5.6 light carries nothing).
@@ -770,7 +729,7 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
                          (type == kOxNodeLight && static_cast<const ox_LIGHT*>(node)->kind != kOxLightPoint))) {
         LookAcrossShear(node, m, pose.scale, &pose.turn);
         if (sized)
-            SizeRowsAsPlayed(*under, played, pose.turn, pose.scale);
+            SizeRowsAsPlayed(*under, played.played, pose.turn, pose.scale);
     }
     if (looks && flat >= 0)
         LookInFlatPlane(record, m, flat, &pose);
@@ -781,6 +740,56 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
     PivotThroughWritten(record, m, pose.sheared || light56, &pose);
     Settle(&pose);
     return pose;
+}
+
+LwsWriter::PlayedRows LwsWriter::PlayedRowsUnder(const ox_KFNODE* record, float time, const ox_MATRIX* under) const {
+    ox_NODE* node = record->node;
+    ox_MATRIX m = pose_.WorldAt(node, time);
+    const ItemKeying& keying = KeyingOf(record);
+    if (keying.shinesAtLeftOut) {
+        // A light shining at a target the file leaves out: the shortest turn from the way it
+        // shines unaimed to the way to its target, after its own; the place it shines from stays.
+        const auto* light = static_cast<const ox_LIGHT*>(node);
+        ox_VECTOR along{}, from{};
+        LwoApi()->TransformVectors(&m, &light->direction, &along, 1);
+        LwoApi()->TransformPoints(&m, &light->position, &from, 1);
+        const ox_MATRIX target = pose_.WorldAt(record->target->node, time);
+        const Vec way = Unit({target.m[3][0] - from.x, target.m[3][1] - from.y, target.m[3][2] - from.z});
+        const Vec shines = Unit({along.x, along.y, along.z});
+        if (Dot(way, way) > 0 && Dot(shines, shines) > 0) {
+            ox_MATRIX turn;
+            TurnOnto(shines, way, &turn);
+            Multiply3(m, turn, &m);
+        }
+    }
+    PlayedRows out;
+    out.played = m;
+    if (under) {
+        // Under a carrier flat along an axis or two no inverse finds all of the rider's keys; its
+        // own matrix does, where the carrier written is what the scene carries it by, and else, on
+        // a carrier flat along two axes, how far along the carrier's line its world reaches.
+        ox_MATRIX own;
+        const bool flatAbove = !keying.shinesAtLeftOut && FlatSomewhere(*under);
+        if (flatAbove && (OwnAgainst(pose_, node, time, *under, m, &own) ||
+                          (layout_.ridersAlongFlatCarrier && FlatAlongTwo(*under) && AlongFlatCarrier(*under, m, &own)))) {
+            m = own;
+        } else {
+            const ox_MATRIX inverse = InverseAbove(*under);
+            LwoApi()->MatrixMultiply(&m, &inverse, &m);
+            out.inverted = !flatAbove;
+        }
+    }
+    // The reader moves the item by minus its pivot before its keys: the keys are the pose
+    // with that move undone (the translation gains pivot × the 3 x 3 part; for a light with a look
+    // turn, the pivot written × the 3 x 3 part written, below).
+    // (An item written without its pivot keeps the move.)
+    const bool pivoted = !keying.unpivoted56;
+    const bool looks = turns_.count(record) != 0;
+    const double pivot[3] = {record->pivot.x, record->pivot.y, record->pivot.z};
+    for (int c = 0; pivoted && !looks && c < 3; ++c)
+        m.m[3][c] += static_cast<float>(pivot[0] * m.m[0][c] + pivot[1] * m.m[1][c] + pivot[2] * m.m[2][c]);
+    out.m = m;
+    return out;
 }
 
 void LwsWriter::PivotThroughWritten(const ox_KFNODE* record, const ox_MATRIX& m, bool differ, FoldedPose* pose) const {

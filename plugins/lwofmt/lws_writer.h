@@ -343,6 +343,17 @@ protected:
     /// square to it to nothing, so that what rides on it is keyed against the plane the scene has.
     /// Anything else, or an item that looks nowhere there, is left as it was.
     void LookInFlatPlane(const ox_KFNODE* record, const ox_MATRIX& m, int flat, FoldedPose* pose) const;
+    /// What a record's pose is taken from at a scene time: its world as the scene plays it (a
+    /// light shining at a target the file leaves out turned onto it), under the world written for
+    /// the item it is written under (null: none) or keyed along it where that is flat, with the
+    /// reader's move by minus the pivot undone (m); the world played before that (played); and
+    /// whether m came through the inverse of a whole carrier (inverted).
+    struct PlayedRows {
+        ox_MATRIX m;
+        ox_MATRIX played;
+        bool inverted = false;
+    };
+    [[nodiscard]] PlayedRows PlayedRowsUnder(const ox_KFNODE* record, float time, const ox_MATRIX* under) const;
     /// Moves the pose's place (*pose, its turn and scale set) by the pivot the reader takes back
     /// out through the rows it plays, a 5.6 light's unscaled: of an item with a look turn, the
     /// pivot written through them; of any other, whose pivot went in through the rows played (m),
