@@ -24,6 +24,19 @@
 
 using namespace lwswrite;
 
+LwsWriter::LayoutRules LwsWriter::RulesOf(int saveVersion) {
+    LayoutRules rules;
+    if (saveVersion != 2)
+        return rules;
+    rules.body56 = false;
+    rules.lightsUnscaled = false;
+    rules.ridersAlongFlatCarrier = false;
+    rules.sizesShearedRows = true;
+    rules.looksAlongFlat = true;
+    rules.samplesWrittenTimes = true;
+    return rules;
+}
+
 const LwsWriter::ItemKeying& LwsWriter::KeyingOf(const ox_KFNODE* record) const {
     static const ItemKeying kNone;
     const auto found = keyings_.find(record);
@@ -33,7 +46,7 @@ const LwsWriter::ItemKeying& LwsWriter::KeyingOf(const ox_KFNODE* record) const 
 void LwsWriter::DecideKeyings() {
     keyings_.clear();
     const bool keyed = !(collector_->config.flags & kOxKfNoKeys);
-    const bool body56 = saveVersion_ != 2;
+    const bool body56 = layout_.body56;
     // What each item is by itself: a viewed camera, its look and how it turns.
     for (ox_KFNODE* item : items_) {
         ItemKeying& keying = keyings_[item];
@@ -149,7 +162,7 @@ bool LwsWriter::ScanShinesAtLeftOut(const ox_KFNODE* record) const {
     if (NodeType(record) != kOxNodeLight || !record->target || !record->target->node || Target56(record))
         return false;
     const auto* light = static_cast<const ox_LIGHT*>(record->node);
-    return light->kind != kOxLightPoint && saveVersion_ != 2;
+    return light->kind != kOxLightPoint && layout_.body56;
 }
 
 bool LwsWriter::ScanTurnsOffAngleLines(const ox_KFNODE* record) const {

@@ -43,25 +43,7 @@ float WrapLikeEngine(float t, float first, float last, int flags) {
 
 }  // namespace
 
-bool LwsWriter::SpansRange(float front, float back, float lo, float hi) const {
-    for (const float t : {front, back, lo, hi})
-        if (!OnFrame(t, frameRate_) || !(std::fabs(static_cast<double>(t) * frameRate_) < kFrameLimit))
-            return false;
-    return FrameOf(front, frameRate_) == FrameOf(lo, frameRate_) && FrameOf(back, frameRate_) == FrameOf(hi, frameRate_);
-}
-
-long long LwsWriter::TakeFrames(long long wanted, const ox_KFNODE* record, bool whole) {
-    const long long granted = whole && wanted > framesLeft_ ? 0 : std::clamp(wanted, 0LL, framesLeft_);
-    framesLeft_ -= granted;
-    if (granted < wanted && record) {
-        const std::string name = DisplayName(const_cast<ox_KFNODE*>(record), KindOf(record));
-        if (std::find(cut_.begin(), cut_.end(), name) == cut_.end())
-            cut_.push_back(name);
-    }
-    return granted;
-}
-
-LwsWriter::OwnChannels LwsWriter::OwnChannelsOf(ox_KFNODE* record) const {
+LwsKeys56::OwnChannels LwsKeys56::OwnChannelsOf(ox_KFNODE* record) const {
     OwnChannels c;
     const int counts[3] = {collector_->KeyCount(record, kOxKfTranslation), collector_->KeyCount(record, kOxKfRotation),
                            collector_->KeyCount(record, kOxKfScaling)};
@@ -79,7 +61,7 @@ LwsWriter::OwnChannels LwsWriter::OwnChannelsOf(ox_KFNODE* record) const {
     return c;
 }
 
-bool LwsWriter::OwnPlacementAt(ox_KFNODE* record, const OwnChannels& c, int i, Placement* out) {
+bool LwsKeys56::OwnPlacementAt(ox_KFNODE* record, const OwnChannels& c, int i, Placement* out) {
     Placement key;
     collector_->GetPositionKey(record, i, &key.position);
     collector_->GetRotationKey(record, i, &key.rotation);
@@ -117,7 +99,7 @@ bool LwsWriter::OwnPlacementAt(ox_KFNODE* record, const OwnChannels& c, int i, P
     return true;
 }
 
-void LwsWriter::StillPlacement(Placement* key) const {
+void LwsKeys56::StillPlacement(Placement* key) const {
     // Nothing finite is left: the item stands at the origin, unturned, at the file's first frame.
     *key = Placement{};
     key->position.time = collector_->StartTime();
@@ -125,7 +107,7 @@ void LwsWriter::StillPlacement(Placement* key) const {
     std::fill_n(key->scale.value, 3, 1.0f);
 }
 
-void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) {
+void LwsKeys56::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) {
     const OwnChannels c = OwnChannelsOf(record);
     out->clear();
     out->reserve(static_cast<size_t>(c.n));
@@ -137,7 +119,7 @@ void LwsWriter::OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out) {
         StillPlacement(&out->emplace_back());
 }
 
-void LwsWriter::OwnKeys56(ox_KFNODE* record, Keys56* out) {
+void LwsKeys56::OwnKeys56(ox_KFNODE* record, Keys56* out) {
     // Each key by its index among the collector's, made when read: a long sampled track's
     // placements would take a hundred bytes a key.
     const OwnChannels c = OwnChannelsOf(record);
@@ -307,7 +289,7 @@ void SplitPlacement(OX_API* api, const ox_MATRIX& m, Placement* key) {
 
 }  // namespace
 
-void LwsWriter::Placements56(ox_KFNODE* record, std::vector<Placement>* out) {
+void LwsKeys56::Placements56(ox_KFNODE* record, std::vector<Placement>* out) {
     OwnPlacements(record, out);
     // The ancestors between the record and the item it is written under (lights, cameras and
     // records that are no item) are folded into its keys, at every time any of them has a key.
@@ -356,7 +338,7 @@ void LwsWriter::Placements56(ox_KFNODE* record, std::vector<Placement>* out) {
     out->swap(keys);
 }
 
-bool LwsWriter::OnWholeFrames(const Motion56& motion, const Keys56& keys, Keys56* out) const {
+bool LwsKeys56::OnWholeFrames(const Motion56& motion, const Keys56& keys, Keys56* out) const {
     // A run's frames are its own where a float tells each from the next by well under a frame.
     const double rate = frameRate_;
     const auto exactRun = [&](long long from, long long to) {
@@ -469,7 +451,7 @@ ox_VECTOR TrackValueAt(ox_NODE_ANIMATION* track, int kind, float time) {
 
 }  // namespace
 
-LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const Keys56& keys) const {
+LwsKeys56::Motion56 LwsKeys56::MotionOf(const ox_KFNODE* record, const Keys56& keys) const {
     Motion56 motion;
     // Ancestors folded into the keys move by keys of their own: the keys alone place the record. So
     // do keys beside values that are no finite number, which the engine's curves would carry on.
@@ -527,7 +509,7 @@ LwsWriter::Motion56 LwsWriter::MotionOf(const ox_KFNODE* record, const Keys56& k
     return motion;
 }
 
-Placement LwsWriter::PlacementAt(const Motion56& motion, const Keys56& keys, float time) const {
+Placement LwsKeys56::PlacementAt(const Motion56& motion, const Keys56& keys, float time) const {
     OX_API* api = LwoApi();
     const float scene = motion.track ? collector_->SceneTime(time) : 0.0f;
     // Rotations along the keys, wrapped into their range where they repeat. The sample gives the
@@ -575,7 +557,7 @@ Placement LwsWriter::PlacementAt(const Motion56& motion, const Keys56& keys, flo
     return p;
 }
 
-void LwsWriter::SignsAlongTurn(const ox_MATRIX& own, const float rotation[4], float scale[3]) {
+void LwsKeys56::SignsAlongTurn(const ox_MATRIX& own, const float rotation[4], float scale[3]) {
     ox_MATRIX turn;
     LwoApi()->MatrixFromQuaternion(&turn, rotation);
     for (int r = 0; r < 3; ++r) {
@@ -585,7 +567,7 @@ void LwsWriter::SignsAlongTurn(const ox_MATRIX& own, const float rotation[4], fl
     }
 }
 
-void LwsWriter::ScaleOfNothing(ox_NODE_ANIMATION* track, float scene, const float rotation[4], float scale[3]) {
+void LwsKeys56::ScaleOfNothing(ox_NODE_ANIMATION* track, float scene, const float rotation[4], float scale[3]) {
     // The engine reads a scale back out of the matrix its track makes, which holds no turn where
     // an axis is scaled to nothing, and then plays 1: such a scale is checked against the rows the
     // animation plays, and where one of them has no length the scale along each row is that row
@@ -602,14 +584,7 @@ void LwsWriter::ScaleOfNothing(ox_NODE_ANIMATION* track, float scene, const floa
         scale[r] = static_cast<float>(own.m[r][0] * turn.m[r][0] + own.m[r][1] * turn.m[r][1] + own.m[r][2] * turn.m[r][2]);
 }
 
-bool LwsWriter::BesideItsFrame(float time) const {
-    if (!OnFrame(time, frameRate_) || !(std::fabs(static_cast<double>(time) * frameRate_) < kFrameLimit))
-        return false;
-    const long long frame = collector_->TimeToFrame(time);
-    return static_cast<float>(static_cast<double>(frame) / frameRate_) != time;
-}
-
-bool LwsWriter::PlayedOnItsFrame(const Motion56& motion, const Keys56& keys, const Placement& key, Placement* out) const {
+bool LwsKeys56::PlayedOnItsFrame(const Motion56& motion, const Keys56& keys, const Placement& key, Placement* out) const {
     const float time = key.position.time;
     if (!motion.track || !BesideItsFrame(time))
         return false;
@@ -679,7 +654,7 @@ bool LwsWriter::PlayedOnItsFrame(const Motion56& motion, const Keys56& keys, con
     return true;
 }
 
-int LwsWriter::EndBehaviour56(const Motion56& motion, const Keys56& keys) const {
+int LwsKeys56::EndBehaviour56(const Motion56& motion, const Keys56& keys) const {
     if (!motion.track || keys.Empty())
         return kBehaviourConstant;
     bool repeats = false;
@@ -713,7 +688,7 @@ int LwsWriter::EndBehaviour56(const Motion56& motion, const Keys56& keys) const 
                : kBehaviourConstant;
 }
 
-bool LwsWriter::RepeatToFrames(const ox_KFNODE* record, const Motion56& motion, const Keys56& given, Keys56* out) {
+bool LwsKeys56::RepeatToFrames(const ox_KFNODE* record, const Motion56& motion, const Keys56& given, Keys56* out) {
     if (!motion.track || given.Empty())
         return false;
     const long long firstFrame = collector_->TimeToFrame(collector_->StartTime());
@@ -801,7 +776,7 @@ bool SamePlacement(const Placement& a, const Placement& b) {
 
 }  // namespace
 
-void LwsWriter::TrimHeldEnds(const ox_KFNODE* record, Keys56* keys) const {
+void LwsKeys56::TrimHeldEnds(const ox_KFNODE* record, Keys56* keys) const {
     // The written range of the spline tracks: no key within it goes.
     float lo = std::numeric_limits<float>::infinity(), hi = -lo;
     if (ox_NODE_ANIMATION* track = NodeAnimation(record))
@@ -824,7 +799,7 @@ void LwsWriter::TrimHeldEnds(const ox_KFNODE* record, Keys56* keys) const {
     keys->KeepHeld(begin, end);
 }
 
-bool LwsWriter::SplinesByFrame(const ox_KFNODE* record, const Motion56& motion, const Keys56& keys, Keys56* out) {
+bool LwsKeys56::SplinesByFrame(const ox_KFNODE* record, const Motion56& motion, const Keys56& keys, Keys56* out) {
     if (!motion.track || keys.Empty())
         return false;
     if (!Splined(record, kOxTrackPosition) && !Splined(record, kOxTrackScale))

@@ -1,5 +1,7 @@
-// The keys of an item's motion in the LightWave scene writer's 5.6 body (LwsWriter::Keys56): some
-// held, the others runs of whole frames made as they are read. Inside the writer only.
+// The LightWave scene writer's 5.6 keys (LwsKeys56): an item's own keys, the ancestors that layout
+// cannot name folded in, repeats and splines written out frame by frame, and the keys' list
+// (LwsKeys56::Keys56), some held, the others runs of whole frames made as they are read. Inside the
+// writer only.
 #pragma once
 
 #include <algorithm>
@@ -13,10 +15,101 @@
 #include "lws_writer.h"
 #include "lws_writer_internal.h"
 
+// The 5.6 keys of the writer, which its 5.6 body writes.
+class LwsKeys56 : public LwsWriter {
+public:
+    using LwsWriter::LwsWriter;
+
+protected:
+    /// For a scale the engine's track gave as 1 at a scene time: where an axis is scaled to nothing
+    /// there (the engine then gives 1), the scale along each row of the matrix the animation plays
+    /// against the rotation given (a quaternion), into scale; else scale is left as it is.
+    static void ScaleOfNothing(ox_NODE_ANIMATION* track, float scene, const float rotation[4], float scale[3]);
+    /// Gives each axis of scale the sign that row of a played matrix (own) has along the same row
+    /// of the rotation written with it (a quaternion); an axis whose row has no length along it
+    /// keeps its sign.
+    static void SignsAlongTurn(const ox_MATRIX& own, const float rotation[4], float scale[3]);
+    /// The record's own keys (the collector's aligned channels); a key holding a value that is no
+    /// finite number is left out (and the record named), and one at the origin stands for none.
+    void OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out);
+    /// What OwnPlacementAt needs of a record's channels, worked out once.
+    struct OwnChannels {
+        int n = 1;                // keys in the longest channel (at least 1)
+        int timing = 0;           // the channel whose keys give the times (0 position, 1 rotation, 2 scale)
+        bool angles = false;      // the rotation keys carry their own angles
+        bool scaleParams = false;  // the spline parameters are the scale track's
+        bool keyed[3] = {false, false, false};  // the engine keys the position, rotation, scale
+    };
+    [[nodiscard]] OwnChannels OwnChannelsOf(ox_KFNODE* record) const;
+    /// Key i of OwnPlacements; false where it is left out (a value that is no finite number in a
+    /// keyed channel, the record named).
+    bool OwnPlacementAt(ox_KFNODE* record, const OwnChannels& channels, int i, Placement* out);
+    /// The one key of a record with no finite key: at the origin, unturned, at the first frame.
+    void StillPlacement(Placement* key) const;
+    /// The keys the 5.6 body writes for a record: its own, with the ancestors that body cannot
+    /// name as its parent folded in.
+    void Placements56(ox_KFNODE* record, std::vector<Placement>* out);
+    /// The keys of an item's motion in the 5.6 body: held, or whole frames made as they are read.
+    class Keys56;
+    /// OwnPlacements as a list of the keys by reference (each made when read), into *out (empty).
+    void OwnKeys56(ox_KFNODE* record, Keys56* out);
+    /// What the 5.6 body knows of a record's tracks while it writes its motion: the engine's own
+    /// track (its splines and repeats) and the collector's offset from it, and each track's range.
+    struct Motion56 {
+        ox_NODE_ANIMATION* track = nullptr;  // null: the keys alone place the record (ancestors folded in)
+        // The position: the collector's value minus the engine's; the scale: the sign (1 or -1) that
+        // turns the engine's into the collector's.
+        float offset[2][3] = {{0, 0, 0}, {1, 1, 1}};
+        struct Range {
+            int flags = 0;             // the engine's repeat flags, set only for a range
+            float first = 0, last = 0;  // scene times, first < last
+        } ranges[3];                   // position, rotation, scale
+        // The engine plays the rotation's keys as straight lines of the collector's angles (Euler
+        // keys in its order, no spline), which a sample between two keys that give them follows.
+        bool straightAngles = false;
+        // The engine's position and scale where its track has no key or one, which it plays at
+        // every time: worked out once, not at every frame.
+        bool still[2] = {false, false};
+        ox_VECTOR stillValue[2] = {};
+        // Some scale key of the engine's track is negative along an axis: the signs of the scale it
+        // plays are taken along the turn written with it (PlacementAt).
+        bool signedScale = false;
+    };
+    /// The record's Motion56 beside its keys (the placements the 5.6 body writes).
+    [[nodiscard]] Motion56 MotionOf(const ox_KFNODE* record, const Keys56& keys) const;
+    /// The record's placement at a written time: between and outside the keys as the engine plays
+    /// it (its splines, its repeats), the rotations along the keys.
+    [[nodiscard]] Placement PlacementAt(const Motion56& motion, const Keys56& keys, float time) const;
+    /// A key beside its frame (BesideItsFrame) as that frame plays: where the engine plays the
+    /// item otherwise at the frame's time (a reset, a step or a repeat's wrap between the two
+    /// times), the placement there into *out and true; false, *out untouched, elsewhere.
+    bool PlayedOnItsFrame(const Motion56& motion, const Keys56& keys, const Placement& key, Placement* out) const;
+    /// The 5.6 body's one behaviour after an item's keys: 2 (repeat) when every track of the record
+    /// that moves repeats after its keys, none before them that a frame of the file meets, all over
+    /// one range, and the keys written for the item begin and end where that range does, on whole
+    /// frames; else 1 (hold). A track that holds one value has no say.
+    [[nodiscard]] int EndBehaviour56(const Motion56& motion, const Keys56& keys) const;
+    /// The repeats that EndBehaviour56 does not name, as placements at the whole frames of the
+    /// scene where a track lies outside its range on a repeating side, into *out (made when read);
+    /// false, *out left alone, where the keys stay as they are.
+    bool RepeatToFrames(const ox_KFNODE* record, const Motion56& motion, const Keys56& keys, Keys56* out);
+    /// Keys at the ends that only hold the values next to them go, where no spline track begins
+    /// or ends among them: a key ahead of a spline track would bend its first span.
+    void TrimHeldEnds(const ox_KFNODE* record, Keys56* keys) const;
+    /// A track the engine plays along its spline keeps its curve in the file only through exactly
+    /// its own keys on whole frames: otherwise the keys become every whole frame between the first
+    /// and the last (into *out, made when read; false where the keys stay as they are).
+    bool SplinesByFrame(const ox_KFNODE* record, const Motion56& motion, const Keys56& keys, Keys56* out);
+    /// The 5.6 body's keys on whole frames, as it writes them: a frame with keys takes one, the
+    /// key on it as it is or the placement at the frame's own time (into *out; false where the
+    /// keys are so already).
+    bool OnWholeFrames(const Motion56& motion, const Keys56& keys, Keys56* out) const;
+};
+
 // The keys the 5.6 body writes for an item, in rising time: some held (its own, and samples beside
 // them), the others runs of whole frames, each made only when it is read. A run's frame f stands at
 // the float nearest f / rate seconds.
-class LwsWriter::Keys56 {
+class LwsKeys56::Keys56 {
 public:
     using Maker = std::function<Placement(long long frame)>;
     /// A held key named, not kept: a key of another list (own) by its index there, or a sample at

@@ -397,3 +397,48 @@ void LwsWriter::WriteEnvelope56(const std::vector<ValueKey>& keys, const std::ve
         write(keys[k]);
     Line(endBehaviour == kBehaviourRepeat ? "  EndBehavior 2" : "  EndBehavior 1");
 }
+
+void LwsWriter::WriteValueEnvelopes6(const std::vector<ValueKey>& keys, int channels, int flags) {
+    for (int c = 0; c < channels && !failed_; ++c) {
+        WriteEnvelopeHead(keys.size());
+        // The engine plays value tracks along straight lines.
+        for (const ValueKey& key : keys)
+            WriteKey6(key.value[c], key.time, kSpanLinear, key.params, 5);
+        WriteBehaviours(flags);
+        Line("}");
+    }
+}
+
+void LwsWriter::WriteEnvelopeHead(size_t keys) {
+    Line("{ Envelope ");
+    line_.assign("  ");
+    AppendInt(line_, static_cast<long long>(keys));
+    Line(line_);
+}
+
+void LwsWriter::WriteKey6(float value, float time, int span, const float* params, int count) {
+    constexpr int kKeyParams = 6;  // the key line's span parameters, unused ones 0
+    line_.assign("  Key ");
+    LwsAppendFloat(line_, value);
+    line_ += ' ';
+    LwsAppendFloat(line_, time);
+    line_ += ' ';
+    AppendInt(line_, span);
+    for (int i = 0; i < kKeyParams; ++i) {
+        line_ += ' ';
+        if (i < count)
+            LwsAppendFloat(line_, params[i]);
+        else
+            line_ += '0';
+    }
+    Line(line_);
+}
+
+void LwsWriter::WriteBehaviours(int repeats) {
+    // The engine holds its end keys or repeats the whole track.
+    line_.assign("  Behaviors ");
+    AppendInt(line_, repeats & kOxTrackRepeatBefore ? kBehaviourRepeat : kBehaviourConstant);
+    line_ += ' ';
+    AppendInt(line_, repeats & kOxTrackRepeatAfter ? kBehaviourRepeat : kBehaviourConstant);
+    Line(line_);
+}

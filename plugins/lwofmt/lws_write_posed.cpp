@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,47 @@ static bool FlatAlongTwo(const ox_MATRIX& m, double tolerance = 1e-7) {
     return true;
 }
 
+// What the rows of an item's world (under what it is written under) make of it: whole (or
+// sheared, which the squared rows tell), flat along one axis, onto a line or a point, or lost.
+struct RowsShape {
+    enum Kind { kWhole, kFlatAlongOne, kOntoALine, kLost };
+    Kind kind = kWhole;
+    Vec rows[3];                  // each row made unit; a row of no length left as it is
+    double lengths[3] = {0, 0, 0};
+    int flat = -1;                // the first row of no length
+    int rowsOfNothing = 0;        // how many rows have no length (counted up to the second)
+    int least = 0;                // the shortest row
+};
+
+// The shape of the rows of m, each row looked at once. A row that is no finite number before a
+// second row of nothing makes it lost.
+static RowsShape ShapeOfRows(const ox_MATRIX& m) {
+    RowsShape shape;
+    // Rows all along one line (or nothing) are finite numbers.
+    const bool line = FlatAlongTwo(m);
+    for (int r = 0; r < 3; ++r) {
+        shape.rows[r] = {m.m[r][0], m.m[r][1], m.m[r][2]};
+        shape.lengths[r] = std::sqrt(Dot(shape.rows[r], shape.rows[r]));
+        if (!std::isfinite(shape.lengths[r])) {
+            shape.kind = RowsShape::kLost;
+            return shape;
+        }
+        if (shape.lengths[r] > 0) {
+            shape.rows[r] = Scaled(shape.rows[r], 1 / shape.lengths[r]);
+        } else if (++shape.rowsOfNothing == 1) {
+            shape.flat = r;
+        } else {
+            // Two rows of nothing, whatever the third: no turn holds it.
+            shape.kind = RowsShape::kOntoALine;
+            return shape;
+        }
+        if (shape.lengths[r] < shape.lengths[shape.least])
+            shape.least = r;
+    }
+    shape.kind = line ? RowsShape::kOntoALine : shape.flat >= 0 ? RowsShape::kFlatAlongOne : RowsShape::kWhole;
+    return shape;
+}
+
 // The inverse of the world an item is written under, for keying what rides on it. Where that item
 // is scaled to nothing along one axis no inverse holds, but the rider is not lost: its keys are
 // found but for their part along the flat axis, which the world takes out whatever it is. The flat
@@ -395,6 +437,95 @@ static void SizeRowsAsPlayed(const ox_MATRIX& carrier, const ox_MATRIX& played, 
     std::copy_n(sized, 3, scale);
 }
 
+// KeyPoses with each coordinate far from the origin (16 and more where the item first stands)
+// moved near it while the keys are found, and back after. KeyPoses lets a place miss by a few float
+// steps of its largest coordinate, which far out (a million along x) would let the small ones go
+// too (y = 0.047 by a tenth); moved near the origin, each coordinate is held to its own size, and
+// the file's floats round each at its own size. The move is by a float, exact both ways for places
+// near it, so a key's place is what it would be unmoved; below 16 a float's step (2e-6) lies well
+// within the keys' bound.
+static std::vector<PoseKey> KeyPosesNearby(const PoseKeying& how, std::vector<int> frames,
+                                           const std::function<PoseSample(int frame)>& wanted, bool* thinned) {
+    constexpr double kFar = 16;
+    double origin[3] = {0, 0, 0};
+    bool known = false;
+    const auto moved = [&](int frame) {
+        PoseSample sample = wanted(frame);
+        if (!sample.valid)
+            return sample;
+        for (int c = 0; !known && c < 3; ++c) {
+            const float at = static_cast<float>(sample.at[c]);
+            origin[c] = std::isfinite(at) && std::fabs(at) >= kFar ? at : 0;
+        }
+        known = true;
+        for (int c = 0; c < 3; ++c)
+            sample.at[c] -= origin[c];
+        return sample;
+    };
+    std::vector<PoseKey> keys = KeyPoses(how, std::move(frames), moved, thinned);
+    for (PoseKey& key : keys)
+        for (int c = 0; c < 3; ++c)
+            key.at[c] += origin[c];
+    return keys;
+}
+
+// The pose of rows of any shape but onto a line or lost (*pose: its turn, scale and whether it is
+// sheared; rows: the turn's rows).
+static void SquareRows(const RowsShape& shape, Vec rows[3], FoldedPose* pose) {
+    // Scale along the rows, the turn of unit rows. An axis scaled to nothing takes the
+    // direction square to the others; a mirror goes into the scale of the axis scaled least,
+    // which is the one that went through nothing to get there.
+    std::copy_n(shape.rows, 3, rows);
+    std::copy_n(shape.lengths, 3, pose->scale);
+    const int flat = shape.flat, least = shape.least;
+    if (flat >= 0)
+        rows[flat] = Unit(Cross(rows[(flat + 1) % 3], rows[(flat + 2) % 3]));
+    // Rows that do not stand square to each other: a shear, which no key holds. Less than the
+    // keys' bound is the rounding of a deep chain's float matrices (about 1e-5 forty deep).
+    constexpr double kSquare = 5e-5;
+    if (std::fabs(Dot(rows[0], rows[1])) > kSquare || std::fabs(Dot(rows[0], rows[2])) > kSquare ||
+        std::fabs(Dot(rows[1], rows[2])) > kSquare)
+        pose->sheared = true;
+    // The rows made square (the shear, or the rounding, left out), as the keys give them: what
+    // rides on the item is keyed against this pose, which takes no rounding down a deep chain.
+    const Vec across = Unit(Cross(rows[0], rows[1]));
+    rows[1] = Unit(Cross(across, rows[0]));
+    rows[2] = Dot(across, rows[2]) < 0 ? Scaled(across, -1) : across;
+    if (Dot(Cross(rows[0], rows[1]), rows[2]) < 0) {
+        pose->scale[least] = -pose->scale[least];
+        rows[least] = Scaled(rows[least], -1);
+    }
+    SetRows(&pose->turn, rows[0], rows[1], rows[2]);
+}
+
+// A 5.6 light's pose (*pose, its rows squared: rows; m the rows played), which that reader plays
+// unscaled: its turn takes the way the light shines unscaled onto the way it shone scaled, its
+// scale is 1, and where it shone nowhere it is marked so.
+static void ShineUnscaled(const ox_LIGHT* light, const ox_MATRIX& m, const Vec rows[3], FoldedPose* pose) {
+    const ox_VECTOR& d = light->direction;
+    Vec shines = {0, 0, 0}, shone = {0, 0, 0};
+    for (int r = 0; r < 3; ++r) {
+        const double along = r == 0 ? d.x : r == 1 ? d.y : d.z;
+        shines = {shines.x + along * rows[r].x, shines.y + along * rows[r].y, shines.z + along * rows[r].z};
+        const double scaled = along * pose->scale[r];
+        shone = {shone.x + scaled * rows[r].x, shone.y + scaled * rows[r].y, shone.z + scaled * rows[r].z};
+    }
+    // Sheared, the light shines the way its rows as they stand take it, which the squared rows
+    // do not give.
+    if (pose->sheared)
+        shone = Through(m, {d.x, d.y, d.z});
+    if (Dot(shines, shines) > 0 && Dot(shone, shone) > 0) {
+        ox_MATRIX turn;
+        TurnOnto(Unit(shines), Unit(shone), &turn);
+        Multiply3(pose->turn, turn, &pose->turn);
+    }
+    // Scaled to nothing along the way it shines, it shines nowhere, which the 5.6 reader's
+    // unscaled light cannot: it shines the way its rows turn it, and is named.
+    pose->nowhere = Dot(shines, shines) > 0 && Dot(shone, shone) == 0;
+    std::fill_n(pose->scale, 3, 1.0);
+    pose->sheared = false;
+}
+
 }  // namespace lwswrite
 
 long long LwsPosesWorkedOut() { return g_posesWorkedOut.load(std::memory_order_relaxed); }
@@ -512,7 +643,7 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
         return turns.Across(collector_->SceneTime(KeyedFrameTime(from)), collector_->SceneTime(KeyedFrameTime(to)));
     };
     bool thinned = false;
-    std::vector<PoseKey> keys = KeyPoses(how, std::move(frames), wanted, &thinned);
+    std::vector<PoseKey> keys = KeyPosesNearby(how, std::move(frames), wanted, &thinned);
     if (thinned)
         thinnedViews_.push_back(DisplayName(record, kKindCamera));
     if (lostRoll)
@@ -534,6 +665,85 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
     g_posesWorkedOut.fetch_add(1, std::memory_order_relaxed);
     FoldedPose pose;
     ox_NODE* node = record->node;
+    const PlayedRows played = PlayedRowsUnder(record, time, under);
+    const ox_MATRIX& m = played.m;
+    const bool looks = turns_.count(record) != 0;
+    // A light or a camera stands at its offset: its place moves by it, as its keys' would.
+    const ox_VECTOR offset = ItemOffset(record);
+    for (int c = 0; c < 3; ++c)
+        pose.at[c] = m.m[3][c] + offset.x * m.m[0][c] + offset.y * m.m[1][c] + offset.z * m.m[2][c];
+    // The pose's shape, each with its rule: onto a line or a point (no turn holds it; a light
+    // still shines along the line), lost (a value that is no number), else squared below: whole,
+    // sheared, or flat along one axis.
+    const RowsShape shape = ShapeOfRows(m);
+    switch (shape.kind) {
+    case RowsShape::kLost:
+        pose.lost = true;
+        return pose;
+    case RowsShape::kOntoALine:
+        pose.flat = true;
+        KeepFlatPose(record, m, &pose);
+        if (!pose.valid)
+            ShineAlongFlat(record, m, &pose);
+        // Rows all along one line though none has lost its length (carried by an item flat along
+        // two axes) and no rule above holds: keyed from the rows made square below, which keep at
+        // least where it stands.
+        if (pose.valid || shape.rowsOfNothing >= 2)
+            return pose;
+        break;
+    case RowsShape::kFlatAlongOne:
+    case RowsShape::kWhole:
+        break;
+    }
+    const int type = NodeType(record);
+    Vec rows[3];
+    SquareRows(shape, rows, &pose);
+    const int flat = shape.flat;
+    // What rides on a sheared 6.0 item is keyed against the world written for it, which is kept
+    // the size of the scene's (the 5.6 layout folds what rides on a light or camera out, and plays
+    // its lights unscaled). A light's or camera's look sets its turn below, and its rows are sized
+    // again there.
+    const bool sized = pose.sheared && played.inverted && flat < 0 && layout_.sizesShearedRows;
+    if (sized)
+        SizeRowsAsPlayed(*under, played.played, pose.turn, pose.scale);
+    // The 5.6 reader plays a light unscaled, whether its own keys scale it (unscaled56) or the
+    // pose takes a scale in from what it is folded out of: the turn takes the way the light shines
+    // unscaled onto the way it shone scaled, and the scale is 1 (a 5.6 light carries nothing).
+    const bool light56 = layout_.lightsUnscaled && NodeType(record) == kOxNodeLight;
+    const bool shinesUnscaled = light56 && static_cast<const ox_LIGHT*>(node)->kind != kOxLightPoint;
+    // A point light shines every way: only its place counts, which its pivot moves through the
+    // unscaled rows the reader plays (below).
+    if (light56 && !shinesUnscaled)
+        std::fill_n(pose.scale, 3, 1.0);
+    if (shinesUnscaled)
+        ShineUnscaled(static_cast<const ox_LIGHT*>(node), m, rows, &pose);
+    // A light or camera looks along its aim as this pose's scale bends it.
+    if (looks) {
+        ox_MATRIX look;
+        LookTurn(node, &look, pose.scale);
+        Multiply3(look, pose.turn, &pose.turn);
+    }
+    // Squaring a sheared pose's rows turns a light's or camera's aim with them; the aim and a
+    // camera's up are what it shows, so the turn is set to give them as the sheared rows do.
+    if (pose.sheared && (type == kOxNodeCamera ||
+                         (type == kOxNodeLight && static_cast<const ox_LIGHT*>(node)->kind != kOxLightPoint))) {
+        LookAcrossShear(node, m, pose.scale, &pose.turn);
+        if (sized)
+            SizeRowsAsPlayed(*under, played.played, pose.turn, pose.scale);
+    }
+    if (looks && flat >= 0)
+        LookInFlatPlane(record, m, flat, &pose);
+    // The pivot went in above through the rows as played; the reader takes it back out through the
+    // rows written, which differ from them where they were sheared or a 5.6 light's were unscaled:
+    // the difference goes into the place, so that the item stands where it stood and keeps its
+    // pivot.
+    PivotThroughWritten(record, m, pose.sheared || light56, &pose);
+    Settle(&pose);
+    return pose;
+}
+
+LwsWriter::PlayedRows LwsWriter::PlayedRowsUnder(const ox_KFNODE* record, float time, const ox_MATRIX* under) const {
+    ox_NODE* node = record->node;
     ox_MATRIX m = pose_.WorldAt(node, time);
     const ItemKeying& keying = KeyingOf(record);
     if (keying.shinesAtLeftOut) {
@@ -552,8 +762,8 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
             Multiply3(m, turn, &m);
         }
     }
-    const ox_MATRIX played = m;
-    bool inverted = false;
+    PlayedRows out;
+    out.played = m;
     if (under) {
         // Under a carrier flat along an axis or two no inverse finds all of the rider's keys; its
         // own matrix does, where the carrier written is what the scene carries it by, and else, on
@@ -561,12 +771,12 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
         ox_MATRIX own;
         const bool flatAbove = !keying.shinesAtLeftOut && FlatSomewhere(*under);
         if (flatAbove && (OwnAgainst(pose_, node, time, *under, m, &own) ||
-                          (saveVersion_ != 2 && FlatAlongTwo(*under) && AlongFlatCarrier(*under, m, &own)))) {
+                          (layout_.ridersAlongFlatCarrier && FlatAlongTwo(*under) && AlongFlatCarrier(*under, m, &own)))) {
             m = own;
         } else {
             const ox_MATRIX inverse = InverseAbove(*under);
             LwoApi()->MatrixMultiply(&m, &inverse, &m);
-            inverted = !flatAbove;
+            out.inverted = !flatAbove;
         }
     }
     // The reader moves the item by minus its pivot before its keys: the keys are the pose
@@ -578,151 +788,33 @@ LwsWriter::FoldedPose LwsWriter::FoldedPoseUnder(const ox_KFNODE* record, float 
     const double pivot[3] = {record->pivot.x, record->pivot.y, record->pivot.z};
     for (int c = 0; pivoted && !looks && c < 3; ++c)
         m.m[3][c] += static_cast<float>(pivot[0] * m.m[0][c] + pivot[1] * m.m[1][c] + pivot[2] * m.m[2][c]);
-    // A light or a camera stands at its offset: its place moves by it, as its keys' would.
-    const ox_VECTOR offset = ItemOffset(record);
-    for (int c = 0; c < 3; ++c)
-        pose.at[c] = m.m[3][c] + offset.x * m.m[0][c] + offset.y * m.m[1][c] + offset.z * m.m[2][c];
-    // Scale along the rows, the turn of unit rows. An axis scaled to nothing takes the
-    // direction square to the others; a mirror goes into the scale of the axis scaled least,
-    // which is the one that went through nothing to get there.
-    // Carried by an item flat along two axes, the rows all lie along one line though none of them
-    // has lost its length: no turn holds them either. A light still shines along that line; any
-    // other item is keyed from its rows made square below, which keep at least where it stands.
-    if (FlatAlongTwo(m)) {
-        pose.flat = true;
-        KeepFlatPose(record, m, &pose);
-        if (!pose.valid)
-            ShineAlongFlat(record, m, &pose);
-        if (pose.valid)
-            return pose;
-    }
-    Vec rows[3];
-    int flat = -1, least = 0;
-    for (int r = 0; r < 3; ++r) {
-        rows[r] = {m.m[r][0], m.m[r][1], m.m[r][2]};
-        pose.scale[r] = std::sqrt(Dot(rows[r], rows[r]));
-        if (!std::isfinite(pose.scale[r])) {
-            pose.lost = true;
-            return pose;
-        }
-        if (pose.scale[r] > 0)
-            rows[r] = Scaled(rows[r], 1 / pose.scale[r]);
-        else if (flat < 0)
-            flat = r;
-        else {
-            // Flat in two axes: no turn there, and no key holds it.
-            pose.flat = true;
-            KeepFlatPose(record, m, &pose);
-            if (!pose.valid)
-                ShineAlongFlat(record, m, &pose);
-            return pose;
-        }
-        if (pose.scale[r] < pose.scale[least])
-            least = r;
-    }
-    // Rows all along one line, but for those scaled to nothing (a rider keyed against an item the
-    // scene flattens onto a line): no turn holds them either, but a 6.0 light or camera still
-    // looks along the line.
-    const int type = NodeType(record);
-    if (saveVersion_ == 2 && (type == kOxNodeCamera || type == kOxNodeLight) && FlatAlongTwo(m)) {
-        FoldedPose along = pose;
-        ShineAlongFlat(record, m, &along);
-        if (along.valid) {
-            along.flat = true;
-            return along;
-        }
-    }
-    if (flat >= 0)
-        rows[flat] = Unit(Cross(rows[(flat + 1) % 3], rows[(flat + 2) % 3]));
-    // Rows that do not stand square to each other: a shear, which no key holds. Less than the
-    // keys' bound is the rounding of a deep chain's float matrices (about 1e-5 forty deep).
-    constexpr double kSquare = 5e-5;
-    if (std::fabs(Dot(rows[0], rows[1])) > kSquare || std::fabs(Dot(rows[0], rows[2])) > kSquare ||
-        std::fabs(Dot(rows[1], rows[2])) > kSquare)
-        pose.sheared = true;
-    // The rows made square (the shear, or the rounding, left out), as the keys give them: what
-    // rides on the item is keyed against this pose, which takes no rounding down a deep chain.
-    const Vec across = Unit(Cross(rows[0], rows[1]));
-    rows[1] = Unit(Cross(across, rows[0]));
-    rows[2] = Dot(across, rows[2]) < 0 ? Scaled(across, -1) : across;
-    if (Dot(Cross(rows[0], rows[1]), rows[2]) < 0) {
-        pose.scale[least] = -pose.scale[least];
-        rows[least] = Scaled(rows[least], -1);
-    }
-    SetRows(&pose.turn, rows[0], rows[1], rows[2]);
-    // What rides on a sheared 6.0 item is keyed against the world written for it, which is kept
-    // the size of the scene's (the 5.6 layout folds what rides on a light or camera out, and plays
-    // its lights unscaled). A light's or camera's look sets its turn below, and its rows are sized
-    // again there.
-    const bool sized = pose.sheared && inverted && flat < 0 && saveVersion_ == 2;
-    if (sized)
-        SizeRowsAsPlayed(*under, played, pose.turn, pose.scale);
-    // The 5.6 reader plays a light unscaled, whether its own keys scale it (unscaled56) or the
-    // pose takes a scale in from what it is folded out of: the turn takes the way the light shines
-    // unscaled onto the way it shone scaled, and the scale is 1 (a 5.6 light carries nothing).
-    const bool light56 = saveVersion_ != 2 && NodeType(record) == kOxNodeLight;
-    const bool shinesUnscaled = light56 && static_cast<const ox_LIGHT*>(node)->kind != kOxLightPoint;
-    // A point light shines every way: only its place counts, which its pivot moves through the
-    // unscaled rows the reader plays (below).
-    if (light56 && !shinesUnscaled)
-        std::fill_n(pose.scale, 3, 1.0);
-    if (shinesUnscaled) {
-        const ox_VECTOR& d = static_cast<const ox_LIGHT*>(node)->direction;
-        Vec shines = {0, 0, 0}, shone = {0, 0, 0};
-        for (int r = 0; r < 3; ++r) {
-            const double along = r == 0 ? d.x : r == 1 ? d.y : d.z;
-            shines = {shines.x + along * rows[r].x, shines.y + along * rows[r].y, shines.z + along * rows[r].z};
-            const double scaled = along * pose.scale[r];
-            shone = {shone.x + scaled * rows[r].x, shone.y + scaled * rows[r].y, shone.z + scaled * rows[r].z};
-        }
-        // Sheared, the light shines the way its rows as they stand take it, which the squared rows
-        // do not give.
-        if (pose.sheared)
-            shone = Through(m, {d.x, d.y, d.z});
-        if (Dot(shines, shines) > 0 && Dot(shone, shone) > 0) {
-            ox_MATRIX turn;
-            TurnOnto(Unit(shines), Unit(shone), &turn);
-            Multiply3(pose.turn, turn, &pose.turn);
-        }
-        // Scaled to nothing along the way it shines, it shines nowhere, which the 5.6 reader's
-        // unscaled light cannot: it shines the way its rows turn it, and is named.
-        pose.nowhere = Dot(shines, shines) > 0 && Dot(shone, shone) == 0;
-        std::fill_n(pose.scale, 3, 1.0);
-        pose.sheared = false;
-    }
-    // A light or camera looks along its aim as this pose's scale bends it.
-    if (looks) {
-        ox_MATRIX look;
-        LookTurn(node, &look, pose.scale);
-        Multiply3(look, pose.turn, &pose.turn);
-    }
-    // Squaring a sheared pose's rows turns a light's or camera's aim with them; the aim and a
-    // camera's up are what it shows, so the turn is set to give them as the sheared rows do.
-    if (pose.sheared && (type == kOxNodeCamera ||
-                         (type == kOxNodeLight && static_cast<const ox_LIGHT*>(node)->kind != kOxLightPoint))) {
-        LookAcrossShear(node, m, pose.scale, &pose.turn);
-        if (sized)
-            SizeRowsAsPlayed(*under, played, pose.turn, pose.scale);
-    }
-    if (looks && flat >= 0)
-        LookInFlatPlane(record, m, flat, &pose);
-    // The pivot went in above through the rows as played; the reader takes it back out through the
-    // rows written, which differ from them where they were sheared or a 5.6 light's were unscaled:
-    // the difference goes into the place, so that the item stands where it stood and keeps its
-    // pivot.
-    for (int c = 0; (pose.sheared || light56) && pivoted && !looks && c < 3; ++c)
-        for (int r = 0; r < 3; ++r)
-            pose.at[c] += pivot[r] * (pose.scale[r] * pose.turn.m[r][c] - m.m[r][c]);
-    if (looks) {
+    out.m = m;
+    return out;
+}
+
+void LwsWriter::PivotThroughWritten(const ox_KFNODE* record, const ox_MATRIX& m, bool differ, FoldedPose* pose) const {
+    if (KeyingOf(record).unpivoted56)
+        return;
+    // The 5.6 reader plays a light unscaled, whatever scale the pose holds.
+    const bool unscaled = layout_.lightsUnscaled && NodeType(record) == kOxNodeLight;
+    const double scale[3] = {unscaled ? 1 : pose->scale[0], unscaled ? 1 : pose->scale[1], unscaled ? 1 : pose->scale[2]};
+    if (turns_.count(record)) {
         const ox_VECTOR written = WrittenPivot(record);
-        const double p[3] = {written.x * pose.scale[0], written.y * pose.scale[1], written.z * pose.scale[2]};
-        for (int c = 0; pivoted && c < 3; ++c)
-            pose.at[c] += p[0] * pose.turn.m[0][c] + p[1] * pose.turn.m[1][c] + p[2] * pose.turn.m[2][c];
+        const double p[3] = {written.x * scale[0], written.y * scale[1], written.z * scale[2]};
+        for (int c = 0; c < 3; ++c)
+            pose->at[c] += p[0] * pose->turn.m[0][c] + p[1] * pose->turn.m[1][c] + p[2] * pose->turn.m[2][c];
+        return;
     }
-    pose.valid = FiniteMatrix(pose.turn) && std::isfinite(pose.at[0]) && std::isfinite(pose.at[1]) &&
-                 std::isfinite(pose.at[2]);
-    pose.lost = !pose.valid;
-    return pose;
+    const double pivot[3] = {record->pivot.x, record->pivot.y, record->pivot.z};
+    for (int c = 0; differ && c < 3; ++c)
+        for (int r = 0; r < 3; ++r)
+            pose->at[c] += pivot[r] * (scale[r] * pose->turn.m[r][c] - m.m[r][c]);
+}
+
+void LwsWriter::Settle(FoldedPose* pose) {
+    pose->valid = FiniteMatrix(pose->turn) && std::isfinite(pose->at[0]) && std::isfinite(pose->at[1]) &&
+                  std::isfinite(pose->at[2]);
+    pose->lost = !pose->valid;
 }
 
 void LwsWriter::KeepFlatPose(const ox_KFNODE* record, const ox_MATRIX& m, FoldedPose* pose) const {
@@ -748,7 +840,7 @@ void LwsWriter::KeepFlatPose(const ox_KFNODE* record, const ox_MATRIX& m, Folded
     }
     // The 5.6 reader plays a light unscaled: its turn's row 1 is where it shines, which only the
     // row left along y gives (a point light shines every way: only its place counts).
-    const bool unscaled = saveVersion_ != 2 && NodeType(record) == kOxNodeLight;
+    const bool unscaled = layout_.lightsUnscaled && NodeType(record) == kOxNodeLight;
     const bool shines = unscaled && static_cast<const ox_LIGHT*>(record->node)->kind != kOxLightPoint;
     if (kept < 0 || (shines && kept != 1))
         return;
@@ -763,17 +855,10 @@ void LwsWriter::KeepFlatPose(const ox_KFNODE* record, const ox_MATRIX& m, Folded
     SetRows(&pose->turn, rows[0], rows[1], rows[2]);
     for (int r = 0; r < 3; ++r)
         pose->scale[r] = r == kept && !unscaled ? length : r == kept ? 1 : 0;
-    // The pivot of an item with a look turn went in above through no rows: the reader takes it
-    // back out through these.
-    if (looks && !KeyingOf(record).unpivoted56) {
-        const ox_VECTOR written = WrittenPivot(record);
-        const double p[3] = {written.x * pose->scale[0], written.y * pose->scale[1], written.z * pose->scale[2]};
-        for (int c = 0; c < 3; ++c)
-            pose->at[c] += p[0] * pose->turn.m[0][c] + p[1] * pose->turn.m[1][c] + p[2] * pose->turn.m[2][c];
-    }
-    pose->valid = FiniteMatrix(pose->turn) && std::isfinite(pose->at[0]) && std::isfinite(pose->at[1]) &&
-                  std::isfinite(pose->at[2]);
-    pose->lost = !pose->valid;
+    // The pivot of an item with a look turn went in above through no rows, any other's through
+    // the rows played: the reader takes it back out through these (a 5.6 light's unscaled).
+    PivotThroughWritten(record, m, unscaled, pose);
+    Settle(pose);
 }
 
 void LwsWriter::ShineAlongFlat(const ox_KFNODE* record, const ox_MATRIX& m, FoldedPose* pose) const {
@@ -782,7 +867,7 @@ void LwsWriter::ShineAlongFlat(const ox_KFNODE* record, const ox_MATRIX& m, Fold
     const bool carries = keying.belowEnd > keying.below;
     const int type = NodeType(record);
     const bool camera = type == kOxNodeCamera;
-    if ((type != kOxNodeLight && !camera) || ((carries || camera) && saveVersion_ != 2))
+    if ((type != kOxNodeLight && !camera) || ((carries || camera) && !layout_.looksAlongFlat))
         return;
     Vec shine = {0, 0, 0};
     if (camera) {
@@ -799,7 +884,7 @@ void LwsWriter::ShineAlongFlat(const ox_KFNODE* record, const ox_MATRIX& m, Fold
     if (!shines && !carries && !camera) {
         // Shining nowhere, which no 5.6 light does (that reader plays them unscaled): it shines
         // along its row left, or its own line, and is named.
-        if (saveVersion_ == 2 || !std::isfinite(Dot(shine, shine)))
+        if (!layout_.lightsUnscaled || !std::isfinite(Dot(shine, shine)))
             return;
         Vec left = {0, 0, 0};
         for (const auto& row : m.m)
@@ -838,21 +923,16 @@ void LwsWriter::ShineAlongFlat(const ox_KFNODE* record, const ox_MATRIX& m, Fold
         for (int r = 0; r < 3; ++r)
             pose->scale[r] = r == kept ? length : 0;
     }
-    // The reader moves the item by minus its pivot (as written) under this pose before its keys.
-    if (turns_.count(record) && !keying.unpivoted56) {
-        const ox_VECTOR written = WrittenPivot(record);
-        const double p[3] = {written.x * pose->scale[0], written.y * pose->scale[1], written.z * pose->scale[2]};
-        for (int c = 0; c < 3; ++c)
-            pose->at[c] += p[0] * pose->turn.m[0][c] + p[1] * pose->turn.m[1][c] + p[2] * pose->turn.m[2][c];
-    }
-    pose->valid = FiniteMatrix(pose->turn) && std::isfinite(pose->at[0]) && std::isfinite(pose->at[1]) &&
-                  std::isfinite(pose->at[2]);
-    pose->lost = !pose->valid;
+    // The reader moves the item by minus its pivot (as written) under this pose before its keys;
+    // the pivot of an item without a look turn went in above through the rows played, which these
+    // rows are not. A camera's is written with none.
+    PivotThroughWritten(record, m, !camera, pose);
+    Settle(pose);
 }
 
 void LwsWriter::LookInFlatPlane(const ox_KFNODE* record, const ox_MATRIX& m, int flat, FoldedPose* pose) const {
     const int type = NodeType(record);
-    if (saveVersion_ != 2 || (type != kOxNodeLight && type != kOxNodeCamera))
+    if (!layout_.looksAlongFlat || (type != kOxNodeLight && type != kOxNodeCamera))
         return;
     // The reader's light shines along its item's y, a camera looks along y with z up: only a
     // scale of nothing along one of those takes the look away.
@@ -982,10 +1062,10 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
         // (a float step earlier at 29.97, as a LightWave file gives it), there: beside a step, a
         // reset or a repeat's end the two times play apart, and the key written on the frame holds
         // one. The older reader puts every key of a frame at the frame over the float rate.
-        const float played = collector_->SceneTime(saveVersion_ == 2 ? static_cast<float>(frame) / frameRate_
+        const float played = collector_->SceneTime(layout_.samplesWrittenTimes ? static_cast<float>(frame) / frameRate_
                                                                      : KeyedFrameTime(frame));
         const float written = collector_->SceneTime(KeyedFrameTime(frame));
-        const bool onWritten = saveVersion_ == 2 && keyedAt(written);
+        const bool onWritten = layout_.samplesWrittenTimes && keyedAt(written);
         const FoldedPose pose = FoldedPoseAt(record, onWritten ? written : played);
         sheared = sheared || pose.sheared;
         lost = lost || pose.lost;
@@ -1021,7 +1101,7 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
         return turns.Across(collector_->SceneTime(KeyedFrameTime(from)), collector_->SceneTime(KeyedFrameTime(to)));
     };
     bool thinned = false;
-    std::vector<PoseKey> keys = KeyPoses(how, std::move(frames), wanted, &thinned);
+    std::vector<PoseKey> keys = KeyPosesNearby(how, std::move(frames), wanted, &thinned);
     const std::string name = DisplayName(record, KindOf(record));
     if (thinned)
         thinnedFolds_.push_back(name);

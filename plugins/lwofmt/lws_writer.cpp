@@ -24,6 +24,7 @@
 #include "lws_internal.h"
 #include "lws_reader.h"
 #include "lws_writer_internal.h"
+#include "lws_bodies.h"
 #include "pending_save_stream.h"
 #include "ox_animation.h"
 #include "ox_api.h"
@@ -382,7 +383,13 @@ int LwsExport(ox_IOSTREAM* stream, ox_SCENE* scene) {
     if (!stream || !scene || !LwoApi())
         return 0;
     try {
-        auto writer = std::make_unique<LwsWriter>(stream, scene);
+        // The layout, decided once: each has its writer.
+        const int version = LwoApi()->GetOptionInt(&kLwsTypeId, "SaveVersion", 1);
+        std::unique_ptr<LwsWriter> writer;
+        if (version == 2)
+            writer = std::make_unique<LwsWriter60>(stream, scene, version);
+        else
+            writer = std::make_unique<LwsWriter56>(stream, scene, version);
         return writer->WriteLWS();
     } catch (const std::bad_alloc&) {
         LwoApi()->AddMessageA(1, kOutOfMemory);
@@ -390,7 +397,8 @@ int LwsExport(ox_IOSTREAM* stream, ox_SCENE* scene) {
     }
 }
 
-LwsWriter::LwsWriter(ox_IOSTREAM* stream, ox_SCENE* scene) : stream_(stream), scene_(scene) {}
+LwsWriter::LwsWriter(ox_IOSTREAM* stream, ox_SCENE* scene, int saveVersion)
+    : stream_(stream), scene_(scene), layout_(RulesOf(saveVersion)) {}
 
 LwsWriter::~LwsWriter() {
     if (collector_)
@@ -415,7 +423,6 @@ bool LwsWriter::Flush() {
 
 int LwsWriter::WriteLWS() {
     OX_API* api = LwoApi();
-    saveVersion_ = api->GetOptionInt(&kLwsTypeId, "SaveVersion", 1);
     oneInstance_ = api->GetOptionInt(&kLwsTypeId, "oneinstance", 0);
     collector_ = static_cast<ox_KFSAVE*>(api->CreateExtension(kCollectorName));
     if (!collector_) {
@@ -433,7 +440,7 @@ int LwsWriter::WriteLWS() {
     config.settings[0] = kCollectorSettings[0];
     config.settings[1] = kCollectorSettings[1];
     config.options3 |= kOxKfRestKeys;
-    if (saveVersion_ != 2)
+    if (layout_.body56)
         config.options3 |= kOxKfAlignChannels;
     if (!api->GetOptionInt(&kLwsTypeId, "anim\\enable", 1))
         config.flags |= kOxKfNoKeys;
@@ -453,10 +460,7 @@ int LwsWriter::WriteLWS() {
     if (api->GetVersion() >= kOxApiSaveTargetWrittenVersion && api->SaveTargetWritten(stream_, /*ask=*/1))
         return SaveSceneWithObjects();
     Line("LWSC");
-    if (saveVersion_ == 2)
-        WriteBody6();
-    else
-        WriteBody56();
+    WriteBody();
     // The object files take their names only when the whole scene went out.
     if (!Flush()) {
         api->AddMessageA(1, kSceneNotWritten);
@@ -481,10 +485,7 @@ int LwsWriter::SaveSceneWithObjects() {
         PendingSaveStream scene(save);
         out_ = &scene;
         Line("LWSC");
-        if (saveVersion_ == 2)
-            WriteBody6();
-        else
-            WriteBody56();
+        WriteBody();
         const bool written = Flush() && !scene.GetError();
         out_ = nullptr;
         return written ? 1 : 0;
@@ -581,7 +582,7 @@ int LwsWriter::SaveObjects() {
         if (type != kOxNodeMesh && type != kOxNodeProcedural && type != kOxNodeDummy)
             continue;
         // The 5.6 layout aims at its item's pivot itself: the helper would come back as an item.
-        if (saveVersion_ != 2 && AimHelper(record, aimedAt)) {
+        if (layout_.body56 && AimHelper(record, aimedAt)) {
             aimHelpers_.insert(record);
             continue;
         }
@@ -627,11 +628,11 @@ int LwsWriter::SaveObjects() {
         api->AddMessageA(2, text);
     }
     items_.insert(items_.end(), lights.begin(), lights.end());
-    if (saveVersion_ == 2)
+    if (!layout_.body56)
         items_.insert(items_.end(), cameras.begin(), cameras.end());
     else if (camera56_)
         items_.push_back(camera56_);
-    if (saveVersion_ != 2 && cameras.size() > 1) {
+    if (layout_.body56 && cameras.size() > 1) {
         // The 5.6 layout has one camera: the others are named, as the other parts left out are.
         std::vector<std::string> left;
         for (ox_KFNODE* camera : cameras)
@@ -898,7 +899,7 @@ ox_KEYTRACK* LwsWriter::RollTrack(ox_NODE* camera) const {
 float LwsWriter::KeyedFrameTime(long long frame) const {
     // The older reader divides the frame by the rate as a float, as the engine plays frames; a key
     // a float step before that time (frame / 29.97) would leave the frame to what follows the key.
-    if (saveVersion_ != 2)
+    if (layout_.body56)
         return static_cast<float>(static_cast<double>(frame) / frameRate_);
     return FrameTime(frame, WrittenRate(static_cast<float>(frameRate_)));
 }
@@ -1024,10 +1025,35 @@ ox_KFNODE* LwsWriter::WrittenParent(const ox_KFNODE* record) const {
     if (const auto known = writtenParents_.find(record); known != writtenParents_.end())
         return known->second;
     ox_KFNODE* parent = record->parent;
-    if (saveVersion_ == 2)
+    if (!layout_.body56)
         return parent && ItemId(parent) ? parent : nullptr;
     // The older reader links a parent among the objects only.
     while (parent && ObjectIndex(parent) < 0)
         parent = parent->parent;
     return parent;
+}
+
+bool LwsWriter::SpansRange(float front, float back, float lo, float hi) const {
+    for (const float t : {front, back, lo, hi})
+        if (!OnFrame(t, frameRate_) || !(std::fabs(static_cast<double>(t) * frameRate_) < kFrameLimit))
+            return false;
+    return FrameOf(front, frameRate_) == FrameOf(lo, frameRate_) && FrameOf(back, frameRate_) == FrameOf(hi, frameRate_);
+}
+
+long long LwsWriter::TakeFrames(long long wanted, const ox_KFNODE* record, bool whole) {
+    const long long granted = whole && wanted > framesLeft_ ? 0 : std::clamp(wanted, 0LL, framesLeft_);
+    framesLeft_ -= granted;
+    if (granted < wanted && record) {
+        const std::string name = DisplayName(const_cast<ox_KFNODE*>(record), KindOf(record));
+        if (std::find(cut_.begin(), cut_.end(), name) == cut_.end())
+            cut_.push_back(name);
+    }
+    return granted;
+}
+
+bool LwsWriter::BesideItsFrame(float time) const {
+    if (!OnFrame(time, frameRate_) || !(std::fabs(static_cast<double>(time) * frameRate_) < kFrameLimit))
+        return false;
+    const long long frame = collector_->TimeToFrame(time);
+    return static_cast<float>(static_cast<double>(frame) / frameRate_) != time;
 }

@@ -3,19 +3,24 @@
 // viewport), every object beside it as an LWO file. The records and their keys come from the
 // keyframe collector "KFSAVE" in the shape of one record per node.
 //
-// The writer's files:
-//   lws_writer.cpp        collector set-up, object files, the item list and its numbering, names and
-//                         numbers as text, pivots, aims, and keys turned into LightWave's axes
-//   lws_keying.cpp        how each item's motion is keyed (DecideKeyings, ItemKeying), decided once a
+// The writer's classes and files:
+//   LwsWriter             what both layouts share, the layout's rules decided once a save
+//                         (LayoutRules); its body (WriteBody) is the layout's own:
+//     lws_writer.cpp      collector set-up, object files, the item list and its numbering, names and
+//                         numbers as text, pivots, aims, keys turned into LightWave's axes, frames
+//     lws_keying.cpp      how each item's motion is keyed (DecideKeyings, ItemKeying), decided once a
 //                         save; the channels a motion names; the warnings of what the keys leave out
-//   lws_write_posed.cpp   the geometry of looks, a viewed camera's keys from its view (ViewKeys), keys
-//                         from an item's played pose (FoldedKeys, FoldedPose*), the world the reader
-//                         plays for each item (WrittenWorldAt), the scale a look turn takes in
-//   lws_write_lights.cpp  a light's value lines and the envelopes of its colour and intensity
-//   lws_writer56.cpp      the 5.6 body: item blocks and their key lines
-//   lws_keys56.h/.cpp     the 5.6 key lists (Keys56) and what is done to them: own keys, ancestors
-//                         folded in (Placements56), repeats and splines written out frame by frame
-//   lws_writer60.cpp      the 6.0 body: item blocks, channel envelopes and the viewport
+//     lws_write_posed.cpp the geometry of looks, a viewed camera's keys from its view (ViewKeys), keys
+//                         from an item's played pose (FoldedKeys, FoldedPose*, each pose's rows
+//                         classified once by their shape), the world the reader plays for each item
+//                         (WrittenWorldAt), the scale a look turn takes in
+//     lws_write_lights.cpp a light's value lines and the envelopes of its colour and intensity
+//   LwsKeys56 (lws_keys56.h/.cpp) the 5.6 key lists (Keys56) and what is done to them: own keys,
+//                         ancestors folded in (Placements56), repeats and splines written out frame
+//                         by frame
+//   LwsWriter56, LwsWriter60 (lws_bodies.h) the two text bodies: lws_writer56.cpp item blocks and
+//                         their key lines; lws_writer60.cpp item blocks, channel envelopes and the
+//                         viewport
 //   lws_writer_internal.h what those files share
 #pragma once
 
@@ -46,6 +51,18 @@ class ox_NODE_ANIMATION;
 struct ox_KFNODE;
 namespace lwswrite {
 struct FrameSpan;
+/// A record's pose under the item it is written under, as FoldedKeys keys it (engine axes): its
+/// place (the item's offset in), the turn of unit rows (a look turn in), the scale per row.
+struct FoldedPose {
+    bool valid = false;    // a pose there
+    bool sheared = false;  // rows not square to each other: no key holds it
+    bool lost = false;     // a value that is no finite number
+    bool flat = false;     // scaled to nothing along two axes or three: no turn holds it
+    bool nowhere = false;  // a 5.6 light scaled to nothing along the way it shines: it shines nowhere
+    ox_MATRIX turn;
+    double at[3] = {0, 0, 0};
+    double scale[3] = {1, 1, 1};
+};
 }
 
 /// Writes the scene as a LightWave scene with its object files: 1 written, 0 nothing written (no
@@ -81,8 +98,9 @@ void LwsAppendPlain(std::string& out, double value, int precision = 0);
 
 class LwsWriter {
 public:
-    LwsWriter(ox_IOSTREAM* stream, ox_SCENE* scene);
-    ~LwsWriter();
+    /// A writer of the layout given (the SaveVersion option: 2 the 6.0 layout, else 5.6).
+    LwsWriter(ox_IOSTREAM* stream, ox_SCENE* scene, int saveVersion);
+    virtual ~LwsWriter();
     LwsWriter(const LwsWriter&) = delete;
     LwsWriter& operator=(const LwsWriter&) = delete;
 
@@ -115,7 +133,7 @@ public:
         float angles[3] = {0, 0, 0};
     };
 
-private:
+protected:
     // A record's object file: none, its own file (by name), or the file of another record.
     struct ObjectFile {
         int mark = 0;               // 0 none, 1 written
@@ -125,8 +143,8 @@ private:
 
     /// The object file of a record, made and written beside path; 1, or 0 with the reason told.
     int StageObjectFile(ox_KFNODE* record, const std::u16string& path);
-    void WriteBody56();
-    void WriteBody6();
+    /// The body in the layout's grammar: item blocks and their keys.
+    virtual void WriteBody() = 0;
     void WriteFrameLines();
     /// A light's shadow, colour (bytes, else fractions), intensity, type and cone lines; a colour
     /// or intensity the engine animates goes out as an envelope in the body's own grammar.
@@ -173,61 +191,20 @@ private:
     /// (the 5.6 one on whole frames, values times scale56); false, writing nothing, without keys.
     bool WriteLightEnvelope(ox_KFNODE* record, int property, const char* keyword, int channels, float scale56,
                             bool body56);
-    /// The 6.0 body's aim of a light or camera at another item of the file, by its item id.
-    void WriteTargetItem(ox_KFNODE* record);
     /// The record's pivot under the keyword its reader takes in this body, when it has one (a
     /// camera's block has no pivot line).
     void WritePivot(ox_KFNODE* record, const char* keyword);
     /// The pivot as the record's item is written with it (a light's own look turn taken back).
     [[nodiscard]] ox_VECTOR WrittenPivot(const ox_KFNODE* record) const;
-    /// For a scale the engine's track gave as 1 at a scene time: where an axis is scaled to nothing
-    /// there (the engine then gives 1), the scale along each row of the matrix the animation plays
-    /// against the rotation given (a quaternion), into scale; else scale is left as it is.
-    static void ScaleOfNothing(ox_NODE_ANIMATION* track, float scene, const float rotation[4], float scale[3]);
-    /// Gives each axis of scale the sign that row of a played matrix (own) has along the same row
-    /// of the rotation written with it (a quaternion); an axis whose row has no length along it
-    /// keeps its sign.
-    static void SignsAlongTurn(const ox_MATRIX& own, const float rotation[4], float scale[3]);
-    /// The record's motion in the 5.6 layout; the end behaviour its item is to name.
-    int WriteMotion56(ox_KFNODE* record, int channels);
-    /// A 5.6 key's two lines: the nine values (place, heading, pitch, bank, scale), then its frame,
-    /// linear flag and tension, continuity and bias.
-    void WriteKey56(const double values[9], long long frame, bool linear, const float params[3]);
-    /// A 5.6 motion of keys made by KeyPoses (LightWave's axes and angles), in straight spans.
-    void WritePoseKeys56(const std::vector<PoseKey>& keys, int channels);
     void WriteZoomFactor(ox_KFNODE* record);
-    /// The record's own keys (the collector's aligned channels); a key holding a value that is no
-    /// finite number is left out (and the record named), and one at the origin stands for none.
-    void OwnPlacements(ox_KFNODE* record, std::vector<Placement>* out);
-    /// What OwnPlacementAt needs of a record's channels, worked out once.
-    struct OwnChannels {
-        int n = 1;                // keys in the longest channel (at least 1)
-        int timing = 0;           // the channel whose keys give the times (0 position, 1 rotation, 2 scale)
-        bool angles = false;      // the rotation keys carry their own angles
-        bool scaleParams = false;  // the spline parameters are the scale track's
-        bool keyed[3] = {false, false, false};  // the engine keys the position, rotation, scale
-    };
-    [[nodiscard]] OwnChannels OwnChannelsOf(ox_KFNODE* record) const;
-    /// Key i of OwnPlacements; false where it is left out (a value that is no finite number in a
-    /// keyed channel, the record named).
-    bool OwnPlacementAt(ox_KFNODE* record, const OwnChannels& channels, int i, Placement* out);
-    /// The one key of a record with no finite key: at the origin, unturned, at the first frame.
-    void StillPlacement(Placement* key) const;
-    /// The keys the 5.6 body writes for a record: its own, with the ancestors that body cannot
-    /// name as its parent folded in.
-    void Placements56(ox_KFNODE* record, std::vector<Placement>* out);
     /// The item a record is written under (null: none): its parent when that is an item; in the
     /// 5.6 body its nearest ancestor that is an object.
     [[nodiscard]] ox_KFNODE* WrittenParent(const ox_KFNODE* record) const;
-    void WriteMotion6(ox_KFNODE* record, int channels);
     /// The channels an item's motion names: 9 (place, turn, scale) for an object, and for a light
     /// or a camera whose scale is not 1 at some time (it scales what it carries); else 6.
     /// A light's or camera's scale key that is no finite number is left out of the count, and the
     /// record named (the keys written leave it out).
     [[nodiscard]] int MotionChannels(ox_KFNODE* record, int kind);
-    /// Three channels of keys, each key's span of the shape given (0 TCB, 3 linear), repeated
-    /// before or after them as the track's repeat flags say.
-    void WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys, int span, int repeats);
     /// Writes the opening of a 6.0 envelope block of the given number of keys.
     void WriteEnvelopeHead(size_t keys);
     /// Writes a 6.0 envelope's key line: value, time, span and the first count parameters.
@@ -241,61 +218,10 @@ private:
     void CollectedKey(const ox_KFNODE* record, int channel, int index, ox_KFKEY* out) const;
     /// The repeat flags of the record's track of the kind (a track of two keys or more).
     [[nodiscard]] int RepeatFlags(const ox_KFNODE* record, int kind) const;
-    /// The keys of an item's motion in the 5.6 body: held, or whole frames made as they are read.
-    class Keys56;
-    /// OwnPlacements as a list of the keys by reference (each made when read), into *out (empty).
-    void OwnKeys56(ox_KFNODE* record, Keys56* out);
-    /// What the 5.6 body knows of a record's tracks while it writes its motion: the engine's own
-    /// track (its splines and repeats) and the collector's offset from it, and each track's range.
-    struct Motion56 {
-        ox_NODE_ANIMATION* track = nullptr;  // null: the keys alone place the record (ancestors folded in)
-        // The position: the collector's value minus the engine's; the scale: the sign (1 or -1) that
-        // turns the engine's into the collector's.
-        float offset[2][3] = {{0, 0, 0}, {1, 1, 1}};
-        struct Range {
-            int flags = 0;             // the engine's repeat flags, set only for a range
-            float first = 0, last = 0;  // scene times, first < last
-        } ranges[3];                   // position, rotation, scale
-        // The engine plays the rotation's keys as straight lines of the collector's angles (Euler
-        // keys in its order, no spline), which a sample between two keys that give them follows.
-        bool straightAngles = false;
-        // The engine's position and scale where its track has no key or one, which it plays at
-        // every time: worked out once, not at every frame.
-        bool still[2] = {false, false};
-        ox_VECTOR stillValue[2] = {};
-        // Some scale key of the engine's track is negative along an axis: the signs of the scale it
-        // plays are taken along the turn written with it (PlacementAt).
-        bool signedScale = false;
-    };
-    /// The record's Motion56 beside its keys (the placements the 5.6 body writes).
-    [[nodiscard]] Motion56 MotionOf(const ox_KFNODE* record, const Keys56& keys) const;
-    /// The record's placement at a written time: between and outside the keys as the engine plays
-    /// it (its splines, its repeats), the rotations along the keys.
-    [[nodiscard]] Placement PlacementAt(const Motion56& motion, const Keys56& keys, float time) const;
     /// Whether a key's time (written, seconds) is on a whole frame but not the time the 5.6 reader
     /// plays that frame at, frame / the float rate (a key at frame / 29.97 lies a float step before
     /// it).
     [[nodiscard]] bool BesideItsFrame(float time) const;
-    /// A key beside its frame (BesideItsFrame) as that frame plays: where the engine plays the
-    /// item otherwise at the frame's time (a reset, a step or a repeat's wrap between the two
-    /// times), the placement there into *out and true; false, *out untouched, elsewhere.
-    bool PlayedOnItsFrame(const Motion56& motion, const Keys56& keys, const Placement& key, Placement* out) const;
-    /// The 5.6 body's one behaviour after an item's keys: 2 (repeat) when every track of the record
-    /// that moves repeats after its keys, none before them that a frame of the file meets, all over
-    /// one range, and the keys written for the item begin and end where that range does, on whole
-    /// frames; else 1 (hold). A track that holds one value has no say.
-    [[nodiscard]] int EndBehaviour56(const Motion56& motion, const Keys56& keys) const;
-    /// The repeats that EndBehaviour56 does not name, as placements at the whole frames of the
-    /// scene where a track lies outside its range on a repeating side, into *out (made when read);
-    /// false, *out left alone, where the keys stay as they are.
-    bool RepeatToFrames(const ox_KFNODE* record, const Motion56& motion, const Keys56& keys, Keys56* out);
-    /// Keys at the ends that only hold the values next to them go, where no spline track begins
-    /// or ends among them: a key ahead of a spline track would bend its first span.
-    void TrimHeldEnds(const ox_KFNODE* record, Keys56* keys) const;
-    /// A track the engine plays along its spline keeps its curve in the file only through exactly
-    /// its own keys on whole frames: otherwise the keys become every whole frame between the first
-    /// and the last (into *out, made when read; false where the keys stay as they are).
-    bool SplinesByFrame(const ox_KFNODE* record, const Motion56& motion, const Keys56& keys, Keys56* out);
     /// The engine's repeat flags as the written times see them (before and after exchanged when
     /// the collector reverses the times).
     [[nodiscard]] int WrittenRepeats(int flags) const;
@@ -309,10 +235,6 @@ private:
     /// or scale track with the spline flag and three keys or more); every other track it plays
     /// along straight lines between the keys.
     [[nodiscard]] bool Splined(const ox_KFNODE* record, int kind) const;
-    /// The 5.6 body's keys on whole frames, as it writes them: a frame with keys takes one, the
-    /// key on it as it is or the placement at the frame's own time (into *out; false where the
-    /// keys are so already).
-    bool OnWholeFrames(const Motion56& motion, const Keys56& keys, Keys56* out) const;
     /// A viewed camera's keys (ItemKeying::viewed) on whole frames, in LightWave's axes: its eye
     /// under the item it is written under, and its turn as angles (bank, pitch, heading order,
     /// LightWaveAngles' triple) that look where it looks with the up it has, bank and all; keyed at
@@ -396,18 +318,7 @@ private:
     [[nodiscard]] bool ScanShinesAtLeftOut(const ox_KFNODE* record) const;
     /// Whether some key of the record's scale channel is not 1 along every axis.
     [[nodiscard]] bool SomeKeyScales(const ox_KFNODE* record) const;
-    /// A record's pose under the item it is written under, as FoldedKeys keys it (engine axes): its
-    /// place (the item's offset in), the turn of unit rows (a look turn in), the scale per row.
-    struct FoldedPose {
-        bool valid = false;    // a pose there
-        bool sheared = false;  // rows not square to each other: no key holds it
-        bool lost = false;     // a value that is no finite number
-        bool flat = false;     // scaled to nothing along two axes or three: no turn holds it
-        bool nowhere = false;  // a 5.6 light scaled to nothing along the way it shines: it shines nowhere
-        ox_MATRIX turn;
-        double at[3] = {0, 0, 0};
-        double scale[3] = {1, 1, 1};
-    };
+    using FoldedPose = lwswrite::FoldedPose;
     [[nodiscard]] FoldedPose FoldedPoseAt(const ox_KFNODE* record, float time) const;
     /// A pose flat in two axes but not three (m the item's world under what it is written under)
     /// of an item without a look turn, into *pose: its one row left, the two flat axes any two
@@ -432,6 +343,24 @@ private:
     /// square to it to nothing, so that what rides on it is keyed against the plane the scene has.
     /// Anything else, or an item that looks nowhere there, is left as it was.
     void LookInFlatPlane(const ox_KFNODE* record, const ox_MATRIX& m, int flat, FoldedPose* pose) const;
+    /// What a record's pose is taken from at a scene time: its world as the scene plays it (a
+    /// light shining at a target the file leaves out turned onto it), under the world written for
+    /// the item it is written under (null: none) or keyed along it where that is flat, with the
+    /// reader's move by minus the pivot undone (m); the world played before that (played); and
+    /// whether m came through the inverse of a whole carrier (inverted).
+    struct PlayedRows {
+        ox_MATRIX m;
+        ox_MATRIX played;
+        bool inverted = false;
+    };
+    [[nodiscard]] PlayedRows PlayedRowsUnder(const ox_KFNODE* record, float time, const ox_MATRIX* under) const;
+    /// Moves the pose's place (*pose, its turn and scale set) by the pivot the reader takes back
+    /// out through the rows it plays, a 5.6 light's unscaled: of an item with a look turn, the
+    /// pivot written through them; of any other, whose pivot went in through the rows played (m),
+    /// the difference between the two where differ. Nothing for an item written without its pivot.
+    void PivotThroughWritten(const ox_KFNODE* record, const ox_MATRIX& m, bool differ, FoldedPose* pose) const;
+    /// pose->valid where its turn and place are finite numbers, pose->lost where they are not.
+    static void Settle(FoldedPose* pose);
     /// The same under the written world of the item it is written under, given (null: none).
     [[nodiscard]] FoldedPose FoldedPoseUnder(const ox_KFNODE* record, float time, const ox_MATRIX* under) const;
     /// The world matrix the reader plays for an item at a scene time: its node's, or where the
@@ -441,9 +370,6 @@ private:
     [[nodiscard]] ox_MATRIX WrittenWorldAt(const ox_KFNODE* record, float time) const;
     /// WrittenWorldAt worked out.
     [[nodiscard]] ox_MATRIX WorkOutWrittenWorld(const ox_KFNODE* record, float time) const;
-    /// Pose keys as the 6.0 body's channels: place, heading, pitch and bank, and scale where the
-    /// motion has nine channels, each in straight spans.
-    void WritePoseKeys6(const std::vector<PoseKey>& keys, int channels);
     /// The null the scene reader makes for a 5.6 aim at a pivoted item (that layout aims at an
     /// item's pivot): named "Target", under the item, placed by one key on the item's pivot alone,
     /// carrying nothing, and aimed at (aimedAt holds the records something aims at).
@@ -465,7 +391,6 @@ private:
     double FiniteOr0(const ox_KFNODE* record, double value);
     /// Every key of the engine's node animation of the record holds finite numbers.
     [[nodiscard]] bool FiniteTrack(const ox_KFNODE* record) const;
-    void WriteViewport();
     /// The object file name a record's LoadObject line names, empty when it has none.
     [[nodiscard]] const std::string* ObjectName(ox_KFNODE* record) const;
     /// What a record is written as: 1 an object (its file into *file), 2 a light, 3 a camera (both
@@ -490,7 +415,28 @@ private:
     ox_IOSTREAM* out_ = nullptr;  // where the scene text goes when not stream_ (its staged file)
     ox_SCENE* scene_;
     ox_KFSAVE* collector_ = nullptr;
-    int saveVersion_ = 1;
+    /// What the layout's reader plays that the keyings and poses answer to, decided once a save
+    /// from its version (the 5.6 layout unless 6.0).
+    struct LayoutRules {
+        bool body56 = true;  // one motion block of key lines an item, items parented to objects only
+        // Every light played unscaled (its scale written 1): a light keyed with a scale is keyed
+        // from its pose, and none shines nowhere.
+        bool lightsUnscaled = true;
+        // A rider of a carrier flat onto a line keyed by how far along the line it reaches (a 6.0
+        // light or camera keeps the line it looks along, against which it is keyed).
+        bool ridersAlongFlatCarrier = true;
+        // A sheared item's rows kept at the lengths the scene plays them (what rides on it is
+        // written under it; the 5.6 layout folds what rides on a light or camera out).
+        bool sizesShearedRows = false;
+        // A light or camera flattened onto a line or a plane still looks along it (its line or
+        // plane kept, scaled to nothing across).
+        bool looksAlongFlat = false;
+        // A frame is sampled at the written time of a key that lies on it, not at the frame over
+        // the float rate.
+        bool samplesWrittenTimes = false;
+    };
+    [[nodiscard]] static LayoutRules RulesOf(int saveVersion);
+    const LayoutRules layout_;
     int oneInstance_ = 0;
     float frameRate_ = 30.0f;
     bool reversed_ = false;         // the collector writes the times reversed

@@ -1,6 +1,6 @@
 // The LightWave scene writer's 5.6 body: one motion block of key lines per item, on whole frames,
 // with the repeats and spline tracks that layout cannot name written out frame by frame.
-#include "lws_writer.h"
+#include "lws_bodies.h"
 
 #include <algorithm>
 #include <array>
@@ -54,7 +54,7 @@ struct AnglesCall {
 };
 
 }  // namespace
-void LwsWriter::WriteBody56() {
+void LwsWriter56::WriteBody() {
     Line("1");
     Line("");
     WriteFrameLines();
@@ -138,7 +138,7 @@ void LwsWriter::WriteBody56() {
     LwoApi()->AddMessageA(2, text.c_str());
 }
 
-int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
+int LwsWriter56::WriteMotion56(ox_KFNODE* record, int channels) {
     OX_API* api = LwoApi();
     const ItemKeying& keying = KeyingOf(record);
     if (keying.how == Keying::kView) {
@@ -254,7 +254,7 @@ int LwsWriter::WriteMotion56(ox_KFNODE* record, int channels) {
     return endBehaviour;
 }
 
-void LwsWriter::WritePoseKeys56(const std::vector<PoseKey>& keys, int channels) {
+void LwsWriter56::WritePoseKeys56(const std::vector<PoseKey>& keys, int channels) {
     line_.clear();
     AppendInt(line_, channels);
     Line(line_);
@@ -270,7 +270,7 @@ void LwsWriter::WritePoseKeys56(const std::vector<PoseKey>& keys, int channels) 
     }
 }
 
-void LwsWriter::WriteKey56(const double values[9], long long frame, bool linear, const float params[3]) {
+void LwsWriter56::WriteKey56(const double values[9], long long frame, bool linear, const float params[3]) {
     KeyText56& text = keyText56_;
     line_.clear();
     for (int v = 0; v < 9; ++v) {

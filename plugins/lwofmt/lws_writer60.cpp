@@ -1,6 +1,6 @@
 // The LightWave scene writer's 6.0 body: channel envelopes with keys in seconds and angles in
 // radians, items named by hexadecimal ids, and the viewport after the items.
-#include "lws_writer.h"
+#include "lws_bodies.h"
 
 #include <algorithm>
 #include <climits>
@@ -27,9 +27,6 @@ namespace {
 
 constexpr long long kNoFrame = LLONG_MIN;
 
-// Span shapes of a written key: the engine's two curves.
-constexpr int kSpanTcb = 0;
-constexpr int kSpanLinear = 3;
 constexpr int kViewEulerOrder = 6;
 // The turn that takes a light's or camera's looking direction to LightWave's.
 constexpr float kLookTurn[3] = {1.5707964f, 0.0f, -3.1415927f};
@@ -82,18 +79,7 @@ std::vector<float> WrittenTimes(const std::vector<ox_KFKEY>& keys, float rate) {
 
 }  // namespace
 
-void LwsWriter::WriteValueEnvelopes6(const std::vector<ValueKey>& keys, int channels, int flags) {
-    for (int c = 0; c < channels && !failed_; ++c) {
-        WriteEnvelopeHead(keys.size());
-        // The engine plays value tracks along straight lines.
-        for (const ValueKey& key : keys)
-            WriteKey6(key.value[c], key.time, kSpanLinear, key.params, 5);
-        WriteBehaviours(flags);
-        Line("}");
-    }
-}
-
-void LwsWriter::WriteTargetItem(ox_KFNODE* record) {
+void LwsWriter60::WriteTargetItem(ox_KFNODE* record) {
     if (!record->target || record->target == record || !ItemId(record->target))
         return;
     Line("HController 1");
@@ -103,7 +89,7 @@ void LwsWriter::WriteTargetItem(ox_KFNODE* record) {
     Line(line_);
 }
 
-void LwsWriter::WriteBody6() {
+void LwsWriter60::WriteBody() {
     Line("3");
     Line("");
     WriteFrameLines();
@@ -171,7 +157,7 @@ void LwsWriter::WriteBody6() {
     Line("}");
 }
 
-void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
+void LwsWriter60::WriteMotion6(ox_KFNODE* record, int channels) {
     OX_API* api = LwoApi();
     const auto head = [&](int count) {
         line_.assign("NumChannels ");
@@ -284,7 +270,7 @@ void LwsWriter::WriteMotion6(ox_KFNODE* record, int channels) {
     }
 }
 
-void LwsWriter::WritePoseKeys6(const std::vector<PoseKey>& posed, int channels) {
+void LwsWriter60::WritePoseKeys6(const std::vector<PoseKey>& posed, int channels) {
     std::vector<ox_KFKEY> keys(posed.size(), ox_KFKEY{});
     for (int group = 0; group < 3 && 3 * group < channels; ++group) {
         for (size_t i = 0; i < posed.size(); ++i) {
@@ -298,7 +284,7 @@ void LwsWriter::WritePoseKeys6(const std::vector<PoseKey>& posed, int channels) 
     }
 }
 
-void LwsWriter::WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys, int span, int repeats) {
+void LwsWriter60::WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys, int span, int repeats) {
     const std::vector<float> times = WrittenTimes(keys, frameRate_);
     for (int c = 0; c < 3 && !failed_; ++c) {
         line_.assign("Channel ");
@@ -318,41 +304,7 @@ void LwsWriter::WriteEnvelopes(int first, const std::vector<ox_KFKEY>& keys, int
     }
 }
 
-void LwsWriter::WriteEnvelopeHead(size_t keys) {
-    Line("{ Envelope ");
-    line_.assign("  ");
-    AppendInt(line_, static_cast<long long>(keys));
-    Line(line_);
-}
-
-void LwsWriter::WriteKey6(float value, float time, int span, const float* params, int count) {
-    constexpr int kKeyParams = 6;  // the key line's span parameters, unused ones 0
-    line_.assign("  Key ");
-    LwsAppendFloat(line_, value);
-    line_ += ' ';
-    LwsAppendFloat(line_, time);
-    line_ += ' ';
-    AppendInt(line_, span);
-    for (int i = 0; i < kKeyParams; ++i) {
-        line_ += ' ';
-        if (i < count)
-            LwsAppendFloat(line_, params[i]);
-        else
-            line_ += '0';
-    }
-    Line(line_);
-}
-
-void LwsWriter::WriteBehaviours(int repeats) {
-    // The engine holds its end keys or repeats the whole track.
-    line_.assign("  Behaviors ");
-    AppendInt(line_, repeats & kOxTrackRepeatBefore ? kBehaviourRepeat : kBehaviourConstant);
-    line_ += ' ';
-    AppendInt(line_, repeats & kOxTrackRepeatAfter ? kBehaviourRepeat : kBehaviourConstant);
-    Line(line_);
-}
-
-void LwsWriter::WriteViewport() {
+void LwsWriter60::WriteViewport() {
     OX_API* api = LwoApi();
     if (!api->GetOptionInt(&kLwsTypeId, "e_viewport", 1))
         return;

@@ -18,6 +18,9 @@ namespace lwswrite {
 
 inline constexpr int kBehaviourConstant = 1;
 inline constexpr int kBehaviourRepeat = 2;
+// Span shapes of a 6.0 key: the engine's two curves.
+inline constexpr int kSpanTcb = 0;
+inline constexpr int kSpanLinear = 3;
 // Frames the 5.6 body adds to a file for repeats and spline tracks it writes out frame by frame.
 inline constexpr long long kMaxAddedFrames = 1 << 20;
 // A key this close to a whole frame (in frames) is on it: the rounding of a frame's time written

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -192,6 +193,121 @@ TEST_F(LwsPosedItems, ARigFarOutIsKeyedAsCloselyAsAtTheOrigin) {
                     continue;
                 }
                 EXPECT_LE(miss, atOrigin[n] + steps) << "at the origin " << atOrigin[n];
+            }
+        }
+    }
+}
+
+// Rigs moved along each axis to 10,000, 100,000, -100,000, a million and ten million out: a camera
+// scaling along its axes and turning, carrying a null that carries another, and a turning null of
+// its own, whose coordinates across the axis moved stay small (0.047 among them). Saved in each
+// layout (the 5.6 layout folds the camera's riders into poses) and opened again, every coordinate
+// of every node at every frame misses by no more than at the origin, or than the keys' bound lets
+// it there, but for 2 float steps of its own size (a small coordinate of a far rig is held as
+// itself), and its rows by no more than at the origin; or the save names the node. (Far out the
+// played places carry a float's rounding there, so keys between frames may fall elsewhere.)
+TEST_F(LwsPosedItems, EveryCoordinateOfARigFarOutKeepsItsOwnPrecision) {
+    const auto rig = [&](int axis, float out) {
+        const auto moved = [axis, out](ox_VECTOR v) {
+            (axis == 0 ? v.x : axis == 1 ? v.y : v.z) += out;
+            return v;
+        };
+        ox_SCENE* scene = Empty();
+        ox_CAMERA* camera = Camera(scene, "cam");
+        ox_NODE_ANIMATION* track = Track(scene, camera);
+        Place(track, 0, moved({0.5f, -5, 1}));
+        Place(track, kEnd, moved({2.5f, -3, 2}));
+        Turn(track, 0, {0, 0, 0});
+        Turn(track, kEnd, {0.3f, 0, 1.1f});
+        Scale(track, 0, {1, 1, 1});
+        Scale(track, kEnd, {2, 0.5f, -1.5f});
+        ox_DUMMY* rider = Null(scene, "rider", camera, {1, 2, 3});
+        Null(scene, "riderOfRider", rider, {-0.25f, 0.047f, 0.5f});
+        ox_DUMMY* lone = Null(scene, "lone", nullptr, moved({1, 0.047f, 2.5f}));
+        ox_NODE_ANIMATION* own = Track(scene, lone);
+        Place(own, kEnd / 2, moved({1, 0.047f, 0.46f}));
+        Place(own, kEnd, moved({1, 0.047f, 1.28f}));
+        Turn(own, 0, {0.2f, 0.3f, 0.5f});
+        Turn(own, kEnd, {-0.7f, 1.4f, 3.0f});
+        static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+        return scene;
+    };
+    const char* kNodes[] = {"cam", "rider", "riderOfRider", "lone"};
+    const auto step = [](double value) {
+        const float v = static_cast<float>(std::fabs(value));
+        return static_cast<double>(std::nextafter(v, HUGE_VALF)) - v;
+    };
+    // Each node's miss at each frame: the place's per coordinate, then the rows'.
+    using Misses = std::map<std::string, std::vector<std::array<double, 4>>>;
+    const auto missesOf = [&](const Worlds& want, const Worlds& got) {
+        Misses out;
+        for (const char* node : kNodes) {
+            const auto a = want.find(node), b = got.find(node);
+            if (a == want.end() || b == got.end() || a->second.size() != b->second.size()) {
+                ADD_FAILURE() << node << " is missing";
+                continue;
+            }
+            for (size_t f = 0; f < a->second.size(); ++f) {
+                std::array<double, 4> miss = {};
+                for (int c = 0; c < 3; ++c)
+                    miss[c] = std::fabs(double(a->second[f].m[3][c]) - b->second[f].m[3][c]);
+                for (int r = 0; r < 3; ++r)
+                    for (int c = 0; c < 3; ++c)
+                        miss[3] = std::max(miss[3], std::fabs(double(a->second[f].m[r][c]) - b->second[f].m[r][c]));
+                out[node].push_back(miss);
+            }
+        }
+        return out;
+    };
+    // The keys' bound on a place's miss, relative to the extent of the node's path (at least 1).
+    constexpr double kBound = 5e-5;
+    std::map<std::string, double> extents;
+    for (const int version : {1, 2}) {
+        SCOPED_TRACE(version);
+        Misses atOrigin;
+        for (const int axis : {0, 1, 2}) {
+            SCOPED_TRACE(axis);
+            for (const float out : {0.0f, 1e4f, 1e5f, -1e5f, 1e6f, 1e7f}) {
+                if (out == 0 && axis > 0)
+                    continue;
+                SCOPED_TRACE(out);
+                ox_SCENE* scene = rig(axis, out);
+                const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames);
+                ox_SCENE* back = nullptr;
+                const std::vector<plugintest::LogLine> log =
+                    Save(scene, version, "rig" + std::to_string(axis) + "_" + std::to_string(static_cast<long>(out)), &back);
+                ASSERT_NE(back, nullptr);
+                const std::string said = Said(log);
+                const Misses misses = missesOf(want, lwotest::WorldsOf(back, kRate, kFrames));
+                if (out == 0) {
+                    EXPECT_EQ(said, "");
+                    atOrigin = misses;
+                    for (const char* node : kNodes) {
+                        double lo[3] = {HUGE_VAL, HUGE_VAL, HUGE_VAL}, hi[3] = {-HUGE_VAL, -HUGE_VAL, -HUGE_VAL};
+                        for (const ox_MATRIX& m : want.at(node))
+                            for (int c = 0; c < 3; ++c) {
+                                lo[c] = std::min(lo[c], double(m.m[3][c]));
+                                hi[c] = std::max(hi[c], double(m.m[3][c]));
+                            }
+                        extents[node] = std::max(1.0, std::hypot(hi[0] - lo[0], hi[1] - lo[1], hi[2] - lo[2]));
+                    }
+                    continue;
+                }
+                for (const char* node : kNodes) {
+                    SCOPED_TRACE(node);
+                    if (said.find('"' + std::string(node) + '"') != std::string::npos || !misses.count(node) ||
+                        !atOrigin.count(node))
+                        continue;
+                    const std::vector<ox_MATRIX>& played = want.at(node);
+                    for (size_t f = 0; f < played.size(); ++f) {
+                        const std::array<double, 4>& miss = misses.at(node)[f];
+                        const std::array<double, 4>& there = atOrigin.at(node)[f];
+                        for (int c = 0; c < 3; ++c)
+                            EXPECT_LE(miss[c], std::max(there[c], kBound * extents.at(node)) + 2 * step(played[f].m[3][c]))
+                                << "frame " << f << ", coordinate " << c << " of " << played[f].m[3][c] << "; said: " << said;
+                        EXPECT_LE(miss[3], there[3] + 1e-6) << "frame " << f << ", rows";
+                    }
+                }
             }
         }
     }
@@ -461,22 +577,32 @@ TEST_F(LwsPosedItems, AScaledTurningSpotLightShinesAsPlayedAfterAFiveSixSave) {
 
 // Lights of every kind with a pivot, scaling along their axes and turning, saved in the 5.6 layout
 // (whose reader plays a light unscaled, and takes its pivot back out through those unscaled rows):
-// alone, under a pivoted parent that turns and scales (a null, or a camera folded into it), and
-// 10,000 out. Opened again, each shines
-// the way it shone from where it stood at every frame (within a few float steps of where it
-// stands), says nothing, and keeps its pivot.
+// alone, under a pivoted parent that turns and scales (a null, or a camera folded into it), 10,000
+// out, scaled to nothing along two axes (the row left the way a spot shines, or across it), and
+// saved without keys (the one placement where the scene stands). Opened again, each shines the way
+// it shone from where it stood at every frame (within a few float steps of where it stands), and
+// keeps its pivot where it has keys. Only a light flattened along two axes is named (no turn holds it), and there
+// only where it shines from counts; saved without keys, only where it stood.
 TEST_F(LwsPosedItems, ScaledLightsWithAPivotShineAsPlayedAfterAFiveSixSave) {
     enum class Parent { kNone, kNull, kCamera };
     const struct {
         const char* what;
         Parent parent;
         float out;
+        ox_VECTOR from, to;  // the light's scale keys at the first frame and the last
+        bool flat;           // scaled to nothing along two axes: named, its place alone compared
+        bool keyed;          // false: saved without keys
     } kCases[] = {
-        {"a pivot of its own", Parent::kNone, 0},
-        {"under a pivoted parent", Parent::kNull, 0},
-        {"folded out of a pivoted camera", Parent::kCamera, 0},
-        {"10,000 out", Parent::kNone, 1e4f},
-        {"under a pivoted parent 10,000 out", Parent::kNull, 1e4f},
+        {"a pivot of its own", Parent::kNone, 0, {2, 0.5f, 1}, {1, 3, 0.5f}, false, true},
+        {"under a pivoted parent", Parent::kNull, 0, {2, 0.5f, 1}, {1, 3, 0.5f}, false, true},
+        {"folded out of a pivoted camera", Parent::kCamera, 0, {2, 0.5f, 1}, {1, 3, 0.5f}, false, true},
+        {"10,000 out", Parent::kNone, 1e4f, {2, 0.5f, 1}, {1, 3, 0.5f}, false, true},
+        {"under a pivoted parent 10,000 out", Parent::kNull, 1e4f, {2, 0.5f, 1}, {1, 3, 0.5f}, false, true},
+        {"flat but along y", Parent::kNone, 0, {0, 2, 0}, {0, 3, 0}, true, true},
+        {"flat but along x", Parent::kNone, 0, {1.5f, 0, 0}, {2.5f, 0, 0}, true, true},
+        {"flat but along y under a pivoted parent", Parent::kNull, 0, {0, 2, 0}, {0, 3, 0}, true, true},
+        {"saved without keys", Parent::kNone, 0, {2, 0.5f, 1}, {1, 3, 0.5f}, false, false},
+        {"saved without keys under a pivoted parent", Parent::kNull, 1e4f, {2, 0.5f, 1}, {1, 3, 0.5f}, false, false},
     };
     const struct {
         const char* name;
@@ -515,25 +641,38 @@ TEST_F(LwsPosedItems, ScaledLightsWithAPivotShineAsPlayedAfterAFiveSixSave) {
             Place(track, kEnd, {x - 1, 2, 4});
             Turn(track, 0, {0, 0, 0});
             Turn(track, kEnd, {0.5f, 0.2f, 1.3f});
-            Scale(track, 0, {2, 0.5f, 1});
-            Scale(track, kEnd, {1, 3, 0.5f});
+            Scale(track, 0, c.from);
+            Scale(track, kEnd, c.to);
             const ox_VECTOR pivot = {3, -4, 2};
             track->SetPivot(&pivot);
             static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
-            const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames, /*lightsByShine=*/true);
+            Worlds want = lwotest::WorldsOf(scene, kRate, kFrames, /*lightsByShine=*/true);
+            // Without keys the file holds the scene where it stands: at the last frame played.
+            if (!c.keyed)
+                for (auto& [name, worlds] : want)
+                    worlds.assign(worlds.size(), worlds.back());
+            EXPECT_EQ(api_->SetOptionInt(&kLwsTypeId, "anim\\enable", c.keyed ? 1 : 0), 1);
             ox_SCENE* back = nullptr;
             std::string text;
             const std::vector<plugintest::LogLine> log =
                 Save(scene, 1, std::string("pivotlight") + std::to_string(&c - kCases) + l.name + std::to_string(n % 2),
                      &back, &text);
+            EXPECT_EQ(api_->SetOptionInt(&kLwsTypeId, "anim\\enable", 1), 1);
             for (const plugintest::LogLine& line : log)
-                ADD_FAILURE() << line.text;
+                if (!c.flat || line.text.find('"' + std::string(l.name) + '"') == std::string::npos)
+                    ADD_FAILURE() << line.text;
             ASSERT_NE(back, nullptr);
             const double steps = 16 * (std::nextafter(c.out + 10.0f, HUGE_VALF) - (c.out + 10.0f));
-            EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true), l.name), 1e-4 + steps);
+            // Saved without keys a light shines the way its rows turn it, unscaled.
+            const bool placeOnly = c.flat || (!c.keyed && l.kind != kOxLightPoint);
+            EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true), l.name, placeOnly),
+                      1e-4 + steps);
+            // Without keys the collector hands each item's placement whole, its pivot in.
             const size_t block = text.find(std::string("LightName ") + l.name);
             ASSERT_NE(block, std::string::npos);
-            EXPECT_LT(text.find("PivotPoint", block), text.find("LightMotion", block)) << text.substr(block, 200);
+            if (c.keyed) {
+                EXPECT_LT(text.find("PivotPoint", block), text.find("LightMotion", block)) << text.substr(block, 200);
+            }
         }
     }
 }
