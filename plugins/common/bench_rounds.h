@@ -31,6 +31,25 @@ inline double SecondsOfRound(const std::string& command) {
     return pclose(child) == 0 ? seconds : -1;
 }
 
+/// The sizes listed in the environment variable (numbers apart by commas or spaces), or the
+/// defaults where it is unset or lists none: to run a benchmark's rows at a few sizes (a profile).
+inline std::vector<int> SizesAsked(const char* variable, std::vector<int> defaults) {
+    const char* listed = std::getenv(variable);
+    std::vector<int> sizes;
+    for (const char* c = listed ? listed : ""; *c;) {
+        char* end = nullptr;
+        const long n = std::strtol(c, &end, 10);
+        if (end == c) {
+            ++c;
+            continue;
+        }
+        if (n > 0)
+            sizes.push_back(static_cast<int>(n));
+        c = end;
+    }
+    return sizes.empty() ? defaults : sizes;
+}
+
 /// Growths per doubling of a size: their geometric mean and the largest.
 struct Doublings {
     double logs = 0, worst = 0;

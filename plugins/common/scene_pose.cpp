@@ -160,12 +160,12 @@ const ScenePose::HandedOn& ScenePose::HandedOnAt(ox_NODE_ANIMATION* own, float t
     }
     // Each from the one above it, top first, worked out where it is kept: in the memo, else in the
     // scratch the one above it does not use. Putting one in the memo lets go of no row the one
-    // above it stands in.
+    // above it stands in (its parent's).
     for (size_t i = chain.size(); i-- > 0;) {
         HandedOn* made = &memo_->made[i & 1];
         const int depth = above->depth + 1;
         if (depth >= keeping_.fromDepth)
-            made = &memo.Put(chain[i], bits, depth);
+            made = &memo.Put(chain[i], bits, depth, chain[i]->GetParent());
         HandOn(chain[i], time, *above, made);
         above = made;
     }

@@ -4,10 +4,11 @@
 // parent's, parents first; a model's file world once, from its parent's. A deep chain then costs
 // each of its items once a frame rather than its whole chain for each item: the save's work is its
 // items times the frames it looks at. The tables keep what was worked out in rows, one a node
-// animation or model, and let the rows used longest ago go when they hold more than their bound,
-// which grows with the deepest chain (WorldRows): never emptied whole, so that a chain whose items
-// times frames pass the bound does not walk to its top again for every item. The turns of the
-// chains that place an item are summed the same way, once a frame for every item under them.
+// animation or model: the row of the item keyed and its parent's stay while it is keyed, and the
+// others go, used longest ago first, past a bound that does not grow with the chain (WorldRows):
+// never emptied whole, and an item that asks for a frame no row above it holds walks its chain
+// once for that frame, for everything under it. The turns of the chains that place an item are
+// summed the same way, once a frame for every item under them.
 #include <algorithm>
 #include <cmath>
 #include <iterator>
@@ -93,7 +94,7 @@ ox_MATRIX TXSIWriter::FileWorldAt(ox_KFNODE* record, int frame) {
         else
             local = WrittenLocal(model);
         api->MatrixMultiply(&local, &world, &world);
-        FileWorld& kept = fileWorlds_.Put(model, at, ++depth);
+        FileWorld& kept = fileWorlds_.Put(model, at, ++depth, model->parent);
         kept.world = world;
         kept.depth = depth;
     }
@@ -251,7 +252,7 @@ double TXSIWriter::ChainTurnAt(ox_NODE_ANIMATION* animation, int frame) {
         const ChainGauge& gauge = GaugeOf(chain[i]);
         if (gauge.bounded && !gauge.turns.Empty())
             above += (time < origin ? -1.0 : 1.0) * gauge.turns.Across(origin, time);
-        ChainTurn& kept = chainTurns_.Put(chain[i], at, ++depth);
+        ChainTurn& kept = chainTurns_.Put(chain[i], at, ++depth, chain[i]->GetParent());
         kept.turn = above;
         kept.depth = depth;
     }

@@ -189,8 +189,10 @@ bool RowAsked(int row) {
 
 void ChainRows() {
     constexpr double kGiveUp = 60;  // seconds of one save, past which a frame count's row stops
-    const std::vector<int> depths = Small() ? std::vector<int>{5, 10} : std::vector<int>{100, 200, 400, 800, 1600};
-    const std::vector<int> frameCounts = Small() ? std::vector<int>{30, 60} : std::vector<int>{30, 60, 400, 2000};
+    const std::vector<int> depths = SizesAsked("CORVANE_BENCH_CHAIN_DEPTHS", Small() ? std::vector<int>{5, 10}
+                                                                                : std::vector<int>{100, 200, 400, 800, 1600});
+    const std::vector<int> frameCounts = SizesAsked("CORVANE_BENCH_CHAIN_FRAMES", Small() ? std::vector<int>{30, 60}
+                                                                                       : std::vector<int>{30, 60, 400, 2000});
     const int deepest = depths.back();
     std::printf("\nSaves of chains: processor time per item (the aimed items' goals counted) at each depth, a row for "
                 "each frame count, with the growth for the doubling of the depth (and in brackets per doubling of the "

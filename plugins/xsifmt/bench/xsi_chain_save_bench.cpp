@@ -154,6 +154,18 @@ double SaveSeconds(Kind kind, int n, bool chain, bool sampled, int lastFrame) {
     return Median(seconds);
 }
 
+// Whether the row (kind x 2, plus 1 for samples) is asked for: CORVANE_BENCH_CHAIN_ROWS lists the
+// row numbers (0 to 5) to run, all where it is unset.
+bool RowAsked(int row) {
+    const char* rows = std::getenv("CORVANE_BENCH_CHAIN_ROWS");
+    if (!rows)
+        return true;
+    for (const char* c = rows; *c; ++c)
+        if (*c - '0' == row)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 int main() {
@@ -164,15 +176,20 @@ int main() {
     }
     api->SetOptionInt(&kXsiTypeId, "anim\\enable", 1);
     api->SetOptionInt(&kXsiTypeId, "anim\\samplerate", 1);
-    const std::vector<int> depths = Small() ? std::vector<int>{25, 50} : std::vector<int>{100, 200, 400, 800, 1600};
-    const std::vector<int> lastFrames = Small() ? std::vector<int>{30, 60} : std::vector<int>{30, 60, 400, 2000};
+    const std::vector<int> depths = SizesAsked("CORVANE_BENCH_CHAIN_DEPTHS", Small() ? std::vector<int>{25, 50}
+                                                                                : std::vector<int>{100, 200, 400, 800, 1600});
+    const std::vector<int> lastFrames = SizesAsked("CORVANE_BENCH_CHAIN_FRAMES", Small() ? std::vector<int>{30, 60}
+                                                                                      : std::vector<int>{30, 60, 400, 2000});
     const int deepest = depths.back();
     std::printf("dotXSI saves of chains (%.0f frames a second), processor time per item at each depth, a row for each "
                 "frame count, with the growth for the doubling of the depth (and in brackets per doubling of the "
                 "frames, from the row above)\n",
                 static_cast<double>(kRate));
+    int row = -1;
     for (const auto& [what, kind] : kKinds)
         for (const bool sampled : {false, true}) {
+            if (!RowAsked(++row))
+                continue;
             std::printf("%s, %s save:\n", what, sampled ? "sampled" : "key");
             Doublings byDepth, byFrames;
             std::vector<double> above(depths.size(), 0);  // the row of the frames before
