@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,18 @@ inline std::vector<int> SizesAsked(const char* variable, std::vector<int> defaul
     }
     return sizes.empty() ? defaults : sizes;
 }
+
+/// The process's resident size now and its peak since the peak was last started again, in MB
+/// (Linux; 0 elsewhere); StartPeak starts the peak again from the size now.
+inline double ResidentMegabytes(const char* key = "VmRSS:") {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0)
+            return std::atof(line.c_str() + std::strlen(key)) / 1024;
+    return 0;
+}
+inline double PeakResidentMegabytes() { return ResidentMegabytes("VmHWM:"); }
+inline void StartPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 /// Growths per doubling of a size: their geometric mean and the largest.
 struct Doublings {
