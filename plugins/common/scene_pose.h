@@ -125,7 +125,7 @@ private:
     struct Row {
         std::vector<std::pair<uint32_t, Value>> entries;
         std::vector<uint32_t> slots;            // a power of two long, at most half full
-        std::list<const void*>::iterator used;  // end() for a row kept for the save
+        std::list<const void*>::iterator used;  // end() for a row kept down the chain walked last
         bool pinned = false;
     };
     // Makes the item's row the one kept at its level (the level-th row kept down a chain), and
@@ -195,7 +195,8 @@ private:
 class ScenePose {
 public:
     /// What a ScenePose keeps of the hand-ons it works out (in rows, WorldRows): `most` at most
-    /// besides the two rows in use (the node animation asked for last and its parent); none of a
+    /// besides the two rows in use (the node animation asked for last and its parent) and a row
+    /// every WorldRows::kPinEvery levels down the chain walked last; none of a
     /// node animation nearer the top of its chain than `fromDepth` (1 at the top), which is worked
     /// out again about as cheaply as it is looked up; and, unless `leaves`, none of a node that
     /// carries nothing, whose world no other world is made of: WorldAt works it out from its

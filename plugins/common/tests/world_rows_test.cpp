@@ -1,8 +1,9 @@
 // Worlds kept in rows (WorldRows), as the writers keep them: each item's world at a time worked out
 // from its parent's, items keyed one after another over all their times. Past the table's floor, a
-// deep chain, many chains side by side and a chain whose items each carry a leaf keyed after the
-// whole chain work out each world a few times at most, every world comes out as worked out from
-// the top, and the table keeps within the bound it states.
+// deep chain, a chain whose items each ask for scattered times of their own, many chains side by
+// side and a chain whose items each carry a leaf keyed after the whole chain work out each world a
+// few times at most, every world comes out as worked out from the top, and the table keeps within
+// the bound it states, whatever the depth.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -127,8 +127,12 @@ ox_SCENE* Scene(Kind kind, int n, bool chain, int lastFrame, bool everyFrame = f
             const float time = everyFrame ? static_cast<float>(j) / kRate : static_cast<float>(j * lastFrame / 2) / kRate;
             const ox_VECTOR at = {local + 0.02f * k, 0.01f * k, row};
             track->AddPositionKey(time)->SetValue(&at);
-            const ox_VECTOR angles = {0.002f * k * static_cast<float>((i % 3) - 1), 0,
-                                      0.003f * k * static_cast<float>((i % 5) - 2)};
+            // At three keys the turns' products are taken in integers, as the scenes measured before.
+            const ox_VECTOR angles =
+                everyFrame ? ox_VECTOR{0.002f * k * static_cast<float>((i % 3) - 1), 0,
+                                       0.003f * k * static_cast<float>((i % 5) - 2)}
+                           : ox_VECTOR{0.002f * static_cast<float>(j * ((i % 3) - 1)), 0,
+                                       0.003f * static_cast<float>(j * ((i % 5) - 2))};
             track->AddRotationKey(time)->SetEulerOrdered(&angles, kOxEulerXYZ);
         }
         above = node;
