@@ -41,8 +41,9 @@ struct OX_API;
 /// its time, and each such row fills as times are walked past it; the others are kept, for an aim
 /// or a later child that asks again, only up to the bound given, past which the rows used longest
 /// ago go, each whole. The table is never emptied whole. Memory: the bound, the two rows in use,
-/// and the deepest chain over kPinEvery rows kept down it, in entries of a Value and 4 bytes (12
-/// at most with the slots that find them), each row about 150 bytes more; no allocation an entry.
+/// and the deepest chain over kPinEvery rows kept down it, in entries of a Value and its time
+/// (padded to the Value's alignment) and at most 16 bytes of the slots that find them, and up to
+/// twice that while a row's entries grow; each row about 150 bytes more; no allocation an entry.
 /// Each world is worked out about once a time: a time new to a chain walks it once, and then
 /// no more than kPinEvery levels from where it is asked.
 template <typename Value>
