@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,37 @@ inline double SecondsOfRound(const std::string& command) {
             seconds = std::strtod(line + 8, nullptr);
     return pclose(child) == 0 ? seconds : -1;
 }
+
+/// The sizes listed in the environment variable (numbers apart by commas or spaces), or the
+/// defaults where it is unset or lists none: to run a benchmark's rows at a few sizes (a profile).
+inline std::vector<int> SizesAsked(const char* variable, std::vector<int> defaults) {
+    const char* listed = std::getenv(variable);
+    std::vector<int> sizes;
+    for (const char* c = listed ? listed : ""; *c;) {
+        char* end = nullptr;
+        const long n = std::strtol(c, &end, 10);
+        if (end == c) {
+            ++c;
+            continue;
+        }
+        if (n > 0)
+            sizes.push_back(static_cast<int>(n));
+        c = end;
+    }
+    return sizes.empty() ? defaults : sizes;
+}
+
+/// The process's resident size now and its peak since the peak was last started again, in MB
+/// (Linux; 0 elsewhere); StartPeak starts the peak again from the size now.
+inline double ResidentMegabytes(const char* key = "VmRSS:") {
+    std::ifstream in("/proc/self/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(key, 0) == 0)
+            return std::atof(line.c_str() + std::strlen(key)) / 1024;
+    return 0;
+}
+inline double PeakResidentMegabytes() { return ResidentMegabytes("VmHWM:"); }
+inline void StartPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 /// Growths per doubling of a size: their geometric mean and the largest.
 struct Doublings {

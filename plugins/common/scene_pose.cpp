@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "chain_walk.h"
 #include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_camera.h"
@@ -42,6 +43,8 @@ bool IsIdentity(const ox_MATRIX& m) {
                 return false;
     return true;
 }
+
+ox_NODE_ANIMATION* Above(ox_NODE_ANIMATION* animation) { return animation->GetParent(); }
 
 ox_MATRIX WithoutTranslation(ox_MATRIX m) {
     m.m[3][0] = m.m[3][1] = m.m[3][2] = 0;
@@ -160,12 +163,12 @@ const ScenePose::HandedOn& ScenePose::HandedOnAt(ox_NODE_ANIMATION* own, float t
     }
     // Each from the one above it, top first, worked out where it is kept: in the memo, else in the
     // scratch the one above it does not use. Putting one in the memo lets go of no row the one
-    // above it stands in.
+    // above it stands in (its parent's).
     for (size_t i = chain.size(); i-- > 0;) {
         HandedOn* made = &memo_->made[i & 1];
         const int depth = above->depth + 1;
         if (depth >= keeping_.fromDepth)
-            made = &memo.Put(chain[i], bits, depth);
+            made = &memo.Put(chain[i], bits, depth, chain[i]->GetParent());
         HandOn(chain[i], time, *above, made);
         above = made;
     }
@@ -269,24 +272,8 @@ std::vector<float> ScenePose::PlacingKeyTimes(ox_CAMERA* camera) const {
 }
 
 const std::vector<float>& ScenePose::ChainKeyTimes(ox_NODE_ANIMATION* own) const {
-    auto& memo = memo_->keyTimes;
-    if (const auto found = memo.find(own); found != memo.end())
-        return found->second;
-    // Up to the first whose times are merged already (or the top); a chain longer than the list
-    // would be a loop.
-    std::vector<ox_NODE_ANIMATION*> chain;
     static const std::vector<float> kNone;
-    const std::vector<float>* above = &kNone;
-    const int most = animation_->GetNodeAnimationCount() + 1;
-    for (ox_NODE_ANIMATION* a = own; a && static_cast<int>(chain.size()) < most; a = a->GetParent()) {
-        if (const auto found = memo.find(a); found != memo.end()) {
-            above = &found->second;
-            break;
-        }
-        chain.push_back(a);
-    }
-    for (size_t i = chain.size(); i-- > 0;) {
-        ox_NODE_ANIMATION* a = chain[i];
+    const auto make = [](ox_NODE_ANIMATION* a, const std::vector<float>* above) {
         // A time that is no number has no frame: it is left out.
         std::vector<float> times;
         for (int track : {kOxTrackPosition, kOxTrackRotation, kOxTrackScale})
@@ -294,13 +281,16 @@ const std::vector<float>& ScenePose::ChainKeyTimes(ox_NODE_ANIMATION* own) const
                 if (const ox_KEY* key = a->GetKey(track, k); key && !std::isnan(key->time))
                     times.push_back(key->time);
         std::sort(times.begin(), times.end());
+        const std::vector<float>& before = above ? *above : kNone;
         std::vector<float> merged;
-        merged.reserve(times.size() + above->size());
-        std::set_union(above->begin(), above->end(), times.begin(), times.end(), std::back_inserter(merged));
+        merged.reserve(times.size() + before.size());
+        std::set_union(before.begin(), before.end(), times.begin(), times.end(), std::back_inserter(merged));
         merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
-        above = &memo.insert_or_assign(a, std::move(merged)).first->second;
-    }
-    return *above;
+        return merged;
+    };
+    const size_t most = static_cast<size_t>(animation_->GetNodeAnimationCount()) + 1;
+    const std::vector<float>* times = ChainValue(own, memo_->keyTimes, Above, make, most);
+    return times ? *times : kNone;
 }
 
 std::vector<float> ScenePose::PlacingKeyTimes(ox_NODE* node, ox_NODE* target) const {
@@ -326,27 +316,14 @@ TurnGauge ScenePose::PlacingTurns(ox_NODE* node) const {
     ox_NODE_ANIMATION* own = animation_ && node ? animation_->FindNodeAnimation(node) : nullptr;
     if (!own)
         return {};
-    auto& memo = memo_->turns;
-    if (const auto found = memo.find(own); found != memo.end())
-        return found->second;
-    // Up to the first whose gauge is known (or the top); a chain longer than the list would be a
-    // loop.
-    std::vector<ox_NODE_ANIMATION*> chain;
-    TurnGauge above;
-    const int most = animation_->GetNodeAnimationCount() + 1;
-    for (ox_NODE_ANIMATION* a = own; a && static_cast<int>(chain.size()) < most; a = a->GetParent()) {
-        if (const auto found = memo.find(a); found != memo.end()) {
-            above = found->second;
-            break;
-        }
-        chain.push_back(a);
-    }
-    for (size_t i = chain.size(); i-- > 0;) {
-        above.Add(chain[i]);
-        above.Compact();
-        memo.insert_or_assign(chain[i], above);
-    }
-    return above;
+    const auto make = [](ox_NODE_ANIMATION* a, const TurnGauge* above) {
+        TurnGauge turns = above ? *above : TurnGauge{};
+        turns.Add(a);
+        turns.Compact();
+        return turns;
+    };
+    const size_t most = static_cast<size_t>(animation_->GetNodeAnimationCount()) + 1;
+    return *ChainValue(own, memo_->turns, Above, make, most);
 }
 
 TurnGauge ScenePose::PlacingTurns(ox_CAMERA* camera) const {

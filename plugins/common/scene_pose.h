@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <list>
@@ -31,19 +32,24 @@ struct OX_API;
 
 /// Worlds a save works out, a row per item (a node animation, a record) of the times it was worked
 /// out at (a time's float bits, or a frame). A world is worked out from its parent's at the same
-/// time, parents first; a chain's items are keyed one after another over all their frames, so what
-/// an item needs next is its parent's row and, where it asks for a time its parent lacks, the rows
-/// above. The table is never emptied whole: past its bound the rows used longest ago go, each
-/// whole, and the bound grows to twice the deepest chain put times the longest row, so that the
-/// rows of the chain being keyed (which are those used last) all stay while anything under them
-/// asks. A row that went and is asked for again is worked out again once, from the nearest row
-/// kept above it: each world is worked out a few times at most, never once for every item below
-/// it. Memory: at most the larger of the bound given and twice the deepest chain's items times the
-/// longest row, in entries of a Value and about 40 bytes; each row about 100 bytes more.
+/// time, parents first, and a save keys one item after another over all its times, so what an item
+/// needs while it is keyed is its own row and its parent's; where it asks for a time its parent
+/// lacks, the rows above are walked for that time up to the nearest that has it. The row put last
+/// and its parent's are the rows in use and never go; the row of every kPinEvery-th level of the
+/// chain walked last stays while that chain is walked (a row put at such a level of another chain
+/// lets the rows kept below it go), so that no walk goes further than that past the rows that have
+/// its time, and each such row fills as times are walked past it; the others are kept, for an aim
+/// or a later child that asks again, only up to the bound given, past which the rows used longest
+/// ago go, each whole. The table is never emptied whole. Memory: the bound, the two rows in use,
+/// and the deepest chain over kPinEvery rows kept down it, in entries of a Value and its time
+/// (padded to the Value's alignment) and at most 16 bytes of the slots that find them, and up to
+/// twice that while a row's entries grow; each row about 150 bytes more; no allocation an entry.
+/// Each world is worked out about once a time: a time new to a chain walks it once, and then
+/// no more than kPinEvery levels from where it is asked.
 template <typename Value>
 class WorldRows {
 public:
-    explicit WorldRows(size_t most) : most_(most), bound_(most) {}
+    explicit WorldRows(size_t most) : most_(most) {}
     // Each row holds its place in the list of rows used: a copy's would be the original's.
     WorldRows(const WorldRows&) = delete;
     WorldRows& operator=(const WorldRows&) = delete;
@@ -54,70 +60,144 @@ public:
         const auto row = rows_.find(item);
         if (row == rows_.end())
             return nullptr;
-        const auto found = row->second.values.find(time);
-        if (found == row->second.values.end())
-            return nullptr;
-        used_.splice(used_.begin(), used_, row->second.used);
-        return &found->second;
+        Value* found = Lookup(row->second, time);
+        if (found && !row->second.pinned && row->second.used != used_.begin())
+            used_.splice(used_.begin(), used_, row->second.used);
+        return found;
     }
 
     /// The entry of the item at the time (made, value-initialised, where there is none), the item
-    /// depth deep in its chain (1 at the top). Rows used longest ago go while the table holds more
-    /// than its bound, never the two used last (the item's own and the one its world was made
-    /// from): what Find and Put gave for other items may go.
-    Value& Put(const void* item, uint32_t time, int depth) {
+    /// depth deep in its chain (1 at the top), its world made from that of parent (null at the
+    /// top). The item's row and the parent's are then the rows in use; while the table holds more
+    /// than its bound, the other rows used longest ago go, but for those every kPinEvery levels of
+    /// a chain: what Find and Put gave for other items may go.
+    Value& Put(const void* item, uint32_t time, int depth, const void* parent = nullptr) {
         auto [row, made] = rows_.try_emplace(item);
-        if (made)
-            used_.push_front(item), row->second.used = used_.begin();
-        else
-            used_.splice(used_.begin(), used_, row->second.used);
-        auto [entry, added] = row->second.values.try_emplace(time);
-        if (added) {
-            ++size_;
-            const size_t longest = row->second.values.size();
-            if (depth > deepest_ || longest > longest_) {
-                deepest_ = std::max(deepest_, depth);
-                longest_ = std::max(longest_, longest);
-                bound_ = std::max(most_, 2 * static_cast<size_t>(deepest_) * longest_);
-            }
-            while (size_ > bound_ && used_.size() > 2) {
-                const auto last = rows_.find(used_.back());
-                size_ -= last->second.values.size();
-                used_.pop_back();
-                rows_.erase(last);
-            }
+        Row& own = row->second;
+        if (made) {
+            used_.push_front(item);
+            own.used = used_.begin();
+        } else if (!own.pinned && own.used != used_.begin()) {
+            used_.splice(used_.begin(), used_, own.used);
         }
-        return entry->second;
+        if (depth > 0 && depth % kPinEvery == 0)
+            Pin(item, own, static_cast<size_t>(depth / kPinEvery) - 1);
+        if (Value* there = Lookup(own, time))
+            return *there;
+        Value& entry = Add(own, time);
+        ++size_;
+        if (own.pinned)
+            ++pinned_;
+        // From the end of the list, past the item's row and its parent's.
+        for (auto last = used_.end(); size_ - pinned_ > most_ && last != used_.begin();) {
+            --last;
+            if (*last == item || *last == parent)
+                continue;
+            const auto gone = rows_.find(*last);
+            size_ -= gone->second.entries.size();
+            rows_.erase(gone);
+            last = used_.erase(last);
+        }
+        return entry;
     }
 
-    /// Forgets every row and the bound grown (a save's end).
+    /// Forgets every row (a save's end).
     void clear() {
         rows_.clear();
         used_.clear();
+        pins_.clear();
         size_ = 0;
-        deepest_ = 0;
-        longest_ = 0;
-        bound_ = most_;
+        pinned_ = 0;
     }
     /// The worlds held.
     [[nodiscard]] size_t size() const { return size_; }
+    /// The rows held.
+    [[nodiscard]] size_t rows() const { return rows_.size(); }
+
+    /// Every kPinEvery-th level of the chain walked last keeps its row: a time a row below lacks
+    /// is walked up to the nearest such row that has it, and those rows fill as times are walked
+    /// past them, so that each level is worked out about once a time however deep the chain.
+    static constexpr int kPinEvery = 16;
 
 private:
+    // A row's worlds in the order they were put, found through slots that hold an entry's index
+    // plus one (0: none), open addressed: no allocation a world, and a row that goes frees two
+    // blocks.
     struct Row {
-        std::unordered_map<uint32_t, Value> values;
-        std::list<const void*>::iterator used;
+        std::vector<std::pair<uint32_t, Value>> entries;
+        std::vector<uint32_t> slots;            // a power of two long, at most half full
+        std::list<const void*>::iterator used;  // end() for a row kept down the chain walked last
+        bool pinned = false;
     };
+    // Makes the item's row the one kept at its level (the level-th row kept down a chain), and
+    // lets the rows kept below it go back among the others where the level held another: they
+    // belong to a chain no longer walked.
+    void Pin(const void* item, Row& row, size_t level) {
+        if (level < pins_.size() && pins_[level] == item)
+            return;
+        for (size_t i = pins_.size(); i-- > std::min(level, pins_.size());) {
+            Row& kept = rows_.find(pins_[i])->second;
+            kept.pinned = false;
+            pinned_ -= kept.entries.size();
+            used_.push_front(pins_[i]);
+            kept.used = used_.begin();
+        }
+        pins_.resize(std::min(level, pins_.size()));
+        if (pins_.size() < level)
+            return;  // the levels above it hold none: it is not kept
+        used_.erase(row.used);
+        row.used = used_.end();
+        row.pinned = true;
+        pinned_ += row.entries.size();
+        pins_.push_back(item);
+    }
+    static size_t SlotOf(uint32_t time, size_t mask) {
+        return static_cast<size_t>((time * uint64_t{0x9E3779B97F4A7C15}) >> 32) & mask;
+    }
+    static Value* Lookup(Row& row, uint32_t time) {
+        if (row.slots.empty())
+            return nullptr;
+        const size_t mask = row.slots.size() - 1;
+        for (size_t s = SlotOf(time, mask);; s = (s + 1) & mask) {
+            const uint32_t at = row.slots[s];
+            if (!at)
+                return nullptr;
+            if (row.entries[at - 1].first == time)
+                return &row.entries[at - 1].second;
+        }
+    }
+    // A new entry for a time the row lacks.
+    static Value& Add(Row& row, uint32_t time) {
+        if (2 * (row.entries.size() + 1) > row.slots.size()) {
+            row.slots.assign(std::max<size_t>(8, 2 * row.slots.size()), 0);
+            const size_t mask = row.slots.size() - 1;
+            for (size_t i = 0; i < row.entries.size(); ++i) {
+                size_t s = SlotOf(row.entries[i].first, mask);
+                while (row.slots[s])
+                    s = (s + 1) & mask;
+                row.slots[s] = static_cast<uint32_t>(i + 1);
+            }
+        }
+        const size_t mask = row.slots.size() - 1;
+        size_t s = SlotOf(time, mask);
+        while (row.slots[s])
+            s = (s + 1) & mask;
+        row.entries.emplace_back(time, Value{});
+        row.slots[s] = static_cast<uint32_t>(row.entries.size());
+        return row.entries.back().second;
+    }
     std::unordered_map<const void*, Row> rows_;
     std::list<const void*> used_;  // the rows' items, used last first
-    size_t most_, bound_;
-    size_t size_ = 0, longest_ = 0;
-    int deepest_ = 0;
+    std::vector<const void*> pins_;  // the rows kept down the chain walked last, a level each
+    size_t most_;
+    size_t size_ = 0, pinned_ = 0;   // worlds held, and of those in the rows kept down a chain
 };
 
 class ScenePose {
 public:
-    /// What a ScenePose keeps of the hand-ons it works out (in rows, WorldRows): at least `most`
-    /// before a row goes, and as many as twice the deepest chain times the longest row; none of a
+    /// What a ScenePose keeps of the hand-ons it works out (in rows, WorldRows): `most` at most
+    /// besides the two rows in use (the node animation asked for last and its parent) and a row
+    /// every WorldRows::kPinEvery levels down the chain walked last; none of a
     /// node animation nearer the top of its chain than `fromDepth` (1 at the top), which is worked
     /// out again about as cheaply as it is looked up; and, unless `leaves`, none of a node that
     /// carries nothing, whose world no other world is made of: WorldAt works it out from its

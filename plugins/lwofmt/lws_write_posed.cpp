@@ -968,13 +968,15 @@ ox_MATRIX LwsWriter::WrittenWorldAt(const ox_KFNODE* record, float time) const {
         return known->world;
     const ox_MATRIX world = WorkOutWrittenWorld(record, time);
     // Its depth among the items keyed from their looks, whose worlds are made from the one above
-    // (worked out just now, where it was not kept); 1 for any other.
+    // (worked out just now, where it was not kept); 1 for any other. The row of the one above
+    // stays while the item's is in use.
     int depth = 1;
+    const ox_KFNODE* under = nullptr;
     if (KeyingOf(record).posed)
-        if (const ox_KFNODE* under = WrittenParent(record); under && under->node)
+        if (under = WrittenParent(record); under && under->node)
             if (const WrittenWorld* above = writtenWorlds_.Find(under, bits))
                 depth += above->depth;
-    WrittenWorld& kept = writtenWorlds_.Put(record, bits, depth);
+    WrittenWorld& kept = writtenWorlds_.Put(record, bits, depth, under);
     kept.world = world;
     kept.depth = depth;
     return world;

@@ -4,16 +4,19 @@
 // parent's, parents first; a model's file world once, from its parent's. A deep chain then costs
 // each of its items once a frame rather than its whole chain for each item: the save's work is its
 // items times the frames it looks at. The tables keep what was worked out in rows, one a node
-// animation or model, and let the rows used longest ago go when they hold more than their bound,
-// which grows with the deepest chain (WorldRows): never emptied whole, so that a chain whose items
-// times frames pass the bound does not walk to its top again for every item. The turns of the
-// chains that place an item are summed the same way, once a frame for every item under them.
+// animation or model: the row of the item keyed and its parent's stay while it is keyed, and the
+// others go, used longest ago first, past a bound that does not grow with the chain (WorldRows):
+// never emptied whole, and an item that asks for a frame no row above it holds walks its chain
+// once for that frame, for everything under it. The turns of the chains that place an item are
+// summed the same way, once a frame for every item under them.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <utility>
 #include <vector>
 
+#include "chain_walk.h"
 #include "ox_animation.h"
 #include "ox_api.h"
 #include "ox_camera.h"
@@ -25,6 +28,8 @@
 namespace {
 
 constexpr float kQuarterTurn = 1.5707964f;
+
+ox_NODE_ANIMATION* Above(ox_NODE_ANIMATION* animation) { return animation->GetParent(); }
 
 // The matrix of a key's values as the reader builds it: the scale, then the turns about x, y and z,
 // then the place.
@@ -93,7 +98,7 @@ ox_MATRIX TXSIWriter::FileWorldAt(ox_KFNODE* record, int frame) {
         else
             local = WrittenLocal(model);
         api->MatrixMultiply(&local, &world, &world);
-        FileWorld& kept = fileWorlds_.Put(model, at, ++depth);
+        FileWorld& kept = fileWorlds_.Put(model, at, ++depth, model->parent);
         kept.world = world;
         kept.depth = depth;
     }
@@ -101,36 +106,23 @@ ox_MATRIX TXSIWriter::FileWorldAt(ox_KFNODE* record, int frame) {
 }
 
 const std::vector<int>& TXSIWriter::ChainFrames(ox_NODE_ANIMATION* own) {
-    if (const auto it = chainFrames_.find(own); it != chainFrames_.end())
-        return it->second;
-    // The chain above, nearest first, down to the first one known; a chain no longer than the list.
-    std::vector<ox_NODE_ANIMATION*> chain;
-    const std::vector<int>* above = nullptr;
-    const int most = animation_->GetNodeAnimationCount() + 1;
-    for (ox_NODE_ANIMATION* a = own; a && static_cast<int>(chain.size()) < most; a = a->GetParent()) {
-        if (const auto it = chainFrames_.find(a); it != chainFrames_.end()) {
-            above = &it->second;
-            break;
-        }
-        chain.push_back(a);
-    }
-    std::vector<int> frames = above ? *above : std::vector<int>{};
-    const std::vector<int>* made = nullptr;
-    for (size_t i = chain.size(); i-- > 0;) {
-        ox_NODE_ANIMATION* a = chain[i];
+    static const std::vector<int> kNone;
+    const auto make = [this](ox_NODE_ANIMATION* a, const std::vector<int>* above) {
         std::vector<float> times;
         for (int track : {kOxTrackPosition, kOxTrackRotation, kOxTrackScale})
             for (int k = 0, n = a->GetKeyCount(track); k < n; ++k)
                 if (const ox_KEY* key = a->GetKey(track, k))
                     times.push_back(collector_->WrittenTime(key->time));
-        const std::vector<int> own = FramesBesideTimes(times, collector_->FrameRate(), kOnFrame);
+        const std::vector<int> frames = FramesBesideTimes(times, collector_->FrameRate(), kOnFrame);
+        const std::vector<int>& before = above ? *above : kNone;
         std::vector<int> merged;
-        merged.reserve(frames.size() + own.size());
-        std::set_union(frames.begin(), frames.end(), own.begin(), own.end(), std::back_inserter(merged));
-        frames = std::move(merged);
-        made = &chainFrames_.insert_or_assign(a, frames).first->second;
-    }
-    return *made;
+        merged.reserve(before.size() + frames.size());
+        std::set_union(before.begin(), before.end(), frames.begin(), frames.end(), std::back_inserter(merged));
+        return merged;
+    };
+    const size_t most = static_cast<size_t>(animation_->GetNodeAnimationCount()) + 1;
+    const std::vector<int>* frames = ChainValue(own, chainFrames_, Above, make, most);
+    return frames ? *frames : kNone;
 }
 
 const TXSIWriter::ChainGauge& TXSIWriter::GaugeOf(ox_NODE_ANIMATION* animation) {
@@ -154,61 +146,37 @@ const TXSIWriter::ChainGauge& TXSIWriter::GaugeOf(ox_NODE_ANIMATION* animation) 
 const std::vector<ox_NODE*>& TXSIWriter::TargetsFrom(const ox_KFNODE* record) {
     // Up to the first one known, or the first that is not posed; then down, each from the one
     // above it. A model's written motion is settled before what it carries asks for this.
-    std::vector<const ox_KFNODE*> walk;
-    const std::vector<ox_NODE*>* above = nullptr;
-    for (const ox_KFNODE* at = record; at; at = at->parent) {
-        if (const auto it = targetsFrom_.find(at); it != targetsFrom_.end()) {
-            above = &it->second;
-            break;
-        }
-        walk.push_back(at);
-        if (!turned_.count(at))
-            break;
-    }
     static const std::vector<ox_NODE*> kNone;
-    const std::vector<ox_NODE*>* made = above ? above : &kNone;
-    for (size_t i = walk.size(); i-- > 0;) {
+    const auto up = [this](const ox_KFNODE* at) -> const ox_KFNODE* { return turned_.count(at) ? at->parent : nullptr; };
+    const auto make = [this](const ox_KFNODE* at, const std::vector<ox_NODE*>* above) {
         std::vector<ox_NODE*> targets;
-        if (ox_NODE* aim = AimTarget(walk[i]))
+        if (ox_NODE* aim = AimTarget(at))
             targets.push_back(aim);
         // What lies above counts only through a posed model.
-        if (turned_.count(walk[i]) && i + 1 < walk.size() + (above ? 1 : 0))
-            for (ox_NODE* other : *made)
+        if (above && turned_.count(at))
+            for (ox_NODE* other : *above)
                 if (std::find(targets.begin(), targets.end(), other) == targets.end())
                     targets.push_back(other);
-        made = &targetsFrom_.insert_or_assign(walk[i], std::move(targets)).first->second;
-    }
-    return *made;
+        return targets;
+    };
+    const std::vector<ox_NODE*>* targets = ChainValue(record, targetsFrom_, up, make, SIZE_MAX);
+    return targets ? *targets : kNone;
 }
 
 const TXSIWriter::Chain& TXSIWriter::ChainOf(ox_NODE_ANIMATION* animation) {
     static const Chain kNone;
-    if (!animation)
-        return kNone;
-    if (const auto it = chains_.find(animation); it != chains_.end())
-        return it->second;
-    // The chain above, nearest first, down to the first one known; a chain no longer than the list.
-    std::vector<ox_NODE_ANIMATION*> walk;
-    Chain above;
-    const int most = animation_ ? animation_->GetNodeAnimationCount() + 1 : 1;
-    for (ox_NODE_ANIMATION* a = animation; a && static_cast<int>(walk.size()) < most; a = a->GetParent()) {
-        if (const auto it = chains_.find(a); it != chains_.end()) {
-            above = it->second;
-            break;
-        }
-        walk.push_back(a);
-    }
-    const Chain* made = &above;
-    for (size_t i = walk.size(); i-- > 0;) {
-        const ChainGauge& gauge = GaugeOf(walk[i]);
-        Chain next = *made;
+    const auto make = [this](ox_NODE_ANIMATION* a, const Chain* above) {
+        const ChainGauge& gauge = GaugeOf(a);
+        Chain next = above ? *above : kNone;
         next.depth += 1;
-        next.top = made->top ? made->top : walk[i];
+        next.top = next.top ? next.top : a;
         next.turning += !gauge.bounded || !gauge.turns.Empty() ? 1 : 0;
         next.unbounded += gauge.bounded ? 0 : 1;
-        made = &chains_.insert_or_assign(walk[i], next).first->second;
-    }
-    return chains_.at(animation);
+        return next;
+    };
+    const size_t most = animation_ ? static_cast<size_t>(animation_->GetNodeAnimationCount()) + 1 : 1;
+    const Chain* chain = ChainValue(animation, chains_, Above, make, most);
+    return chain ? *chain : kNone;
 }
 
 ox_NODE_ANIMATION* TXSIWriter::Meeting(ox_NODE_ANIMATION* a, ox_NODE_ANIMATION* b) {
@@ -251,7 +219,7 @@ double TXSIWriter::ChainTurnAt(ox_NODE_ANIMATION* animation, int frame) {
         const ChainGauge& gauge = GaugeOf(chain[i]);
         if (gauge.bounded && !gauge.turns.Empty())
             above += (time < origin ? -1.0 : 1.0) * gauge.turns.Across(origin, time);
-        ChainTurn& kept = chainTurns_.Put(chain[i], at, ++depth);
+        ChainTurn& kept = chainTurns_.Put(chain[i], at, ++depth, chain[i]->GetParent());
         kept.turn = above;
         kept.depth = depth;
     }

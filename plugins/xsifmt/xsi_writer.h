@@ -607,9 +607,8 @@ private:
     bool poseRidersOff_ = false;            // PlayedPoseOf: the last pose spans another plane than played
     std::unordered_set<const ox_KFNODE*> shapeOnly_;  // FindShapeOnlyNodes
     // The worlds worked out (xsi_write_worlds.cpp), by node animation or record and written frame,
-    // in rows (WorldRows): at least kMostWorlds (about 30 MB) before a row goes, more where a chain
-    // needs them (twice its items times the longest row); each with its depth in the chain it was
-    // worked out along.
+    // in rows (WorldRows): kMostWorlds (about 30 MB) at most besides the two rows in use; each with
+    // its depth in the chain it was worked out along.
     static constexpr size_t kMostWorlds = size_t{1} << 16;
     /// What pose_ keeps: kMostWorlds hand-ons at least; none of the first three node animations of
     /// a chain, which are worked out again about as cheaply as they are looked up, and none of a

@@ -1,8 +1,9 @@
 // Worlds kept in rows (WorldRows), as the writers keep them: each item's world at a time worked out
 // from its parent's, items keyed one after another over all their times. Past the table's floor, a
-// deep chain, many chains side by side and a chain whose items each carry a leaf keyed after the
-// whole chain work out each world a few times at most, every world comes out as worked out from
-// the top, and the table keeps within the bound it states.
+// deep chain, a chain whose items each ask for scattered times of their own, many chains side by
+// side and a chain whose items each carry a leaf keyed after the whole chain work out each world a
+// few times at most, every world comes out as worked out from the top, and the table keeps within
+// the bound it states, whatever the depth.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -53,7 +54,8 @@ public:
             const int a = walk_[i];
             ++workedOut_;
             above += Own(a, time);
-            rows_.Put(Key(a), t, depths_[static_cast<size_t>(a)]) = above;
+            const int parent = scene_.parents[static_cast<size_t>(a)];
+            rows_.Put(Key(a), t, depths_[static_cast<size_t>(a)], parent < 0 ? nullptr : Key(parent)) = above;
         }
         largest_ = std::max(largest_, rows_.size());
         return above;
@@ -96,11 +98,18 @@ TEST(WorldRows, ChainsPastTheFloorWorkOutEachWorldAFewTimes) {
     // Each item skips every third time, a different third from its parent's: it asks for times its
     // parent was never keyed at.
     const auto shifting = [](int item, int time) { return (item + time) % 3 != 0; };
+    // Each item at about one time in eight of its own, as pose keys split spans where each item's
+    // motion bends: most times an item asks for are new to its parent, and to every row above.
+    const auto scattered = [](int item, int time) {
+        return ((static_cast<unsigned>(item) * 2654435761u) ^ (static_cast<unsigned>(time) * 40503u)) % 8 == 0;
+    };
     std::vector<Scene> scenes;
     scenes.push_back(Chain(300, 100, everyTime));
     scenes.back().what = "a chain of 300 over 100 times";
     scenes.push_back(Chain(300, 100, shifting));
     scenes.back().what = "a chain of 300, each item at two times in three, its parent's others";
+    scenes.push_back(Chain(400, 200, scattered));
+    scenes.back().what = "a chain of 400, each item at scattered times of its own";
     {
         // 60 chains of 40, side by side, one after another.
         Scene forest{"60 chains of 40 side by side over 50 times", {}, {}, 50, everyTime};
@@ -141,13 +150,19 @@ TEST(WorldRows, ChainsPastTheFloorWorkOutEachWorldAFewTimes) {
             }
         }
         EXPECT_EQ(wrong, 0);
-        // Each world once, and again for a parent's time an item's parent never had, whose chain
-        // above is then worked out once for all below it.
-        EXPECT_LE(keying.WorkedOut(), 2 * itemTimes) << itemTimes << " item times";
-        // Within the larger of the floor and twice the deepest chain times the longest row, and
-        // one walk past it.
-        const size_t bound = std::max(kFloor, 2 * static_cast<size_t>(deepest) * static_cast<size_t>(scene.times));
-        EXPECT_LE(keying.Largest(), bound + static_cast<size_t>(deepest));
+        // Each world once, again for a time an item's parent never had, and for a time new to the
+        // chain, the chain above once; a time some row above has walks no further than the
+        // nearest row kept for the save. Dropping the rows above, each item would walk its whole
+        // chain for those times: hundreds of times as many.
+        const long long walks = static_cast<long long>(deepest) * scene.times;
+        EXPECT_LE(keying.WorkedOut(), 2 * itemTimes + walks) << itemTimes << " item times";
+        EXPECT_LE(keying.WorkedOut(), (WorldRows<long long>::kPinEvery + 2) * itemTimes + walks)
+            << itemTimes << " item times";
+        // Within the floor, the two rows in use and a row every kPinEvery levels, whatever the
+        // depth.
+        const size_t times = static_cast<size_t>(scene.times);
+        const size_t bound = kFloor + 2 * times + static_cast<size_t>(deepest / WorldRows<long long>::kPinEvery) * times;
+        EXPECT_LE(keying.Largest(), bound);
     }
 }
 

@@ -11,14 +11,20 @@
 // frames (goals: geometric mean at most 2.3, no single doubling above 2.6; a save that walks a
 // chain again for each item grows about 4 a doubling of the depth once the items times the frames
 // pass what its tables keep), the growth of the peak resident size while the deepest saves, and
-// the depth-1600 chain's save beside the save of the same items side by side with the same keys
-// (goal within 3 x), and at 60 frames beside the same items side by side keyed at every frame in
-// every channel, as many keys as the chain's save writes. A frame count's row stops after a save
-// that took longer than a minute; CORVANE_BENCH_CHAIN_ROWS (a list of row numbers, 0 to 7, a
+// the depth-1600 chain's save beside the save of the same items side by side with the same keys,
+// and past the first frame count beside the same items side by side keyed at every frame in every
+// channel, at least as many keys as the chain's save writes (goal within 3 x). A frame count's row
+// stops after a save that took longer than a minute; CORVANE_BENCH_CHAIN_ROWS (a list of row numbers, 0 to 7, a
 // kind's 5.6 row then its 6.0 row) runs only those, as for a build whose save doubles its work at
-// each level, CORVANE_BENCH_CHAINS_ONLY=1 leaves out the opens, and CORVANE_BENCH_KEEP_SAVES (a
-// folder) keeps a copy of every file saved. CORVANE_BENCH_SMALL=1 runs a tenth of the sizes once,
-// and the chains at depths 5 and 10 over 30 and 60 frames.
+// each level, CORVANE_BENCH_CHAIN_DEPTHS and CORVANE_BENCH_CHAIN_FRAMES (lists of numbers) only
+// those sizes, CORVANE_BENCH_CHAINS_ONLY=1 leaves out the opens, and CORVANE_BENCH_KEEP_SAVES (a
+// folder) keeps a copy of every file saved. Each chain's file size is printed beside its time, with
+// the growth per doubling of the depth of the time per byte written: a deeper chain's items bend
+// more and are keyed at more frames, so the file itself grows faster than the depth, and the work
+// per key is what that growth shows. Last the bad input, a chain of 3,000 aimed spot lights over
+// 2,000 frames in both layouts: time, size and peak resident growth (CORVANE_BENCH_BAD_INPUT=0
+// leaves it out). CORVANE_BENCH_SMALL=1 runs a tenth of the sizes once, the chains at depths 5 and
+// 10 over 30 and 60 frames, and the bad input at 300 over 200.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -189,8 +195,10 @@ bool RowAsked(int row) {
 
 void ChainRows() {
     constexpr double kGiveUp = 60;  // seconds of one save, past which a frame count's row stops
-    const std::vector<int> depths = Small() ? std::vector<int>{5, 10} : std::vector<int>{100, 200, 400, 800, 1600};
-    const std::vector<int> frameCounts = Small() ? std::vector<int>{30, 60} : std::vector<int>{30, 60, 400, 2000};
+    const std::vector<int> depths = SizesAsked("CORVANE_BENCH_CHAIN_DEPTHS", Small() ? std::vector<int>{5, 10}
+                                                                                : std::vector<int>{100, 200, 400, 800, 1600});
+    const std::vector<int> frameCounts = SizesAsked("CORVANE_BENCH_CHAIN_FRAMES", Small() ? std::vector<int>{30, 60}
+                                                                                       : std::vector<int>{30, 60, 400, 2000});
     const int deepest = depths.back();
     std::printf("\nSaves of chains: processor time per item (the aimed items' goals counted) at each depth, a row for "
                 "each frame count, with the growth for the doubling of the depth (and in brackets per doubling of the "
@@ -203,7 +211,10 @@ void ChainRows() {
                 continue;
             const bool aimed = kind == lwschain::Kind::kSpotLights || kind == lwschain::Kind::kCameras;
             std::printf("%s %s:\n", lwschain::KindName(kind), version == 1 ? "5.6" : "6.0");
-            Doublings byDepth, byFrames;
+            // byWritten: the growth per doubling of the depth of the time per byte written, which
+            // parts the work per key from the file's own growth (a deeper chain's items bend more,
+            // and are keyed at more frames).
+            Doublings byDepth, byFrames, byWritten;
             std::vector<double> above(depths.size(), 0);  // the row of the frames before
             // The deepest chain's save over each frame count (0: not reached) and its file's size.
             std::vector<double> deep(frameCounts.size(), 0);
@@ -212,19 +223,23 @@ void ChainRows() {
             for (size_t f = 0; f < frameCounts.size(); ++f) {
                 const int frames = frameCounts[f];
                 std::printf("  %4d frames:", frames);
-                double before = 0;
+                double before = 0, beforePerByte = 0;
                 std::vector<double> times(depths.size(), 0);
                 for (size_t d = 0; d < depths.size(); ++d) {
                     const int depth = depths[d];
                     double grown = 0;
                     long long bytes = 0;
                     const double seconds = BestSave(kind, depth, frames, Layout::kChain, version, &grown, &bytes);
+                    const double perByte = seconds / static_cast<double>(std::max(bytes, 1LL));
                     times[d] = seconds;
                     megabytes = std::max(megabytes, grown);
                     const int items = aimed ? 2 * depth : depth;
-                    std::printf("  %d: %.1f us", depth, seconds / items * 1e6);
+                    std::printf("  %d: %.1f us %.0f kB", depth, seconds / items * 1e6, static_cast<double>(bytes) / 1e3);
                     if (before > 0)
                         std::printf(" x%.2f", byDepth.Add(seconds, before, 2));
+                    if (beforePerByte > 0)
+                        byWritten.Add(perByte, beforePerByte, 2);
+                    beforePerByte = perByte;
                     if (f > 0 && above[d] > 0)
                         std::printf(" (x%.2f)",
                                     byFrames.Add(seconds, above[d],
@@ -243,11 +258,13 @@ void ChainRows() {
                 above = times;
                 std::printf("\n");
             }
-            std::printf("  per doubling of the depth x%.2f (worst x%.2f), of the frames x%.2f (worst x%.2f); peak "
-                        "resident growth %.1f MB\n",
-                        byDepth.Mean(), byDepth.worst, byFrames.Mean(), byFrames.worst, megabytes);
-            // The deepest chain beside the same items side by side with the same keys (goal within
-            // 3 x), and at 60 frames (30 small) beside them keyed at every frame in every channel.
+            std::printf("  per doubling of the depth x%.2f (worst x%.2f), of the frames x%.2f (worst x%.2f); time per "
+                        "byte written per doubling of the depth x%.2f (worst x%.2f); peak resident growth %.1f MB\n",
+                        byDepth.Mean(), byDepth.worst, byFrames.Mean(), byFrames.worst, byWritten.Mean(),
+                        byWritten.worst, megabytes);
+            // The deepest chain beside the same items side by side with their own few keys, and past
+            // the first frame count beside them keyed at every frame in every channel (goal within
+            // 3 x): at least as many keys as the chain's save writes.
             for (size_t f = 0; f < frameCounts.size(); ++f) {
                 if (!(deep[f] > 0))
                     continue;
@@ -255,7 +272,7 @@ void ChainRows() {
                 const double flat = BestSave(kind, deepest, frames, Layout::kSideBySide, version);
                 std::printf("  depth %d over %d frames: chain %.3f s (%.0f kB), side by side %.3f s: x%.2f (goal <= 3)",
                             deepest, frames, deep[f], static_cast<double>(deepBytes[f]) / 1e3, flat, deep[f] / flat);
-                if (frames == frameCounts[std::min<size_t>(1, frameCounts.size() - 1)]) {
+                if (f > 0 || frameCounts.size() == 1) {
                     long long keyedBytes = 0;
                     const double keyed =
                         BestSave(kind, deepest, frames, Layout::kSideBySideEveryFrame, version, nullptr, &keyedBytes);
@@ -266,6 +283,25 @@ void ChainRows() {
                 std::fflush(stdout);
             }
         }
+}
+
+// Bad input: a chain of 3,000 nested aimed spot lights over 2,000 frames (300 over 200 small), saved
+// in both layouts: the processor time, the file's size and the growth of the peak resident size.
+// CORVANE_BENCH_BAD_INPUT=0 leaves it out.
+void BadInput() {
+    if (const char* bad = std::getenv("CORVANE_BENCH_BAD_INPUT"); bad && std::string(bad) == "0")
+        return;
+    const int depth = Small() ? 300 : 3000, frames = Small() ? 200 : 2000;
+    for (const int version : {1, 2}) {
+        double grown = 0;
+        long long bytes = 0;
+        const double seconds =
+            TimedSave(lwschain::Kind::kSpotLights, depth, frames, Layout::kChain, version, &grown, &bytes);
+        std::printf("bad input: a chain of %d aimed spot lights over %d frames saved as %s: %.2f s processor time, "
+                    "%.0f kB written, peak resident growth %.1f MB\n",
+                    depth, frames, version == 1 ? "5.6" : "6.0", seconds, static_cast<double>(bytes) / 1e3, grown);
+        std::fflush(stdout);
+    }
 }
 
 }  // namespace
@@ -284,6 +320,7 @@ int main() {
     // The chains alone, when asked (for a profile of the saves).
     if (std::getenv("CORVANE_BENCH_CHAINS_ONLY")) {
         ChainRows();
+        BadInput();
         StopBenchEngine(Engine().folder);
         return 0;
     }
@@ -306,6 +343,7 @@ int main() {
                 "(goal < 3)\n",
                 n, wide, n, deep, wide / deep);
     ChainRows();
+    BadInput();
     StopBenchEngine(Engine().folder);
     return 0;
 }

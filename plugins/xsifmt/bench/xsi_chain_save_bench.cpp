@@ -6,15 +6,23 @@
 // item at each depth and frame count, the growth per doubling of the depth and of the frames
 // (goals: geometric mean at most 2.3, no single doubling above 2.6, where a save that walks a chain
 // again for each item reads about 4 a doubling of the depth once the items times the frames pass
-// what its tables keep) and the depth-1600 chain beside the flat scene (goal within 3 x). A sampled
-// save writes every item at every frame: its chains stop at a million item frames. Medians of 3
-// rounds up to depth 200 and 60 frames, one round past them; a frame count's row stops after a
-// save of more than a minute. CORVANE_BENCH_SMALL=1 runs depths 25 and 50 over 30 and 60 frames
-// once; CORVANE_BENCH_KEEP_SAVES (a folder) keeps a copy of every file saved.
+// what its tables keep), the file's size at each depth and the growth per doubling of the time per
+// byte written (the work per key apart from the file's own growth), the growth of the peak resident
+// size while saving, and the depth-1600 chain beside the flat scene and, for key saves, beside the
+// flat scene keyed at every frame (goal within 3 x). A sampled save writes every item at every
+// frame: its chains stop at a million item frames. Then the bad input, a chain of 3,000 over 2,000
+// frames key saved: its time and peak resident growth. Medians of 3 rounds up to depth 200 and 60
+// frames, one round past them; a frame count's row stops after a save of more than a minute.
+// CORVANE_BENCH_SMALL=1 runs depths 25 and 50 over 30 and 60 frames once (the bad input 300 over
+// 200); CORVANE_BENCH_KEEP_SAVES (a folder) keeps a copy of every file saved;
+// CORVANE_BENCH_CHAIN_DEPTHS and CORVANE_BENCH_CHAIN_FRAMES (lists of numbers) and
+// CORVANE_BENCH_CHAIN_ROWS (row numbers 0 to 5: a kind's key row, then its sampled row) run only
+// those; CORVANE_BENCH_BAD_INPUT=0 leaves the bad input out.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -58,9 +66,9 @@ ox_MATRIX Placed(float x, float y, float z) {
 }
 
 // n items of the kind, each nested in the one before (chain) or all at the top, each keyed at
-// three frames from 0 to lastFrame: a step along x and a turn about z and x; lights and cameras
-// aimed at a moving null.
-ox_SCENE* Scene(Kind kind, int n, bool chain, int lastFrame) {
+// three frames from 0 to lastFrame (or, with everyFrame, at every frame along the same path): a
+// step along x and a turn about z and x; lights and cameras aimed at a moving null.
+ox_SCENE* Scene(Kind kind, int n, bool chain, int lastFrame, bool everyFrame = false) {
     ox_SCENE* scene = ox_SCENE::Create();
     auto* animation = static_cast<ox_ANIMATION*>(scene->GetAnimation(1));
     animation->SetRate(kRate);
@@ -112,12 +120,19 @@ ox_SCENE* Scene(Kind kind, int n, bool chain, int lastFrame) {
         ox_NODE_ANIMATION* track = animation->GetNodeAnimation(node);
         const float local = chain && above ? 0.1f : x;
         const float row = chain ? 0.0f : static_cast<float>(i / 40);
-        for (int k = 0; k < 3; ++k) {
-            const float time = static_cast<float>(k * lastFrame / 2) / kRate;
-            const ox_VECTOR at = {local + 0.02f * static_cast<float>(k), 0.01f * static_cast<float>(k), row};
+        const int keys = everyFrame ? lastFrame + 1 : 3;
+        for (int j = 0; j < keys; ++j) {
+            // k: 0, 1, 2 at frames 0, lastFrame / 2, lastFrame, and between them where every frame is keyed.
+            const float k = everyFrame ? 2.0f * static_cast<float>(j) / static_cast<float>(lastFrame) : static_cast<float>(j);
+            const float time = everyFrame ? static_cast<float>(j) / kRate : static_cast<float>(j * lastFrame / 2) / kRate;
+            const ox_VECTOR at = {local + 0.02f * k, 0.01f * k, row};
             track->AddPositionKey(time)->SetValue(&at);
-            const ox_VECTOR angles = {0.002f * static_cast<float>(k * ((i % 3) - 1)), 0,
-                                      0.003f * static_cast<float>(k * ((i % 5) - 2))};
+            // At three keys the turns' products are taken in integers, as the scenes measured before.
+            const ox_VECTOR angles =
+                everyFrame ? ox_VECTOR{0.002f * k * static_cast<float>((i % 3) - 1), 0,
+                                       0.003f * k * static_cast<float>((i % 5) - 2)}
+                           : ox_VECTOR{0.002f * static_cast<float>(j * ((i % 3) - 1)), 0,
+                                       0.003f * static_cast<float>(j * ((i % 5) - 2))};
             track->AddRotationKey(time)->SetEulerOrdered(&angles, kOxEulerXYZ);
         }
         above = node;
@@ -127,24 +142,38 @@ ox_SCENE* Scene(Kind kind, int n, bool chain, int lastFrame) {
     return scene;
 }
 
-// The median processor time of a save of the scene (keys or samples).
-double SaveSeconds(Kind kind, int n, bool chain, bool sampled, int lastFrame) {
+// What a save wrote and took beside its time: the file's size and the growth of the peak resident
+// size while it saved, in MB.
+struct Saved {
+    size_t bytes = 0;
+    double megabytes = 0;
+};
+
+// The median processor time of a save of the scene (keys or samples); what the first round wrote
+// into *saved when given.
+double SaveSeconds(Kind kind, int n, bool chain, bool sampled, int lastFrame, Saved* saved = nullptr,
+                   bool everyFrame = false) {
     Engine().api->SetOptionInt(&kXsiTypeId, "anim\\sampleanimation", sampled ? 1 : 0);
     std::vector<double> seconds;
     for (int round = 0; round < (Small() || n > 200 || lastFrame > 60 ? 1 : 3); ++round) {
-        ox_SCENE* scene = Scene(kind, n, chain, lastFrame);
+        ox_SCENE* scene = Scene(kind, n, chain, lastFrame, everyFrame);
         SideClock clock;
-        if (!SaveThroughEngine(clock, scene, kXsiTypeId, Engine().folder + "/chain.xsi")) {
+        size_t bytes = 0;
+        StartPeak();
+        const double resident = ResidentMegabytes();
+        if (!SaveThroughEngine(clock, scene, kXsiTypeId, Engine().folder + "/chain.xsi", &bytes)) {
             std::fprintf(stderr, "xsi_chain_save_bench: a save failed\n");
             std::exit(1);
         }
+        if (saved && round == 0)
+            *saved = {bytes, PeakResidentMegabytes() - resident};
         scene->Release();
         seconds.push_back(clock.Processor());
         // CORVANE_BENCH_KEEP_SAVES: a folder that keeps a copy of each file written, named by what
         // was saved (to compare the bytes two builds write).
         if (const char* keep = std::getenv("CORVANE_BENCH_KEEP_SAVES")) {
             const std::string name = std::to_string(static_cast<int>(kind)) + (sampled ? "-samples" : "-keys") +
-                                     (chain ? "-chain-" : "-flat-") + std::to_string(n) + "x" +
+                                     (chain ? "-chain-" : everyFrame ? "-everyframe-" : "-flat-") + std::to_string(n) + "x" +
                                      std::to_string(lastFrame) + ".xsi";
             std::error_code ec;
             std::filesystem::copy_file(Engine().folder + "/chain.xsi", std::string(keep) + "/" + name,
@@ -152,6 +181,33 @@ double SaveSeconds(Kind kind, int n, bool chain, bool sampled, int lastFrame) {
         }
     }
     return Median(seconds);
+}
+
+// Bad input: a chain of 3,000 spot lights over 2,000 frames (300 over 200 small), key saved (a
+// sampled save of it writes about 4 GB): its time and the growth of the peak resident size.
+// CORVANE_BENCH_BAD_INPUT=0 leaves it out.
+void BadInput() {
+    if (const char* bad = std::getenv("CORVANE_BENCH_BAD_INPUT"); bad && std::strcmp(bad, "0") == 0)
+        return;
+    const int depth = Small() ? 300 : 3000, lastFrame = Small() ? 200 : 2000;
+    Saved saved;
+    const double seconds = SaveSeconds(Kind::kSpot, depth, true, false, lastFrame, &saved);
+    std::printf("bad input: a chain of %d spot lights over %d frames, key save: %.2f s processor time, %.0f kB "
+                "written, peak resident growth %.1f MB\n",
+                depth, lastFrame + 1, seconds, static_cast<double>(saved.bytes) / 1e3, saved.megabytes);
+    std::fflush(stdout);
+}
+
+// Whether the row (kind x 2, plus 1 for samples) is asked for: CORVANE_BENCH_CHAIN_ROWS lists the
+// row numbers (0 to 5) to run, all where it is unset.
+bool RowAsked(int row) {
+    const char* rows = std::getenv("CORVANE_BENCH_CHAIN_ROWS");
+    if (!rows)
+        return true;
+    for (const char* c = rows; *c; ++c)
+        if (*c - '0' == row)
+            return true;
+    return false;
 }
 
 }  // namespace
@@ -164,40 +220,57 @@ int main() {
     }
     api->SetOptionInt(&kXsiTypeId, "anim\\enable", 1);
     api->SetOptionInt(&kXsiTypeId, "anim\\samplerate", 1);
-    const std::vector<int> depths = Small() ? std::vector<int>{25, 50} : std::vector<int>{100, 200, 400, 800, 1600};
-    const std::vector<int> lastFrames = Small() ? std::vector<int>{30, 60} : std::vector<int>{30, 60, 400, 2000};
+    const std::vector<int> depths = SizesAsked("CORVANE_BENCH_CHAIN_DEPTHS", Small() ? std::vector<int>{25, 50}
+                                                                                : std::vector<int>{100, 200, 400, 800, 1600});
+    const std::vector<int> lastFrames = SizesAsked("CORVANE_BENCH_CHAIN_FRAMES", Small() ? std::vector<int>{30, 60}
+                                                                                      : std::vector<int>{30, 60, 400, 2000});
     const int deepest = depths.back();
     std::printf("dotXSI saves of chains (%.0f frames a second), processor time per item at each depth, a row for each "
                 "frame count, with the growth for the doubling of the depth (and in brackets per doubling of the "
                 "frames, from the row above)\n",
                 static_cast<double>(kRate));
+    int row = -1;
     for (const auto& [what, kind] : kKinds)
         for (const bool sampled : {false, true}) {
+            if (!RowAsked(++row))
+                continue;
             std::printf("%s, %s save:\n", what, sampled ? "sampled" : "key");
-            Doublings byDepth, byFrames;
+            // byWritten: the growth per doubling of the depth of the time per byte written, which
+            // parts the work per key from the file's own growth.
+            Doublings byDepth, byFrames, byWritten;
             std::vector<double> above(depths.size(), 0);  // the row of the frames before
             std::vector<double> deep(lastFrames.size(), 0);
+            std::vector<size_t> deepBytes(lastFrames.size(), 0);
+            double megabytes = 0;
             for (size_t f = 0; f < lastFrames.size(); ++f) {
                 const int lastFrame = lastFrames[f];
                 std::printf("  %4d frames:", lastFrame + 1);
-                double before = 0;
+                double before = 0, beforePerByte = 0;
                 std::vector<double> times(depths.size(), 0);
                 for (size_t d = 0; d < depths.size(); ++d) {
                     const int depth = depths[d];
                     if (sampled && static_cast<long long>(depth) * (lastFrame + 1) > kMostSampled)
                         break;
-                    const double seconds = SaveSeconds(kind, depth, true, sampled, lastFrame);
+                    Saved saved;
+                    const double seconds = SaveSeconds(kind, depth, true, sampled, lastFrame, &saved);
+                    const double perByte = seconds / static_cast<double>(std::max<size_t>(saved.bytes, 1));
+                    megabytes = std::max(megabytes, saved.megabytes);
                     times[d] = seconds;
-                    std::printf("  %d: %.1f us", depth, 1e6 * seconds / depth);
+                    std::printf("  %d: %.1f us %.0f kB", depth, 1e6 * seconds / depth, static_cast<double>(saved.bytes) / 1e3);
                     if (before > 0)
                         std::printf(" x%.2f", byDepth.Add(seconds, before, 2));
+                    if (beforePerByte > 0)
+                        byWritten.Add(perByte, beforePerByte, 2);
+                    beforePerByte = perByte;
                     if (f > 0 && above[d] > 0)
                         std::printf(" (x%.2f)", byFrames.Add(seconds, above[d],
                                                              static_cast<double>(lastFrame + 1) / (lastFrames[f - 1] + 1)));
                     std::fflush(stdout);
                     before = seconds;
-                    if (depth == deepest)
+                    if (depth == deepest) {
                         deep[f] = seconds;
+                        deepBytes[f] = saved.bytes;
+                    }
                     if (seconds > kGiveUp && depth != deepest) {
                         std::printf("  (stopped)");
                         break;
@@ -207,17 +280,31 @@ int main() {
                 std::printf("\n");
             }
             std::printf("  per doubling of the depth x%.2f (worst x%.2f), of the frames x%.2f (worst x%.2f); goals <= "
-                        "%.1f, each <= %.1f\n",
-                        byDepth.Mean(), byDepth.worst, byFrames.Mean(), byFrames.worst, kGrowthGoal, kDoublingGoal);
+                        "%.1f, each <= %.1f; time per byte written per doubling of the depth x%.2f (worst x%.2f); "
+                        "peak resident growth %.1f MB\n",
+                        byDepth.Mean(), byDepth.worst, byFrames.Mean(), byFrames.worst, kGrowthGoal, kDoublingGoal,
+                        byWritten.Mean(), byWritten.worst, megabytes);
+            // The deepest chain beside the same items side by side with their own three keys, and
+            // for a key save (which keys a chain's items anew where their motion bends) beside them
+            // keyed at every frame: at least as many keys as the chain writes.
             for (size_t f = 0; f < lastFrames.size(); ++f) {
                 if (!(deep[f] > 0))
                     continue;
                 const double flat = SaveSeconds(kind, deepest, false, sampled, lastFrames[f]);
-                std::printf("  depth %d over %d frames: chain %.3f s, side by side %.3f s: x%.2f (goal <= %.0f)\n",
-                            deepest, lastFrames[f] + 1, deep[f], flat, deep[f] / std::max(flat, 1e-9), kFlatGoal);
+                std::printf("  depth %d over %d frames: chain %.3f s (%.0f kB), side by side %.3f s: x%.2f", deepest,
+                            lastFrames[f] + 1, deep[f], static_cast<double>(deepBytes[f]) / 1e3, flat,
+                            deep[f] / std::max(flat, 1e-9));
+                if (!sampled) {
+                    Saved keyed;
+                    const double every = SaveSeconds(kind, deepest, false, sampled, lastFrames[f], &keyed, true);
+                    std::printf("; keyed at every frame %.3f s (%.0f kB): x%.2f (goal <= %.0f)", every,
+                                static_cast<double>(keyed.bytes) / 1e3, deep[f] / std::max(every, 1e-9), kFlatGoal);
+                }
+                std::printf("\n");
                 std::fflush(stdout);
             }
         }
+    BadInput();
     StopBenchEngine(Engine().folder);
     return 0;
 }
