@@ -365,8 +365,9 @@ protected:
     [[nodiscard]] FoldedPose FoldedPoseUnder(const ox_KFNODE* record, float time, const ox_MATRIX* under) const;
     /// The world matrix the reader plays for an item at a scene time: its node's, or where the
     /// item is keyed from its look, the pose those keys give under what it is written under. Each
-    /// item's is worked out once a time, those above it first, and kept (up to a bound of
-    /// entries, then all forgotten): every keying under it reads it from there.
+    /// item's is worked out once a time, those above it first, and kept in rows (WorldRows: past a
+    /// bound of entries the rows used longest ago go, but for the rows in use and every sixteenth
+    /// level of the chain walked last): every keying under it reads it from there.
     [[nodiscard]] ox_MATRIX WrittenWorldAt(const ox_KFNODE* record, float time) const;
     /// WrittenWorldAt worked out.
     [[nodiscard]] ox_MATRIX WorkOutWrittenWorld(const ox_KFNODE* record, float time) const;
@@ -460,8 +461,8 @@ protected:
     std::unordered_map<const ox_KFNODE*, std::vector<const ox_KFNODE*>> children_;  // written under each
     std::unordered_map<const ox_KFNODE*, ox_KFNODE*> writtenParents_;
     // WrittenWorldAt's, by record at the times' bits, with the record's depth among those keyed
-    // from their looks (1 for the others): at least kWrittenWorldsKept (about 180 bytes each)
-    // before a row goes, more where a chain needs them (WorldRows).
+    // from their looks (1 for the others): kWrittenWorldsKept (about 180 bytes each) before a row
+    // goes, beside the rows WorldRows keeps whatever the bound.
     struct WrittenWorld {
         ox_MATRIX world;
         int depth = 0;
