@@ -4,13 +4,16 @@
 // for pointers and for values that may hold pointers. Plug-ins use the operations, not offsets.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "ox_math.h"
 #include "ox_string.h"
 
 class ox_SCENE;
+class ox_NODE;
 struct ox_CONVERT;
 struct ox_PICK;
 
@@ -175,7 +178,7 @@ public:
 
     // Engine side: the scene sets these while it takes objects in and does its housekeeping.
     void SetOwnerScene(ox_SCENE* scene) { ownerScene_ = scene; }
-    void SetCommitted(bool committed) { committed_ = committed ? 1 : 0; }
+    void SetCommitted(bool committed);
     void SetFlags(uint32_t flags) { flags_ = flags; }
     /// Work word of the scene's housekeeping (used materials, replacements of merged ones).
     int32_t& Mark() { return mark_; }
@@ -203,6 +206,66 @@ protected:
 
 private:
     friend struct ox_LayoutCheck;
+};
+
+/// The engine's copy of the links of a scene's nodes (parent, first child, next sibling, committed,
+/// kind), one entry per node number in one array, so that a walk reads them without touching the
+/// node records. The node's setters keep an entry in step with its record; a link to a node without
+/// a number here reads kElsewhere, and the record holds the truth for it. Engine side only.
+class ox_NODELINKS {
+public:
+    static constexpr int32_t kNone = -1;       // no node
+    static constexpr int32_t kElsewhere = -2;  // a node without a live number here: read the record
+    struct Entry {
+        ox_NODE* node;  // null once the node went (its number is retired)
+        int32_t parent;
+        int32_t firstChild;
+        int32_t nextSibling;
+        int16_t type;
+        uint8_t committed;
+    };
+
+    ox_NODELINKS() : serial_(++s_serials) {}
+    ox_NODELINKS(const ox_NODELINKS&) = delete;
+    ox_NODELINKS& operator=(const ox_NODELINKS&) = delete;
+    /// Nodes that still have a number here forget the table.
+    ~ox_NODELINKS();
+
+    /// Gives node a number here, its entry filled from its record; a node numbered in a table already
+    /// keeps that number.
+    void Join(ox_NODE* node);
+    /// Retires node's number (the node is going); links to it read kElsewhere from now on.
+    void Leave(ox_NODE* node);
+    /// The number of node here; kNone for null, kElsewhere for a node without a number here.
+    [[nodiscard]] int32_t NumberOf(const ox_NODE* node) const;
+    /// The entry of a live number.
+    [[nodiscard]] const Entry& At(int32_t number) const { return entries_[static_cast<size_t>(number)]; }
+    /// A link's number as a walk may follow it: kElsewhere for a number retired since.
+    [[nodiscard]] int32_t Live(int32_t number) const {
+        return number >= 0 && !entries_[static_cast<size_t>(number)].node ? kElsewhere : number;
+    }
+    /// While one is held the numbers stay as they are (a walk holds them); retired numbers are
+    /// given back only when none is held.
+    void Hold() { ++holds_; }
+    void Unhold() { --holds_; }
+    /// Tells this table from every other one, even one made later at the same address.
+    [[nodiscard]] uint64_t Serial() const { return serial_; }
+    /// Parent links set on numbered nodes so far.
+    [[nodiscard]] uint64_t ParentEdits() const { return parentEdits_; }
+
+private:
+    friend class ox_NODE;
+    friend class ox_NAMED;
+    Entry& EntryOf(int32_t number) { return entries_[static_cast<size_t>(number)]; }
+    // Renumbers the live entries in order once half the numbers are retired.
+    void Compact();
+
+    std::vector<Entry> entries_;
+    size_t retired_ = 0;
+    int holds_ = 0;
+    uint64_t serial_;
+    uint64_t parentEdits_ = 0;
+    static inline std::atomic<uint64_t> s_serials{0};
 };
 
 /// A scene node: an absolute placement matrix (object to world, never multiplied by the
@@ -262,9 +325,26 @@ public:
     /// still hold it under its old parent: walks and moves of the old parent stop taking it at once,
     /// but a committed new parent takes it (its moves, EnumNodes below it) only once the next
     /// Commit has chained it there; an uncommitted one, or none (the roots), at once.
-    void SetParent(ox_NODE* parent) { parent_ = parent; }
-    void SetFirstChild(ox_NODE* child) { firstChild_ = child; }
-    void SetNextSibling(ox_NODE* next) { nextSibling_ = next; }
+    void SetParent(ox_NODE* parent) {
+        parent_ = parent;
+        if (links_) {
+            links_->EntryOf(linkNumber_).parent = links_->NumberOf(parent);
+            ++links_->parentEdits_;
+        }
+    }
+    void SetFirstChild(ox_NODE* child) {
+        firstChild_ = child;
+        if (links_)
+            links_->EntryOf(linkNumber_).firstChild = links_->NumberOf(child);
+    }
+    void SetNextSibling(ox_NODE* next) {
+        nextSibling_ = next;
+        if (links_)
+            links_->EntryOf(linkNumber_).nextSibling = links_->NumberOf(next);
+    }
+    /// The table that numbers the node and its number there; null and kNone while none does.
+    [[nodiscard]] const ox_NODELINKS* LinkTable() const { return links_; }
+    [[nodiscard]] int32_t LinkNumber() const { return linkNumber_; }
     /// Keeps only the valid bits of mask (the bounds notice of a changed descendant).
     void KeepValid(uint32_t mask) { validFlags_ &= mask; }
 
@@ -278,7 +358,9 @@ protected:
     ox_NODE* firstChild_ = nullptr;
     ox_NODE* nextSibling_ = nullptr;
     ox_STRING linkText_;
-    uint8_t reserved3_[120] = {};
+    ox_NODELINKS* links_ = nullptr;  // within the engine's reserved bytes
+    int32_t linkNumber_ = ox_NODELINKS::kNone;
+    uint8_t reserved3_[108] = {};
     ox_MATRIX* pivot_ = nullptr;
     ox_BOX objectBounds_ = {};
     ox_BOX cachedBounds_ = {};
@@ -286,7 +368,24 @@ protected:
 
 private:
     friend struct ox_LayoutCheck;
+    friend class ox_NODELINKS;
+    friend class ox_NAMED;
 };
+
+inline int32_t ox_NODELINKS::NumberOf(const ox_NODE* node) const {
+    if (!node)
+        return kNone;
+    return node->links_ == this ? node->linkNumber_ : kElsewhere;
+}
+
+inline void ox_NAMED::SetCommitted(bool committed) {
+    committed_ = committed ? 1 : 0;
+    if (nodeType_ == kOxNodeMaterial)
+        return;
+    auto* node = static_cast<ox_NODE*>(this);
+    if (node->links_)
+        node->links_->EntryOf(node->linkNumber_).committed = committed_;
+}
 
 /// The pick record (natural layout, fields in order): the screen point and options in, what was
 /// hit out. The nearest depth starts at 1e38 and only nearer hits lower it.

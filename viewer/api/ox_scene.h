@@ -500,6 +500,8 @@ public:
     /// Those nodes, in the order they came (a node that leaves the scene leaves this list too; one
     /// set aside while a file is merged stays in it).
     [[nodiscard]] const std::vector<ox_NODE*>& NodesAddedSinceCommit() const { return lateNodes_; }
+    /// The links of the nodes the scene made, kept by the nodes' setters (see ox_NODELINKS).
+    [[nodiscard]] ox_NODELINKS& NodeLinks() { return nodeLinks_; }
     /// Sends command 256 for a change of a node (or material) of this scene.
     void NotifyChange(ox_NAMED* object, uint32_t bits);
     /// Invalidate for a view change (bit 2: 42, else 10; bit 8 adds 4 and sends command 264).
@@ -850,4 +852,5 @@ private:
     TPicture* background_ = nullptr;    // held by the driver
     uint64_t nodeListEdits_ = 0;        // nodes that went into or out of the node list
     std::vector<ox_NODE*> lateNodes_;   // listed since the last Commit and not taken in by it
+    ox_NODELINKS nodeLinks_;            // the links of the nodes it made, dense by number
 };

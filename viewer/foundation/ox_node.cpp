@@ -177,7 +177,61 @@ ox_NODE::ox_NODE(int16_t type, ox_SCENE* owner) : ox_NAMED(type, owner) {
     viewMatrix_.SetIdentity();
 }
 
+ox_NODELINKS::~ox_NODELINKS() {
+    for (const Entry& entry : entries_)
+        if (entry.node) {
+            entry.node->links_ = nullptr;
+            entry.node->linkNumber_ = kNone;
+        }
+}
+
+void ox_NODELINKS::Join(ox_NODE* node) {
+    if (!node || node->links_)
+        return;
+    const auto number = static_cast<int32_t>(entries_.size());
+    node->links_ = this;
+    node->linkNumber_ = number;
+    entries_.push_back({node, NumberOf(node->parent_), NumberOf(node->firstChild_), NumberOf(node->nextSibling_),
+                        node->nodeType_, node->committed_});
+}
+
+void ox_NODELINKS::Leave(ox_NODE* node) {
+    if (!node || node->links_ != this)
+        return;
+    EntryOf(node->linkNumber_).node = nullptr;
+    node->links_ = nullptr;
+    node->linkNumber_ = kNone;
+    ++retired_;
+    if (holds_ == 0 && retired_ >= 64 && 2 * retired_ >= entries_.size())
+        Compact();
+}
+
+void ox_NODELINKS::Compact() {
+    // Old number -> new number; a retired one reads kElsewhere, as its links did already.
+    std::vector<int32_t> renumbered(entries_.size(), kElsewhere);
+    size_t live = 0;
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].node)
+            renumbered[i] = static_cast<int32_t>(live++);
+    const auto remap = [&](int32_t number) { return number >= 0 ? renumbered[static_cast<size_t>(number)] : number; };
+    size_t at = 0;
+    for (const Entry& entry : entries_) {
+        if (!entry.node)
+            continue;
+        Entry& kept = entries_[at];
+        kept = entry;
+        kept.parent = remap(kept.parent);
+        kept.firstChild = remap(kept.firstChild);
+        kept.nextSibling = remap(kept.nextSibling);
+        kept.node->linkNumber_ = static_cast<int32_t>(at++);
+    }
+    entries_.resize(live);
+    retired_ = 0;
+}
+
 void ox_NODE::Delete(int flags) {
+    if (links_)
+        links_->Leave(this);
     delete pivot_;
     pivot_ = nullptr;
     linkText_.Free();

@@ -253,8 +253,10 @@ Node* ox_SCENE::AddNode(Node* node, ox_PTRLIST* kindList, int command, bool comm
             return nullptr;
         }
         NoteNodeListEdit();
-        if constexpr (std::is_base_of_v<ox_NODE, Node>)
+        if constexpr (std::is_base_of_v<ox_NODE, Node>) {
             lateNodes_.push_back(node);
+            nodeLinks_.Join(node);
+        }
     }
     if (command)
         Broadcast(command, commandWithNode ? reinterpret_cast<intptr_t>(node) : reinterpret_cast<intptr_t>(this));

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -15,10 +16,10 @@
 
 namespace {
 
-bool MatchesMask(const ox_NODE* node, int mask) {
+bool MatchesType(int type, int mask) {
     if ((mask & 0x7) == 0x7)
         return true;
-    switch (node->NodeType()) {
+    switch (type) {
     case kOxNodeMesh:
     case kOxNodeProcedural: return mask & kOxEnumMeshes;
     case kOxNodeLight: return mask & kOxEnumLights;
@@ -29,26 +30,90 @@ bool MatchesMask(const ox_NODE* node, int mask) {
     }
 }
 
+bool MatchesMask(const ox_NODE* node, int mask) { return MatchesType(node->NodeType(), mask); }
+
+constexpr int32_t kNoNode = ox_NODELINKS::kNone;
+constexpr int32_t kUnnumbered = ox_NODELINKS::kElsewhere;
+
+// A node met by a walk and its number in the scene's link table: the walk follows committed child
+// chains through the table, and reads a node's record only where the table holds no number for it.
+struct Ref {
+    ox_NODE* node = nullptr;
+    int32_t number = kNoNode;  // kUnnumbered: not looked up, or not in the table
+};
+
 // A walk over the nodes in progress. The walks of this thread stand in a stack, the innermost on
 // top (a callback may walk again), and the nodes that leave a scene tell each walk of that scene
 // before any link changes, so that a callback may destroy any nodes (the one it is offered, the
 // next, one offered before, committed or not, one at a time or several at once): the walk reads
 // nothing freed and offers every node that stays below its start once.
 struct Walker {
-    Walker(ox_SCENE* owner, OxEnumNodesFn fn, void* data)
-        : scene(owner), nodes(owner->AllNodes()), callback(fn), user(data), outer(t_innermost) {
-        t_innermost = this;
-    }
-    ~Walker() { t_innermost = outer; }
+    Walker() = default;
     Walker(const Walker&) = delete;
     Walker& operator=(const Walker&) = delete;
 
-    ox_SCENE* scene;
-    ox_PTRLIST* nodes;
-    OxEnumNodesFn callback;
-    void* user;
-    Walker* outer;
+    // A walk starts on a walker of this thread's pool and leaves it empty for the next, keeping
+    // what its vectors hold room for.
+    void Begin(ox_SCENE* owner, OxEnumNodesFn fn, void* data) {
+        scene = owner;
+        nodes = owner->AllNodes();
+        links = &owner->NodeLinks();
+        links->Hold();
+        callback = fn;
+        user = data;
+        outer = t_innermost;
+        t_innermost = this;
+        firstGeneration = generations + 1;
+    }
+    void End() {
+        t_innermost = outer;
+        links->Unhold();
+        levels.clear();
+        offered.clear();
+        for (OxNodeSlots* slots : {&skip, &leavingNow, &entered})
+            if (slots->Size() > 0)
+                *slots = OxNodeSlots();
+        if (all.generation)
+            all = Map();
+        mask = 0;
+        last = nullptr;
+        lastLeft = false;
+    }
+
+    ox_SCENE* scene = nullptr;
+    ox_PTRLIST* nodes = nullptr;
+    ox_NODELINKS* links = nullptr;
+    OxEnumNodesFn callback = nullptr;
+    void* user = nullptr;
+    Walker* outer = nullptr;
     static thread_local Walker* t_innermost;
+
+    // The links of a node as the table holds them, else as its record does.
+    [[nodiscard]] Ref Numbered(ox_NODE* node) const { return {node, links->NumberOf(node)}; }
+    [[nodiscard]] Ref Follow(const Ref& from, bool firstChild) const {
+        if (from.number >= 0) {
+            const ox_NODELINKS::Entry& entry = links->At(from.number);
+            const int32_t to = links->Live(firstChild ? entry.firstChild : entry.nextSibling);
+            if (to >= 0)
+                return {links->At(to).node, to};
+            if (to == kNoNode)
+                return {};
+        }
+        return Numbered(firstChild ? from.node->FirstChild() : from.node->NextSibling());
+    }
+    // Whether child's parent link names parent.
+    [[nodiscard]] bool ParentIs(const Ref& child, const Ref& parent) const {
+        if (child.number >= 0)
+            if (const int32_t p = links->Live(links->At(child.number).parent); p != kUnnumbered)
+                return parent.node ? p == parent.number : p == kNoNode;
+        return child.node->Parent() == parent.node;
+    }
+    [[nodiscard]] bool Committed(const Ref& ref) const {
+        return ref.number >= 0 ? links->At(ref.number).committed != 0 : ref.node->IsCommitted();
+    }
+    [[nodiscard]] int TypeOf(const Ref& ref) const {
+        return ref.number >= 0 ? links->At(ref.number).type : ref.node->NodeType();
+    }
 
     // One generation of the walk: the parent whose children are offered. A committed parent's
     // children come from its child chain (the next one read after the child's own subtree was
@@ -58,9 +123,11 @@ struct Walker {
     enum class From { kList, kChain, kMap };
     struct Level {
         ox_NODE* parent = nullptr;
+        int32_t parentNumber = kNoNode;
         From from = From::kList;
         size_t offeredFrom = 0;      // where this generation's nodes start in offered
         ox_NODE* current = nullptr;  // chain: the last node met in it, null before the first
+        int32_t currentNumber = kNoNode;
         int index = 0;               // list and map: the next position of the node list to offer from
         std::span<const int> places; // map: the parent's, as made in generation
         size_t next = 0;
@@ -94,26 +161,54 @@ struct Walker {
         OxChildrenMap children;
         uint64_t generation = 0;  // 0 while none was made
         uint64_t edits = 0;       // the scene's node list edits when it was made
+        // A map of the late nodes only: whether each of them had a number in the link table
+        // (so that every change of their parent links was counted), the table, its count of
+        // parent edits and the number of late nodes, when it was made.
+        bool reusable = false;
+        uint64_t tableSerial = 0;
+        uint64_t parentEdits = 0;
+        size_t lateCount = 0;
     };
     Map all, late;
-    uint64_t generations = 0;  // maps made by this walk, numbering them
+    uint64_t generations = 0;      // maps made by the walks of this walker, numbering them
+    uint64_t firstGeneration = 1;  // the first number of this walk's maps
     // Uncommitted parents already descended into: parent links that form a loop end there.
     OxNodeSlots entered;
 
-    Level LevelOf(ox_NODE* parent) {
+    Level LevelOf(const Ref& parent) {
         Level level;
-        level.parent = parent;
-        level.from = !parent ? From::kList : parent->IsCommitted() ? From::kChain : From::kMap;
+        level.parent = parent.node;
+        level.from = !parent.node ? From::kList : Committed(parent) ? From::kChain : From::kMap;
+        if (level.from == From::kChain)
+            level.parentNumber = parent.number == kUnnumbered ? links->NumberOf(parent.node) : parent.number;
         level.offeredFrom = offered.size();
         return level;
     }
 
     ox_NODE* FromMap(Level& level) {
         Map& from = level.lateOnly ? late : all;
+        // The map of the late nodes an earlier walk made serves this one while nothing it was made
+        // from changed: the list, those nodes and their parent links; it is taken as this walk's
+        // own when first needed.
+        if (level.lateOnly && from.generation != 0 && from.generation < firstGeneration) {
+            if (from.reusable && from.tableSerial == links->Serial() && from.parentEdits == links->ParentEdits() &&
+                from.edits == scene->NodeListEdits() && from.lateCount == scene->NodesAddedSinceCommit().size())
+                from.generation = ++generations;
+            else
+                from.generation = 0;
+        }
         if (from.generation == 0 || from.edits != scene->NodeListEdits()) {
             from.children = level.lateOnly ? OxSceneLateChildrenMap(scene) : OxChildrenMap(nodes);
             from.generation = ++generations;
             from.edits = scene->NodeListEdits();
+            if (level.lateOnly) {
+                const std::vector<ox_NODE*>& lateNodes = scene->NodesAddedSinceCommit();
+                from.reusable = std::all_of(lateNodes.begin(), lateNodes.end(),
+                                            [this](const ox_NODE* n) { return n->LinkTable() == links; });
+                from.tableSerial = links->Serial();
+                from.parentEdits = links->ParentEdits();
+                from.lateCount = lateNodes.size();
+            }
         }
         if (level.generation != from.generation) {
             level.places = from.children.PlacesOf(level.parent);
@@ -131,14 +226,19 @@ struct Walker {
         return nullptr;
     }
 
-    ox_NODE* Next(Level& level) {
+    Ref Next(Level& level) {
         if (level.gone)
-            return nullptr;
+            return {};
         if (level.from == From::kChain) {
-            while (ox_NODE* c = level.current ? level.current->NextSibling() : level.parent->FirstChild()) {
-                level.current = c;
+            const Ref parent{level.parent, level.parentNumber};
+            for (;;) {
+                const Ref c = level.current ? Follow({level.current, level.currentNumber}, false) : Follow(parent, true);
+                if (!c.node)
+                    break;
+                level.current = c.node;
+                level.currentNumber = c.number;
                 // A chained child whose parent link was changed since the commit is no longer a child.
-                if (c->Parent() == level.parent)
+                if (ParentIs(c, parent))
                     return c;
             }
             if (!scene->NodesSinceCommit())
@@ -150,20 +250,20 @@ struct Walker {
             while (level.index < nodes->Count()) {
                 auto* node = static_cast<ox_NODE*>(nodes->Items()[level.index++]);
                 if (node && node->Parent() == level.parent)
-                    return node;
+                    return {node, kUnnumbered};
             }
         } else if (ox_NODE* node = FromMap(level)) {
-            return node;
+            return {node, kUnnumbered};
         }
         return TakeExtra(level);
     }
 
-    static ox_NODE* TakeExtra(Level& level) {
+    static Ref TakeExtra(Level& level) {
         if (level.extra.empty())
-            return nullptr;
+            return {};
         ox_NODE* node = level.extra.back();
         level.extra.pop_back();
-        return node;
+        return {node, kUnnumbered};
     }
 
     // How far the walk has been below a node: not at all, through its whole subtree, or through
@@ -223,8 +323,10 @@ struct Walker {
             std::erase_if(level.extra, [this](const ox_NODE* n) { return leavingNow.Find(n) >= 0; });
             if (level.gone)
                 continue;
-            if (level.from == From::kChain && level.current && leavingNow.Find(level.current) >= 0)
+            if (level.from == From::kChain && level.current && leavingNow.Find(level.current) >= 0) {
                 level.current = ChainPredecessor(level.parent, level.current, leavingNow);
+                level.currentNumber = links->NumberOf(level.current);
+            }
             const int scanned = level.index;
             std::vector<ox_NODE*> handed;
             for (size_t i = 0; i < going.size(); ++i) {
@@ -312,17 +414,18 @@ struct Walker {
     // that a chain of any length is walked. 0 when a callback stopped the walk.
     int Children(ox_NODE* parent, int walkMask) {
         mask = walkMask;
-        levels.push_back(LevelOf(parent));
+        levels.push_back(LevelOf({parent, kUnnumbered}));
         if (parent && !parent->IsCommitted())
             entered.Add(parent, 0);
         while (!levels.empty()) {
-            ox_NODE* node = Next(levels.back());
+            const Ref next = Next(levels.back());
+            ox_NODE* node = next.node;
             if (!node) {
                 offered.resize(levels.back().offeredFrom);
                 levels.pop_back();
                 continue;
             }
-            if (!MatchesMask(node, mask) || (skip.Size() > 0 && skip.Find(node) >= 0))
+            if (!MatchesType(TypeOf(next), mask) || (skip.Size() > 0 && skip.Find(node) >= 0))
                 continue;
             offered.push_back(node);
             if (!Offer(node))
@@ -331,15 +434,42 @@ struct Walker {
             // and the walk meets them there.
             if (lastLeft || !(mask & kOxEnumRecursive))
                 continue;
-            if (!node->IsCommitted() && !entered.Add(node, 0))
+            if (!Committed(next) && !entered.Add(node, 0))
                 continue;
-            levels.push_back(LevelOf(node));
+            levels.push_back(LevelOf(next));
         }
         return 1;
     }
 };
 
 thread_local Walker* Walker::t_innermost = nullptr;
+
+// The walkers of this thread, one for each walk that may stand in the stack at once (a callback
+// walks again), kept from walk to walk.
+class PooledWalker {
+public:
+    PooledWalker(ox_SCENE* scene, OxEnumNodesFn fn, void* data) {
+        if (t_depth == t_pool.size())
+            t_pool.push_back(std::make_unique<Walker>());
+        walker_ = t_pool[t_depth++].get();
+        walker_->Begin(scene, fn, data);
+    }
+    ~PooledWalker() {
+        walker_->End();
+        --t_depth;
+    }
+    PooledWalker(const PooledWalker&) = delete;
+    PooledWalker& operator=(const PooledWalker&) = delete;
+    Walker& operator*() const { return *walker_; }
+
+private:
+    Walker* walker_;
+    static thread_local std::vector<std::unique_ptr<Walker>> t_pool;
+    static thread_local size_t t_depth;
+};
+
+thread_local std::vector<std::unique_ptr<Walker>> PooledWalker::t_pool;
+thread_local size_t PooledWalker::t_depth = 0;
 
 }  // namespace
 
@@ -370,7 +500,8 @@ void TellWalksRemoved(const ox_SCENE* scene, int index) {
 int ox_SCENE::EnumNodes(ox_NODE* parent, int mask, OxEnumNodesFn callback, void* user) {
     if (!callback || !mask)
         return 0;
-    Walker walker(this, callback, user);
+    PooledWalker pooled(this, callback, user);
+    Walker& walker = *pooled;
     if ((mask & kOxEnumParentFirst) && parent && MatchesMask(parent, mask)) {
         if (!walker.Offer(parent))
             return 0;

@@ -197,14 +197,47 @@ OxChildrenMap::OxChildrenMap(const ox_PTRLIST* nodes, std::span<const int> place
 
 template <typename Place>
 void OxChildrenMap::Build(const ox_PTRLIST* nodes, int count, Place place) {
-    // The stretch of each entry's parent (-1: no parent, or itself), and each stretch's size.
+    // The stretch of each entry's parent (-1: no parent, or itself), and each stretch's size. While
+    // every listed node and the parent it names are numbered in the table of the first, parents are
+    // found by number, read from their children's entries (the parents' records are not read);
+    // else, at the first node that is not so, the map starts again by address.
     std::vector<int> stretchOf(static_cast<size_t>(count), -1);
     std::vector<int> sizes;
+    for (int k = 0; k < count && !table_; ++k)
+        if (auto* n = static_cast<ox_NODE*>(nodes->Items()[place(k)]))
+            table_ = n->LinkTable();
     for (int k = 0; k < count; ++k) {
         auto* n = static_cast<ox_NODE*>(nodes->Items()[place(k)]);
-        if (!n || !n->Parent() || n->Parent() == n)
+        if (!n)
             continue;
-        const int stretch = groups_.Insert(n->Parent(), static_cast<int>(sizes.size()));
+        int32_t number = ox_NODELINKS::kElsewhere;
+        if (table_) {
+            if (n->LinkTable() == table_)
+                number = table_->Live(table_->At(n->LinkNumber()).parent);
+            if (number == ox_NODELINKS::kElsewhere) {
+                table_ = nullptr;
+                byNumber_.clear();
+                std::fill(stretchOf.begin(), stretchOf.end(), -1);
+                sizes.clear();
+                k = -1;
+                continue;
+            }
+        }
+        if (number == ox_NODELINKS::kNone || (number < 0 && (!n->Parent() || n->Parent() == n)))
+            continue;
+        int stretch;
+        if (number >= 0) {
+            if (number == n->LinkNumber())
+                continue;
+            if (static_cast<size_t>(number) >= byNumber_.size())
+                byNumber_.resize(std::max(static_cast<size_t>(number) + 1, 2 * byNumber_.size()), 0);
+            int& slot = byNumber_[static_cast<size_t>(number)];
+            if (slot == 0)
+                slot = static_cast<int>(sizes.size()) + 1;
+            stretch = slot - 1;
+        } else {
+            stretch = groups_.Insert(n->Parent(), static_cast<int>(sizes.size()));
+        }
         if (stretch == static_cast<int>(sizes.size()))
             sizes.push_back(0);
         ++sizes[static_cast<size_t>(stretch)];
@@ -215,6 +248,8 @@ void OxChildrenMap::Build(const ox_PTRLIST* nodes, int count, Place place) {
         start_[g + 1] = start_[g] + sizes[g];
     places_.resize(static_cast<size_t>(start_.back()));
     children_.resize(places_.size());
+    if (table_)
+        numbers_.resize(places_.size());
     std::vector<int> next(start_.begin(), start_.end() - 1);
     for (int k = 0; k < count; ++k) {
         const int stretch = stretchOf[static_cast<size_t>(k)];
@@ -223,19 +258,46 @@ void OxChildrenMap::Build(const ox_PTRLIST* nodes, int count, Place place) {
         const auto at = static_cast<size_t>(next[static_cast<size_t>(stretch)]++);
         places_[at] = place(k);
         children_[at] = static_cast<ox_NODE*>(nodes->Items()[place(k)]);
+        if (table_)
+            numbers_[at] = children_[at]->LinkNumber();
     }
 }
 
+int OxChildrenMap::StretchOf(const ox_NODE* parent) const {
+    // An empty map reads no record.
+    if (!byNumber_.empty() && parent && parent->LinkTable() == table_) {
+        const auto number = static_cast<size_t>(parent->LinkNumber());
+        return number < byNumber_.size() ? byNumber_[number] - 1 : -1;
+    }
+    return groups_.Find(parent);
+}
+
 std::span<ox_NODE* const> OxChildrenMap::Of(const ox_NODE* parent) const {
-    const int g = groups_.Find(parent);
+    const int g = StretchOf(parent);
     if (g < 0)
         return {};
     const auto from = static_cast<size_t>(start_[static_cast<size_t>(g)]);
     return {children_.data() + from, static_cast<size_t>(start_[static_cast<size_t>(g) + 1]) - from};
 }
 
+std::span<ox_NODE* const> OxChildrenMap::OfNumber(int32_t parent) const {
+    const int g = parent >= 0 && static_cast<size_t>(parent) < byNumber_.size() ? byNumber_[static_cast<size_t>(parent)] - 1 : -1;
+    if (g < 0)
+        return {};
+    const auto from = static_cast<size_t>(start_[static_cast<size_t>(g)]);
+    return {children_.data() + from, static_cast<size_t>(start_[static_cast<size_t>(g) + 1]) - from};
+}
+
+std::span<const int32_t> OxChildrenMap::NumbersOfNumber(int32_t parent) const {
+    const int g = parent >= 0 && static_cast<size_t>(parent) < byNumber_.size() ? byNumber_[static_cast<size_t>(parent)] - 1 : -1;
+    if (g < 0 || numbers_.empty())
+        return {};
+    const auto from = static_cast<size_t>(start_[static_cast<size_t>(g)]);
+    return {numbers_.data() + from, static_cast<size_t>(start_[static_cast<size_t>(g) + 1]) - from};
+}
+
 std::span<const int> OxChildrenMap::PlacesOf(const ox_NODE* parent) const {
-    const int g = groups_.Find(parent);
+    const int g = StretchOf(parent);
     if (g < 0)
         return {};
     const auto from = static_cast<size_t>(start_[static_cast<size_t>(g)]);
@@ -265,13 +327,15 @@ OxChildrenMap OxSceneLateChildrenMap(ox_SCENE* scene) {
     return OxChildrenMap(nodes, places);
 }
 
-std::span<ox_NODE* const> OxChildrenOnDemand::Of(const ox_NODE* parent) {
+const OxChildrenMap& OxChildrenOnDemand::Map() {
     if (!made_) {
         map_ = lateOnly_ ? OxSceneLateChildrenMap(scene_) : OxSceneChildrenMap(scene_);
         made_ = true;
     }
-    return map_.Of(parent);
+    return map_;
 }
+
+std::span<ox_NODE* const> OxChildrenOnDemand::Of(const ox_NODE* parent) { return Map().Of(parent); }
 
 std::vector<ox_NODE*> OxSceneSubtreeOf(ox_SCENE* scene, ox_NODE* node) {
     std::vector<ox_NODE*> subtree{node};

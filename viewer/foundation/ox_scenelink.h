@@ -162,7 +162,8 @@ std::vector<ox_NODE*> OxSceneChildrenOf(ox_SCENE* scene, const ox_NODE* node);
 /// The children of every parent of a node list, each in the list's order (a node that is its own
 /// parent is nobody's child), in flat arrays made in two passes over the list: the children
 /// counted per parent, a running sum giving each parent its stretch, then the stretches filled. It
-/// answers from the parent links as they were when it was made.
+/// answers from the parent links as they were when it was made. Parents numbered in the link table
+/// of the list's first node find their stretch by number, others by address.
 class OxChildrenMap {
 public:
     OxChildrenMap() = default;
@@ -173,16 +174,29 @@ public:
     [[nodiscard]] std::span<ox_NODE* const> Of(const ox_NODE* parent) const;
     /// Their places in the list, rising.
     [[nodiscard]] std::span<const int> PlacesOf(const ox_NODE* parent) const;
+    /// The link table that numbers every node the map holds and every parent they name; null when
+    /// the map found them by address.
+    [[nodiscard]] const ox_NODELINKS* Table() const { return table_; }
+    /// With a table: the children of the parent numbered so there and their numbers, in the same
+    /// order (so that a walk down the map reads no node record for the links).
+    [[nodiscard]] std::span<ox_NODE* const> OfNumber(int32_t parent) const;
+    [[nodiscard]] std::span<const int32_t> NumbersOfNumber(int32_t parent) const;
 
 private:
     // Fills the map from the entries at count places, place(k) giving the k-th.
     template <typename Place>
     void Build(const ox_PTRLIST* nodes, int count, Place place);
 
-    OxNodeSlots groups_;       // parent -> the number of its stretch
+    // The stretch of parent; -1 for none.
+    [[nodiscard]] int StretchOf(const ox_NODE* parent) const;
+
+    const ox_NODELINKS* table_ = nullptr;
+    std::vector<int> byNumber_;  // parent's number in table_ -> its stretch + 1 (0: none)
+    OxNodeSlots groups_;       // any other parent -> the number of its stretch
     std::vector<int> start_;   // stretch g is [start_[g], start_[g + 1]) of the two arrays below
     std::vector<int> places_;
     std::vector<ox_NODE*> children_;
+    std::vector<int32_t> numbers_;  // with a table: the children's numbers there
 };
 /// The map of the scene's node list; empty without a scene.
 OxChildrenMap OxSceneChildrenMap(ox_SCENE* scene);
@@ -199,6 +213,8 @@ public:
     explicit OxChildrenOnDemand(ox_SCENE* scene, bool lateOnly = false) : scene_(scene), lateOnly_(lateOnly) {}
     /// The parent's children as the map lists them; empty for none or without a scene.
     std::span<ox_NODE* const> Of(const ox_NODE* parent);
+    /// The map, made on the first question.
+    const OxChildrenMap& Map();
 
 private:
     ox_SCENE* scene_;

@@ -268,15 +268,53 @@ void Ox_Top::ShowViews(bool scene) {
 namespace {
 
 // Shows or hides root and, below each group, its children from one children map, which the trees
-// of a command share: one pass over the scene's nodes however many parents there are.
-void ShowTreeOf(ox_NODE* root, int visible, OxChildrenOnDemand& children) {
+// of a command share: one pass over the scene's nodes however many parents there are. The trees of
+// a command share the nodes met too (by parent links each node has one root).
+// The nodes a walk met: by number where the scene's link table numbers them (one byte each, in
+// order), else by address.
+class MetNodes {
+public:
+    explicit MetNodes(ox_SCENE* scene) : table_(scene ? &scene->NodeLinks() : nullptr) {}
+    // true when node was not met before.
+    bool Add(const ox_NODE* node) {
+        if (!table_ || node->LinkTable() != table_)
+            return others_.Add(node, 0);
+        return AddNumber(node->LinkNumber());
+    }
+    // The same for a node known to hold that number in table (its record is read only when the
+    // table is not the scene's).
+    bool Add(const ox_NODELINKS* table, int32_t number, const ox_NODE* node) {
+        return table == table_ ? AddNumber(number) : Add(node);
+    }
+
+private:
+    bool AddNumber(int32_t at) {
+        const auto number = static_cast<size_t>(at);
+        if (number >= byNumber_.size())
+            byNumber_.resize(std::max(number + 1, 2 * byNumber_.size()), 0);
+        const bool first = !byNumber_[number];
+        byNumber_[number] = 1;
+        return first;
+    }
+
+    const ox_NODELINKS* table_;
+    std::vector<uint8_t> byNumber_;
+    OxNodeSlots others_;
+};
+
+void ShowTreeOf(ox_NODE* root, int visible, OxChildrenOnDemand& children, MetNodes& seen) {
     ox_SCENE* scene = root->OwnerScene();
-    // Parent links come from plug-ins: walk each node once even when they form a loop.
-    std::vector<ox_NODE*> pending{root};
-    OxNodeSlots seen;
-    seen.Add(root, 0);
+    // Parent links come from plug-ins: walk each node once even when they form a loop. Below a
+    // node the map numbers, its children come by number, with their numbers.
+    struct Pending {
+        ox_NODE* node;
+        int32_t number;  // in the map's table; kElsewhere while not known
+    };
+    std::vector<Pending> pending{{root, ox_NODELINKS::kElsewhere}};
+    if (!seen.Add(root))
+        return;
     while (!pending.empty()) {
-        ox_NODE* node = pending.back();
+        auto [node, number] = pending.back();
         pending.pop_back();
         intptr_t before = node->GetProperty(100, nullptr);
         node->SetProperty(100, visible ? 1 : 0);
@@ -287,9 +325,22 @@ void ShowTreeOf(ox_NODE* root, int visible, OxChildrenOnDemand& children) {
         }
         if (!(node->Flags() & kOxNodeHasChildren) || !scene)
             continue;
-        for (ox_NODE* child : children.Of(node))
-            if (seen.Add(child, 0))
-                pending.push_back(child);
+        const OxChildrenMap& map = children.Map();
+        if (const ox_NODELINKS* table = map.Table()) {
+            if (number < 0 && node->LinkTable() == table)
+                number = node->LinkNumber();
+            if (number >= 0) {
+                const std::span<ox_NODE* const> below = map.OfNumber(number);
+                const std::span<const int32_t> numbers = map.NumbersOfNumber(number);
+                for (size_t i = 0; i < below.size(); ++i)
+                    if (seen.Add(table, numbers[i], below[i]))
+                        pending.push_back({below[i], numbers[i]});
+                continue;
+            }
+        }
+        for (ox_NODE* child : map.Of(node))
+            if (seen.Add(child))
+                pending.push_back({child, ox_NODELINKS::kElsewhere});
     }
 }
 
@@ -299,7 +350,8 @@ void Ox_Top::ShowNodeTree(ox_NODE* root, int visible) {
     if (!root)
         return;
     OxChildrenOnDemand children(root->OwnerScene());
-    ShowTreeOf(root, visible, children);
+    MetNodes seen(root->OwnerScene());
+    ShowTreeOf(root, visible, children, seen);
 }
 
 void Ox_Top::SelectNode(ox_NODE* node, int keep) {
@@ -325,8 +377,9 @@ void Ox_Top::OnCommand(int id, LPARAM, int) {
             if (auto* node = static_cast<ox_NODE*>(nodes->Get(i)); node && !node->Parent())
                 roots.push_back(node);
         OxChildrenOnDemand children(scene);
+        MetNodes seen(scene);
         for (ox_NODE* node : roots)
-            ShowTreeOf(node, id != 1137, children);
+            ShowTreeOf(node, id != 1137, children, seen);
         scene->Invalidate(10);
         if (id == 1135)
             view3d_->Command(kZoomToVisible);

@@ -81,6 +81,67 @@ inline double GrowthRow(const char* name, const char* unit, long long small, lon
     return Small() ? 0 : ratio;
 }
 
+/// One row of GrowthSteps: the time per item at each size and, for each step of 8 x, the ratio.
+struct GrowthStepRow {
+    std::string name;
+    double goal = 0;
+    long long sizes[3] = {};
+    double perItem[3] = {};  // seconds, the median of the rounds
+    double ratio[2] = {};    // 8 x over 1 x and 64 x over 8 x: the median of the rounds' own ratios
+};
+
+/// timed(n) at base, 8 x base and 64 x base items, the three taken in turn in each round (so that a
+/// busy spell of the machine weighs on all of them), each divided by items(n). Printed per item
+/// with, for each step of 8 x, the median of the rounds' own ratios against the goal; the step
+/// ratios are judged on those paired medians rather than on the ratio of separate medians.
+inline GrowthStepRow GrowthSteps(const char* name, const char* unit, long long base, double goal, int rounds,
+                                 const std::function<double(long long)>& timed,
+                                 const std::function<long long(long long)>& items) {
+    GrowthStepRow row;
+    row.name = name;
+    row.goal = goal;
+    std::vector<double> times[3], ratios[2];
+    for (int i = 0; i < 3; ++i)
+        row.sizes[i] = base * (i == 0 ? 1 : i == 1 ? 8 : 64);
+    for (int round = 0; round < rounds; ++round) {
+        double t[3];
+        for (int i = 0; i < 3; ++i) {
+            t[i] = timed(row.sizes[i]) / static_cast<double>(items(row.sizes[i]));
+            times[i].push_back(t[i]);
+        }
+        ratios[0].push_back(t[1] / t[0]);
+        ratios[1].push_back(t[2] / t[1]);
+    }
+    const auto median = [](std::vector<double>& v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    for (int i = 0; i < 3; ++i)
+        row.perItem[i] = median(times[i]);
+    for (int i = 0; i < 2; ++i)
+        row.ratio[i] = median(ratios[i]);
+    std::printf("%-56s %7lld: %8.1f ns  %7lld: %8.1f ns  %7lld: %8.1f ns  per %s, x8 %.2f, next x8 %.2f (medians of %d "
+                "paired rounds, goal <= %.1f)\n",
+                name, row.sizes[0], row.perItem[0] * 1e9, row.sizes[1], row.perItem[1] * 1e9, row.sizes[2],
+                row.perItem[2] * 1e9, unit, row.ratio[0], row.ratio[1], rounds, goal);
+    std::fflush(stdout);
+    return row;
+}
+
+/// The summary of GrowthSteps rows: for each, its two steps of 8 x against its goal.
+inline void PrintGrowthSummary(const std::vector<GrowthStepRow>& rows) {
+    if (rows.empty())
+        return;
+    std::printf("\nSummary: time per item at 8 x the items over the time at 1 x (median of paired rounds)\n");
+    for (const GrowthStepRow& row : rows) {
+        std::printf("  %-56s %7lld -> %7lld: %.2f %s", row.name.c_str(), row.sizes[0], row.sizes[1], row.ratio[0],
+                    row.ratio[0] <= row.goal ? "met" : "MISSED");
+        std::printf(", %7lld -> %7lld: %.2f %s (goal <= %.1f)\n", row.sizes[1], row.sizes[2], row.ratio[1],
+                    row.ratio[1] <= row.goal ? "met" : "MISSED", row.goal);
+    }
+    std::fflush(stdout);
+}
+
 /// A chain of n nulls in the scene, each under the one before (not committed); its root, and in
 /// *last its deepest null.
 inline ox_NODE* NullChain(ox_SCENE* scene, long long n, ox_NODE** last) {

@@ -11,13 +11,16 @@
 // - walking every node before the commit: chains of 4,000 or 32,000 nulls, 12,500 or 100,000
 //   siblings under one null (time per node);
 // - committing 8,000 or 64,000 siblings under one null, and EnumNodes over chains of 8,000 or
-//   64,000 nulls and as many siblings, before and after the commit (time per node, the median of
-//   15 runs; goal within 2);
-// - a committed forest of 8,000 or 64,000 nulls in groups of eight (a root and its seven leaves),
-//   with nothing since the commit, one null added as a root after it, or one leaf destroyed after
-//   it: walking below every root, and moving every root (time per node, the median of 15 runs; goal
-//   within 2), and at 64,000 each changed forest beside the unchanged one (the ratio of the medians
-//   of 15 runs taken in turn; goal within 1.5).
+//   64,000 nulls and as many siblings before the commit (time per node, the median of 15 runs;
+//   goal within 2);
+// - EnumNodes over committed chains of 8,000, 64,000 and 512,000 nulls and as many siblings (time
+//   per node; each step of 8 x judged on the median of 9 rounds' own ratios; goal within 2);
+// - a committed forest of 8,000, 64,000 and 512,000 nulls in groups of eight (a root and its seven
+//   leaves), with nothing since the commit, one null added as a root after it, or one leaf destroyed
+//   after it: walking below every root, and moving every root (as the committed walks above), and at
+//   64,000 each changed forest beside the unchanged one (the ratio of the medians of 15 runs taken
+//   in turn; goal within 1.5).
+// A summary at the end lists each step of 8 x of the rows of three sizes against its goal.
 // Processor time of this process (the machine is shared), the best of a few runs; only the edit
 // itself is timed. Freed memory is kept by the C library for the next run, so that the runs after
 // the first measure the edit rather than the system's page faults. CORVANE_BENCH_SMALL=1 runs small
@@ -286,18 +289,29 @@ int main(int argc, char** argv) {
         [](long long n) { return WalkBeforeCommit(n, false); }, each);
     constexpr GrowthSummary kMedian = GrowthSummary::kMedian;
     row("commit of siblings under one null", "node", 8000, 64000, CommitSiblings, each, kMedian);
+    // The walks at 8,000, 64,000 and 512,000 nodes, each step of 8 x judged on its own.
+    std::vector<GrowthStepRow> steps;
+    const int rounds = Small() ? 1 : 9;
+    const long long base = Small() ? 800 : 8000;
+    auto stepRow = [&](const std::string& name, const std::function<double(long long)>& timed) {
+        if (wanted(name.c_str()))
+            steps.push_back(GrowthSteps(name.c_str(), "node", base, 2, rounds, timed, each));
+    };
     for (const bool committed : {false, true})
         for (const bool chain : {true, false}) {
             const std::string name = std::string("EnumNodes over ") + (chain ? "a chain of nulls" : "siblings under one null") +
                                      (committed ? ", committed" : ", before the commit");
-            row(name.c_str(), "node", 8000, 64000, [=](long long n) { return Walk(n, chain, committed); }, each, kMedian);
+            if (committed)
+                stepRow(name, [=](long long n) { return Walk(n, chain, committed); });
+            else
+                row(name.c_str(), "node", 8000, 64000, [=](long long n) { return Walk(n, chain, committed); }, each, kMedian);
         }
     constexpr SinceCommit kSince[] = {SinceCommit::kNothing, SinceCommit::kNodeAdded, SinceCommit::kNodeDestroyed};
     for (const bool move : {false, true})
         for (const SinceCommit since : kSince) {
             const std::string name = std::string(move ? "forest, move each root: " : "forest, walk below each root: ") +
                                      Describe(since);
-            row(name.c_str(), "node", 8000, 64000, [=](long long n) { return ForestOfRoots(n, since, move); }, each, kMedian);
+            stepRow(name, [=](long long n) { return ForestOfRoots(n, since, move); });
         }
     for (const bool move : {false, true})
         for (const SinceCommit since : {SinceCommit::kNodeAdded, SinceCommit::kNodeDestroyed}) {
@@ -308,5 +322,6 @@ int main(int argc, char** argv) {
                                           [=](long long n) { return ForestOfRoots(n, since, move); },
                                           [=](long long n) { return ForestOfRoots(n, SinceCommit::kNothing, move); });
         }
+    PrintGrowthSummary(steps);
     return 0;
 }

@@ -13,13 +13,20 @@
 // everyday models hold (the wavy star of 8 to 10,000 corners, alone and around two holes) and the
 // ring with a hole of 1,000 to 100,000 are first cut by both: through the library, both loaded
 // into this process, and through the engine, in processes of their own that load the one or the
-// other before the engine looks for it. The two take turns, 7 rounds of each, and the ratio per
-// size is the median over the rounds of ours over theirs in the same round (the goal: at most 1.05):
-// on a busy machine the best of each side's rounds lands on whichever side a quiet moment happened
-// to favour, while a round's two runs share the load they met.
+// other before the engine looks for it. The two take turns, 7 rounds of each. Where the kernel lets
+// a process count its own instructions (perf events; see /proc/sys/kernel/perf_event_paranoid and
+// whether the machine has the counters), the goal (at most 1.05) is judged on the instructions per
+// corner, which the machine's load does not move; else on the median over the rounds of ours over
+// theirs in the same round (on a busy machine the best of each side's rounds lands on whichever side
+// a quiet moment happened to favour, while a round's two runs share the load they met). Both are
+// printed, with which one judged.
 #include <GL/glu.h>
-
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <array>
@@ -477,45 +484,114 @@ std::vector<Sample> BaseSamples(bool engine) {
 
 int Corners(const Sample& s) { return static_cast<int>(s.corners.size()); }
 
-// Calls enough to take a while, then ns per corner of one call.
-template <typename F>
-double NsPerCall(const Sample& s, F&& call) {
-    const int calls = Small() ? 1 : std::max(1, 200000 / Corners(s));
-    const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < calls; ++i)
-        call();
-    return Ms(start) * 1e6 / (static_cast<double>(calls) * Corners(s));
+// The user-space instructions this thread runs, counted by the kernel where it lets the process do
+// so; else why not.
+class InstructionCount {
+public:
+    InstructionCount() {
+        perf_event_attr attr{};
+        attr.type = PERF_TYPE_HARDWARE;
+        attr.size = sizeof attr;
+        attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+        attr.disabled = 1;
+        attr.exclude_kernel = 1;
+        attr.exclude_hv = 1;
+        fd_ = static_cast<int>(syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+        if (fd_ < 0)
+            why_ = std::strerror(errno);
+    }
+    ~InstructionCount() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    InstructionCount(const InstructionCount&) = delete;
+    InstructionCount& operator=(const InstructionCount&) = delete;
+
+    [[nodiscard]] bool Counts() const { return fd_ >= 0; }
+    [[nodiscard]] const std::string& WhyNot() const { return why_; }
+    void Start() const {
+        if (fd_ >= 0) {
+            ioctl(fd_, PERF_EVENT_IOC_RESET, 0);
+            ioctl(fd_, PERF_EVENT_IOC_ENABLE, 0);
+        }
+    }
+    // The instructions since Start; 0 when none are counted.
+    [[nodiscard]] uint64_t Stop() const {
+        uint64_t count = 0;
+        if (fd_ >= 0) {
+            ioctl(fd_, PERF_EVENT_IOC_DISABLE, 0);
+            if (read(fd_, &count, sizeof count) != static_cast<ssize_t>(sizeof count))
+                count = 0;
+        }
+        return count;
+    }
+
+private:
+    int fd_ = -1;
+    std::string why_;
+};
+
+const InstructionCount& Instructions() {
+    static const InstructionCount count;
+    return count;
 }
 
-double ThroughLibrary(Entry entry, const Sample& s) {
+// What perf_event_paranoid holds, or "unknown".
+std::string PerfParanoia() {
+    std::ifstream in("/proc/sys/kernel/perf_event_paranoid");
+    std::string value;
+    return in >> value ? value : "unknown";
+}
+
+// The cost of one call per corner: ns, and instructions (0 where they are not counted).
+struct Cost {
+    double ns = 0;
+    double instructions = 0;
+};
+
+// Calls enough to take a while, then the cost per corner of one call.
+template <typename F>
+Cost CostPerCall(const Sample& s, F&& call) {
+    const int calls = Small() ? 1 : std::max(1, 200000 / Corners(s));
+    const double perCorner = static_cast<double>(calls) * Corners(s);
+    const auto start = std::chrono::steady_clock::now();
+    Instructions().Start();
+    for (int i = 0; i < calls; ++i)
+        call();
+    const uint64_t instructions = Instructions().Stop();
+    return {Ms(start) * 1e6 / perCorner, static_cast<double>(instructions) / perCorner};
+}
+
+Cost ThroughLibrary(Entry entry, const Sample& s) {
     long kept = 0;
-    const double ns = NsPerCall(s, [&] {
+    const Cost cost = CostPerCall(s, [&] {
         int32_t success = 0;
         for (PT_TRIANGLE* t = entry(s.flat.data(), s.sizes.data(), static_cast<int32_t>(s.sizes.size()) - 1, &success); t;
              t = t->next)
             kept += t->corner[0];
     });
     g_sink = g_sink + kept;
-    return ns;
+    return cost;
 }
 
-double ThroughEngine(const Sample& s) {
+Cost ThroughEngine(const Sample& s) {
     std::vector<int32_t> index(s.corners.size());
     for (size_t i = 0; i < index.size(); ++i)
         index[i] = static_cast<int32_t>(i);
     long kept = 0;
-    const double ns = NsPerCall(s, [&] {
+    const Cost cost = CostPerCall(s, [&] {
         std::lock_guard<ox_LOCK> lock(OxTriangulationLock);
         if (TriangulatePolygon(s.corners.data(), Corners(s), index.data(), s.sizes.data(), static_cast<int>(s.sizes.size()), 0))
             for (const ox_TRIANGLE* t = OxTriangleList(); t; t = t->next)
                 kept += t->corner[1];
     });
     g_sink = g_sink + kept;
-    return ns;
+    return cost;
 }
 
 // One round through the engine in this process, with the library at `base` (ours when empty)
-// loaded before the engine looks for it by name: "ns <sample> <ns per corner>" lines.
+// loaded before the engine looks for it by name: "cost <sample> <ns per corner> <instructions per
+// corner>" lines.
 int EngineRound(const char* base) {
     OxSetMainThread();
     HMODULE module = nullptr;
@@ -531,7 +607,8 @@ int EngineRound(const char* base) {
     const std::vector<Sample> samples = BaseSamples(/*engine=*/true);
     for (size_t i = 0; i < samples.size(); ++i) {
         ThroughEngine(samples[i]);  // warms the kept working memory
-        std::printf("ns %zu %.3f\n", i, ThroughEngine(samples[i]));
+        const Cost cost = ThroughEngine(samples[i]);
+        std::printf("cost %zu %.3f %.3f\n", i, cost.ns, cost.instructions);
     }
     UnloadTriang32();
     if (module)
@@ -539,23 +616,23 @@ int EngineRound(const char* base) {
     return 0;
 }
 
-// Runs EngineRound in a process of its own: ns per corner by sample, empty when it failed.
-std::vector<double> EngineRoundApart(const std::string& self, const std::string& base, size_t count) {
+// Runs EngineRound in a process of its own: the cost per corner by sample, empty when it failed.
+std::vector<Cost> EngineRoundApart(const std::string& self, const std::string& base, size_t count) {
     const std::string command = "'" + self + "' " + kEngineRound + " '" + base + "'";
-    std::vector<double> ns(count, -1);
+    std::vector<Cost> costs(count, Cost{-1, 0});
     FILE* child = popen(command.c_str(), "r");
     if (!child)
         return {};
     char line[256];
     while (std::fgets(line, sizeof line, child)) {
         size_t i = 0;
-        double value = 0;
-        if (std::sscanf(line, "ns %zu %lf", &i, &value) == 2 && i < count)
-            ns[i] = value;
+        Cost cost;
+        if (std::sscanf(line, "cost %zu %lf %lf", &i, &cost.ns, &cost.instructions) == 3 && i < count)
+            costs[i] = cost;
     }
-    if (pclose(child) != 0 || std::count(ns.begin(), ns.end(), -1.0) > 0)
+    if (pclose(child) != 0 || std::any_of(costs.begin(), costs.end(), [](const Cost& c) { return c.ns < 0; }))
         return {};
-    return ns;
+    return costs;
 }
 
 // The middle of the values; of an even count, the mean of the two in the middle.
@@ -565,26 +642,46 @@ double Median(std::vector<double> values) {
     return n == 0 ? NAN : n % 2 ? values[n / 2] : 0.5 * (values[n / 2 - 1] + values[n / 2]);
 }
 
-// The ns per corner of each sample in each round, ours and theirs: ours[r][i] is sample i in round r.
-using Rounds = std::vector<std::vector<double>>;
+// The cost per corner of each sample in each round, ours and theirs: ours[r][i] is sample i in round r.
+using Rounds = std::vector<std::vector<Cost>>;
 
-// Per sample the median of each side's figures and the median of the rounds' ratios, ours over
-// theirs in the same round, with the lowest and highest of those ratios.
+// Per sample the median of each side's ns and the median of the rounds' ratios, ours over theirs in
+// the same round, with the lowest and highest of those ratios; beside them, where instructions
+// were counted in every run, the ratio of the medians of each side's instructions per corner. The
+// goal is judged on the instructions where they were counted, else on the median of the ratios.
 void PrintRatios(const std::vector<Sample>& samples, const Rounds& ours, const Rounds& theirs, bool* met) {
-    std::printf("%-28s %7s %9s %9s %7s %15s\n", "face", "corners", "ours", "theirs", "ratio", "rounds' ratios");
+    bool counted = true;
+    for (size_t r = 0; r < ours.size(); ++r)
+        for (size_t i = 0; i < samples.size(); ++i)
+            counted = counted && ours[r][i].instructions > 0 && theirs[r][i].instructions > 0;
+    std::printf("%-28s %7s %9s %9s %7s %15s %12s\n", "face", "corners", "ours ns", "theirs ns", "ratio", "rounds' ratios",
+                "instructions");
     for (size_t i = 0; i < samples.size(); ++i) {
-        std::vector<double> mine, other, ratios;
+        std::vector<double> mine, other, ratios, mineCount, otherCount;
         for (size_t r = 0; r < ours.size(); ++r) {
-            mine.push_back(ours[r][i]);
-            other.push_back(theirs[r][i]);
-            ratios.push_back(ours[r][i] / theirs[r][i]);
+            mine.push_back(ours[r][i].ns);
+            other.push_back(theirs[r][i].ns);
+            ratios.push_back(ours[r][i].ns / theirs[r][i].ns);
+            mineCount.push_back(ours[r][i].instructions);
+            otherCount.push_back(theirs[r][i].instructions);
         }
         const double ratio = Median(ratios);
-        *met = *met && ratio <= kBaseGoal;
+        const double countRatio = counted ? Median(mineCount) / Median(otherCount) : NAN;
+        *met = *met && (counted ? countRatio : ratio) <= kBaseGoal;
         const auto [low, high] = std::minmax_element(ratios.begin(), ratios.end());
-        std::printf("%-28s %7d %9.1f %9.1f %7.3f %7.3f-%-7.3f\n", samples[i].what.c_str(), Corners(samples[i]),
-                    Median(mine), Median(other), ratio, *low, *high);
+        std::printf("%-28s %7d %9.1f %9.1f %7.3f %7.3f-%-7.3f", samples[i].what.c_str(), Corners(samples[i]), Median(mine),
+                    Median(other), ratio, *low, *high);
+        if (counted)
+            std::printf(" %12.3f\n", countRatio);
+        else
+            std::printf(" %12s\n", "-");
     }
+    if (counted)
+        std::printf("judged on the instructions per corner (ours over theirs)\n");
+    else
+        std::printf("judged on the median of the rounds' time ratios: instructions not counted (perf_event_paranoid %s%s%s)\n",
+                    PerfParanoia().c_str(), Instructions().Counts() ? "" : "; perf_event_open: ",
+                    Instructions().Counts() ? ", not in every run" : Instructions().WhyNot().c_str());
 }
 
 // Ours against the library at `base`, both ways; 1 when the other library cannot be used.
@@ -601,7 +698,7 @@ int AgainstBase(Entry ours, const std::string& base) {
         const std::vector<Sample> samples = BaseSamples(/*engine=*/false);
         Rounds figures[2];
         for (Rounds& f : figures)
-            f.assign(static_cast<size_t>(rounds), std::vector<double>(samples.size()));
+            f.assign(static_cast<size_t>(rounds), std::vector<Cost>(samples.size()));
         for (size_t i = 0; i < samples.size(); ++i) {
             ThroughLibrary(ours, samples[i]);
             ThroughLibrary(theirs, samples[i]);

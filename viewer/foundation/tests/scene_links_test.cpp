@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -487,3 +488,172 @@ TEST_F(SceneLinks, DestroyingNodesAtOnceLeavesWhatDestroyingThemOneByOneLeaves) 
 }
 
 }  // namespace
+
+namespace {
+
+// The walk as the scene's links define it, read from the node records alone: a committed parent's
+// children are those of its chain whose parent link names it, then (while nodes came since the
+// commit) the uncommitted nodes since the commit that name it, in list order; an uncommitted
+// parent's and the roots' are the listed nodes that name them, in list order. Depth first, a
+// parent before its children; a node the mask leaves out is neither offered nor walked below.
+struct ReferenceLinks {
+    // The listed nodes that name each parent, in list order, and the nodes since the commit.
+    explicit ReferenceLinks(ox_SCENE* scene)
+        : late(scene->NodesAddedSinceCommit().begin(), scene->NodesAddedSinceCommit().end()) {
+        const ox_PTRLIST* nodes = scene->AllNodes();
+        for (int i = 0; i < nodes->Count(); ++i)
+            if (auto* n = static_cast<ox_NODE*>(nodes->Get(i)); n->Parent() != n)
+                named[n->Parent()].push_back(n);
+    }
+    std::set<ox_NODE*> late;
+    std::map<ox_NODE*, std::vector<ox_NODE*>> named;
+};
+
+void ReferenceWalk(ReferenceLinks& links, ox_NODE* parent, int mask, std::vector<ox_NODE*>* out) {
+    const auto matches = [mask](const ox_NODE* node) {
+        if ((mask & 0x7) == 0x7)
+            return true;
+        switch (node->NodeType()) {
+        case kOxNodeMesh:
+        case kOxNodeProcedural: return (mask & kOxEnumMeshes) != 0;
+        case kOxNodeLight: return (mask & kOxEnumLights) != 0;
+        case kOxNodeCamera: return (mask & kOxEnumCameras) != 0;
+        case kOxNodeDummy: return (mask & kOxEnumDummies) != 0;
+        case kOxNodeBone: return (mask & kOxEnumBones) != 0;
+        default: return false;
+        }
+    };
+    const std::set<ox_NODE*>& late = links.late;
+    std::map<ox_NODE*, std::vector<ox_NODE*>>& named = links.named;
+    const auto children = [&](ox_NODE* of) {
+        if (!of || !of->IsCommitted())
+            return named[of];
+        std::vector<ox_NODE*> found;
+        for (ox_NODE* c = of->FirstChild(); c; c = c->NextSibling())
+            if (c->Parent() == of)
+                found.push_back(c);
+        for (ox_NODE* n : named[of])
+            if (!late.empty() && !n->IsCommitted() && late.count(n))
+                found.push_back(n);
+        return found;
+    };
+    if ((mask & kOxEnumParentFirst) && parent && matches(parent))
+        out->push_back(parent);
+    std::set<ox_NODE*> entered;
+    const std::function<void(ox_NODE*)> below = [&](ox_NODE* of) {
+        if (of && !of->IsCommitted() && !entered.insert(of).second)
+            return;
+        for (ox_NODE* c : children(of)) {
+            if (!matches(c))
+                continue;
+            out->push_back(c);
+            if (mask & kOxEnumRecursive)
+                below(c);
+        }
+    };
+    below(parent);
+}
+
+// Whether the scene's link table says of every listed node what its record says.
+void ExpectLinkTableAgrees(ox_SCENE* scene) {
+    const ox_NODELINKS& links = scene->NodeLinks();
+    const auto agrees = [&](int32_t number, const ox_NODE* linked) {
+        const int32_t live = links.Live(number);
+        if (live >= 0)
+            return links.At(live).node == linked;
+        if (live == ox_NODELINKS::kNone)
+            return linked == nullptr;
+        return linked && links.NumberOf(linked) != number;
+    };
+    const ox_PTRLIST* nodes = scene->AllNodes();
+    for (int i = 0; i < nodes->Count(); ++i) {
+        auto* node = static_cast<ox_NODE*>(nodes->Get(i));
+        ASSERT_EQ(node->LinkTable(), &links) << NameOf(node);
+        const ox_NODELINKS::Entry& entry = links.At(node->LinkNumber());
+        EXPECT_EQ(entry.node, node);
+        EXPECT_TRUE(agrees(entry.parent, node->Parent())) << NameOf(node);
+        EXPECT_TRUE(agrees(entry.firstChild, node->FirstChild())) << NameOf(node);
+        EXPECT_TRUE(agrees(entry.nextSibling, node->NextSibling())) << NameOf(node);
+        EXPECT_EQ(entry.committed != 0, node->IsCommitted()) << NameOf(node);
+        EXPECT_EQ(entry.type, node->NodeType()) << NameOf(node);
+    }
+}
+
+}  // namespace
+
+// Random forests of a few sizes changed step by step as loaders, plug-ins and users change them
+// (nodes added anywhere, committed nodes given other parents or none, nodes destroyed one by one and
+// many at once, now and then a node marked uncommitted by hand, commits between): after every step
+// the link table agrees with the node records, and walks from the roots and from nodes anywhere,
+// with and without recursion, of every kind or some, offer what the reference walk offers, in its
+// order.
+TEST_F(SceneLinks, WalksOfferWhatTheReferenceWalkOffersAsTheSceneIsEdited) {
+    std::mt19937 random(193);
+    for (const int size : {40, 300, 2500}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        scene_->Release();
+        scene_ = ox_SCENE::Create();
+        // Parents always rank lower, so no parent link loops.
+        std::vector<ox_NODE*> ranked;
+        auto add = [&] {
+            ox_NODE* parent = ranked.empty() || random() % 5 == 0 ? nullptr : ranked[random() % ranked.size()];
+            ranked.push_back(random() % 3 ? static_cast<ox_NODE*>(Dummy(parent)) : scene_->CreateLight());
+            ranked.back()->SetParent(parent);
+        };
+        for (int i = 0; i < size; ++i)
+            add();
+        if (size > 40)
+            scene_->Commit(0);
+        for (int step = 0; step < 24; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            switch (random() % 6) {
+            case 0:
+                for (int i = 0; i < size / 10 + 1; ++i)
+                    add();
+                break;
+            case 1:
+                for (int i = 0; i < size / 10 + 1 && ranked.size() > 2; ++i) {
+                    const size_t r = 1 + random() % (ranked.size() - 1);
+                    ranked[r]->SetParent(random() % 5 == 0 ? nullptr : ranked[random() % r]);
+                }
+                break;
+            case 2:
+                for (int i = 0; i < size / 20 + 1 && ranked.size() > 2; ++i) {
+                    const size_t r = random() % ranked.size();
+                    EXPECT_EQ(ranked[r]->Destroy(), 1);
+                    ranked.erase(ranked.begin() + static_cast<std::ptrdiff_t>(r));
+                }
+                break;
+            case 3: {
+                // Many at once: about half the nodes, so that the table gives numbers back.
+                std::vector<ox_NODE*> going, staying;
+                for (ox_NODE* node : ranked)
+                    (random() % 2 && going.size() + 2 < ranked.size() ? going : staying).push_back(node);
+                EXPECT_EQ(scene_->DestroyNodes(going.data(), static_cast<int>(going.size())), static_cast<int>(going.size()));
+                ranked = staying;
+                for (int i = 0; i < size / 2; ++i)
+                    add();
+                break;
+            }
+            case 4:
+                if (!ranked.empty())
+                    ranked[random() % ranked.size()]->SetCommitted(false);
+                break;
+            default: scene_->Commit(0); break;
+            }
+            ExpectLinkTableAgrees(scene_);
+            std::vector<ox_NODE*> starts{nullptr};
+            for (int i = 0; i < 6 && !ranked.empty(); ++i)
+                starts.push_back(ranked[random() % ranked.size()]);
+            ReferenceLinks reference(scene_);
+            for (ox_NODE* start : starts)
+                for (const int mask : {0x11F, 0x31F, 0x01F, 0x308, 0x102}) {
+                    std::vector<ox_NODE*> expected;
+                    ReferenceWalk(reference, start, mask, &expected);
+                    std::vector<ox_NODE*> seen;
+                    EXPECT_EQ(scene_->EnumNodes(start, mask, Collect, &seen), 1);
+                    ASSERT_EQ(seen, expected) << "from " << (start ? NameOf(start) : "the roots") << ", mask " << mask;
+                }
+        }
+    }
+}

@@ -1,8 +1,9 @@
-// Growth of Show all and Hide all with the size of the scene: a committed chain of 4,000 or 32,000
-// nulls, each under the one before, shown or hidden from its root through the top window; the
-// time per node at x1 and x8 and their ratio (goal: within 1.5, so that the walk grows in
-// proportion to the nodes). Processor time of this process (the machine is shared), the best of a
-// few runs; only the walk is timed. Freed memory is kept by the C library for the next run, so that
+// Growth of Show all and Hide all with the size of the scene: a committed chain of 8,000, 64,000 or
+// 512,000 nulls, each under the one before, hidden and shown again from its root through the top
+// window; the time per node at each size and, for each step of 8 x, the median of the rounds' own
+// ratios (the sizes taken in turn in each round; goal: within 1.5, so that the walk grows in
+// proportion to the nodes), with a summary at the end. Processor time of this process (the machine
+// is shared); only the walk is timed. Freed memory is kept by the C library for the next run, so that
 // the runs after the first measure the walk rather than the system's page faults.
 // CORVANE_BENCH_SMALL=1 runs small sizes once.
 #include <malloc.h>
@@ -46,8 +47,10 @@ int main() {
     RegisterClassExW(&cls);
     HWND window = CreateWindowExW(0, u"ShowTreeBench", u"", 0, 0, 0, 64, 64, nullptr, nullptr, nullptr, nullptr);
     Ox_Top top(window);
-    std::printf("Time per node at x1 and x8 (processor time, best of %d rounds)\n", Runs());
-    GrowthRow("hiding and showing a committed chain of nulls", "node", Small() ? 400 : 4000, Small() ? 3200 : 32000,
-              [&](long long n) { return HideAndShowChain(top, n); }, [](long long n) { return 2 * n; });
+    std::printf("Time per node at x1, x8 and x64 (processor time)\n");
+    const GrowthStepRow row =
+        GrowthSteps("hiding and showing a committed chain of nulls", "node", Small() ? 800 : 8000, 1.5, Small() ? 1 : 9,
+                    [&](long long n) { return HideAndShowChain(top, n); }, [](long long n) { return 2 * n; });
+    PrintGrowthSummary({row});
     return 0;
 }

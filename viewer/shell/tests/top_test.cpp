@@ -8,6 +8,8 @@
 #include <cmath>
 #include <fstream>
 #include <map>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -714,6 +716,78 @@ TEST_F(TopWindow, ShowAndHideCommandsWalkTheTrees) {
     EXPECT_FALSE(a->Flags() & kOxNodeHidden);
     EXPECT_FALSE(b->Flags() & kOxNodeHidden);
     EXPECT_EQ(g_views.calls, std::vector<std::string>{"command 1173"});
+}
+
+// Random forests, committed, then given new parents and new nodes: hiding the tree of a node hides
+// exactly the listed nodes its parent links reach, and showing it again shows them, whether the
+// children map finds parents by number (every listed node made by the scene) or by address (a
+// listed node the scene did not make).
+TEST_F(TopWindow, ShowAndHideReachWhatTheParentLinksReach) {
+    Make();
+    OpenScene();
+    ox_SCENE* scene = Scene();
+    std::mt19937 random(298);
+    for (const bool stranger : {false, true}) {
+        SCOPED_TRACE(stranger ? "a listed node the scene did not make" : "every node made by the scene");
+        std::vector<ox_NODE*> ranked;
+        auto add = [&] {
+            ox_NODE* parent = ranked.empty() || random() % 6 == 0 ? nullptr : ranked[random() % ranked.size()];
+            ox_NODE* node = scene->CreateDummy();
+            node->SetParent(parent);
+            node->SetFlags(node->Flags() | kOxNodeHasChildren);
+            ranked.push_back(node);
+        };
+        for (int i = 0; i < 300; ++i)
+            add();
+        scene->Commit(0);
+        for (int i = 0; i < 40; ++i)
+            add();
+        for (int i = 0; i < 30; ++i) {
+            const size_t r = 1 + random() % (ranked.size() - 1);
+            ranked[r]->SetParent(random() % 5 == 0 ? nullptr : ranked[random() % r]);
+        }
+        if (stranger) {
+            ox_MESH* mesh = ox_MESH::Create(nullptr, nullptr);
+            mesh->SetOwnerScene(scene);
+            ASSERT_EQ(mesh->LinkTable(), nullptr);
+            mesh->SetParent(ranked[1]);
+            mesh->SetFlags(mesh->Flags() | kOxNodeHasChildren);
+            scene->AllNodes()->Add(mesh);
+            ranked.back()->SetParent(mesh);
+            ranked.push_back(mesh);
+        }
+        // Which way the map finds parents.
+        EXPECT_EQ(OxSceneChildrenMap(scene).Table() != nullptr, !stranger);
+        const ox_PTRLIST* nodes = scene->AllNodes();
+        for (int k = 0; k < 8; ++k) {
+            ox_NODE* top = k < 2 ? ranked[static_cast<size_t>(k)] : ranked[random() % ranked.size()];
+            while (k < 2 && top->Parent())
+                top = top->Parent();
+            std::set<ox_NODE*> reached{top};
+            for (bool grew = true; grew;) {
+                grew = false;
+                for (int i = 0; i < nodes->Count(); ++i)
+                    if (auto* n = static_cast<ox_NODE*>(nodes->Get(i)); reached.count(n->Parent()) && reached.insert(n).second)
+                        grew = true;
+            }
+            object_->ShowNodeTree(top, 0);
+            for (int i = 0; i < nodes->Count(); ++i) {
+                auto* n = static_cast<ox_NODE*>(nodes->Get(i));
+                EXPECT_EQ((n->Flags() & kOxNodeHidden) != 0, reached.count(n) > 0) << i;
+            }
+            object_->ShowNodeTree(top, 1);
+            for (int i = 0; i < nodes->Count(); ++i)
+                EXPECT_FALSE(static_cast<ox_NODE*>(nodes->Get(i))->Flags() & kOxNodeHidden) << i;
+        }
+        if (stranger) {
+            ox_NODE* mesh = ranked.back();
+            ranked[ranked.size() - 2]->SetParent(nullptr);
+            scene->AllNodes()->RemoveAt(scene->AllNodes()->IndexOf(mesh));
+            mesh->Delete(1);
+        }
+        std::vector<ox_NODE*> going(ranked.begin(), ranked.end() - (stranger ? 1 : 0));
+        scene->DestroyNodes(going.data(), static_cast<int>(going.size()));
+    }
 }
 
 TEST_F(TopWindow, PaintWithoutASceneShowsTheEmptyViewPicture) {
