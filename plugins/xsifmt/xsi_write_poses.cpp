@@ -93,10 +93,10 @@ bool LookRows(const double ahead[3], const double upward[3], double rows[3][3]) 
     return true;
 }
 
-// A camera's own frame as the file keeps it (its interest and up taken as they stand): right, up
-// and forward, one row each; false when it has no line of sight or up across it.
-bool CameraOwnRows(ox_CAMERA* camera, double rows[3][3]) {
-    const auto [eye, aim, upPoint] = TXSIWriter::CameraView(camera);
+// A camera's own frame as the file keeps it (its points as written): right, up and forward, one
+// row each; false when it has no line of sight or up across it.
+bool CameraOwnRows(const TXSIWriter::CameraPoints& points, double rows[3][3]) {
+    const auto& [eye, aim, upPoint] = points;
     const double ahead[3] = {static_cast<double>(aim.x) - eye.x, static_cast<double>(aim.y) - eye.y,
                              static_cast<double>(aim.z) - eye.z};
     const double up[3] = {static_cast<double>(upPoint.x) - eye.x, static_cast<double>(upPoint.y) - eye.y,
@@ -775,16 +775,16 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
     bool aimed = false;
     if ((target || looker) && node->NodeType() == kOxNodeCamera) {
         auto* camera = static_cast<ox_CAMERA*>(node);
-        const CameraPoints points = CameraView(camera);
+        const CameraPoints points = WrittenCameraView(camera);
         from = points.eye;
         ahead = {static_cast<double>(points.aim.x) - from.x, static_cast<double>(points.aim.y) - from.y,
                  static_cast<double>(points.aim.z) - from.z};
         above = {static_cast<double>(points.upPoint.x) - from.x, static_cast<double>(points.upPoint.y) - from.y,
                  static_cast<double>(points.upPoint.z) - from.z};
-        aimed = CameraOwnRows(camera, own);
+        aimed = CameraOwnRows(points, own);
     } else if (target || looker) {
         ox_VECTOR interest;
-        LightPoints(static_cast<ox_LIGHT*>(node), &from, &interest);
+        WrittenLightPoints(static_cast<ox_LIGHT*>(node), &from, &interest);
         ahead = {static_cast<double>(interest.x) - from.x, static_cast<double>(interest.y) - from.y,
                  static_cast<double>(interest.z) - from.z};
         // A light has no up of its own: the axis of its own frame least along its beam stands for
@@ -887,6 +887,12 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
             // there, found in the frame it is written in: a parent scaled differently along its
             // axes bends directions, and a turn found in the world would become a shear there,
             // which the file's transform cannot hold.
+            // Where it or its target stands where no number says, it looks where none says: it is
+            // named beside what gives that number, whatever frame it is met at.
+            const ox_MATRIX targetWorld = SceneWorldAt(target, frame);
+            if (!Finite(world) || !std::isfinite(targetWorld.m[3][0]) || !std::isfinite(targetWorld.m[3][1]) ||
+                !std::isfinite(targetWorld.m[3][2]))
+                poseNoNumber_ = true;
             ox_MATRIX local = world;
             api->MatrixMultiply(&local, &written, &local);
             // Its node's own pose where that is flat: it shows the flattened view the node has.
@@ -902,7 +908,6 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
                 const int count = SpanBasis(parentRows, basis);
                 ox_VECTOR eye;
                 api->TransformPoints(&world, &from, &eye, 1);
-                const ox_MATRIX targetWorld = SceneWorldAt(target, frame);
                 const double sight[3] = {static_cast<double>(targetWorld.m[3][0]) - eye.x,
                                          static_cast<double>(targetWorld.m[3][1]) - eye.y,
                                          static_cast<double>(targetWorld.m[3][2]) - eye.z};
@@ -947,7 +952,6 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
             } else {
                 api->TransformPoints(&local, &from, &point, 1);
                 ox_VECTOR to;
-                const ox_MATRIX targetWorld = SceneWorldAt(target, frame);
                 const ox_VECTOR targetAt = {static_cast<float>(targetWorld.m[3][0]), static_cast<float>(targetWorld.m[3][1]),
                                            static_cast<float>(targetWorld.m[3][2])};
                 api->TransformPoints(&written, &targetAt, &to, 1);
@@ -1059,7 +1063,7 @@ PoseKeying TXSIWriter::Keying(ox_KFNODE* record) {
         auto* camera = static_cast<ox_CAMERA*>(node);
         ox_KEYTRACK* roll = animation_ ? animation_->FindValueTrack(camera, kRollProperty) : nullptr;
         double own[3][3];
-        if (options_.animEnable && roll && roll->GetKeyCount() > 0 && CameraOwnRows(camera, own))
+        if (options_.animEnable && roll && roll->GetKeyCount() > 0 && CameraOwnRows(WrittenCameraView(camera), own))
             how.axes.push_back({own[2][0], own[2][1], own[2][2]});
     }
     // What it carries, and the point an aimed item looks or shines from, turn with it.
@@ -1294,8 +1298,42 @@ void TXSIWriter::DropKeysOfNoNumber(ox_KFNODE* record, Curves* curves) {
 
 void TXSIWriter::NoteKeysOfNoNumber(ox_KFNODE* record) {
     ox_NODE_ANIMATION* own = animation_ && record->node ? animation_->FindNodeAnimation(record->node) : nullptr;
-    if (!own)
+    if (own && HasKeyOfNoNumber(own)) {
+        NoteNoNumber(record);
         return;
+    }
+    // An aimed item looks where none says wherever what places it or its target does: named with
+    // them, at whatever time the scene stands.
+    ox_NODE* target = animation_ ? AimTarget(record) : nullptr;
+    if (!target)
+        return;
+    for (ox_NODE_ANIMATION* chain : {own ? own->GetParent() : nullptr, animation_->FindNodeAnimation(target)})
+        if (chain && ChainHasNoNumber(chain)) {
+            NoteNoNumber(record);
+            return;
+        }
+}
+
+bool TXSIWriter::ChainHasNoNumber(ox_NODE_ANIMATION* animation) {
+    // Each node animation looked at once a save: a chain's answer is its own keys' or the one
+    // above it.
+    std::vector<ox_NODE_ANIMATION*> open;
+    bool found = false;
+    for (ox_NODE_ANIMATION* a = animation; a; a = a->GetParent()) {
+        if (const auto it = noNumberChains_.find(a); it != noNumberChains_.end()) {
+            found = it->second;
+            break;
+        }
+        open.push_back(a);
+    }
+    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+        found = found || HasKeyOfNoNumber(*it);
+        noNumberChains_[*it] = found;
+    }
+    return found;
+}
+
+bool TXSIWriter::HasKeyOfNoNumber(ox_NODE_ANIMATION* own) {
     const auto finite = [](const ox_VECTOR& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); };
     for (const int track : {kOxTrackPosition, kOxTrackRotation, kOxTrackScale})
         for (int k = 0, n = own->GetKeyCount(track); k < n; ++k) {
@@ -1319,11 +1357,10 @@ void TXSIWriter::NoteKeysOfNoNumber(ox_KFNODE* record) {
                     break;
                 }
             }
-            if (!numbers) {
-                NoteNoNumber(record);
-                return;
-            }
+            if (!numbers)
+                return true;
         }
+    return false;
 }
 
 void TXSIWriter::NoteNoNumber(ox_KFNODE* record) { NoteNoNumber(RecordName(record)); }
