@@ -1614,6 +1614,44 @@ TEST_F(XsiPlayedMotion, ValuesAFileCannotHoldAreNamedWhateverTheSceneTime) {
     }
 }
 
+// A null turning about a pivot its children do not share, scaled along its axes (mirrored, and
+// not), carrying a camera and a null that move, the null carrying another: the matrix it hands
+// them is not the one its model is written with, so a sampled save samples them from their poses.
+// Every save gives each back at every frame, with nothing to say.
+TEST_F(XsiPlayedMotion, WhatRidesOnAPivotItsParentKeepsComesBackFromEverySave) {
+    for (const float mirror : {-1.0f, 1.0f}) {
+        SCOPED_TRACE(mirror < 0 ? "mirrored" : "not mirrored");
+        scene_ = NewScene();
+        ox_ANIMATION* a = Animation(30);
+        ox_DUMMY* carrier = Dummy("carrier", Translation(0, 0, 0));
+        ox_NODE_ANIMATION* own = a->GetNodeAnimation(carrier);
+        const ox_VECTOR pivot = {0.5f, -0.3f, 0.2f};
+        own->SetPivot(&pivot);
+        const ox_VECTOR from = {6 * mirror, 1.5f, 1}, to = {5 * mirror, 1, 2};
+        own->AddScaleKey(0)->SetValue(&from);
+        own->AddScaleKey(1)->SetValue(&to);
+        Turn(own, 0, 0.3f, 0.6f, 0.5f);
+        Turn(own, 1, 1.9f, -1.4f, 3.0f);
+        Place(own, 0, 0, 0, 0);
+        Place(own, 1, 1, 2, 0);
+        ox_CAMERA* camera = Looking("rider", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+        const ox_MATRIX at = Translation(0.2f, -0.3f, 0.1f);
+        camera->SetMatrix(&at);
+        camera->SetParent(carrier);
+        Place(a->GetNodeAnimation(camera), 0, 0.2f, -0.3f, 0.1f);
+        Place(a->GetNodeAnimation(camera), 1, 0.1f, -0.3f, 0.1f);
+        ox_DUMMY* kid = Dummy("kid", Translation(1, 2, 3), carrier);
+        Place(a->GetNodeAnimation(kid), 0, 0.1f, 0.2f, 0.3f);
+        Place(a->GetNodeAnimation(kid), 1, 0.2f, 0.1f, 0.3f);
+        ox_DUMMY* grandchild = Dummy("grandchild", Translation(1, 2, 4), kid);
+        Turn(a->GetNodeAnimation(grandchild), 0, 0, 0, 0);
+        Turn(a->GetNodeAnimation(grandchild), 1, 0, 0.7f, 0.2f);
+        a->Prepare(0);
+        a->SetTime(0);
+        ExpectSavesPlayAsTheScene({"carrier", "rider", "kid", "grandchild"}, 30, 30, true);
+    }
+}
+
 // Nulls scaled to nothing along one or two axes, held there, keyed to it or from it, moving and
 // turning, each carrying a null with a motion of its own and a spot light; a spot light and a
 // camera aimed at a moving null, held at 0 along an axis: a flat model's axes of no length hold no turn, but its
