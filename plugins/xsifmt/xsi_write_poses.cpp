@@ -23,9 +23,21 @@
 #include "pose_keys.h"
 #include "scene_pose.h"
 #include "xsi_module.h"
+#include "xsi_poses_internal.h"
 #include "xsi_writer.h"
 
 namespace {
+
+using xsipose::Dot;
+using xsipose::Finite;
+using xsipose::Flat;
+using xsipose::FlatWorld;
+using xsipose::kFlatVolume;
+using xsipose::OffSpan;
+using xsipose::SameSpan;
+using xsipose::SpanBasis;
+using xsipose::UpAlongSight;
+using xsipose::WithoutInverse;
 
 constexpr double kDegrees = kXsiDegreesPerRadian;
 constexpr float kQuarterTurn = 1.5707964f;
@@ -56,18 +68,6 @@ bool Sheared(const ox_MATRIX& m) {
 }
 // Angles closer to zero than this (radians) are rounding.
 constexpr double kRoundingOfZero = 1e-9;
-// A key of a curve keyed anew is left out where the line between the keys kept beside it passes
-// within this part of the bound of its values (looked at over at most so many keys): a channel that
-// moves along a line (a place beside a turn keyed at every frame) keeps its ends alone, and the
-// motion stays within the bound and this part of it.
-constexpr double kLinePartOfBound = 1.0 / 16;
-constexpr size_t kLongestLine = 64;
-// How many float steps of its values a key may lie off the line and still be left out: the values
-// themselves are floats, whose steps far from the origin pass a part of the bound.
-constexpr double kThinFloatSteps = 4;
-
-double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
 // A frame that looks along a direction with an up direction: its right, up and forward axes as
 // rows; false when either has no direction across the other.
 bool LookRows(const double ahead[3], const double upward[3], double rows[3][3]) {
@@ -104,131 +104,6 @@ bool CameraOwnRows(const TXSIWriter::CameraPoints& points, double rows[3][3]) {
     return LookRows(ahead, up, rows);
 }
 
-// Whether every number of the matrix's rows and place is a finite number.
-bool Finite(const ox_MATRIX& m) {
-    for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 3; ++c)
-            if (!std::isfinite(m.m[r][c]))
-                return false;
-    return true;
-}
-
-// Whether an axis of the matrix has no length (a scale of 0 along it).
-bool Flat(const ox_MATRIX& m) {
-    for (int r = 0; r < 3; ++r)
-        if (m.m[r][0] == 0 && m.m[r][1] == 0 && m.m[r][2] == 0)
-            return true;
-    return false;
-}
-
-// A world's volume against the lengths of its axes below this is none: an axis of no length, or
-// axes that lie in one plane (what rides on a flat model), but for the rounding of floats.
-constexpr double kFlatVolume = 1e-5;
-
-// Whether a world with finite numbers leaves its rows in a plane or a line: its own axis, or one
-// of a model it rides on, scaled to nothing.
-bool FlatWorld(const ox_MATRIX& m) {
-    if (!Finite(m))
-        return false;
-    const auto& a = m.m;
-    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-    double lengths = 1;
-    for (int r = 0; r < 3; ++r)
-        lengths *= std::sqrt(a[r][0] * a[r][0] + a[r][1] * a[r][1] + a[r][2] * a[r][2]);
-    return Flat(m) || std::fabs(det) <= kFlatVolume * lengths;
-}
-
-// An orthonormal basis of the span of the rows given (as many as it has), rows shorter against
-// the longest than a flat world's volume counting as none: how many it found.
-int SpanBasis(const double rows[3][3], double basis[3][3]) {
-    double longest = 0;
-    for (int r = 0; r < 3; ++r)
-        longest = std::max(longest, std::sqrt(Dot(rows[r], rows[r])));
-    if (!(longest > 0) || !std::isfinite(longest))
-        return 0;
-    // The longest first, so that a short row's rounding is measured against the others.
-    int order[3] = {0, 1, 2};
-    std::sort(order, order + 3, [&](int a, int b) { return Dot(rows[a], rows[a]) > Dot(rows[b], rows[b]); });
-    int found = 0;
-    for (const int r : order) {
-        double v[3] = {rows[r][0], rows[r][1], rows[r][2]};
-        for (int k = 0; k < found; ++k) {
-            const double along = Dot(v, basis[k]);
-            for (int c = 0; c < 3; ++c)
-                v[c] -= along * basis[k][c];
-        }
-        const double length = std::sqrt(Dot(v, v));
-        if (length <= kFlatVolume * longest)
-            continue;
-        for (int c = 0; c < 3; ++c)
-            basis[found][c] = v[c] / length;
-        ++found;
-    }
-    return found;
-}
-
-// How much of a direction lies off the span of an orthonormal basis, against its length: 0 for
-// a direction in it, 1 for one square to it.
-double OffSpan(const double v[3], const double basis[3][3], int count) {
-    const double length = std::sqrt(Dot(v, v));
-    if (!(length > 0) || !std::isfinite(length))
-        return 0;
-    double off[3] = {v[0], v[1], v[2]};
-    for (int k = 0; k < count; ++k) {
-        const double along = Dot(v, basis[k]);
-        for (int c = 0; c < 3; ++c)
-            off[c] -= along * basis[k][c];
-    }
-    return std::sqrt(Dot(off, off)) / length;
-}
-
-// Whether the rows of two matrices span the same plane or line (or all of space), but for rounding.
-bool SameSpan(const ox_MATRIX& a, const ox_MATRIX& b) {
-    double rows[2][3][3], basis[2][3][3];
-    int counts[2];
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) {
-            rows[0][r][c] = a.m[r][c];
-            rows[1][r][c] = b.m[r][c];
-        }
-    for (int i = 0; i < 2; ++i)
-        counts[i] = SpanBasis(rows[i], basis[i]);
-    if (counts[0] != counts[1])
-        return false;
-    for (int i = 0; i < 2; ++i)
-        for (int r = 0; r < 3; ++r)
-            if (OffSpan(rows[i][r], basis[1 - i], counts[1 - i]) > kFlatVolume)
-                return false;
-    return true;
-}
-
-// Whether a camera's up, carried by its world m from its own up point and eye, falls along its line
-// of sight (the unit direction given) or onto its eye, but for rounding: what it has across the
-// line against the most the world could make of it. A world that lies along a line takes every
-// point onto it; then all that stands across it is the rounding of the world's floats.
-bool UpAlongSight(const ox_MATRIX& m, const ox_VECTOR& eye, const ox_VECTOR& upPoint, const double sight[3]) {
-    const double local[3] = {static_cast<double>(upPoint.x) - eye.x, static_cast<double>(upPoint.y) - eye.y,
-                             static_cast<double>(upPoint.z) - eye.z};
-    double up[3] = {0, 0, 0}, longest = 0;
-    for (int r = 0; r < 3; ++r) {
-        double length = 0;
-        for (int c = 0; c < 3; ++c) {
-            up[c] += local[r] * m.m[r][c];
-            length += static_cast<double>(m.m[r][c]) * m.m[r][c];
-        }
-        longest = std::max(longest, std::sqrt(length));
-    }
-    const double most = longest * std::sqrt(Dot(local, local));
-    const double along = Dot(up, sight);
-    double across[3];
-    for (int c = 0; c < 3; ++c)
-        across[c] = up[c] - along * sight[c];
-    const double left = std::sqrt(Dot(across, across));
-    return std::isfinite(most) && std::isfinite(left) && left <= kFlatVolume * most;
-}
-
 // The pose of a local matrix as the file keeps it: scale along the own axes (a mirror's sign on
 // x), the unit axes, and the place. Not valid where a number is none. An axis of no length (a
 // scale of 0) holds no turn of its own: it is made square to the others (FlatTurn), which gives
@@ -259,15 +134,6 @@ PoseSample PoseOf(const ox_MATRIX& m) {
             pose.scale[r] = std::fabs(scale[r] - 1) <= kUnitScale ? 1 : scale[r];
     }
     return pose;
-}
-
-// Whether a world leaves what it carries no inverse: its rows flat (a scale of 0), or a number none.
-bool WithoutInverse(const ox_MATRIX& m) {
-    const auto& a = m.m;
-    const double det = a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-                       a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-                       a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-    return !(std::fabs(det) > 1e-300) || !std::isfinite(det) || !Finite(m);
 }
 
 // One curve's values at frames met in rising order: the straight line between its keys, held
@@ -305,230 +171,6 @@ private:
 };
 
 }  // namespace
-
-bool TXSIWriter::FlatTurn(const ox_MATRIX& m, const ox_MATRIX* guide, ox_MATRIX* turn, double scale[3]) {
-    double rows[3][3], lengths[3];
-    int flat[3], flats = 0, kept = -1;
-    for (int r = 0; r < 3; ++r) {
-        lengths[r] = std::sqrt(m.m[r][0] * m.m[r][0] + m.m[r][1] * m.m[r][1] + m.m[r][2] * m.m[r][2]);
-        if (!std::isfinite(lengths[r]) || !std::isfinite(m.m[3][r]))
-            return false;
-        if (lengths[r] > 0) {
-            for (int c = 0; c < 3; ++c)
-                rows[r][c] = m.m[r][c] / lengths[r];
-            kept = r;
-        } else {
-            flat[flats++] = r;
-        }
-    }
-    const auto guideRow = [&](int r, double out[3]) {
-        for (int c = 0; c < 3; ++c)
-            out[c] = guide ? guide->m[r][c] : (r == c ? 1.0 : 0.0);
-    };
-    // The row after r and the one after that, crossed, give r the turn's own hand.
-    const auto crossInto = [&](int r) {
-        const double* a = rows[(r + 1) % 3];
-        const double* b = rows[(r + 2) % 3];
-        double out[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-        const double length = std::sqrt(Dot(out, out));
-        for (int c = 0; c < 3; ++c)
-            rows[r][c] = length > 0 ? out[c] / length : 0;
-    };
-    if (flats == 3) {
-        for (int r = 0; r < 3; ++r)
-            guideRow(r, rows[r]);
-    } else if (flats == 2) {
-        // The first flat axis after the one kept: the guide's, less what lies along the one kept;
-        // where the guide's lies along it, the world axis least along it.
-        const int next = (kept + 1) % 3;
-        double along[3];
-        guideRow(next, along);
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            const double d = Dot(along, rows[kept]);
-            for (int c = 0; c < 3; ++c)
-                along[c] -= d * rows[kept][c];
-            const double length = std::sqrt(Dot(along, along));
-            if (length > 1e-6) {
-                for (int c = 0; c < 3; ++c)
-                    rows[next][c] = along[c] / length;
-                break;
-            }
-            int least = 0;
-            for (int c = 1; c < 3; ++c)
-                if (std::fabs(rows[kept][c]) < std::fabs(rows[kept][least]))
-                    least = c;
-            along[0] = along[1] = along[2] = 0;
-            along[least] = 1;
-        }
-        crossInto((kept + 2) % 3);
-    } else if (flats == 1) {
-        crossInto(flat[0]);
-    }
-    XsiApi()->MatrixIdentity(turn);
-    for (int r = 0; r < 3; ++r) {
-        scale[r] = lengths[r];
-        for (int c = 0; c < 3; ++c)
-            turn->m[r][c] = static_cast<float>(rows[r][c]);
-    }
-    return true;
-}
-
-ox_MATRIX TXSIWriter::FlatWorldInverse(const ox_MATRIX& world) {
-    // The rows span a plane or a line. Each direction across them (w) is added along a mix of the
-    // rows that gives nothing (u): a row in their span, y times the rows with y across u, comes
-    // out of the opened inverse as y again, so that y times the world gives the row back.
-    const auto& a = world.m;
-    const auto cross = [](const double x[3], const double y[3], double out[3]) {
-        out[0] = x[1] * y[2] - x[2] * y[1];
-        out[1] = x[2] * y[0] - x[0] * y[2];
-        out[2] = x[0] * y[1] - x[1] * y[0];
-    };
-    const auto unit = [](double v[3]) {
-        const double length = std::sqrt(Dot(v, v));
-        for (int c = 0; c < 3 && length > 0; ++c)
-            v[c] /= length;
-        return length;
-    };
-    double rows[3][3], columns[3][3], size = 0;
-    for (int r = 0; r < 3; ++r)
-        for (int c = 0; c < 3; ++c) {
-            rows[r][c] = a[r][c];
-            columns[c][r] = a[r][c];
-            size = std::max(size, std::fabs(static_cast<double>(a[r][c])));
-        }
-    if (!(size > 0) || !std::isfinite(size)) {
-        ox_MATRIX opened = world;
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c)
-                opened.m[r][c] = r == c ? 1.0f : 0.0f;
-        return PoseInverse(opened);
-    }
-    // The largest of the pairs' crosses, among the rows (across their plane) and the columns (the
-    // mix of rows that gives nothing).
-    const auto largestCross = [&](const double (*v)[3], double out[3]) {
-        double best = -1;
-        for (int i = 0; i < 3; ++i) {
-            double x[3];
-            cross(v[i], v[(i + 1) % 3], x);
-            if (const double length = std::sqrt(Dot(x, x)); length > best) {
-                best = length;
-                std::copy_n(x, 3, out);
-            }
-        }
-        return unit(out);
-    };
-    double across[2][3], nothing[2][3];
-    int added = 0;
-    if (largestCross(rows, across[0]) > kFlatVolume * size * size &&
-        largestCross(columns, nothing[0]) > kFlatVolume * size * size) {
-        added = 1;
-    } else {
-        // The rows lie along one line (the longest row's), the mixes that give nothing across
-        // the column of the rows' lengths along it: two of each.
-        int longest = 0;
-        for (int r = 1; r < 3; ++r)
-            if (Dot(rows[r], rows[r]) > Dot(rows[longest], rows[longest]))
-                longest = r;
-        double line[3], lengths[3];
-        std::copy_n(rows[longest], 3, line);
-        unit(line);
-        for (int r = 0; r < 3; ++r)
-            lengths[r] = Dot(rows[r], line);
-        unit(lengths);
-        const auto twoAcross = [&](const double v[3], double out[2][3]) {
-            int least = 0;
-            for (int c = 1; c < 3; ++c)
-                if (std::fabs(v[c]) < std::fabs(v[least]))
-                    least = c;
-            double axis[3] = {0, 0, 0};
-            axis[least] = 1;
-            cross(v, axis, out[0]);
-            unit(out[0]);
-            cross(v, out[0], out[1]);
-            unit(out[1]);
-        };
-        twoAcross(line, across);
-        twoAcross(lengths, nothing);
-        added = 2;
-    }
-    ox_MATRIX opened = world;
-    for (int k = 0; k < added; ++k)
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c)
-                opened.m[r][c] = static_cast<float>(opened.m[r][c] + size * nothing[k][r] * across[k][c]);
-    return PoseInverse(opened);
-}
-
-bool TXSIWriter::AlongSight(const ox_KFNODE* record, ox_NODE* target, int frame, const ox_MATRIX& written,
-                            const ox_VECTOR& from, const std::array<double, 3>& ahead, ox_MATRIX* local) {
-    if (!target)
-        return false;
-    for (int i = 0; i < record->childCount; ++i)
-        if (IsModelRecord(record->children[i]))
-            return false;
-    // Where its interest and its eye fall through the rows it has left, from its place.
-    const double eye[3] = {from.x, from.y, from.z};
-    double carried[3] = {0, 0, 0}, offset[3] = {0, 0, 0};
-    bool flat = false;
-    for (int r = 0; r < 3; ++r) {
-        double lengthSquared = 0;
-        for (int c = 0; c < 3; ++c) {
-            const double v = local->m[r][c];
-            carried[c] += ahead[r] * v;
-            offset[c] += eye[r] * v;
-            lengthSquared += v * v;
-        }
-        flat = flat || lengthSquared == 0;
-    }
-    // The eye must sit on its place, or turning the rows would move the place too.
-    const double carriedLength = std::sqrt(Dot(carried, carried));
-    if (!flat || Dot(offset, offset) != 0 || !(carriedLength > 0) || !std::isfinite(carriedLength))
-        return false;
-    const ox_MATRIX targetWorld = SceneWorldAt(target, frame);
-    const ox_VECTOR targetAt = {static_cast<float>(targetWorld.m[3][0]), static_cast<float>(targetWorld.m[3][1]),
-                               static_cast<float>(targetWorld.m[3][2])};
-    ox_VECTOR to;
-    XsiApi()->TransformPoints(&written, &targetAt, &to, 1);
-    double sight[3] = {static_cast<double>(to.x) - local->m[3][0], static_cast<double>(to.y) - local->m[3][1],
-                       static_cast<double>(to.z) - local->m[3][2]};
-    const double sightLength = std::sqrt(Dot(sight, sight));
-    if (!(sightLength > 0) || !std::isfinite(sightLength))
-        return false;
-    // The least turn that takes where the interest falls onto the line of sight, given to every row.
-    double a[3], b[3];
-    for (int c = 0; c < 3; ++c)
-        a[c] = carried[c] / carriedLength, b[c] = sight[c] / sightLength;
-    double axis[3] = {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
-    double sine = std::sqrt(Dot(axis, axis));
-    const double cosine = Dot(a, b);
-    if (sine <= 1e-12) {
-        if (cosine > 0)
-            return true;
-        // Half a turn about any axis across it.
-        int least = 0;
-        for (int c = 1; c < 3; ++c)
-            if (std::fabs(a[c]) < std::fabs(a[least]))
-                least = c;
-        double other[3] = {0, 0, 0};
-        other[least] = 1;
-        axis[0] = a[1] * other[2] - a[2] * other[1];
-        axis[1] = a[2] * other[0] - a[0] * other[2];
-        axis[2] = a[0] * other[1] - a[1] * other[0];
-        sine = std::sqrt(Dot(axis, axis));
-    }
-    for (double& k : axis)
-        k /= sine;
-    const double s = std::sqrt(std::max(0.0, 1 - cosine * cosine));
-    for (int r = 0; r < 3; ++r) {
-        const double v[3] = {local->m[r][0], local->m[r][1], local->m[r][2]};
-        const double across[3] = {axis[1] * v[2] - axis[2] * v[1], axis[2] * v[0] - axis[0] * v[2],
-                                  axis[0] * v[1] - axis[1] * v[0]};
-        const double along = Dot(axis, v);
-        for (int c = 0; c < 3; ++c)
-            local->m[r][c] = static_cast<float>(v[c] * cosine + across[c] * s + axis[c] * along * (1 - cosine));
-    }
-    return true;
-}
 
 bool TXSIWriter::LightAims(const ox_LIGHT* light) {
     return light->kind == kOxLightSpot || light->kind == kOxLightInfinite || light->kind == kOxLightBeam;
@@ -1203,97 +845,6 @@ std::vector<PoseKey> TXSIWriter::FileMotion(ox_KFNODE* record, const Curves& cur
         }
     }
     return keys;
-}
-
-void TXSIWriter::ThinCurves(Curves* curves, double bound) {
-    for (int c = 0; c < 3; ++c) {
-        // Places against the extent of their own curve (at least 1), so that a motion thins alike
-        // wherever the scene stands; scales against their size (at least 1), angles (degrees) as
-        // they are; each besides within a few float steps of its values.
-        const bool angles = c == kOxKfRotation - 1;
-        const bool places = c == kOxKfTranslation - 1;
-        const double tolerance = bound * kLinePartOfBound * (angles ? kDegrees : 1.0);
-        std::vector<int>& frames = curves->frames[c];
-        std::vector<float>& values = curves->values[c];
-        const size_t n = frames.size();
-        if (n < 2)
-            continue;
-        double extent[3] = {1, 1, 1};
-        for (size_t axis = 0; axis < 3 && places; ++axis) {
-            float lo = values[axis], hi = values[axis];
-            for (size_t k = 1; k < n; ++k) {
-                lo = std::min(lo, values[3 * k + axis]);
-                hi = std::max(hi, values[3 * k + axis]);
-            }
-            const double span = static_cast<double>(hi) - lo;
-            extent[axis] = std::isfinite(span) ? std::max(1.0, span) : 1.0;
-        }
-        // Whether key j lies on the line between keys a and b within the tolerance.
-        const auto onLine = [&](size_t a, size_t b, size_t j) {
-            const double f = a == b ? 0.0 : static_cast<double>(frames[j] - frames[a]) / (frames[b] - frames[a]);
-            for (size_t axis = 0; axis < 3; ++axis) {
-                const float from = values[3 * a + axis], to = values[3 * b + axis], at = values[3 * j + axis];
-                const double line = from + f * (static_cast<double>(to) - from);
-                const double size = angles   ? 1.0
-                                    : places ? extent[axis]
-                                             : std::max(1.0, std::fabs(static_cast<double>(at)));
-                // A float's step is at most its size over 2^23.
-                const double largest = std::max({std::fabs(from), std::fabs(to), std::fabs(at)});
-                const double steps = kThinFloatSteps * largest * 0x1p-23;
-                if (!(std::fabs(line - at) <= tolerance * size + steps))
-                    return false;
-            }
-            return true;
-        };
-        std::vector<size_t> kept = {0};
-        for (size_t i = 1; i + 1 < n; ++i) {
-            const size_t a = kept.back();
-            bool drop = i - a <= kLongestLine;
-            for (size_t j = a + 1; j <= i && drop; ++j)
-                drop = onLine(a, i + 1, j);
-            if (!drop)
-                kept.push_back(i);
-        }
-        kept.push_back(n - 1);
-        // Values are held before the first key and after the last: ends that hold need no key.
-        const auto same = [&](size_t a, size_t b) { return onLine(a, a, b); };
-        while (kept.size() > 1 && same(kept[kept.size() - 2], kept.back()))
-            kept.pop_back();
-        while (kept.size() > 1 && same(kept[1], kept[0]))
-            kept.erase(kept.begin());
-        if (kept.size() == n)
-            continue;
-        for (size_t k = 0; k < kept.size(); ++k) {
-            frames[k] = frames[kept[k]];
-            std::copy_n(values.begin() + 3 * static_cast<std::ptrdiff_t>(kept[k]), 3,
-                        values.begin() + 3 * static_cast<std::ptrdiff_t>(k));
-        }
-        frames.resize(kept.size());
-        values.resize(3 * kept.size());
-    }
-}
-
-void TXSIWriter::DropKeysOfNoNumber(ox_KFNODE* record, Curves* curves) {
-    bool dropped = false;
-    for (int c = 0; c < 3; ++c) {
-        std::vector<int>& frames = curves->frames[c];
-        std::vector<float>& values = curves->values[c];
-        size_t kept = 0;
-        for (size_t k = 0; k < frames.size(); ++k) {
-            const float* v = &values[3 * k];
-            if (!std::isfinite(v[0]) || !std::isfinite(v[1]) || !std::isfinite(v[2])) {
-                dropped = true;
-                continue;
-            }
-            frames[kept] = frames[k];
-            std::copy_n(v, 3, values.begin() + 3 * static_cast<std::ptrdiff_t>(kept));
-            ++kept;
-        }
-        frames.resize(kept);
-        values.resize(3 * kept);
-    }
-    if (dropped)
-        NoteNoNumber(record);
 }
 
 void TXSIWriter::NoteKeysOfNoNumber(ox_KFNODE* record) {
