@@ -104,6 +104,18 @@ bool CameraOwnRows(const TXSIWriter::CameraPoints& points, double rows[3][3]) {
     return LookRows(ahead, up, rows);
 }
 
+bool ViewRows(OX_API* api, const ox_MATRIX& written, const ScenePose::View& view, double rows[3][3], ox_VECTOR* point) {
+    ox_VECTOR aim;
+    api->TransformPoints(&written, &view.eye, point, 1);
+    api->TransformPoints(&written, &view.aim, &aim, 1);
+    const double sight[3] = {static_cast<double>(aim.x) - point->x, static_cast<double>(aim.y) - point->y,
+                             static_cast<double>(aim.z) - point->z};
+    double up[3];
+    for (int c = 0; c < 3; ++c)
+        up[c] = view.up[0] * written.m[0][c] + view.up[1] * written.m[1][c] + view.up[2] * written.m[2][c];
+    return LookRows(sight, up, rows);
+}
+
 // The pose of a local matrix as the file keeps it: scale along the own axes (a mirror's sign on
 // x), the unit axes, and the place. Not valid where a number is none. An axis of no length (a
 // scale of 0) holds no turn of its own: it is made square to the others (FlatTurn), which gives
@@ -395,6 +407,33 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
             return FilePose(local);
         };
     }
+    return [this, api, record, node, target, own = OwnFrameOf(record, target)](int frame) {
+        PoseSample pose;
+        ox_MATRIX world = SceneWorldAt(node, frame);
+        // The frame the file places it in: its written parent's (and the swap's) inverse.
+        ox_MATRIX written;
+        api->MatrixIdentity(&written);
+        if (options_.swapYZ) {
+            const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
+            api->MatrixRotateXYZ(&written, quarterTurn);
+        }
+        const ox_MATRIX parentWorld = FileWorldAt(record->parent, frame);
+        const bool flatParent = FlatWorld(parentWorld);
+        if (!flatParent && WithoutInverse(parentWorld)) {
+            (Finite(parentWorld) ? poseFlat_ : poseNoNumber_) = true;
+            return pose;
+        }
+        const ox_MATRIX parent = flatParent ? FlatWorldInverse(parentWorld) : PoseInverse(parentWorld);
+        poseFlat_ = poseFlat_ || flatParent;
+        api->MatrixMultiply(&written, &parent, &written);
+        if (target)
+            return AimedPose(record, target, own, frame, world, written, parentWorld, flatParent);
+        return CarriedPose(record, own, frame, world, written);
+    };
+}
+
+TXSIWriter::OwnFrame TXSIWriter::OwnFrameOf(ox_KFNODE* record, ox_NODE* target) {
+    ox_NODE* node = record->node;
     // A camera (without roll keys) or a looking light carried by a posed model: where its pose
     // there needs a shear, it keeps its look.
     bool looker = false;
@@ -406,9 +445,9 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
             looker = LightAims(static_cast<ox_LIGHT*>(node));
         }
     }
-    // An aimed item's (or such a looker's) own frame as the file keeps it (its interest and up
-    // taken at the save): right, up and forward, one row each, and the point it looks or shines
-    // from.
+    // An aimed item's (or such a looker's) own frame as the file keeps it (its interest and up as
+    // written, WrittenCameraView and WrittenLightPoints): right, up and forward, one row each, and
+    // the point it looks or shines from.
     double own[3][3] = {};
     ox_VECTOR from = {0, 0, 0};
     double upward[3] = {0, 1, 0};
@@ -437,226 +476,227 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPoseOf(ox_KFNODE* record) {
         above = {upward[0], upward[1], upward[2]};
         aimed = LookRows(ahead.data(), upward, own);
     }
-    return [this, api, record, node, target, looker, aimed, own, from, upward, ahead, above](int frame) {
-        PoseSample pose;
-        // The pose that takes its own frame's rows, bent by its local pose's scale, to the look
-        // rows given, from the point given (both in the frame it is written in).
-        const auto looking = [&](ox_MATRIX world, const double rows[3][3], const ox_VECTOR& point) {
-            const ox_MATRIX played = world;
-            // Its node's scale stays, so that what it carries keeps its size, a mirror's sign on
-            // its x axis. A scale that differs from axis to axis, or mirrors, bends the line of
-            // sight and the up of its own frame: the turn takes their bent directions to the look.
-            double scale[3];
-            for (int r = 0; r < 3; ++r)
-                scale[r] = std::sqrt(world.m[r][0] * world.m[r][0] + world.m[r][1] * world.m[r][1] +
-                                     world.m[r][2] * world.m[r][2]);
-            const auto& m = world.m;
-            if (m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
-                    m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]) <
-                0)
-                scale[0] = -scale[0];
-            // Scaled to nothing along an axis, it keeps the look its other axes give (the bent
-            // line of sight and up below), and FilePose makes that axis's turn up.
-            bool flat = false;
-            for (const double s : scale) {
-                if (!std::isfinite(s)) {
-                    poseNoNumber_ = true;
-                    return pose;
-                }
-                flat = flat || s == 0;
-            }
-            double frameRows[3][3];
-            std::copy(&own[0][0], &own[0][0] + 9, &frameRows[0][0]);
-            const double largest = std::max({std::fabs(scale[0]), std::fabs(scale[1]), std::fabs(scale[2])});
-            if (!(scale[0] > 0) || std::fabs(scale[0] - scale[1]) > kUnitScale * largest ||
-                std::fabs(scale[0] - scale[2]) > kUnitScale * largest) {
-                const double bent[3] = {ahead[0] * scale[0], ahead[1] * scale[1], ahead[2] * scale[2]};
-                const double bentUp[3] = {above[0] * scale[0], above[1] * scale[1], above[2] * scale[2]};
-                // Flat along its line of sight or its up, no turn makes it look: its own frame's
-                // rows stand, which keep the point it looks from.
-                if (!LookRows(bent, bentUp, frameRows)) {
-                    if (!flat) {
-                        poseUpless_ = true;
-                        return pose;
-                    }
-                    std::copy(&own[0][0], &own[0][0] + 9, &frameRows[0][0]);
-                }
-            }
-            for (int r = 0; r < 3; ++r)
-                for (int c = 0; c < 3; ++c)
-                    world.m[r][c] = scale[r] * (frameRows[0][r] * rows[0][c] + frameRows[1][r] * rows[1][c] +
-                                                frameRows[2][r] * rows[2][c]);
-            const double at[3] = {point.x, point.y, point.z};
-            for (int c = 0; c < 3; ++c)
-                world.m[3][c] = at[c] - (from.x * world.m[0][c] + from.y * world.m[1][c] + from.z * world.m[2][c]);
-            // Flat, its look may lay it in another plane or line than the one it was flattened
-            // into: what rides on it lies in the one it had.
-            poseRidersOff_ = poseRidersOff_ || !SameSpan(played, world);
-            return FilePose(world);
-        };
-        ox_MATRIX world = SceneWorldAt(node, frame);
-        // The frame the file places it in: its written parent's (and the swap's) inverse.
-        ox_MATRIX written;
-        api->MatrixIdentity(&written);
-        if (options_.swapYZ) {
-            const float quarterTurn[3] = {-kQuarterTurn, 0, 0};
-            api->MatrixRotateXYZ(&written, quarterTurn);
-        }
-        const ox_MATRIX parentWorld = FileWorldAt(record->parent, frame);
-        const bool flatParent = FlatWorld(parentWorld);
-        if (!flatParent && WithoutInverse(parentWorld)) {
-            (Finite(parentWorld) ? poseFlat_ : poseNoNumber_) = true;
+    OwnFrame frame;
+    frame.looker = looker;
+    frame.aimed = aimed;
+    std::copy(&own[0][0], &own[0][0] + 9, &frame.own[0][0]);
+    frame.from = from;
+    std::copy_n(upward, 3, frame.upward);
+    frame.ahead = ahead;
+    frame.above = above;
+    return frame;
+}
+
+PoseSample TXSIWriter::LookingPose(const OwnFrame& frame, ox_MATRIX world, const double rows[3][3],
+                                   const ox_VECTOR& point) {
+    const PoseSample pose{};
+    const auto& own = frame.own;
+    const auto& ahead = frame.ahead;
+    const auto& above = frame.above;
+    const ox_VECTOR& from = frame.from;
+    const ox_MATRIX played = world;
+    // Its node's scale stays, so that what it carries keeps its size, a mirror's sign on
+    // its x axis. A scale that differs from axis to axis, or mirrors, bends the line of
+    // sight and the up of its own frame: the turn takes their bent directions to the look.
+    double scale[3];
+    for (int r = 0; r < 3; ++r)
+        scale[r] = std::sqrt(world.m[r][0] * world.m[r][0] + world.m[r][1] * world.m[r][1] +
+                             world.m[r][2] * world.m[r][2]);
+    const auto& m = world.m;
+    if (m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+            m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]) <
+        0)
+        scale[0] = -scale[0];
+    // Scaled to nothing along an axis, it keeps the look its other axes give (the bent
+    // line of sight and up below), and FilePose makes that axis's turn up.
+    bool flat = false;
+    for (const double s : scale) {
+        if (!std::isfinite(s)) {
+            poseNoNumber_ = true;
             return pose;
         }
-        const ox_MATRIX parent = flatParent ? FlatWorldInverse(parentWorld) : PoseInverse(parentWorld);
-        poseFlat_ = poseFlat_ || flatParent;
-        api->MatrixMultiply(&written, &parent, &written);
-        // A camera's view in the frame it is written in: the point it looks from and its look
-        // rows; false where it has no line of sight or up across it.
-        const auto viewRows = [&](const ScenePose::View& view, double rows[3][3], ox_VECTOR* point) {
-            ox_VECTOR aim;
-            api->TransformPoints(&written, &view.eye, point, 1);
-            api->TransformPoints(&written, &view.aim, &aim, 1);
-            const double sight[3] = {static_cast<double>(aim.x) - point->x, static_cast<double>(aim.y) - point->y,
-                                     static_cast<double>(aim.z) - point->z};
-            double up[3];
-            for (int c = 0; c < 3; ++c)
-                up[c] = view.up[0] * written.m[0][c] + view.up[1] * written.m[1][c] + view.up[2] * written.m[2][c];
-            return LookRows(sight, up, rows);
-        };
-        if (target) {
-            // The point and the look it should have, and the turn that takes the own frame's rows
-            // there, found in the frame it is written in: a parent scaled differently along its
-            // axes bends directions, and a turn found in the world would become a shear there,
-            // which the file's transform cannot hold.
-            // Where it or its target stands where no number says, it looks where none says: it is
-            // named beside what gives that number, whatever frame it is met at.
-            const ox_MATRIX targetWorld = SceneWorldAt(target, frame);
-            if (!Finite(world) || !std::isfinite(targetWorld.m[3][0]) || !std::isfinite(targetWorld.m[3][1]) ||
-                !std::isfinite(targetWorld.m[3][2]))
-                poseNoNumber_ = true;
-            ox_MATRIX local = world;
-            api->MatrixMultiply(&local, &written, &local);
-            // Its node's own pose where that is flat: it shows the flattened view the node has.
-            const bool flatOwn = Finite(local) && Flat(local);
-            // Riding on a world flattened into a plane or a line that what it is aimed at lies
-            // off, it can look only along that world: no turn makes it look at its target, and
-            // it keeps its node's own pose, which keeps its place and what rides on it.
-            if (flatParent) {
-                double parentRows[3][3], basis[3][3];
-                for (int r = 0; r < 3; ++r)
-                    for (int c = 0; c < 3; ++c)
-                        parentRows[r][c] = parentWorld.m[r][c];
-                const int count = SpanBasis(parentRows, basis);
-                ox_VECTOR eye;
-                api->TransformPoints(&world, &from, &eye, 1);
-                const double sight[3] = {static_cast<double>(targetWorld.m[3][0]) - eye.x,
-                                         static_cast<double>(targetWorld.m[3][1]) - eye.y,
-                                         static_cast<double>(targetWorld.m[3][2]) - eye.z};
-                if (OffSpan(sight, basis, count) > kFlatVolume) {
-                    poseOffLook_ = true;
-                    return FilePose(local);
-                }
-            }
-            // An own frame without a look (taken through a world scaled to nothing at the save):
-            // where its node is flat too, its own pose shows the flattened view it has.
-            if (!aimed) {
-                if (flatOwn)
-                    return FilePose(local);
+        flat = flat || s == 0;
+    }
+    double frameRows[3][3];
+    std::copy(&own[0][0], &own[0][0] + 9, &frameRows[0][0]);
+    const double largest = std::max({std::fabs(scale[0]), std::fabs(scale[1]), std::fabs(scale[2])});
+    if (!(scale[0] > 0) || std::fabs(scale[0] - scale[1]) > kUnitScale * largest ||
+        std::fabs(scale[0] - scale[2]) > kUnitScale * largest) {
+        const double bent[3] = {ahead[0] * scale[0], ahead[1] * scale[1], ahead[2] * scale[2]};
+        const double bentUp[3] = {above[0] * scale[0], above[1] * scale[1], above[2] * scale[2]};
+        // Flat along its line of sight or its up, no turn makes it look: its own frame's
+        // rows stand, which keep the point it looks from.
+        if (!LookRows(bent, bentUp, frameRows)) {
+            if (!flat) {
                 poseUpless_ = true;
                 return pose;
             }
-            double rows[3][3];
-            ox_VECTOR point;
-            if (node->NodeType() == kOxNodeCamera) {
-                ScenePose::View view;
-                // A place or roll that is no number is named by the keys that give it. Scaled to
-                // nothing along its up, it has no up across its line of sight: its node's own pose
-                // shows the same flattened view, its aim taken from its target.
-                switch (SceneSightAt(static_cast<ox_CAMERA*>(node), frame, &view)) {
-                case ScenePose::Sight::kView: break;
-                case ScenePose::Sight::kNowhere: return LookingNowhere(record, local);
-                case ScenePose::Sight::kNoUp:
-                    if (flatOwn) {
-                        AlongSight(record, target, frame, written, from, ahead, &local);
-                        return FilePose(local);
-                    }
-                    poseUpless_ = true;
-                    return pose;
-                case ScenePose::Sight::kNoNumber: return flatOwn ? FilePose(local) : pose;
-                }
-                if (!viewRows(view, rows, &point)) {
-                    if (flatOwn)
-                        return FilePose(local);
-                    poseUpless_ = true;
-                    return pose;
-                }
-            } else {
-                api->TransformPoints(&local, &from, &point, 1);
-                ox_VECTOR to;
-                const ox_VECTOR targetAt = {static_cast<float>(targetWorld.m[3][0]), static_cast<float>(targetWorld.m[3][1]),
-                                           static_cast<float>(targetWorld.m[3][2])};
-                api->TransformPoints(&written, &targetAt, &to, 1);
-                const double ahead[3] = {static_cast<double>(to.x) - point.x, static_cast<double>(to.y) - point.y,
-                                         static_cast<double>(to.z) - point.z};
-                // Shining from its target's own origin, it shines nowhere.
-                bool onTarget = true;
-                for (int c = 0; c < 3; ++c)
-                    onTarget = onTarget && from.x * static_cast<double>(world.m[0][c]) + from.y * static_cast<double>(world.m[1][c]) +
-                                                   from.z * static_cast<double>(world.m[2][c]) + world.m[3][c] ==
-                                               static_cast<double>(targetWorld.m[3][c]);
-                if (onTarget)
-                    return LookingNowhere(record, local);
-                double up[3];
-                for (int c = 0; c < 3; ++c)
-                    up[c] = upward[0] * local.m[0][c] + upward[1] * local.m[1][c] + upward[2] * local.m[2][c];
-                if (!LookRows(ahead, up, rows)) {
-                    // A beam whose ends meet in floats shines nowhere as one on its target does;
-                    // one that is no number is named by the keys that give it.
-                    const double length2 = Dot(ahead, ahead);
-                    if (length2 == 0)
-                        return LookingNowhere(record, local);
-                    poseUpless_ = std::isfinite(length2);
-                    return pose;
-                }
-            }
-            return looking(local, rows, point);
+            std::copy(&own[0][0], &own[0][0] + 9, &frameRows[0][0]);
         }
-        api->MatrixMultiply(&world, &written, &world);
-        // Carried by a model whose written pose is not its node's (an aimed camera or light
-        // scaled differently along its axes, or what rides on one), its pose there may need a
-        // shear, which the file's transform cannot hold: it is named.
-        if (!record->parent || !turned_.count(record->parent) || !Sheared(world))
-            return FilePose(world);
-        if (std::find(sheared_.begin(), sheared_.end(), RecordName(record)) == sheared_.end())
-            sheared_.push_back(RecordName(record));
-        if (!looker || !aimed)
-            return FilePose(world);
-        // A camera or a looking light loses its rows' shear either way: it keeps what it shows,
-        // its look from where it stands.
-        double rows[3][3];
-        ox_VECTOR point;
-        if (node->NodeType() == kOxNodeCamera) {
-            ScenePose::View view;
-            if (SceneSightAt(static_cast<ox_CAMERA*>(node), frame, &view) != ScenePose::Sight::kView ||
-                !viewRows(view, rows, &point))
-                return FilePose(world);
-        } else {
-            const ox_VECTOR interest = {static_cast<float>(from.x + ahead[0]), static_cast<float>(from.y + ahead[1]),
-                                        static_cast<float>(from.z + ahead[2])};
-            ox_VECTOR to;
-            api->TransformPoints(&world, &from, &point, 1);
-            api->TransformPoints(&world, &interest, &to, 1);
-            const double beam[3] = {static_cast<double>(to.x) - point.x, static_cast<double>(to.y) - point.y,
-                                    static_cast<double>(to.z) - point.z};
-            double up[3];
+    }
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            world.m[r][c] = scale[r] * (frameRows[0][r] * rows[0][c] + frameRows[1][r] * rows[1][c] +
+                                        frameRows[2][r] * rows[2][c]);
+    const double at[3] = {point.x, point.y, point.z};
+    for (int c = 0; c < 3; ++c)
+        world.m[3][c] = at[c] - (from.x * world.m[0][c] + from.y * world.m[1][c] + from.z * world.m[2][c]);
+    // Flat, its look may lay it in another plane or line than the one it was flattened
+    // into: what rides on it lies in the one it had.
+    poseRidersOff_ = poseRidersOff_ || !SameSpan(played, world);
+    return FilePose(world);
+}
+
+PoseSample TXSIWriter::AimedPose(ox_KFNODE* record, ox_NODE* target, const OwnFrame& own, int frame,
+                                 const ox_MATRIX& world, const ox_MATRIX& written, const ox_MATRIX& parentWorld,
+                                 bool flatParent) {
+    OX_API* api = XsiApi();
+    ox_NODE* node = record->node;
+    const PoseSample pose{};
+    const ox_VECTOR& from = own.from;
+    const auto& ahead = own.ahead;
+    const auto& upward = own.upward;
+    const bool aimed = own.aimed;
+    // Where it or its target stands where no number says, it looks where none says: it is named
+    // beside what gives that number, whatever frame it is met at.
+    const ox_MATRIX targetWorld = SceneWorldAt(target, frame);
+    if (!Finite(world) || !std::isfinite(targetWorld.m[3][0]) || !std::isfinite(targetWorld.m[3][1]) ||
+        !std::isfinite(targetWorld.m[3][2]))
+        poseNoNumber_ = true;
+    // The point and the look it should have, and the turn that takes the own frame's rows there,
+    // found in the frame it is written in: a parent scaled differently along its axes bends
+    // directions, and a turn found in the world would become a shear there, which the file's
+    // transform cannot hold.
+    ox_MATRIX local = world;
+    api->MatrixMultiply(&local, &written, &local);
+    // Its node's own pose where that is flat: it shows the flattened view the node has.
+    const bool flatOwn = Finite(local) && Flat(local);
+    // Riding on a world flattened into a plane or a line that what it is aimed at lies
+    // off, it can look only along that world: no turn makes it look at its target, and
+    // it keeps its node's own pose, which keeps its place and what rides on it.
+    if (flatParent) {
+        double parentRows[3][3], basis[3][3];
+        for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c)
-                up[c] = upward[0] * world.m[0][c] + upward[1] * world.m[1][c] + upward[2] * world.m[2][c];
-            if (!LookRows(beam, up, rows))
-                return FilePose(world);
+                parentRows[r][c] = parentWorld.m[r][c];
+        const int count = SpanBasis(parentRows, basis);
+        ox_VECTOR eye;
+        api->TransformPoints(&world, &from, &eye, 1);
+        const double sight[3] = {static_cast<double>(targetWorld.m[3][0]) - eye.x,
+                                 static_cast<double>(targetWorld.m[3][1]) - eye.y,
+                                 static_cast<double>(targetWorld.m[3][2]) - eye.z};
+        if (OffSpan(sight, basis, count) > kFlatVolume) {
+            poseOffLook_ = true;
+            return FilePose(local);
         }
-        return looking(world, rows, point);
-    };
+    }
+    // An own frame without a look (taken through a world scaled to nothing at the save):
+    // where its node is flat too, its own pose shows the flattened view it has.
+    if (!aimed) {
+        if (flatOwn)
+            return FilePose(local);
+        poseUpless_ = true;
+        return pose;
+    }
+    double rows[3][3];
+    ox_VECTOR point;
+    if (node->NodeType() == kOxNodeCamera) {
+        ScenePose::View view;
+        // A place or roll that is no number is named by the keys that give it. Scaled to
+        // nothing along its up, it has no up across its line of sight: its node's own pose
+        // shows the same flattened view, its aim taken from its target.
+        switch (SceneSightAt(static_cast<ox_CAMERA*>(node), frame, &view)) {
+        case ScenePose::Sight::kView: break;
+        case ScenePose::Sight::kNowhere: return LookingNowhere(record, local);
+        case ScenePose::Sight::kNoUp:
+            if (flatOwn) {
+                AlongSight(record, target, frame, written, from, ahead, &local);
+                return FilePose(local);
+            }
+            poseUpless_ = true;
+            return pose;
+        case ScenePose::Sight::kNoNumber: return flatOwn ? FilePose(local) : pose;
+        }
+        if (!ViewRows(api, written, view, rows, &point)) {
+            if (flatOwn)
+                return FilePose(local);
+            poseUpless_ = true;
+            return pose;
+        }
+    } else {
+        api->TransformPoints(&local, &from, &point, 1);
+        ox_VECTOR to;
+        const ox_VECTOR targetAt = {static_cast<float>(targetWorld.m[3][0]), static_cast<float>(targetWorld.m[3][1]),
+                                   static_cast<float>(targetWorld.m[3][2])};
+        api->TransformPoints(&written, &targetAt, &to, 1);
+        const double ahead[3] = {static_cast<double>(to.x) - point.x, static_cast<double>(to.y) - point.y,
+                                 static_cast<double>(to.z) - point.z};
+        // Shining from its target's own origin, it shines nowhere.
+        bool onTarget = true;
+        for (int c = 0; c < 3; ++c)
+            onTarget = onTarget && from.x * static_cast<double>(world.m[0][c]) + from.y * static_cast<double>(world.m[1][c]) +
+                                           from.z * static_cast<double>(world.m[2][c]) + world.m[3][c] ==
+                                       static_cast<double>(targetWorld.m[3][c]);
+        if (onTarget)
+            return LookingNowhere(record, local);
+        double up[3];
+        for (int c = 0; c < 3; ++c)
+            up[c] = upward[0] * local.m[0][c] + upward[1] * local.m[1][c] + upward[2] * local.m[2][c];
+        if (!LookRows(ahead, up, rows)) {
+            // A beam whose ends meet in floats shines nowhere as one on its target does;
+            // one that is no number is named by the keys that give it.
+            const double length2 = Dot(ahead, ahead);
+            if (length2 == 0)
+                return LookingNowhere(record, local);
+            poseUpless_ = std::isfinite(length2);
+            return pose;
+        }
+    }
+    return LookingPose(own, local, rows, point);
+}
+
+PoseSample TXSIWriter::CarriedPose(ox_KFNODE* record, const OwnFrame& own, int frame, ox_MATRIX world,
+                                   const ox_MATRIX& written) {
+    OX_API* api = XsiApi();
+    ox_NODE* node = record->node;
+    const ox_VECTOR& from = own.from;
+    const auto& ahead = own.ahead;
+    const auto& upward = own.upward;
+    const bool looker = own.looker, aimed = own.aimed;
+api->MatrixMultiply(&world, &written, &world);
+// Carried by a model whose written pose is not its node's (an aimed camera or light
+// scaled differently along its axes, or what rides on one), its pose there may need a
+// shear, which the file's transform cannot hold: it is named.
+if (!record->parent || !turned_.count(record->parent) || !Sheared(world))
+    return FilePose(world);
+if (std::find(sheared_.begin(), sheared_.end(), RecordName(record)) == sheared_.end())
+    sheared_.push_back(RecordName(record));
+if (!looker || !aimed)
+    return FilePose(world);
+// A camera or a looking light loses its rows' shear either way: it keeps what it shows,
+// its look from where it stands.
+double rows[3][3];
+ox_VECTOR point;
+if (node->NodeType() == kOxNodeCamera) {
+    ScenePose::View view;
+    if (SceneSightAt(static_cast<ox_CAMERA*>(node), frame, &view) != ScenePose::Sight::kView ||
+        !ViewRows(api, written, view, rows, &point))
+        return FilePose(world);
+} else {
+    const ox_VECTOR interest = {static_cast<float>(from.x + ahead[0]), static_cast<float>(from.y + ahead[1]),
+                                static_cast<float>(from.z + ahead[2])};
+    ox_VECTOR to;
+    api->TransformPoints(&world, &from, &point, 1);
+    api->TransformPoints(&world, &interest, &to, 1);
+    const double beam[3] = {static_cast<double>(to.x) - point.x, static_cast<double>(to.y) - point.y,
+                            static_cast<double>(to.z) - point.z};
+    double up[3];
+    for (int c = 0; c < 3; ++c)
+        up[c] = upward[0] * world.m[0][c] + upward[1] * world.m[1][c] + upward[2] * world.m[2][c];
+    if (!LookRows(beam, up, rows))
+        return FilePose(world);
+}
+return LookingPose(own, world, rows, point);
 }
 
 std::vector<int> TXSIWriter::KeyFrames(ox_KFNODE* record) {

@@ -497,6 +497,33 @@ private:
     /// PlayedPose without the naming; poseFlat_, poseNoNumber_ and poseUpless_ say why a pose was
     /// not valid.
     [[nodiscard]] std::function<PoseSample(int)> PlayedPoseOf(ox_KFNODE* record);
+    /// An aimed item's (or a looker's: a camera without roll keys or a looking light carried by a
+    /// posed model) own frame as the file keeps it, taken once: its right, up and forward rows
+    /// (aimed: whether it has them), the point it looks or shines from, a light's stand-in up, and
+    /// its line of sight and up in its own frame, which a scale along its axes bends.
+    struct OwnFrame {
+        bool looker = false;
+        bool aimed = false;
+        double own[3][3] = {};
+        ox_VECTOR from = {0, 0, 0};
+        double upward[3] = {0, 1, 0};
+        std::array<double, 3> ahead = {0, 0, -1};
+        std::array<double, 3> above = {0, 1, 0};
+    };
+    [[nodiscard]] OwnFrame OwnFrameOf(ox_KFNODE* record, ox_NODE* target);
+    /// The pose that takes the own frame's rows, bent by the local pose's scale (world), to the look
+    /// rows given, from the point given (both in the frame it is written in).
+    [[nodiscard]] PoseSample LookingPose(const OwnFrame& frame, ox_MATRIX world, const double rows[3][3],
+                                         const ox_VECTOR& point);
+    /// PlayedPoseOf of an aimed record at a frame: world its node's, written the inverse of the
+    /// frame it is written in, parentWorld that frame's world (flat: scaled to nothing).
+    [[nodiscard]] PoseSample AimedPose(ox_KFNODE* record, ox_NODE* target, const OwnFrame& own, int frame,
+                                       const ox_MATRIX& world, const ox_MATRIX& written,
+                                       const ox_MATRIX& parentWorld, bool flatParent);
+    /// PlayedPoseOf of a record that is not aimed, at a frame: its world against the frame it is
+    /// written in, a shear named where it rides on a posed model (a looker keeps its look).
+    [[nodiscard]] PoseSample CarriedPose(ox_KFNODE* record, const OwnFrame& own, int frame, ox_MATRIX world,
+                                         const ox_MATRIX& written);
     /// The pose of a matrix as the file keeps it, with poseFlat_ or poseNoNumber_ set where it is
     /// not valid.
     [[nodiscard]] PoseSample FilePose(const ox_MATRIX& m);
