@@ -252,7 +252,13 @@ void TXSIWriter::WriteSampledModel(ox_KFNODE* record, const ox_MATRIX& local) {
     const ox_VECTOR none = {0, 0, 0};
     std::vector<int> frames[3];
     std::vector<float> values[3];
-    if (Posed(record)) {
+    // A node animation whose parent hands it another matrix than the one its parent's model is
+    // written with (a pivot the parent's children do not share, a translation of its own kept) is
+    // no local of that model: it is sampled from its pose too.
+    ox_NODE_ANIMATION* sampledAnimation = SampledAnimation(record);
+    const bool handedOther = sampledAnimation && sampledAnimation->GetParent() && record->parent &&
+                             !HandsOnItsWorld(record, sampledAnimation);
+    if (Posed(record) || handedOther) {
         // Its pose as the scene plays it, at every sampled frame.
         std::vector<int> sampled(static_cast<size_t>(count));
         const long long start = collector_->TimeToFrame(collector_->StartTime());

@@ -209,12 +209,13 @@ bool UpAcross(const TXSIWriter::CameraPoints& points) {
 
 }  // namespace
 
-TXSIWriter::CameraPoints TXSIWriter::CameraView(ox_CAMERA* camera, bool* lost, bool* nowhere) {
+TXSIWriter::CameraPoints TXSIWriter::CameraView(ox_CAMERA* camera, bool* lost, bool* nowhere,
+                                                 const ox_VECTOR* targetAt) {
     CameraPoints points;
     camera->GetEye(&points.eye, 0);
     camera->GetUp(&points.upPoint, 0);
     if (camera->target)
-        points.aim = ToLocal(camera, OriginOf(camera->target));
+        points.aim = targetAt ? *targetAt : ToLocal(camera, OriginOf(camera->target));
     else
         camera->GetTargetPoint(&points.aim, 0);
     bool stood = false;
@@ -246,13 +247,14 @@ TXSIWriter::CameraPoints TXSIWriter::CameraView(ox_CAMERA* camera, bool* lost, b
     return points;
 }
 
-void TXSIWriter::LightPoints(ox_LIGHT* light, ox_VECTOR* from, ox_VECTOR* interest, bool* lost, bool* nowhere) {
+void TXSIWriter::LightPoints(ox_LIGHT* light, ox_VECTOR* from, ox_VECTOR* interest, bool* lost, bool* nowhere,
+                             const ox_VECTOR* targetAt) {
     bool stood = false;
     *from = light->position;
     if (!Finite(*from))
         *from = {0, 0, 0}, stood = true;
     if (light->target)
-        *interest = ToLocal(light, OriginOf(light->target));
+        *interest = targetAt ? *targetAt : ToLocal(light, OriginOf(light->target));
     else
         *interest = {from->x + light->direction.x, from->y + light->direction.y, from->z + light->direction.z};
     if (!Finite(*interest) || SamePoint(*interest, *from)) {
@@ -267,6 +269,32 @@ void TXSIWriter::LightPoints(ox_LIGHT* light, ox_VECTOR* from, ox_VECTOR* intere
     }
     if (lost && stood)
         *lost = true;
+}
+
+bool TXSIWriter::TargetInOwnFrame(ox_NODE* node, ox_NODE* target, ox_VECTOR* out) {
+    if (!options_.animEnable || !animation_ || !collector_ || !collector_->HasAnimation() || !target)
+        return false;
+    // The first frame rather than the scene's time: a save at any time writes the same interest.
+    const int first = collector_->TimeToFrame(collector_->StartTime());
+    ox_MATRIX inverse = SceneWorldAt(node, first);
+    const ox_MATRIX aimed = SceneWorldAt(target, first);
+    XsiApi()->MatrixInvert(&inverse);
+    const ox_VECTOR at = {static_cast<float>(aimed.m[3][0]), static_cast<float>(aimed.m[3][1]),
+                          static_cast<float>(aimed.m[3][2])};
+    *out = at;
+    XsiApi()->TransformPoints(&inverse, &at, out, 1);
+    return true;
+}
+
+TXSIWriter::CameraPoints TXSIWriter::WrittenCameraView(ox_CAMERA* camera, bool* lost, bool* nowhere) {
+    ox_VECTOR at;
+    return CameraView(camera, lost, nowhere, TargetInOwnFrame(camera, camera->target, &at) ? &at : nullptr);
+}
+
+void TXSIWriter::WrittenLightPoints(ox_LIGHT* light, ox_VECTOR* from, ox_VECTOR* interest, bool* lost,
+                                    bool* nowhere) {
+    ox_VECTOR at;
+    LightPoints(light, from, interest, lost, nowhere, TargetInOwnFrame(light, light->target, &at) ? &at : nullptr);
 }
 
 int TXSIWriter::IsAnimated(ox_KFNODE* record, int any) {
@@ -569,7 +597,7 @@ void TXSIWriter::WriteLight(ox_KFNODE* record, const char* name) {
     WriteLine(XsiLine().Floats(colour, 3, true));
     ox_VECTOR from, aim;
     bool lost = false, nowhere = false;
-    LightPoints(light, &from, &aim, &lost, &nowhere);
+    WrittenLightPoints(light, &from, &aim, &lost, &nowhere);
     if (lost)
         NoteNoNumber(record);
     if (nowhere)
@@ -660,7 +688,7 @@ void TXSIWriter::WriteCamera(ox_KFNODE* record, const char* name) {
     // The position, the interest and the transform made from them are finite whatever the aim
     // holds at the save's time, as the curves are.
     bool lost = false, nowhere = false;
-    const auto [eye, aim, upPoint] = CameraView(camera, &lost, &nowhere);
+    const auto [eye, aim, upPoint] = WrittenCameraView(camera, &lost, &nowhere);
     if (lost)
         NoteNoNumber(record);
     if (nowhere)

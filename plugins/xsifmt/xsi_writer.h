@@ -281,15 +281,25 @@ public:
     /// own target point, else the point a unit ahead of its eye, and an up along the roll's
     /// reference. *lost (when given) is set where a stand-in was taken for the eye or the aim;
     /// *nowhere (when given) where the aim lay on the eye and the point a unit ahead of it was
-    /// taken.
-    [[nodiscard]] static CameraPoints CameraView(ox_CAMERA* camera, bool* lost = nullptr, bool* nowhere = nullptr);
+    /// taken. targetAt (when given) is the target node's origin in the camera's own frame, taken
+    /// instead of where it stands at the scene's time.
+    [[nodiscard]] static CameraPoints CameraView(ox_CAMERA* camera, bool* lost = nullptr, bool* nowhere = nullptr,
+                                                 const ox_VECTOR* targetAt = nullptr);
     /// The point a light shines from and the point a light with a direction aims at, in its own
     /// frame (the file's position and interest): its position, and its target node's origin as it
-    /// stands, else its position plus its direction. Where one holds a number that is no finite
-    /// number, a finite stand-in (the origin; the position plus its direction, else a unit down -z)
-    /// and *lost set (when given); where a light with a direction stands on the target node it is
-    /// aimed at, the position plus its direction and *nowhere set (when given).
+    /// stands (targetAt, when given), else its position plus its direction. Where one holds a
+    /// number that is no finite number, a finite stand-in (the origin; the position plus its
+    /// direction, else a unit down -z) and *lost set (when given); where a light with a direction
+    /// stands on the target node it is aimed at, the position plus its direction and *nowhere set
+    /// (when given).
     static void LightPoints(ox_LIGHT* light, ox_VECTOR* from, ox_VECTOR* interest, bool* lost = nullptr,
+                            bool* nowhere = nullptr, const ox_VECTOR* targetAt = nullptr);
+    /// CameraView and LightPoints as this save writes them: in a save of the animation, the target
+    /// node's origin is taken in the item's own frame at the file's first frame as the scene plays
+    /// it, so that the file's interest, and what the save names, do not hang on the time the scene
+    /// stands at; otherwise as it stands.
+    [[nodiscard]] CameraPoints WrittenCameraView(ox_CAMERA* camera, bool* lost = nullptr, bool* nowhere = nullptr);
+    void WrittenLightPoints(ox_LIGHT* light, ox_VECTOR* from, ox_VECTOR* interest, bool* lost = nullptr,
                             bool* nowhere = nullptr);
 
     // Materials and their pictures (xsi_write_materials.cpp).
@@ -487,6 +497,33 @@ private:
     /// PlayedPose without the naming; poseFlat_, poseNoNumber_ and poseUpless_ say why a pose was
     /// not valid.
     [[nodiscard]] std::function<PoseSample(int)> PlayedPoseOf(ox_KFNODE* record);
+    /// An aimed item's (or a looker's: a camera without roll keys or a looking light carried by a
+    /// posed model) own frame as the file keeps it, taken once: its right, up and forward rows
+    /// (aimed: whether it has them), the point it looks or shines from, a light's stand-in up, and
+    /// its line of sight and up in its own frame, which a scale along its axes bends.
+    struct OwnFrame {
+        bool looker = false;
+        bool aimed = false;
+        double own[3][3] = {};
+        ox_VECTOR from = {0, 0, 0};
+        double upward[3] = {0, 1, 0};
+        std::array<double, 3> ahead = {0, 0, -1};
+        std::array<double, 3> above = {0, 1, 0};
+    };
+    [[nodiscard]] OwnFrame OwnFrameOf(ox_KFNODE* record, ox_NODE* target);
+    /// The pose that takes the own frame's rows, bent by the local pose's scale (world), to the look
+    /// rows given, from the point given (both in the frame it is written in).
+    [[nodiscard]] PoseSample LookingPose(const OwnFrame& frame, ox_MATRIX world, const double rows[3][3],
+                                         const ox_VECTOR& point);
+    /// PlayedPoseOf of an aimed record at a frame: world its node's, written the inverse of the
+    /// frame it is written in, parentWorld that frame's world (flat: scaled to nothing).
+    [[nodiscard]] PoseSample AimedPose(ox_KFNODE* record, ox_NODE* target, const OwnFrame& own, int frame,
+                                       const ox_MATRIX& world, const ox_MATRIX& written,
+                                       const ox_MATRIX& parentWorld, bool flatParent);
+    /// PlayedPoseOf of a record that is not aimed, at a frame: its world against the frame it is
+    /// written in, a shear named where it rides on a posed model (a looker keeps its look).
+    [[nodiscard]] PoseSample CarriedPose(ox_KFNODE* record, const OwnFrame& own, int frame, ox_MATRIX world,
+                                         const ox_MATRIX& written);
     /// The pose of a matrix as the file keeps it, with poseFlat_ or poseNoNumber_ set where it is
     /// not valid.
     [[nodiscard]] PoseSample FilePose(const ox_MATRIX& m);
@@ -526,8 +563,18 @@ private:
     void NoteNoNumber(ox_KFNODE* record);
     void NoteNoNumber(const std::string& item);
     /// Names the record (NoteNoNumber) when a key of its node animation holds a number that is
-    /// none, at whichever time it lies and whatever time the scene stands at.
+    /// none, at whichever time it lies and whatever time the scene stands at; an aimed record also
+    /// when a key of what places its target (its node animation or one above it) does, for it
+    /// looks where none says at those times.
     void NoteKeysOfNoNumber(ox_KFNODE* record);
+    /// Whether a key of the node animation holds a number that is none.
+    [[nodiscard]] static bool HasKeyOfNoNumber(ox_NODE_ANIMATION* animation);
+    /// Whether a key of the node animation or of one above it holds a number that is none; each
+    /// node animation's answer made once a save (noNumberChains_).
+    [[nodiscard]] bool ChainHasNoNumber(ox_NODE_ANIMATION* animation);
+    /// The target node's origin in the item's own frame at the file's first frame as the scene
+    /// plays it (WrittenCameraView); false outside a save of the animation.
+    bool TargetInOwnFrame(ox_NODE* node, ox_NODE* target, ox_VECTOR* out);
     /// The value where it is a finite number, else none, the record named in the warning of
     /// values that are no finite number (NoteNoNumber).
     [[nodiscard]] float FiniteOr(float value, float none, ox_KFNODE* record);
@@ -623,6 +670,7 @@ private:
     std::unordered_map<const ox_NODE_ANIMATION*, ChainGauge> gauges_;
     std::unordered_map<const ox_NODE_ANIMATION*, Chain> chains_;
     std::unordered_map<const ox_KFNODE*, std::vector<ox_NODE*>> targetsFrom_;
+    std::unordered_map<const ox_NODE_ANIMATION*, bool> noNumberChains_;  // ChainHasNoNumber
     struct ChainTurn {
         double turn = 0;
         int depth = 0;  // in the chain, 1 at the top

@@ -1361,9 +1361,15 @@ TEST_F(XsiPlayedMotion, AChainsWorldsAreWorkedOutOnceAFramePastTheTablesBound) {
 // light with a scale key of minus infinity at frame 2 carrying two nulls (each value beside keys that
 // are numbers); a moving camera whose own interest lies on its eye, which the file's interest cannot
 // show; a camera and a spot light aimed at a null that passes straight above them at frame 20, where
-// they look along their up. Saved with keys and with samples, with the scene at 0.9 (where every
-// value is a number), at 0 and at 0.3333333, each save gives the same warnings, the warning of the
-// kind naming the item whose value it is, and writes no "nan" or "inf".
+// they look along their up; a spot light carrying the null it is aimed at, whose pitch key at frame
+// 0 is NaN, and a camera and a spot light aimed at a null whose place key at frame 5 is NaN (the
+// aimed items look where no number says: named with their targets); a spot light and a camera
+// aimed at a moving null and scaled to 0 on y at the first and last frame, each carrying two nulls
+// (their interest taken where they have no inverse); a mirrored null carrying an aimed camera that
+// carries a null; a camera aimed at a null it carries and a spot light aimed at a sibling. Saved in
+// every version with keys and with samples, with the scene at 0.9, 0, 0.3333333, the last frame
+// and 7 frames past it, each save gives the same warnings, the warning of the kind naming the
+// items whose values they are, and writes no "nan" or "inf".
 TEST_F(XsiPlayedMotion, ValuesAFileCannotHoldAreNamedWhateverTheSceneTime) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
@@ -1371,7 +1377,7 @@ TEST_F(XsiPlayedMotion, ValuesAFileCannotHoldAreNamedWhateverTheSceneTime) {
     const struct {
         const char* what;
         std::function<void(ox_ANIMATION*)> build;
-        const char* saying;              // words of the warning that names them
+        const char* saying;              // words of the warning that names them (none: no check)
         std::vector<std::string> named;  // in that warning of every save
     } kScenes[] = {
         {"a null scaled to nothing on y",
@@ -1456,6 +1462,121 @@ TEST_F(XsiPlayedMotion, ValuesAFileCannotHoldAreNamedWhateverTheSceneTime) {
          },
          "look along their up direction",
          {"\"upward\"", "\"lamp\""}},
+        {"a spot light carrying the null it is aimed at, whose pitch key at frame 0 is NaN",
+         [&](ox_ANIMATION* a) {
+             ox_LIGHT* lamp = AimedLight("lamp", kOxLightSpot, Translation(0, 0, 5), nullptr);
+             Place(a->GetNodeAnimation(lamp), 0, 0, 0, 5);
+             Place(a->GetNodeAnimation(lamp), 1, 1, 0, 5);
+             ox_DUMMY* held = Dummy("held", Translation(0, 0, 1), lamp);
+             lamp->target = held;
+             lamp->OnChanged(0);
+             ox_NODE_ANIMATION* own = a->GetNodeAnimation(held);
+             Turn(own, 0, nan, 0, 0);
+             Turn(own, 1.0f / 30, 0.1f, 0, 0);
+             Turn(own, 1, 0.4f, 0.2f, 0);
+             Place(own, 0, 0, 0, -4);
+             Place(own, 1, 1, 0, -4);
+         },
+         kNoNumber,
+         {"\"lamp\"", "\"held\""}},
+        {"a camera and a spot light aimed at a null whose place key at frame 5 is NaN",
+         [&](ox_ANIMATION* a) {
+             ox_DUMMY* goal = Dummy("goal", Translation(4, 3, 1));
+             ox_NODE_ANIMATION* moving = a->GetNodeAnimation(goal);
+             Place(moving, 0, 4, 3, 1);
+             Place(moving, 5.0f / 30, nan, 3, 1);
+             Place(moving, 1, 4, 3, 2);
+             ox_CAMERA* camera = Looking("cam", {0, -5, 1}, {0, 0, 1});
+             camera->SetTargetNode(goal);
+             AimedLight("spot", kOxLightSpot, Translation(3, -2, 4), goal);
+         },
+         kNoNumber,
+         {"\"cam\"", "\"spot\"", "\"goal\""}},
+        {"a null keyed to a scale of 0 on y and back, turning, carrying a null and a camera",
+         [&](ox_ANIMATION* a) {
+             ox_DUMMY* squash = Dummy("squash", Translation(1, 0, 0));
+             ox_NODE_ANIMATION* own = a->GetNodeAnimation(squash);
+             const ox_VECTOR one = {1, 1, 1}, flat = {1, 0, 1};
+             own->AddScaleKey(0)->SetValue(&one);
+             own->AddScaleKey(0.5f)->SetValue(&flat);
+             own->AddScaleKey(1)->SetValue(&one);
+             Turn(own, 0, 0, 0, 0);
+             Turn(own, 1, 0.3f, 0.2f, 0.9f);
+             ox_DUMMY* tip = Dummy("tip", Translation(1, 2, 0), squash);
+             Place(a->GetNodeAnimation(tip), 0, 0, 2, 0);
+             Place(a->GetNodeAnimation(tip), 1, 1, 2, 1);
+             ox_CAMERA* camera = Looking("eye", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+             const ox_MATRIX at = Translation(1, 1, 3);
+             camera->SetMatrix(&at);
+             camera->SetParent(squash);
+         },
+         "scaled to nothing",
+         {"\"squash\""}},
+        {"a spot light and a camera aimed at a moving null, scaled to 0 on y at the ends, each carrying two nulls",
+         [&](ox_ANIMATION* a) {
+             ox_DUMMY* goal = MovingGoal(a);
+             ox_LIGHT* lamp = AimedLight("flatlamp", kOxLightSpot, Translation(0, 0, 3), goal);
+             ox_CAMERA* camera = Looking("flatcam", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+             const ox_MATRIX at = Translation(3, 0, 0);
+             camera->SetMatrix(&at);
+             camera->SetTargetNode(goal);
+             const ox_VECTOR one = {1, 1, 1}, flat = {1, 0, 1};
+             for (ox_NODE* n : {static_cast<ox_NODE*>(lamp), static_cast<ox_NODE*>(camera)}) {
+                 ox_NODE_ANIMATION* own = a->GetNodeAnimation(n);
+                 own->AddScaleKey(0)->SetValue(&flat);
+                 own->AddScaleKey(0.5f)->SetValue(&one);
+                 own->AddScaleKey(1)->SetValue(&flat);
+                 const ox_MATRIX& m = n->Matrix();
+                 Place(own, 0, m.m[3][0], m.m[3][1], m.m[3][2]);
+                 Place(own, 1, m.m[3][0] + 1, m.m[3][1], m.m[3][2]);
+             }
+             Dummy("n1", Translation(1, 1, 3), lamp);
+             ox_DUMMY* n2 = Dummy("n2", Translation(0, 1, 4), lamp);
+             Place(a->GetNodeAnimation(n2), 0, 0, 1, 1);
+             Place(a->GetNodeAnimation(n2), 1, 1, 1, 1);
+             Dummy("c1", Translation(4, 1, 0), camera);
+             ox_DUMMY* c2 = Dummy("c2", Translation(3, 1, 1), camera);
+             Place(a->GetNodeAnimation(c2), 0, 0, 1, 1);
+             Place(a->GetNodeAnimation(c2), 1, 1, 1, 1);
+         },
+         "scaled to nothing",
+         {"\"flatcam\"", "\"c1\"", "\"c2\""}},
+        {"a mirrored null turning, carrying a camera aimed at a moving null",
+         [&](ox_ANIMATION* a) {
+             ox_DUMMY* mirror = Dummy("mirror", Translation(0, 0, 0));
+             ox_NODE_ANIMATION* own = a->GetNodeAnimation(mirror);
+             const ox_VECTOR from = {-1, 1, 1}, to = {-1, 2, 0.5f};
+             own->AddScaleKey(0)->SetValue(&from);
+             own->AddScaleKey(1)->SetValue(&to);
+             Turn(own, 0, 0, 0, 0);
+             Turn(own, 1, 0.2f, 0.5f, 0.7f);
+             ox_CAMERA* camera = Looking("seer", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+             const ox_MATRIX at = Translation(0, -3, 1);
+             camera->SetMatrix(&at);
+             camera->SetParent(mirror);
+             camera->SetTargetNode(MovingGoal(a));
+             Dummy("ridden", Translation(0, -3, 2), camera);
+         },
+         "needs a shear",
+         {"\"ridden\""}},
+        {"a camera aimed at a null it carries, a spot light aimed at the camera's sibling",
+         [&](ox_ANIMATION* a) {
+             ox_DUMMY* stand = Dummy("stand", Translation(0, 0, 0));
+             Turn(a->GetNodeAnimation(stand), 0, 0, 0, 0);
+             Turn(a->GetNodeAnimation(stand), 1, 0, 0, 2.5f);
+             ox_CAMERA* camera = Looking("watcher", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+             const ox_MATRIX at = Translation(2, 0, 1);
+             camera->SetMatrix(&at);
+             camera->SetParent(stand);
+             ox_DUMMY* mark = Dummy("mark", Translation(2, 3, 1), camera);
+             Place(a->GetNodeAnimation(mark), 0, 0, 3, 0);
+             Place(a->GetNodeAnimation(mark), 1, 1, 2, -1);
+             camera->SetTargetNode(mark);
+             ox_DUMMY* post = Dummy("post", Translation(-2, 1, 0), stand);
+             AimedLight("beam", kOxLightSpot, Translation(-2, -2, 2), post)->SetParent(stand);
+         },
+         nullptr,
+         {}},
     };
     for (const auto& c : kScenes) {
         SCOPED_TRACE(c.what);
@@ -1463,31 +1584,73 @@ TEST_F(XsiPlayedMotion, ValuesAFileCannotHoldAreNamedWhateverTheSceneTime) {
         ox_ANIMATION* animation = Animation(30);
         c.build(animation);
         animation->Prepare(0);
-        for (const bool sampled : {false, true}) {
-            SCOPED_TRACE(sampled ? "samples" : "keys");
-            std::vector<LogLine> first;
-            for (const float time : {0.9f, 0.0f, 0.3333333f}) {
-                SCOPED_TRACE(testing::Message() << "at time " << time);
-                animation->SetTime(time);
-                std::string text;
-                ASSERT_NE(SavedAndOpened(2, sampled, &text), nullptr);
-                EXPECT_EQ(NonFiniteWords(text), std::vector<std::string>{});
-                const std::vector<LogLine> log = Log();
-                const auto line = std::find_if(log.begin(), log.end(), [&](const LogLine& l) {
-                    return l.text.find(c.saying) != std::string::npos;
-                });
-                ASSERT_NE(line, log.end()) << testing::PrintToString(log);
-                for (const std::string& name : c.named)
-                    EXPECT_NE(line->text.find(name), std::string::npos) << line->text;
-                if (first.empty())
-                    first = log;
-                else
-                    EXPECT_EQ(log, first);
+        for (const int version : {0, 1, 2})
+            for (const bool sampled : {false, true}) {
+                SCOPED_TRACE(testing::Message() << "version " << version << (sampled ? ", samples" : ", keys"));
+                std::vector<LogLine> first;
+                for (const float time : {0.9f, 0.0f, 0.3333333f, 1.0f, 1.0f + 7.0f / 30}) {
+                    SCOPED_TRACE(testing::Message() << "at time " << time);
+                    animation->SetTime(time);
+                    std::string text;
+                    ASSERT_NE(SavedAndOpened(version, sampled, &text), nullptr);
+                    EXPECT_EQ(NonFiniteWords(text), std::vector<std::string>{});
+                    const std::vector<LogLine> log = Log();
+                    if (first.empty())
+                        first = log;
+                    else
+                        EXPECT_EQ(log, first);
+                    if (!c.saying) {
+                        EXPECT_EQ(log, std::vector<LogLine>{});
+                        continue;
+                    }
+                    const auto line = std::find_if(log.begin(), log.end(), [&](const LogLine& l) {
+                        return l.text.find(c.saying) != std::string::npos;
+                    });
+                    ASSERT_NE(line, log.end()) << testing::PrintToString(log);
+                    for (const std::string& name : c.named)
+                        EXPECT_NE(line->text.find(name), std::string::npos) << line->text;
+                }
             }
-        }
     }
 }
 
+// A null turning about a pivot its children do not share, scaled along its axes (mirrored, and
+// not), carrying a camera and a null that move, the null carrying another: the matrix it hands
+// them is not the one its model is written with, so a sampled save samples them from their poses.
+// Every save gives each back at every frame, with nothing to say.
+TEST_F(XsiPlayedMotion, WhatRidesOnAPivotItsParentKeepsComesBackFromEverySave) {
+    for (const float mirror : {-1.0f, 1.0f}) {
+        SCOPED_TRACE(mirror < 0 ? "mirrored" : "not mirrored");
+        scene_ = NewScene();
+        ox_ANIMATION* a = Animation(30);
+        ox_DUMMY* carrier = Dummy("carrier", Translation(0, 0, 0));
+        ox_NODE_ANIMATION* own = a->GetNodeAnimation(carrier);
+        const ox_VECTOR pivot = {0.5f, -0.3f, 0.2f};
+        own->SetPivot(&pivot);
+        const ox_VECTOR from = {6 * mirror, 1.5f, 1}, to = {5 * mirror, 1, 2};
+        own->AddScaleKey(0)->SetValue(&from);
+        own->AddScaleKey(1)->SetValue(&to);
+        Turn(own, 0, 0.3f, 0.6f, 0.5f);
+        Turn(own, 1, 1.9f, -1.4f, 3.0f);
+        Place(own, 0, 0, 0, 0);
+        Place(own, 1, 1, 2, 0);
+        ox_CAMERA* camera = Looking("rider", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+        const ox_MATRIX at = Translation(0.2f, -0.3f, 0.1f);
+        camera->SetMatrix(&at);
+        camera->SetParent(carrier);
+        Place(a->GetNodeAnimation(camera), 0, 0.2f, -0.3f, 0.1f);
+        Place(a->GetNodeAnimation(camera), 1, 0.1f, -0.3f, 0.1f);
+        ox_DUMMY* kid = Dummy("kid", Translation(1, 2, 3), carrier);
+        Place(a->GetNodeAnimation(kid), 0, 0.1f, 0.2f, 0.3f);
+        Place(a->GetNodeAnimation(kid), 1, 0.2f, 0.1f, 0.3f);
+        ox_DUMMY* grandchild = Dummy("grandchild", Translation(1, 2, 4), kid);
+        Turn(a->GetNodeAnimation(grandchild), 0, 0, 0, 0);
+        Turn(a->GetNodeAnimation(grandchild), 1, 0, 0.7f, 0.2f);
+        a->Prepare(0);
+        a->SetTime(0);
+        ExpectSavesPlayAsTheScene({"carrier", "rider", "kid", "grandchild"}, 30, 30, true);
+    }
+}
 
 // Nulls scaled to nothing along one or two axes, held there, keyed to it or from it, moving and
 // turning, each carrying a null with a motion of its own and a spot light; a spot light and a
