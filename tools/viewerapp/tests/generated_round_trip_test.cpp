@@ -1920,6 +1920,7 @@ const KnownMove kKnownMoves[] = {
     {20050, "dotXSI 0 keys", "s06", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir x, frame 1)"},
     {20050, "dotXSI 1 keys", "p07", "point light", "a thinned motion off the straight lines between the frames it comes back at (row 1 x, frame 2)"},
     {20050, "dotXSI 1 keys", "p08", "point light", "a thinned motion off the straight lines between the frames it comes back at (row 0 z, frame 3)"},
+    {20050, "dotXSI 1 keys", "s06", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir x, frame 6)"},
     {20050, "dotXSI 2 keys", "p07", "point light", "a thinned motion off the straight lines between the frames it comes back at (row 1 x, frame 2)"},
     {20050, "dotXSI 2 keys", "p08", "point light", "a thinned motion off the straight lines between the frames it comes back at (row 0 z, frame 3)"},
     {20050, "dotXSI 2 keys", "s06", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir x, frame 6)"},
