@@ -284,7 +284,12 @@ int CvModel::PartNeedsNormals(int n) const {
     const int faces = part->GetFaceCount();
     if (faces <= 2)
         return 0;
-    const int bad = part->CountBadNormals();
+    return NormalsNeedRepair(faces, part->CountBadNormals());
+}
+
+int CvModel::NormalsNeedRepair(int64_t faces, int64_t bad) {
+    if (faces <= 2)
+        return 0;
     return bad > 10 || faces < 10 * bad ? 1 : 0;
 }
 
@@ -406,6 +411,14 @@ Shader* CvModel::GetShader(int k) {
         for (const CvMesh* part : parts_) {
             if (!part)
                 continue;
+            // A part that only ever had faces appended lists its shaders in face order already.
+            if (const std::vector<Shader*>* inOrder = part->ShadersInFaceOrder()) {
+                for (Shader* shader : *inOrder)
+                    if (shader && seen.insert(shader).second)
+                        shaderCache_.push_back(shader);
+                last = nullptr;
+                continue;
+            }
             for (int f = 0; f < part->GetFaceCount(); ++f) {
                 Shader* shader = part->GetFaceShader(f);
                 if (shader == last)
