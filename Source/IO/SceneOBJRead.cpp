@@ -947,8 +947,11 @@ int ObjReader::Group(char* data) {
     if (!groupFaces_.counted && group_)
         group_->corners = modelCorners_;
     TouchModel();
-    auto found = groups_.find(groupKey);
-    if (found != groups_.end() && found->second.model) {
+    // One search finds the group or where it goes.
+    auto found = groups_.lower_bound(groupKey);
+    if (found == groups_.end() || groups_.key_comp()(groupKey, found->first))
+        found = groups_.emplace_hint(found, groupKey, CvSceneFormatOBJ::Group{});
+    if (found->second.model) {
         group_ = &found->second;
         model_ = group_->model;
         modelCorners_ = group_->corners;
@@ -958,7 +961,7 @@ int ObjReader::Group(char* data) {
     modelCorners_ = 0;
     auto model = std::make_unique<CvModel>();
     model_ = model.get();
-    group_ = &groups_[groupKey];
+    group_ = &found->second;
     *group_ = CvSceneFormatOBJ::Group{model_, 0, 0};
     modelBad_ = &group_->badNormals;
     made_.push_back({model_, modelBad_});

@@ -1500,7 +1500,8 @@ bool OnlyListing(int argc, char** argv) {
     });
 }
 
-// "--write <case> <path>": writes a generated file (torus, engine-1, engine-115, one-face-groups) at
+// "--write <case> <path>": writes a generated file (torus, engine-1, engine-115, one-face-groups,
+// corners-<n>) at
 // path and keeps it, for a profiler run on one load; 0 on success.
 int WriteChild(const std::string& what, const std::string& path) {
     int64_t size = -1;
@@ -1510,6 +1511,8 @@ int WriteChild(const std::string& what, const std::string& path) {
         size = WriteEngineModel(path, what == "engine-1" ? 1 : kEngineGroups);
     else if (what == "one-face-groups")
         size = WriteOneFaceGroups(path, 100000);
+    else if (what.rfind("corners-", 0) == 0)  // corners-<n>: the model of faces of n corners in one group
+        size = WriteCornerModel(path, std::atoi(what.c_str() + std::strlen("corners-")), CornerForm::kOne);
     return size > 0 ? 0 : 1;
 }
 
