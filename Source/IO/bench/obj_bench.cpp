@@ -681,7 +681,12 @@ FreshFigures FreshLoads(const std::vector<const char*>& whats, const std::string
     std::vector<double> peerOverBaseWall, peerOverBaseProcessor;
     for (int r = 0; r < rounds; ++r) {
         std::map<std::string, Loads> round;
-        for (const char* what : whats) {
+        // Each round starts with the next loader: a load finds the memory the load before it gave
+        // back (a peer that freed small pages leaves the next load's large pages to be compacted),
+        // and no loader should always come after the same one.
+        std::vector<const char*> order(whats);
+        std::rotate(order.begin(), order.begin() + r % static_cast<int>(order.size()), order.end());
+        for (const char* what : order) {
             const Loads l = RunLoads(what, std::string(what) == "cv3" ? cv3 : obj, 1);
             if (!l.ok)
                 continue;
