@@ -1198,6 +1198,7 @@ void RunPeerCases(int rounds) {
     struct Case {
         std::string title;
         std::string path;
+        const char* goal = " (goal >= 1.5)";  // the peer's speed; the groups of one face hold ours to the base's
     };
     std::vector<Case> cases;
     int64_t bytes = 0;
@@ -1214,12 +1215,12 @@ void RunPeerCases(int rounds) {
                                          [oneFaceGroups](const std::string& path) { return WriteOneFaceGroups(path, oneFaceGroups); },
                                          &bytes);
     if (bytes > 0)
-        cases.push_back({std::to_string(oneFaceGroups) + " groups of one face", single});
+        cases.push_back({std::to_string(oneFaceGroups) + " groups of one face", single, ""});
     for (const Case& c : cases) {
         const FreshFigures f = FreshLoads(whats, c.path, "", rounds);
         std::printf("  %s, fresh process, median of %d:\n", c.title.c_str(), rounds);
         PrintFresh(whats, f);
-        PrintPeerRatios(f, " (goal >= 1.5)");
+        PrintPeerRatios(f, c.goal);
     }
     PrintLoadAverage("at the end");
 }
