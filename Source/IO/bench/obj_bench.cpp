@@ -679,14 +679,16 @@ FreshFigures FreshLoads(const std::vector<const char*>& whats, const std::string
     std::map<std::string, std::map<std::string, std::vector<double>>> values;  // by figure, then by loader
     std::map<std::string, std::vector<double>> pairedWall, pairedProcessor;     // by loader
     std::vector<double> peerOverBaseWall, peerOverBaseProcessor;
-    for (int r = 0; r < rounds; ++r) {
+    // A load finds the memory the load before it gave back (a peer that freed small pages leaves
+    // the next load's large pages to be compacted, which shows as system time): the rounds go
+    // through every order of the loaders in turn, so that each comes after each as often.
+    std::vector<size_t> order(whats.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    for (int r = 0; r < rounds; ++r, std::next_permutation(order.begin(), order.end())) {
         std::map<std::string, Loads> round;
-        // Each round starts with the next loader: a load finds the memory the load before it gave
-        // back (a peer that freed small pages leaves the next load's large pages to be compacted),
-        // and no loader should always come after the same one.
-        std::vector<const char*> order(whats);
-        std::rotate(order.begin(), order.begin() + r % static_cast<int>(order.size()), order.end());
-        for (const char* what : order) {
+        for (size_t i : order) {
+            const char* what = whats[i];
             const Loads l = RunLoads(what, std::string(what) == "cv3" ? cv3 : obj, 1);
             if (!l.ok)
                 continue;
