@@ -18,11 +18,13 @@ public:
     struct NameLess {
         bool operator()(const CvString& a, const CvString& b) const { return CvStringLess(a, b) != 0; }
     };
-    /// A group's model (the scene owns it) and, while a read has not counted the file's faces
-    /// ahead, the corners of the faces read into it so far.
+    /// A group's model (the scene owns it), while a read has not counted the file's faces ahead the
+    /// corners of the faces read into it so far, and the corners among them whose normal is bad (as
+    /// CvMesh::CountBadNormals counts them).
     struct Group {
         CvModel* model = nullptr;
         int64_t corners = 0;
+        int64_t badNormals = 0;
     };
     /// Group name (the last name of a "g" line) -> its model and tally.
     using GroupTable = std::map<CvString, Group, NameLess>;

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -450,6 +451,8 @@ public:
     const std::string& Error() const { return error_; }
 
 private:
+    // The file's lines into the scene's models, before their normals are repaired.
+    [[nodiscard]] int ReadLines();
     [[nodiscard]] int Fail(std::string why);
     [[nodiscard]] int FailLine(const char* why);
     [[nodiscard]] int CheckText();
@@ -458,12 +461,21 @@ private:
     [[nodiscard]] int TextureVertex(char* data);
     [[nodiscard]] int Normal(char* data);
     [[nodiscard]] int Face(char* data);
+    // The corners of a face line as writers write them (indices of digits and an optional leading
+    // '-' joined by '/', corners between spaces and tabs) into corners_: their count, or 0 for any
+    // other text, which GeneralCorners reads. counts: the v, vt and vn records read so far.
+    int64_t PlainCorners(const char* p, const int64_t counts[3]);
+    // Any face line's corners into corners_, *last the index of the last; 0 with the reason when it
+    // has none, or an index 0.
+    [[nodiscard]] int GeneralCorners(char* data, const int64_t counts[3], int64_t* last);
     [[nodiscard]] int Group(char* data);
     void MaterialLibrary(char* data);
     // Opens the library name beside the OBJ file and reads it; false when it cannot be opened.
     bool LoadMaterialLibrary(const char* name);
     void UseMaterial(char* data);
     CvModel* NewModel();
+    // The faces added to model_ since it was last touched move its stamps; part_ is forgotten.
+    void TouchModel();
     void RepairNormals();
 
     CvScene& scene_;
@@ -491,6 +503,12 @@ private:
     // left for another are kept beside it in groups_, in the entry of group_.
     int64_t modelCorners_ = 0;
     CvSceneFormatOBJ::Group* group_ = nullptr;  // the group model_ is of; null for the ungrouped model
+    CvMesh* part_ = nullptr;    // model_'s part, once its first face made it
+    // The corners of model_'s faces whose normal is bad: in its group's entry, or ungroupedBad_.
+    int64_t* modelBad_ = nullptr;
+    int64_t ungroupedBad_ = 0;
+    // The models this read made, in the order it made them (the scene's), with their bad normals.
+    std::vector<std::pair<CvModel*, const int64_t*>> made_;
     bool grouped_ = false;      // a group line came (else faces go to the ungrouped model)
     ObjLine line_;
     std::string error_;
@@ -525,7 +543,7 @@ int ObjReader::CheckText() {
     return 1;
 }
 
-int ObjReader::Run() {
+int ObjReader::ReadLines() {
     if (!positions_.Data() || !uvs_.Data() || !normals_.Data() || !corners_.Data())
         return Fail("out of memory");
     groups_.clear();
@@ -572,8 +590,16 @@ int ObjReader::Run() {
     // back as the scene it was. Text with no OBJ record at all is no OBJ file.
     if (positions_.Count() == 0 && uvs_.Count() == 0 && normals_.Count() == 0 && !records_)
         return Fail("no v, vt or vn record and no other OBJ record in the file");
-    RepairNormals();
     return 1;
+}
+
+int ObjReader::Run() {
+    const int read = ReadLines();
+    // Whether or not the file was read whole, the faces the scene holds moved their model's stamps.
+    TouchModel();
+    if (read)
+        RepairNormals();
+    return read;
 }
 
 int ObjReader::Line(ObjRecord record, char* data) {
@@ -652,12 +678,67 @@ char* NextIndexEnd(char* p) {
     return nullptr;
 }
 
-int ObjReader::Face(char* data) {
+// Whether the text from p on holds nothing but line ends.
+bool OnlyLineEnds(const char* p) {
+    while (*p == '\r' || *p == '\n')
+        ++p;
+    return *p == 0;
+}
+
+int64_t ObjReader::PlainCorners(const char* p, const int64_t counts[3]) {
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    if (!IsDigit(*p) && *p != '-')
+        return 0;
+    // The records a corner names are fetched while the rest of the line is read.
+    const char* const records[3] = {reinterpret_cast<const char*>(positions_.Data()),
+                                    reinterpret_cast<const char*>(uvs_.Data()),
+                                    reinterpret_cast<const char*>(normals_.Data())};
+    constexpr size_t kRecordBytes[3] = {sizeof(Vec3), sizeof(Vec2), sizeof(Vec3)};
+    ObjCorner* corners = corners_.Data();
+    int64_t corner = 0;
+    for (;;) {
+        if (corner >= corners_.Capacity()) {
+            if (!corners_.Reserve(2 * corners_.Capacity()))
+                return 0;
+            corners = corners_.Data();
+        }
+        ObjCorner& c = corners[corner++];
+        c = ObjCorner{{0, 0, 0}};
+        for (int slot = 0;;) {
+            if (IsDigit(*p) || *p == '-') {
+                int64_t index = 0;
+                p = ReadIndex(const_cast<char*>(p), &index);
+                if (index == 0)
+                    return 0;  // refused by the general reading, which says where
+                // Negative indices count back from the last record read: -1 is the last one.
+                if (index < 0)
+                    index = counts[slot] + index + 1;
+                if (index >= 1 && index <= counts[slot])
+                    __builtin_prefetch(records[slot] + kRecordBytes[slot] * static_cast<size_t>(index - 1));
+                c.slot[slot] = index;
+            }
+            if (*p != '/')
+                break;
+            if (++slot == 3)
+                return 0;  // a fourth index, which the general reading passes over
+            ++p;
+        }
+        const char* end = p;
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        if (*p == 0 || ((*p == '\r' || *p == '\n') && OnlyLineEnds(p)))
+            return corner;
+        // The next corner starts after a blank, at a number.
+        if (p == end || (!IsDigit(*p) && *p != '-'))
+            return 0;
+    }
+}
+
+int ObjReader::GeneralCorners(char* data, const int64_t counts[3], int64_t* last) {
     char* p = NextIndexStart(data);
     if (!p)
         return FailLine("face without an index");
-
-    const int64_t counts[3] = {positions_.Count(), uvs_.Count(), normals_.Count()};
     ObjCorner* corners = corners_.Data();
     int64_t corner = 0;
     int slot = 0;
@@ -701,6 +782,16 @@ int ObjReader::Face(char* data) {
             ++p;
         }
     }
+    *last = corner;
+    return 1;
+}
+
+int ObjReader::Face(char* data) {
+    const int64_t counts[3] = {positions_.Count(), uvs_.Count(), normals_.Count()};
+    int64_t corner = PlainCorners(data, counts) - 1;
+    if (corner < 0 && !GeneralCorners(data, counts, &corner))
+        return 0;
+    ObjCorner* corners = corners_.Data();
     const int64_t count = corner + 1;
     if (count < 3)
         return FailLine("face with fewer than three corners");
@@ -731,6 +822,7 @@ int ObjReader::Face(char* data) {
     float* u = poly.U();
     float* v = poly.V();
     float* weights = poly.EdgeWeights();
+    int64_t bad = 0;
     for (int64_t i = 0; i < count; ++i) {
         // Every edge of a face read from OBJ starts as a crease.
         positions[i] = normals[i] = CvVector3(0.0f, 0.0f, 0.0f);
@@ -749,6 +841,11 @@ int ObjReader::Face(char* data) {
         } else if (ni != 0) {
             missingNormals_ = true;
         }
+        // Counted here, while the normal is at hand, rather than in a pass over every corner of the
+        // model before its repair: the test of CvMesh::CountBadNormals.
+        const double length = double(normals[i].x) * normals[i].x + double(normals[i].y) * normals[i].y +
+                              double(normals[i].z) * normals[i].z;
+        bad += length < 0.25 || length > 9.0 || std::isnan(length) ? 1 : 0;
         if (ti >= 1 && ti <= counts[1]) {
             u[i] = uvs_[ti - 1].u;
             v[i] = uvs_[ti - 1].v;
@@ -756,15 +853,27 @@ int ObjReader::Face(char* data) {
     }
     if (!model_) {
         model_ = NewModel();
+        modelBad_ = &ungroupedBad_;
+        made_.push_back({model_, modelBad_});
         reserveFor_ = groupFaces_.counted ? &groupFaces_.ungrouped : nullptr;
     }
-    model_->AddFace(&poly);
+    // The model takes its first face itself, which makes its part; the part takes the others, the
+    // model's stamps moved once when the reader leaves it (TouchModel), not at every face.
+    if (!part_) {
+        model_->AddFace(&poly);
+        part_ = model_->GetPart(model_->GetCurrentPartIndex());
+        if (!part_)
+            return Fail("out of memory");
+    } else if (!part_->AddPolygon(&poly)) {
+        return Fail("out of memory");
+    }
+    *modelBad_ += bad;
     // The face just added is not among the faces to come, which a count made now starts after.
     bool added = true;
     if (!groupFaces_.counted) {
         modelCorners_ += count;
-        CvMesh* part = model_->GetPart(model_->GetCurrentPartIndex());
-        if (part && (part->GetFaceCount() >= kFacesBeforeCount || modelCorners_ >= kCornersBeforeCount)) {
+        CvMesh* part = part_;
+        if (part->GetFaceCount() >= kFacesBeforeCount || modelCorners_ >= kCornersBeforeCount) {
             // The faces from the next line on: the groups read so far are built, but for the faces
             // still to come. The line source reads on from where the stream is, so the pass puts the
             // stream back there.
@@ -787,12 +896,18 @@ int ObjReader::Face(char* data) {
         const int64_t corners = std::max<int64_t>(reserveFor_->corners - (added ? count : 0), 0);
         if (faces > 0) {
             const ObjReservation room = ReservationFor(faces, corners);
-            model_->GetPart(model_->GetCurrentPartIndex())->Reserve(room.faces, room.edges);
+            part_->Reserve(room.faces, room.edges);
         }
     }
     reserveFor_ = nullptr;
     ++faces_;
     return 1;
+}
+
+void ObjReader::TouchModel() {
+    if (model_ && part_)
+        model_->TouchAll();
+    part_ = nullptr;
 }
 
 CvModel* ObjReader::NewModel() {
@@ -831,18 +946,25 @@ int ObjReader::Group(char* data) {
     // The ungrouped model is never gone back to: its tally is not kept.
     if (!groupFaces_.counted && group_)
         group_->corners = modelCorners_;
-    auto found = groups_.find(groupKey);
-    if (found != groups_.end() && found->second.model) {
+    TouchModel();
+    // One search finds the group or where it goes.
+    auto found = groups_.lower_bound(groupKey);
+    if (found == groups_.end() || groups_.key_comp()(groupKey, found->first))
+        found = groups_.emplace_hint(found, groupKey, CvSceneFormatOBJ::Group{});
+    if (found->second.model) {
         group_ = &found->second;
         model_ = group_->model;
         modelCorners_ = group_->corners;
+        modelBad_ = &group_->badNormals;
         return 1;
     }
     modelCorners_ = 0;
     auto model = std::make_unique<CvModel>();
     model_ = model.get();
-    group_ = &groups_[groupKey];
-    *group_ = CvSceneFormatOBJ::Group{model_, 0};
+    group_ = &found->second;
+    *group_ = CvSceneFormatOBJ::Group{model_, 0, 0};
+    modelBad_ = &group_->badNormals;
+    made_.push_back({model_, modelBad_});
     scene_.AddModel(std::move(model));
     model_->SetUIName(UIString(joined.c_str()));
     auto actor = std::make_unique<CvActor>(kCvActorModel);
@@ -904,9 +1026,21 @@ void ObjReader::RepairNormals() {
     std::vector<CvModel*> models;
     for (int n = 0; CvModel* model = scene_.GetModel(n); ++n)
         models.push_back(model);
+    // The scene lists the models this read made after those it held, in the order they were made.
+    size_t next = 0;
     for (CvModel* model : models) {
+        const int64_t* bad = nullptr;
+        if (next < made_.size() && made_[next].first == model)
+            bad = made_[next++].second;
         for (int part = 0; part < model->GetPartCount(); ++part) {
-            if (repair && (noNormals || missingNormals_ || model->PartNeedsNormals(part))) {
+            // The faces of a model this read made are in its one part, their bad normals counted.
+            const auto needsNormals = [&] {
+                if (part != 0 || !bad || model->GetPartCount() != 1)
+                    return model->PartNeedsNormals(part) != 0;
+                const CvMesh* mesh = model->GetPart(0);
+                return mesh && CvModel::NormalsNeedRepair(mesh->GetFaceCount(), *bad) != 0;
+            };
+            if (repair && (noNormals || missingNormals_ || needsNormals())) {
                 model->SetCurrentPart(part);
                 model->MarkCurrentPartCreases(0.5, /*absolute=*/1);
                 model->SmoothCurrentPartNormals(0.4);

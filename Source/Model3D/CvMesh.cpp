@@ -449,6 +449,7 @@ int CvMesh::SetPolygon(int index, const CvPolygon* polygon) {
         faces_.emplace_back();
     } else {
         EnsureEdges();  // the face replaced lets go of its edges
+        shadersInFaceOrder_ = false;
     }
     if (Face* old = faces_[static_cast<size_t>(index)]) {
         RemoveFace(old);
@@ -608,7 +609,10 @@ int CvMesh::SetFaceShader(int index, Shader* shader) {
     Face* face = const_cast<Face*>(FaceAt(index));
     if (!face)
         return 0;
-    face->shader = ShaderNumber(shader);
+    const uint32_t number = ShaderNumber(shader);
+    if (number != face->shader)
+        shadersInFaceOrder_ = false;
+    face->shader = number;
     return 1;
 }
 
@@ -625,6 +629,7 @@ void CvMesh::DeletePolygons() {
     shaders_.clear();
     shaderNumbers_.clear();
     lastShader_ = 0;
+    shadersInFaceOrder_ = true;
     FreeEdges();
     edgesReserved_ = 0;
     pendingFrom_ = 0;

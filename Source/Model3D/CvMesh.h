@@ -84,6 +84,11 @@ public:
     Shader* GetFaceShader(int index) const;
     /// Gives face index the shader (borrowed). 1, or 0 for an index outside [0, face count).
     int SetFaceShader(int index, Shader* shader);
+    /// The shaders of the faces, each once, in the order the faces first use them (a null shader
+    /// listed too), where the mesh knows that list: its faces were only appended, and kept their
+    /// shaders, since it was made or last emptied. Null otherwise (a face replaced or given another
+    /// shader): the faces tell.
+    const std::vector<Shader*>* ShadersInFaceOrder() const { return shadersInFaceOrder_ ? &shaders_ : nullptr; }
     /// Deletes every face and edge.
     void DeletePolygons();
     /// Lets go of the edges, keeping their weights: they are made again, the same, when an
@@ -247,6 +252,7 @@ private:
     std::vector<Shader*> shaders_;
     std::unordered_map<Shader*, uint32_t> shaderNumbers_;
     uint32_t lastShader_ = 0;
+    bool shadersInFaceOrder_ = true;  // shaders_ holds the live faces' shaders in face order
     // Edges are numbered and live in chunks of doubling size owned by the mesh (chunk c holds the
     // numbers [64 (2^c - 1), 64 (2^(c+1) - 1))), so no edge ever moves; deleted ones wait on a
     // free list for reuse.

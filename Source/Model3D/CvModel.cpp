@@ -284,7 +284,12 @@ int CvModel::PartNeedsNormals(int n) const {
     const int faces = part->GetFaceCount();
     if (faces <= 2)
         return 0;
-    const int bad = part->CountBadNormals();
+    return NormalsNeedRepair(faces, part->CountBadNormals());
+}
+
+int CvModel::NormalsNeedRepair(int64_t faces, int64_t bad) {
+    if (faces <= 2)
+        return 0;
     return bad > 10 || faces < 10 * bad ? 1 : 0;
 }
 
@@ -400,19 +405,40 @@ int CvModel::NextFaceInPart(int n, const CvFaceCursor& cursor, CvFaceCursor* out
 Shader* CvModel::GetShader(int k) {
     if (!shaderCacheValid_ || shaderCacheStamp_ != faceStamp_) {
         shaderCache_.clear();
-        // Faces come in runs of one shader: a run is looked up in the set once, at its first face.
+        // Most models use a handful of shaders: those are looked for in the list itself, and a set
+        // is made only once the list grows past that.
+        constexpr size_t kListedOnly = 16;
         std::unordered_set<Shader*> seen;
-        Shader* last = nullptr;
+        const auto add = [&](Shader* shader) {
+            if (!shader)
+                return;
+            if (shaderCache_.size() <= kListedOnly) {
+                if (std::find(shaderCache_.begin(), shaderCache_.end(), shader) != shaderCache_.end())
+                    return;
+                shaderCache_.push_back(shader);
+                if (shaderCache_.size() > kListedOnly)
+                    seen.insert(shaderCache_.begin(), shaderCache_.end());
+            } else if (seen.insert(shader).second) {
+                shaderCache_.push_back(shader);
+            }
+        };
         for (const CvMesh* part : parts_) {
             if (!part)
                 continue;
+            // A part that only ever had faces appended lists its shaders in face order already.
+            if (const std::vector<Shader*>* inOrder = part->ShadersInFaceOrder()) {
+                for (Shader* shader : *inOrder)
+                    add(shader);
+                continue;
+            }
+            // Faces come in runs of one shader: a run is looked up once, at its first face.
+            Shader* last = nullptr;
             for (int f = 0; f < part->GetFaceCount(); ++f) {
                 Shader* shader = part->GetFaceShader(f);
                 if (shader == last)
                     continue;
                 last = shader;
-                if (shader && seen.insert(shader).second)
-                    shaderCache_.push_back(shader);
+                add(shader);
             }
         }
         shaderCacheStamp_ = faceStamp_;

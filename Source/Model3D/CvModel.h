@@ -107,6 +107,9 @@ public:
     /// 1 when part n has more than 2 faces and more than 10 bad corner normals, or more than one
     /// per ten faces; 0 otherwise or when the part does not exist.
     int PartNeedsNormals(int n) const;
+    /// The rule PartNeedsNormals applies to a part of faces faces with bad bad corner normals (as
+    /// CvMesh::CountBadNormals counts them), for a reader that counted them as it built the part.
+    static int NormalsNeedRepair(int64_t faces, int64_t bad);
     /// The mesh operations on the current part (nothing without one); return 1.
     int MarkCurrentPartCreases(double threshold, int absolute);
     int SmoothCurrentPartNormals(double threshold);

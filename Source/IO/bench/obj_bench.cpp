@@ -19,6 +19,12 @@
 // the torus out of these loads. Models of faces of 3 to 40 corners
 // are loaded in one group beside many, and a triangle model in a group opened again and as fo
 // lines (CORVANE_BENCH_CORNERS_ONLY: those alone).
+// A speed against the peer (or against the base build) is the median of the rounds' own ratios, so
+// that a slow round on a busy machine moves both sides of its ratio. CORVANE_BENCH_BASE names another
+// build of this program whose OBJ loads take their turn in the same rounds ("base"), and
+// CORVANE_BENCH_PEER_ONLY runs only the cases the peer's speed is judged by: the full torus, the
+// engine model in 115 groups and in one, and 100,000 groups of one face ("--write <case> <path>"
+// keeps one of those files, for a profiler).
 // Processor time counts every thread of the process, user and system; the benchmarks report it
 // beside wall time too.
 #include "CvCommon.h"
@@ -561,14 +567,27 @@ struct Loads {
     double wholeWall = 0;       // seconds from the child's start to its end
 };
 
-// Runs this program with args in a process of its own and reads the line it prints.
-Loads RunChild(const std::vector<std::string>& args) {
+// Another build of this benchmark (CORVANE_BENCH_BASE, a path) whose OBJ loads run as the loader
+// "base", beside ours and the peer's in the same rounds: the code before a change measured in the
+// same period as the code after it. Empty when not set.
+std::string BaseProgram() {
+    const char* base = std::getenv("CORVANE_BENCH_BASE");
+    return base && *base ? base : "";
+}
+
+// Runs this program (or program, when given) with args in a process of its own and reads the line
+// it prints.
+Loads RunChild(const std::vector<std::string>& args, const std::string& program = "") {
     Loads result;
     std::string self(4096, '\0');
-    const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
-    if (n <= 0)
-        return result;
-    self.resize(static_cast<size_t>(n));
+    if (program.empty()) {
+        const ssize_t n = readlink("/proc/self/exe", self.data(), self.size() - 1);
+        if (n <= 0)
+            return result;
+        self.resize(static_cast<size_t>(n));
+    } else {
+        self = program;
+    }
     std::vector<char*> argv;
     argv.push_back(self.data());
     for (const std::string& a : args)
@@ -609,8 +628,22 @@ Loads RunChild(const std::vector<std::string>& args) {
     return result;
 }
 
+// Loads by what ("base": our OBJ load in the base build, see BaseProgram).
 Loads RunLoads(const char* what, const std::string& path, int count) {
+    if (std::strcmp(what, "base") == 0)
+        return RunChild({"--loads", "obj", path, std::to_string(count)}, BaseProgram());
     return RunChild({"--loads", what, path, std::to_string(count)});
+}
+
+// The OBJ loaders a model is loaded with: ours, the base build's when one is named, the peer's.
+std::vector<const char*> ObjLoaders() {
+    std::vector<const char*> whats = {"obj"};
+    if (!BaseProgram().empty())
+        whats.push_back("base");
+#ifdef CORVANE_HAVE_TINYOBJLOADER
+    whats.push_back("tinyobj");
+#endif
+    return whats;
 }
 
 int EnvCount(const char* name, int fallback) {
@@ -630,26 +663,60 @@ double Median(std::vector<double> v) {
 // load's wall and processor time, peak, page faults and system time, the processor time of the
 // close that drops what it loaded, and the wall and processor time of the whole process (start,
 // load, close, exit).
+// On a busy machine one slow round moves a median of each loader's times apart from the other's:
+// the speed of a loader against ours is the median of the rounds' own ratios (its time over ours in
+// the same round), by wall and by processor time.
 struct FreshFigures {
     std::map<std::string, double> wall, processor, peak, faults, system, close, whole, wholeWall;
+    std::map<std::string, double> pairedWall, pairedProcessor;
+    double peerOverBaseWall = 0, peerOverBaseProcessor = 0;  // the peer's time over the base build's, paired
 };
 
 // Loads the file in fresh processes, rounds times with each loader, the loaders taking turns (cv3
 // from its own file, the others from obj).
 FreshFigures FreshLoads(const std::vector<const char*>& whats, const std::string& obj, const std::string& cv3, int rounds) {
+    FreshFigures f;
     std::map<std::string, std::map<std::string, std::vector<double>>> values;  // by figure, then by loader
-    for (int r = 0; r < rounds; ++r) {
-        for (const char* what : whats) {
+    std::map<std::string, std::vector<double>> pairedWall, pairedProcessor;     // by loader
+    std::vector<double> peerOverBaseWall, peerOverBaseProcessor;
+    // A load finds the memory the load before it gave back (a peer that freed small pages leaves
+    // the next load's large pages to be compacted, which shows as system time): the rounds go
+    // through every order of the loaders in turn, so that each comes after each as often.
+    std::vector<size_t> order(whats.size());
+    for (size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    for (int r = 0; r < rounds; ++r, std::next_permutation(order.begin(), order.end())) {
+        std::map<std::string, Loads> round;
+        for (size_t i : order) {
+            const char* what = whats[i];
             const Loads l = RunLoads(what, std::string(what) == "cv3" ? cv3 : obj, 1);
             if (!l.ok)
                 continue;
+            round[what] = l;
             for (const auto& [figure, value] : {std::pair<const char*, double>{"wall", l.first}, {"processor", l.processor},
                                                 {"peak", l.peak}, {"faults", l.faults}, {"system", l.system},
                                                 {"close", l.closeProcessor}, {"whole", l.whole}, {"wholeWall", l.wholeWall}})
                 values[figure][what].push_back(value);
         }
+        const auto ours = round.find("obj");
+        if (ours == round.end() || ours->second.first <= 0 || ours->second.processor <= 0)
+            continue;
+        for (const auto& [what, l] : round) {
+            pairedWall[what].push_back(l.first / ours->second.first);
+            pairedProcessor[what].push_back(l.processor / ours->second.processor);
+        }
+        const auto base = round.find("base"), peer = round.find("tinyobj");
+        if (base != round.end() && peer != round.end() && base->second.first > 0 && base->second.processor > 0) {
+            peerOverBaseWall.push_back(peer->second.first / base->second.first);
+            peerOverBaseProcessor.push_back(peer->second.processor / base->second.processor);
+        }
     }
-    FreshFigures f;
+    f.peerOverBaseWall = Median(peerOverBaseWall);
+    f.peerOverBaseProcessor = Median(peerOverBaseProcessor);
+    for (const auto& [what, ratios] : pairedWall)
+        f.pairedWall[what] = Median(ratios);
+    for (const auto& [what, ratios] : pairedProcessor)
+        f.pairedProcessor[what] = Median(ratios);
     const std::pair<const char*, std::map<std::string, double>*> figures[] = {
         {"wall", &f.wall},     {"processor", &f.processor}, {"peak", &f.peak},   {"faults", &f.faults},
         {"system", &f.system}, {"close", &f.close},         {"whole", &f.whole}, {"wholeWall", &f.wholeWall}};
@@ -676,13 +743,20 @@ void PrintFresh(const std::vector<const char*>& whats, const FreshFigures& f) {
 // Our OBJ load beside the peer's, when both ran: their time over ours (the load, and the whole
 // process that loads, closes and exits), and our peak over theirs.
 void PrintPeerRatios(const FreshFigures& f, const char* goal) {
-    if (!f.wall.count("obj") || !f.wall.count("tinyobj") || f.wall.at("obj") <= 0)
+    if (f.pairedWall.count("base") && f.pairedProcessor.count("base"))
+        std::printf("    speed (base build's time / our OBJ load) = %.2f by wall, %.2f by processor time (median of the "
+                    "rounds' ratios)\n",
+                    f.pairedWall.at("base"), f.pairedProcessor.at("base"));
+    if (!f.wall.count("obj") || !f.wall.count("tinyobj") || f.wall.at("obj") <= 0 || !f.pairedWall.count("tinyobj"))
         return;
-    const double processor = f.processor.at("obj");
-    std::printf("    speed (tinyobjloader time / our OBJ load) = %.2f by wall, %.2f by processor time%s; peak ours / "
-                "theirs = %.2f\n",
-                f.wall.at("tinyobj") / f.wall.at("obj"), processor > 0 ? f.processor.at("tinyobj") / processor : 0.0, goal,
+    std::printf("    speed (tinyobjloader time / our OBJ load) = %.2f by wall, %.2f by processor time (median of the "
+                "rounds' ratios)%s; peak ours / theirs = %.2f\n",
+                f.pairedWall.at("tinyobj"), f.pairedProcessor.at("tinyobj"), goal,
                 f.peak.at("tinyobj") > 0 ? f.peak.at("obj") / f.peak.at("tinyobj") : 0.0);
+    if (f.peerOverBaseWall > 0)
+        std::printf("    speed of the base build (tinyobjloader time / its OBJ load) = %.2f by wall, %.2f by processor "
+                    "time\n",
+                    f.peerOverBaseWall, f.peerOverBaseProcessor);
     if (f.whole.at("obj") > 0 && f.wholeWall.at("obj") > 0)
         std::printf("    whole process (load, close, exit), tinyobjloader's / ours = %.2f by wall, %.2f by processor time "
                     "(goal >= 1.0)\n",
@@ -767,10 +841,7 @@ void PrintLoadAverage(const char* when) {
 // (the close's goal where closeGoal says so), and returns the fresh ones.
 FreshFigures RunModelLoads(const char* title, const std::string& obj, int rounds, int repeats, bool closeGoal,
                            Loads* oursInOne = nullptr) {
-    std::vector<const char*> whats = {"obj"};
-#ifdef CORVANE_HAVE_TINYOBJLOADER
-    whats.push_back("tinyobj");
-#endif
+    const std::vector<const char*> whats = ObjLoaders();
     const FreshFigures f = FreshLoads(whats, obj, "", rounds);
     std::printf("  %s, fresh process, median of %d:\n", title, rounds);
     PrintFresh(whats, f);
@@ -1101,6 +1172,61 @@ void RunCornerModelLoads(int rounds) {
     }
 }
 
+// A file of groups of one triangle each (every triangle of a strip, its positions and normals
+// written once at the top): the cost of a group's model, actor and table entry, whatever its faces.
+int64_t WriteOneFaceGroups(const std::string& path, int groups) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f)
+        return -1;
+    std::fprintf(f, "# %d groups of one triangle\n", groups);
+    for (int i = 0; i < groups + 2; ++i)
+        std::fprintf(f, "v %.6f %.6f %.6f\n", 0.01 * (i / 2), 0.1 * (i % 2), 0.0);
+    std::fprintf(f, "vn 0 0 1\n");
+    for (int g = 0; g < groups; ++g)
+        std::fprintf(f, "g part%d\nf %d//1 %d//1 %d//1\n", g, g + 1, g + 2, g + 3);
+    const bool ok = std::ferror(f) == 0;
+    const int64_t size = ok ? static_cast<int64_t>(std::ftell(f)) : -1;
+    std::fclose(f);
+    return size;
+}
+
+// The loads the peer's speed is judged by, in fresh processes only, ours, the base build's (when
+// CORVANE_BENCH_BASE names one) and the peer's taking turns: the full torus, the engine model in 115
+// groups and in one, and 100,000 groups of one face (CORVANE_BENCH_PEER_ONLY, not "0").
+void RunPeerCases(int rounds) {
+    const std::vector<const char*> whats = ObjLoaders();
+    std::printf("Fresh loads of the cases judged against the peer: %d rounds, the loaders taking turns\n", rounds);
+    PrintLoadAverage("at the start");
+    struct Case {
+        std::string title;
+        std::string path;
+        const char* goal = " (goal >= 1.5)";  // the peer's speed; the groups of one face hold ours to the base's
+    };
+    std::vector<Case> cases;
+    int64_t bytes = 0;
+    const std::string& torus = TorusFile(&bytes);
+    if (bytes > 0)
+        cases.push_back({"the torus (" + std::to_string(static_cast<int64_t>(TorusTriangles())) + " triangles)", torus});
+    for (int groups : {kEngineGroups, 1}) {
+        const std::string& engine = EngineModelFile(groups, &bytes);
+        if (bytes > 0)
+            cases.push_back({"the engine model in " + std::to_string(groups) + " group(s)", engine});
+    }
+    const int oneFaceGroups = TorusSide() < 100 ? 1000 : 100000;
+    const std::string& single = MadeFile("one-face-groups.obj",
+                                         [oneFaceGroups](const std::string& path) { return WriteOneFaceGroups(path, oneFaceGroups); },
+                                         &bytes);
+    if (bytes > 0)
+        cases.push_back({std::to_string(oneFaceGroups) + " groups of one face", single, ""});
+    for (const Case& c : cases) {
+        const FreshFigures f = FreshLoads(whats, c.path, "", rounds);
+        std::printf("  %s, fresh process, median of %d:\n", c.title.c_str(), rounds);
+        PrintFresh(whats, f);
+        PrintPeerRatios(f, c.goal);
+    }
+    PrintLoadAverage("at the end");
+}
+
 // Every size of the torus loaded in fresh processes, ours and the peer's taking turns for a number
 // of rounds (CORVANE_BENCH_ROUNDS, 5 by default), then 16 loads one after the other in one process
 // per format, with the resident memory after the first and the last; then the engine model in 1 and
@@ -1114,7 +1240,14 @@ void RunProcessLoads() {
     constexpr int kRepeats = 16;
     std::printf("Loads in processes of their own: %d rounds, ours and the peer taking turns\n", rounds);
     PrintLoadAverage("at the start");
+    if (const char* peer = std::getenv("CORVANE_BENCH_PEER_ONLY"); peer && *peer && *peer != '0') {
+        RunPeerCases(rounds);
+        std::fflush(stdout);
+        return;
+    }
     std::vector<const char*> whats = {"obj", "cv3"};
+    if (!BaseProgram().empty())
+        whats.push_back("base");
 #ifdef CORVANE_HAVE_TINYOBJLOADER
     whats.push_back("tinyobj");
 #endif
@@ -1357,7 +1490,8 @@ bool OnlyListing(int argc, char** argv) {
 // removals. The processes it starts for single loads inherit the folder. Without one the private
 // folder serves as it is. glibc hands the program's arguments to the functions it runs at start.
 [[gnu::constructor(101)]] void UseRuntimeFolderOfItsOwn(int argc, char** argv, char**) {
-    if (argc > 1 && (std::strcmp(argv[1], "--loads") == 0 || std::strcmp(argv[1], "--make-cv3") == 0))
+    if (argc > 1 && (std::strcmp(argv[1], "--loads") == 0 || std::strcmp(argv[1], "--make-cv3") == 0 ||
+                     std::strcmp(argv[1], "--write") == 0))
         return;
     const char* tmp = std::getenv("TMPDIR");
     std::string base = tmp && tmp[0] == '/' ? tmp : "/tmp";
@@ -1374,7 +1508,25 @@ bool OnlyListing(int argc, char** argv) {
     });
 }
 
+// "--write <case> <path>": writes a generated file (torus, engine-1, engine-115, one-face-groups,
+// corners-<n>) at
+// path and keeps it, for a profiler run on one load; 0 on success.
+int WriteChild(const std::string& what, const std::string& path) {
+    int64_t size = -1;
+    if (what == "torus")
+        size = WriteTorus(path, TorusSide());
+    else if (what == "engine-1" || what == "engine-115")
+        size = WriteEngineModel(path, what == "engine-1" ? 1 : kEngineGroups);
+    else if (what == "one-face-groups")
+        size = WriteOneFaceGroups(path, 100000);
+    else if (what.rfind("corners-", 0) == 0)  // corners-<n>: the model of faces of n corners in one group
+        size = WriteCornerModel(path, std::atoi(what.c_str() + std::strlen("corners-")), CornerForm::kOne);
+    return size > 0 ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 4 && std::strcmp(argv[1], "--write") == 0)
+        return WriteChild(argv[2], argv[3]);
     if (argc == 5 && std::strcmp(argv[1], "--loads") == 0)
         return LoadsChild(argv[2], argv[3], std::atoi(argv[4]));
     if (argc == 4 && std::strcmp(argv[1], "--make-cv3") == 0)

@@ -98,6 +98,13 @@ TEST(ObjRead, FaceCornersTakeTheRecordsTheirIndicesName) {
         // Records not read (yet) give zeros.
         {"f 1/1/1 2/2/2 9/9/3", {1, 2, 0}, {1, 2, 0}, {1, 2, 3}},
         {"f -5 -2 -1", {0, 2, 3}, {0, 0, 0}, {0, 0, 0}},
+        // Blanks around the corners, and corners spelled otherwise than writers spell them.
+        {"f  1/1/1 \t2/2/2  3/3/3 \t", {1, 2, 3}, {1, 2, 3}, {1, 2, 3}},
+        {"f 1/1/1/3 2/2/2/1 3/3/3/2", {1, 2, 3}, {1, 2, 3}, {1, 2, 3}},  // a fourth index is passed over
+        {"f 1-3 2 3", {1, 2, 3}, {0, 0, 0}, {0, 0, 0}},                  // so is what follows a number
+        {"f 1x/2 2 3", {1, 2, 3}, {2, 2, 2}, {0, 0, 0}},
+        {"f +1 +2 +3", {1, 2, 3}, {0, 0, 0}, {0, 0, 0}},
+        {"f 1 /2 3", {1, 2, 3}, {0, 0, 0}, {0, 0, 0}},
     };
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.face);
@@ -235,6 +242,52 @@ TEST(ObjRead, NormalsAreRecomputedWhenAFaceNamesOneNotRead) {
     ObjRead kept = ReadObjText(other, "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 1 0 0\nf 1//1 2//1 3//1\n");
     ASSERT_EQ(1, kept.result) << kept.error;
     ExpectVector(FacesOf(*ModelsOf(*kept.scene)[0])[0].normals[0], 1, 0, 0);
+}
+
+// A model's normals are repaired when more than 10 of its corners, or more than one per ten faces,
+// have a bad normal: the corners of a group are counted across every stretch of the file it is
+// open in, and only in that group's model.
+TEST(ObjRead, BadNormalsAreCountedForTheModelTheirFacesGoTo) {
+    // A stretch of faces: "<group line>\n" (empty: none) and faces whose first corner has the bad
+    // normal 2, the others the good normal 1, which is not the one the faces' plane gives.
+    const auto stretch = [](const char* group, int faces, int bad) {
+        std::string text = *group ? std::string(group) + "\n" : std::string();
+        for (int f = 0; f < faces; ++f)
+            text += f < bad ? "f 1//2 2//1 3//1\n" : "f 1//1 2//1 3//1\n";
+        return text;
+    };
+    const struct {
+        const char* what;
+        std::string body;
+        std::vector<bool> repaired;  // per model, in the scene's order
+    } kCases[] = {
+        {"a group opened again adds to its count (3 bad corners in 24 faces)",
+         stretch("g a", 12, 2) + stretch("g b", 12, 0) + stretch("g a", 12, 1), {true, false}},
+        {"a group's bad corners are not another's",
+         stretch("g a", 24, 0) + stretch("g b", 24, 3) + stretch("g a", 6, 0), {false, true}},
+        {"the faces before the first group are a model of their own",
+         stretch("", 24, 3) + stretch("g a", 24, 0), {true, false}},
+        {"two bad corners in 24 faces are not enough", stretch("g a", 24, 2), {false}},
+        {"eleven are, however many the faces", stretch("g a", 200, 11), {true}},
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        ScratchDir dir;
+        ObjRead r = ReadObjText(dir, "v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 1 0 0\nvn 0 0 0.1\n" + c.body);
+        ASSERT_EQ(1, r.result) << r.error;
+        const std::vector<CvModel*> models = ModelsOf(*r.scene);
+        ASSERT_EQ(c.repaired.size(), models.size());
+        for (size_t m = 0; m < models.size(); ++m) {
+            SCOPED_TRACE(m);
+            const std::vector<FaceCorners> faces = FacesOf(*models[m]);
+            ASSERT_FALSE(faces.empty());
+            const CvVector3& given = faces.back().normals[1];  // a good normal the file gives
+            if (c.repaired[m])  // smoothed: across the faces' plane
+                ExpectVector(given, 0, 0, std::copysign(1.0f, given.z));
+            else
+                ExpectVector(given, 1, 0, 0);
+        }
+    }
 }
 
 TEST(ObjRead, GroupsMapToModelsByTheirLastName) {

@@ -266,6 +266,44 @@ TEST(CvModel, DistinctShadersInFaceOrder) {
     EXPECT_EQ(c, model.GetShader(2)) << "a face change rebuilds the list";
 }
 
+// A part whose faces were only appended answers from the shaders it numbered as they came; once a
+// face is given another shader or replaced, that numbering no longer follows the faces.
+TEST(CvModel, TheShaderListFollowsTheFacesAfterTheyAreReshadedOrReplaced) {
+    CvModel model;
+    Shader* a = new Shader("a");
+    Shader* b = new Shader("b");
+    Shader* c = new Shader("c");
+    for (Shader* s : {a, b, c})
+        model.GetShaderList().Add(s);
+    CvPolygon p;
+    for (Shader* s : {a, b, a}) {
+        Triangle(p, 0, s);
+        model.AddFace(&p);
+    }
+    const auto list = [&model] {
+        std::vector<Shader*> shaders;
+        for (int k = 0; Shader* s = model.GetShader(k); ++k)
+            shaders.push_back(s);
+        return shaders;
+    };
+    EXPECT_EQ((std::vector<Shader*>{a, b}), list());
+
+    ASSERT_EQ(1, model.SetFaceShader(1, a));
+    EXPECT_EQ((std::vector<Shader*>{a}), list()) << "no face uses b any more";
+
+    Triangle(p, 0, c);
+    ASSERT_EQ(1, model.GetPart(0)->SetPolygon(0, &p));
+    model.Touch(CvModel::kTouchFaces);
+    EXPECT_EQ((std::vector<Shader*>{c, a}), list()) << "the first face now uses c";
+
+    model.GetPart(0)->DeletePolygons();
+    for (Shader* s : {b, c}) {
+        Triangle(p, 0, s);
+        model.AddFace(&p);
+    }
+    EXPECT_EQ((std::vector<Shader*>{b, c}), list()) << "emptied and filled again";
+}
+
 TEST(CvModel, MaterialTableGrowsOnDemand) {
     CvModel model;
     CvMaterial* m = model.GetMaterial(3, 1);
