@@ -51,6 +51,18 @@ inline std::vector<int> SizesAsked(const char* variable, std::vector<int> defaul
     return sizes.empty() ? defaults : sizes;
 }
 
+/// Whether the row numbered row (0 to 9) is asked for: CORVANE_BENCH_CHAIN_ROWS lists the digits of
+/// the rows to run, all where it is unset.
+inline bool RowAsked(int row) {
+    const char* rows = std::getenv("CORVANE_BENCH_CHAIN_ROWS");
+    if (!rows)
+        return true;
+    for (const char* c = rows; *c; ++c)
+        if (*c - '0' == row)
+            return true;
+    return false;
+}
+
 /// The process's resident size now and its peak since the peak was last started again, in MB
 /// (Linux; 0 elsewhere); StartPeak starts the peak again from the size now.
 inline double ResidentMegabytes(const char* key = "VmRSS:") {

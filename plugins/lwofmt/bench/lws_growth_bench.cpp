@@ -182,17 +182,6 @@ double BestSave(lwschain::Kind kind, int depth, int frames, Layout layout, int v
     return best;
 }
 
-// Whether the row (kind x 2 + layout) is asked for.
-bool RowAsked(int row) {
-    const char* rows = std::getenv("CORVANE_BENCH_CHAIN_ROWS");
-    if (!rows)
-        return true;
-    for (const char* c = rows; *c; ++c)
-        if (*c - '0' == row)
-            return true;
-    return false;
-}
-
 void ChainRows() {
     constexpr double kGiveUp = 60;  // seconds of one save, past which a frame count's row stops
     const std::vector<int> depths = SizesAsked("CORVANE_BENCH_CHAIN_DEPTHS", Small() ? std::vector<int>{5, 10}

@@ -198,18 +198,6 @@ void BadInput() {
     std::fflush(stdout);
 }
 
-// Whether the row (kind x 2, plus 1 for samples) is asked for: CORVANE_BENCH_CHAIN_ROWS lists the
-// row numbers (0 to 5) to run, all where it is unset.
-bool RowAsked(int row) {
-    const char* rows = std::getenv("CORVANE_BENCH_CHAIN_ROWS");
-    if (!rows)
-        return true;
-    for (const char* c = rows; *c; ++c)
-        if (*c - '0' == row)
-            return true;
-    return false;
-}
-
 }  // namespace
 
 int main() {
