@@ -9,12 +9,21 @@
 //   maps                               layers
 #include "lw_internal.h"
 
+#include "printable.h"
+
 #include <charconv>
 #include <sstream>
+#include <string_view>
 
 namespace lwhost {
 
 namespace {
+
+// A name or text the scene, a panel or a plug-in holds, shown on the answer's one line: escaped
+// where it holds anything a terminal would act on or a line feed.
+std::string Shown(std::string_view text) {
+    return printable::LineOnce(text);
+}
 
 bool Int(const std::string& text, long long* out) {
     const char* end = text.data() + text.size();
@@ -36,23 +45,23 @@ bool Real(const std::string& text, double* out) {
 std::string Print() {
     std::ostringstream o;
     for (const CommandRecord& c : Commands())
-        o << "command " << c.text << " -> " << c.result << "\n";
+        o << "command " << Shown(c.text) << " -> " << c.result << "\n";
     for (const MessageRecord& m : Messages()) {
         o << "message " << m.kind;
         for (const std::string& t : m.texts)
-            o << " \"" << t << "\"";
+            o << " \"" << Shown(t) << "\"";
         o << " -> " << m.answer << "\n";
     }
     for (const PanelState& p : Panels()) {
-        o << "panel \"" << p.title << "\" " << p.width << "x" << p.height << " open " << p.open << "\n";
+        o << "panel \"" << Shown(p.title) << "\" " << p.width << "x" << p.height << " open " << p.open << "\n";
         for (const ControlState& c : p.controls)
-            o << "  " << c.type << " \"" << c.label << "\" at " << c.x << "," << c.y << "\n";
+            o << "  " << c.type << " \"" << Shown(c.label) << "\" at " << c.x << "," << c.y << "\n";
     }
     for (const MonitorRecord& m : Monitors())
-        o << "monitor \"" << m.title << "\" \"" << m.caption << "\" " << m.steps << "/" << m.total
+        o << "monitor \"" << Shown(m.title) << "\" \"" << Shown(m.caption) << "\" " << m.steps << "/" << m.total
           << (m.done ? " done" : "") << "\n";
     for (const std::string& l : HostLog())
-        o << "log " << l << "\n";
+        o << "log " << Shown(l) << "\n";
     return o.str();
 }
 
@@ -61,7 +70,7 @@ std::string Maps() {
     std::ostringstream o;
     for (const auto& [id, m] : lwimpl::State().object.vmaps)
         for (const auto& [key, uv] : m.values)
-            o << "map " << m.name << " " << key.first << " " << key.second << " " << uv[0] << " " << uv[1] << "\n";
+            o << "map " << Shown(m.name) << " " << key.first << " " << key.second << " " << uv[0] << " " << uv[1] << "\n";
     return o.str();
 }
 
@@ -81,9 +90,9 @@ std::string Layers() {
                     continue;
                 auto map = h.object.vmaps.find(l->second.vmap);
                 auto image = h.images.find(l->second.image);
-                o << "layer " << surface.name << " " << channel << " projection " << l->second.projection << " map "
-                  << (map == h.object.vmaps.end() ? "-" : map->second.name) << " image "
-                  << (image == h.images.end() ? "-" : image->second.path) << "\n";
+                o << "layer " << Shown(surface.name) << " " << channel << " projection " << l->second.projection
+                  << " map " << (map == h.object.vmaps.end() ? "-" : Shown(map->second.name)) << " image "
+                  << (image == h.images.end() ? "-" : Shown(image->second.path)) << "\n";
             }
         }
     }

@@ -24,6 +24,7 @@
 #include "max_internal.h"
 
 #include "hostkit.h"
+#include "printable.h"
 #include "win32_testing.h"
 
 #include <charconv>
@@ -65,6 +66,12 @@ Mtl* Keep(Mtl* m, const std::string& name) {
 bool Int(const std::string& text, int* out) {
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
     return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+}
+
+// A name or text the scene, a panel or a plug-in holds, shown on the answer's one line: escaped
+// where it holds anything a terminal would act on or a line feed.
+std::string Shown(std::string_view text) {
+    return printable::LineOnce(text);
 }
 
 std::string Hex(unsigned long v) {
@@ -252,13 +259,14 @@ int RunScriptLine(const std::string& line, std::string* out) {
         if (!LoadPlugin(w[1], &error))
             return refuse(error);
         const PluginInfo p = Plugins().back();
-        answer << "\"" << p.description << "\" classes " << p.classes << " version " << Hex(p.version);
+        answer << "\"" << Shown(p.description) << "\" classes " << p.classes << " version " << Hex(p.version);
     } else if (verb == "unload" && w.size() == 1) {
         UnloadPlugins();
     } else if (verb == "classes" && w.size() == 1) {
         for (const DescriptorInfo& d : Descriptors())
-            answer << "\"" << d.className << "\" super " << Hex(d.superClass) << " class (" << Hex(d.classA) << ", "
-                   << Hex(d.classB) << ") category \"" << d.category << "\" internal \"" << d.internalName << "\"\n";
+            answer << "\"" << Shown(d.className) << "\" super " << Hex(d.superClass) << " class (" << Hex(d.classA) << ", "
+                   << Hex(d.classB) << ") category \"" << Shown(d.category) << "\" internal \"" << Shown(d.internalName)
+                   << "\"\n";
     } else if (verb == "utility" && w.size() == 2) {
         if (!OpenUtility(w[1]))
             return refuse("cannot open utility " + w[1]);
@@ -267,7 +275,8 @@ int RunScriptLine(const std::string& line, std::string* out) {
             return refuse("no utility open");
     } else if (verb == "rollups" && w.size() == 1) {
         for (const RollupInfo& r : Rollups())
-            answer << "\"" << r.title << "\" template " << r.templateName << " category " << r.category << "\n";
+            answer << "\"" << Shown(r.title) << "\" template " << Shown(r.templateName) << " category " << r.category
+                   << "\n";
     } else if (verb == "click" && w.size() == 3 && control) {
         if (!Click(w[1], id))
             return refuse("no control " + w[2] + " on " + w[1]);
@@ -281,7 +290,7 @@ int RunScriptLine(const std::string& line, std::string* out) {
         if (!Check(w[1], id, value != 0))
             return refuse("no control " + w[2] + " on " + w[1]);
     } else if (verb == "text" && w.size() == 3 && control) {
-        answer << "\"" << ControlText(w[1], id) << "\"";
+        answer << "\"" << Shown(ControlText(w[1], id)) << "\"";
     } else if (verb == "value" && w.size() == 3 && control) {
         answer << SpinnerValue(w[1], id);
     } else if (verb == "answer" && w.size() >= 2) {
@@ -294,7 +303,7 @@ int RunScriptLine(const std::string& line, std::string* out) {
         win32test::ScriptMessageBoxAnswers(answers);
     } else if (verb == "boxes" && w.size() == 1) {
         for (const auto& b : win32test::MessageBoxLog())
-            answer << "\"" << b.caption << "\" \"" << b.text << "\" answer " << b.answer
+            answer << "\"" << Shown(b.caption) << "\" \"" << Shown(b.text) << "\" answer " << b.answer
                    << (b.owner && b.owner == MainWindow() ? " owner 3DSMAX" : "") << "\n";
     } else if (verb == "counters" && w.size() == 1) {
         answer << "redraws " << CompleteRedraws() << " views " << ViewRedraws() << " off-thread "
@@ -302,9 +311,9 @@ int RunScriptLine(const std::string& line, std::string* out) {
     } else if (verb == "file" && w.size() == 2) {
         SetCurFileName(w[1]);
     } else if (verb == "print" && w.size() == 1) {
-        answer << "utility \"" << OpenUtilityName() << "\"\n";
+        answer << "utility \"" << Shown(OpenUtilityName()) << "\"\n";
         for (const RollupInfo& r : Rollups())
-            answer << "rollup \"" << r.title << "\"\n";
+            answer << "rollup \"" << Shown(r.title) << "\"\n";
     } else if (!RunSceneLine(w, answer, refuse)) {
         return 0;
     }

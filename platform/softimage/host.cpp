@@ -2,6 +2,7 @@
 #include "si_internal.h"
 
 #include "hostkit.h"
+#include "printable.h"
 
 #include <utility>
 #include "windows.h"
@@ -326,14 +327,15 @@ std::string Printout() {
     std::ostringstream o;
     for (uint32_t id : State().order) {
         const Element& e = State().elements.at(id);
-        o << kKinds[e.chapter - SAA_CHAPTER_MODEL] << " " << id << " \"" << e.prefix << e.name << "\"";
+        o << kKinds[e.chapter - SAA_CHAPTER_MODEL] << " " << id << " \"" << printable::LineOnce(e.prefix + e.name)
+          << "\"";
         if (e.chapter == SAA_CHAPTER_MODEL)
             o << " points " << e.points.size() << " polygons " << e.polygons.size();
         if (e.chapter == SAA_CHAPTER_MATERIAL)
             o << " diffuse " << e.diffuse[0] << " " << e.diffuse[1] << " " << e.diffuse[2] << " textures "
               << e.localTextures.size();
         if (e.chapter == SAA_CHAPTER_TEXTURE)
-            o << " picture \"" << e.picture << "\" mapping " << e.mapping;
+            o << " picture \"" << printable::LineOnce(e.picture) << "\" mapping " << e.mapping;
         o << "\n";
     }
     return o.str();

@@ -5,6 +5,7 @@
 #include "PicImage.h"
 #include "SoftimageBridgeDlg.h"
 #include "mesh_block_layout.h"
+#include "printable.h"
 #include "resource.h"
 
 #include <cstring>
@@ -449,7 +450,8 @@ TEST_F(ReceiveTest, EveryBoxThatShowsAReturnedNameShowsItEscapedOnOneLine) {
         for (const std::string& m : Messages())
             EXPECT_EQ("", RawByteIn(m, /*lines_end_in_newlines=*/false));
     }
-    EXPECT_NE(std::string::npos, sihost::Printout().find("\"TSRA_Colr" + texture + "\""))
+    // The host's listing shows it escaped on its one line.
+    EXPECT_NE(std::string::npos, sihost::Printout().find("\"" + printable::LineOnce("TSRA_Colr" + texture) + "\""))
         << "the texture takes the name as it came";
 }
 

@@ -295,9 +295,11 @@ TEST(ToolCommandLines, LineHostsShowTheNamesTheyPrintEscaped) {
                                       "texture plain COLR", "-c", "layers"},
                                      env);
         EXPECT_EQ(0, o.exit_code) << o.out << o.err;
-        EXPECT_EQ(0u, o.out.find("layer " + printable::Line(h.name.substr(0, h.name.find('\n'))))) << o.out;
+        // The name is one field of its line, whatever it holds: no part of it starts a line of its own.
+        EXPECT_EQ(0u, o.out.find("layer " + printable::Line(h.name) + " COLR ")) << o.out;
         EXPECT_NE(std::string::npos, o.out.find("\nlayer plain COLR ")) << o.out;
         EXPECT_EQ("", RawByteIn(o.out));
+        EXPECT_EQ("", ForgedLineIn(o.out));
     }
 #endif
 }
