@@ -342,6 +342,14 @@ void PlaceRigsOut(Dice& dice, Scene& scene, double out) {
         scene.origin[a] = length > 0 ? out * way[a] / length : a == 0 ? out : 0;
 }
 
+// The most any of the scene's turns reaches in its keys, behaviours counted, kept in the scene.
+void NoteLargestAngle(Scene& scene) {
+    for (const Item& item : scene.items)
+        for (int c = 3; c < 6; ++c)
+            scene.largestAngle = std::max(scene.largestAngle,
+                                          LargestAngle(item.channels[static_cast<size_t>(c)], scene.last / scene.fps));
+}
+
 // The twists of a LightWave scene: keys that are no finite number in a channel of each kind (a
 // place, a turn, a scale) at a key two frames or more after the first; scales of 0 on one or two
 // axes, held or keyed to or from; the whole rig moved out.
@@ -444,10 +452,7 @@ Scene Generate(uint64_t seed, const Leaning& lean, const Twist& twist) {
             scene.items[static_cast<size_t>(i)].target = target;
     }
     TwistChannels(dice, scene, twist);
-    for (const Item& item : scene.items)
-        for (int c = 3; c < 6; ++c)
-            scene.largestAngle = std::max(scene.largestAngle,
-                                          LargestAngle(item.channels[static_cast<size_t>(c)], scene.last / scene.fps));
+    NoteLargestAngle(scene);
     return scene;
 }
 
@@ -710,10 +715,7 @@ Scene GenerateEveryFeature(uint64_t seed) {
     const double outs[] = {0, 0, 1e4, 1e5, 1e6, 1e7};
     const Twist twist{.nonFinite = dice.Chance(0.35), .zeroScale = dice.Chance(0.35), .out = outs[dice.Below(6)]};
     TwistChannels(dice, scene, twist);
-    for (const Item& item : scene.items)
-        for (int c = 3; c < 6; ++c)
-            scene.largestAngle = std::max(scene.largestAngle,
-                                          LargestAngle(item.channels[static_cast<size_t>(c)], scene.last / scene.fps));
+    NoteLargestAngle(scene);
     return scene;
 }
 
