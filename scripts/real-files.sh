@@ -4,10 +4,12 @@
 # dotXSI versions 0 to 2 with keys and with samples), each at its first frame and at a frame in the
 # middle of its range, and the save opened again, saved again and opened again, three cycles. Then
 # it prints, per scene, the node, face and corner counts in each build, the open's time (fresh
-# processes taking turns, median of the rounds' ratios) and peak memory, where the two builds' nodes
-# differ, where a save plays other than the scene at a whole frame, and every saved file whose bytes
-# differ between the builds (the files stay in <out>/new and <out>/base, written under the same
-# paths, for a diff).
+# processes taking turns, median of the rounds' ratios) and the rise of the process's peak resident
+# size over the open (the plug-ins' code pages the open touches count too), where the two builds'
+# nodes differ, and then once per finding, with the builds and saves it happens in: a save that
+# plays other than the scene at a whole frame, loses a node or says something, every saved file
+# whose bytes differ between the builds (the files stay in <out>/new and <out>/base, written under
+# the same paths, for a diff) and a third save that is not the second again.
 #   scripts/real-files.sh <new build> <base build> <out> [rounds] [scene ...]
 # Each build is an optimised build folder with the targets viewerapp, Orbix3d, Lwofmt, Xsifmt and
 # oxext built. Scenes default to the LightWave and dotXSI files of this repository's tests and the
@@ -332,21 +334,46 @@ for index, source in enumerate(scenes()):
         if worst_open is None:
             break
     worst_save = {"new": 0.0, "base": 0.0}
+    found = {}  # (what, saying) -> the saves it happened in, per build
     for side in ("new", "base"):
-        for key, entry in seen[side]["saves"].items():
+        for (kind, at, cycle), entry in seen[side]["saves"].items():
+            where = "%s-at%d c%d" % (kind, at, cycle)
+            said = [("said", entry["said"].splitlines()[0][:200] + (" (%d lines)" % len(entry["said"].splitlines())
+                                                                     if "\n" in entry["said"] else ""))] if entry.get("said") else []
             if "error" in entry:
-                notes.append("%s %s %s: %s" % (label, side, key, entry["error"]))
-                continue
-            d, where, missing = entry["difference"]
-            worst_save[side] = max(worst_save[side], d)
-            if d > 1e-4 or missing:
-                notes.append("%s %s %s-at%d c%d: plays %.3g off (%s)%s" % (label, side, key[0], key[1], key[2], d, where,
-                             " missing " + ",".join(missing) if missing else ""))
-            if entry["said"]:
-                notes.append("%s %s %s-at%d c%d said: %s" % (label, side, key[0], key[1], key[2], entry["said"][:300]))
+                said.append(("failed", entry["error"]))
+            else:
+                d, worst, missing = entry["difference"]
+                worst_save[side] = max(worst_save[side], d)
+                if d > 1e-4:
+                    said.append(("plays off", "%.3g (%s)" % (d, worst)))
+                if missing:
+                    said.append(("lost", ", ".join(missing)))
+            for item in said:
+                found.setdefault(item, {"new": [], "base": []})[side].append(where)
+    for (what, saying), sides in found.items():
+        same = sorted(sides["new"]) == sorted(sides["base"])
+        for side in ("new",) if same else ("new", "base"):
+            if sides[side]:
+                kinds = sorted({w.split("-at")[0] for w in sides[side]})
+                notes.append("%s: %s %s: %s [%s; %d saves: %s]" % (label, "both builds" if same else side + " only",
+                                                                   what, saying, ", ".join(kinds), len(sides[side]),
+                                                                   " ".join(sorted(sides[side])[:3]) + " ..."))
     differing = different_files("%s/new/s%02d" % (out, index), "%s/base/s%02d" % (out, index))
-    for f in differing:
-        notes.append("%s: bytes differ: new/s%02d/%s" % (label, index, f))
+    by_save = {}
+    for f in differing:  # saves/<kind>-at<frame>/c<cycle>/<file>
+        parts = f.split("/")
+        group = parts[1] + "/" + parts[3] if len(parts) == 4 and parts[0] == "saves" else f
+        by_save.setdefault(group, []).append(parts[2] if len(parts) == 4 else "")
+    for group, cycles in sorted(by_save.items()):
+        notes.append("%s: bytes differ between the builds: new/s%02d/%s (cycles %s)" % (label, index, group, " ".join(cycles)))
+    for side in ("new", "base"):  # a save of the save that is not the save again: not settled
+        for folder in sorted(glob.glob("%s/%s/s%02d/saves/*" % (out, side, index))):
+            for f in sorted(os.listdir(folder + "/c2")) if os.path.isdir(folder + "/c3") else []:
+                two, three = folder + "/c2/" + f, folder + "/c3/" + f
+                if os.path.exists(three) and open(two, "rb").read() != open(three, "rb").read():
+                    notes.append("%s: %s: the third save differs from the second: %s" % (label, side,
+                                                                                          os.path.relpath(three, out)))
     rows.append((label, "frames %d nodes %d/%d faces %d/%d corners %d/%d open ms new %.2f base %.2f speed %.2f "
                  "peak KiB new %d base %d open-diff %s save-diff new %.2g base %.2g files-differing %d" % (
                      len(new["frames"]), nodes, base_counts[0], faces, base_counts[1], corners, base_counts[2],
