@@ -15,7 +15,7 @@
 # oxext built. Scenes default to the LightWave and dotXSI files of this repository's tests and the
 # LightWave scenes and objects of assimp's test models (/usr/share/assimp/models).
 set -eu
-[ $# -ge 3 ] || { sed -n '2,14p' "$0"; exit 2; }
+[ $# -ge 3 ] || { sed -n '2,16p' "$0"; exit 2; }
 here=$(cd "$(dirname "$0")/.." && pwd)
 exec python3 - "$here" "$@" <<'PY'
 import glob, os, re, shutil, statistics, subprocess, sys, time
