@@ -313,6 +313,7 @@ for index, source in enumerate(scenes()):
     new, base = seen["new"], seen["base"]
     if new["open"] != "result 1" or base["open"] != "result 1":
         rows.append((label, "not opened: new %s, base %s" % (new["open"], base["open"])))
+        print("%-60s %s" % rows[-1], flush=True)
         continue
     copy_source(source, work + "-t")
     times, peaks = timed_opens(work + "-t/src/" + os.path.basename(source), work + "-t")
