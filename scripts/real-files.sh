@@ -18,7 +18,7 @@ set -eu
 [ $# -ge 3 ] || { sed -n '2,16p' "$0"; exit 2; }
 here=$(cd "$(dirname "$0")/.." && pwd)
 exec python3 - "$here" "$@" <<'PY'
-import glob, os, re, shutil, statistics, subprocess, sys, time
+import glob, os, re, shutil, statistics, struct, subprocess, sys, time
 
 repo, new_build, base_build, out = sys.argv[1:5]
 rounds = int(sys.argv[5]) if len(sys.argv) > 5 else 5
@@ -95,11 +95,20 @@ def frame_range(path):
     return (int(float(m.group(1))), int(float(m.group(2))), float(m.group(3))) if m else (0, 0, 30)
 
 
+def single(x):
+    return struct.unpack("f", struct.pack("f", x))[0]
+
+
+def frame_time(frame, rate):
+    """A frame's time as the play bar works it out, in single precision: frame / rate."""
+    return "%.9g" % single(single(frame) / single(rate))
+
+
 def nodes_at(app, frames, rate):
     """Per frame, the node lines (the engine's own view camera left out)."""
     shown = []
     for frame in frames:
-        app.ask("time %r" % (frame / rate))
+        app.ask("time " + frame_time(frame, rate))
         shown.append([line for line in app.listing("nodes") if not line.endswith(" default")])
     return shown
 
@@ -239,7 +248,7 @@ def run_side(side, source, work):
                     break
                 for option in options:
                     app.ask(option)
-                app.ask("time %r" % (at / rate))
+                app.ask("time " + frame_time(at, rate))
                 entry["save"] = app.ask("save %s/saved.%s" % (folder, extension))
                 entry["said"], seen = new_errors(work, seen)
                 previous = "%s/saved.%s" % (folder, extension)
