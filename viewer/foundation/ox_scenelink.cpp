@@ -202,20 +202,38 @@ void OxChildrenMap::Build(const ox_PTRLIST* nodes, int count, Place place) {
     // found by number, read from their children's entries (the parents' records are not read);
     // else, at the first node that is not so, the map starts again by address.
     std::vector<int> stretchOf(static_cast<size_t>(count), -1);
+    std::vector<int32_t> own;  // with a table: each entry's number there
     std::vector<int> sizes;
     for (int k = 0; k < count && !table_; ++k)
         if (auto* n = static_cast<ox_NODE*>(nodes->Items()[place(k)]))
             table_ = n->LinkTable();
+    if (table_)
+        own.assign(static_cast<size_t>(count), ox_NODELINKS::kElsewhere);
+    // The list holds the nodes mostly in the order the table numbered them: the number after the
+    // last one found is tried first, and a node the table holds there is known by its number
+    // without a read of its record (which a large scene holds beyond the processor's caches).
+    int32_t expected = 0;
+    const auto numberOf = [&](const ox_NODE* n) {
+        if (expected < table_->Count() && table_->At(expected).node == n)
+            return expected++;
+        const int32_t number = n->LinkTable() == table_ ? n->LinkNumber() : ox_NODELINKS::kElsewhere;
+        if (number >= 0)
+            expected = number + 1;
+        return number;
+    };
     for (int k = 0; k < count; ++k) {
         auto* n = static_cast<ox_NODE*>(nodes->Items()[place(k)]);
         if (!n)
             continue;
         int32_t number = ox_NODELINKS::kElsewhere;
         if (table_) {
-            if (n->LinkTable() == table_)
-                number = table_->Live(table_->At(n->LinkNumber()).parent);
+            const int32_t self = numberOf(n);
+            own[static_cast<size_t>(k)] = self;
+            if (self >= 0)
+                number = table_->Live(table_->At(self).parent);
             if (number == ox_NODELINKS::kElsewhere) {
                 table_ = nullptr;
+                own.clear();
                 byNumber_.clear();
                 std::fill(stretchOf.begin(), stretchOf.end(), -1);
                 sizes.clear();
@@ -227,7 +245,7 @@ void OxChildrenMap::Build(const ox_PTRLIST* nodes, int count, Place place) {
             continue;
         int stretch;
         if (number >= 0) {
-            if (number == n->LinkNumber())
+            if (number == own[static_cast<size_t>(k)])
                 continue;
             if (static_cast<size_t>(number) >= byNumber_.size())
                 byNumber_.resize(std::max(static_cast<size_t>(number) + 1, 2 * byNumber_.size()), 0);
@@ -259,7 +277,7 @@ void OxChildrenMap::Build(const ox_PTRLIST* nodes, int count, Place place) {
         places_[at] = place(k);
         children_[at] = static_cast<ox_NODE*>(nodes->Items()[place(k)]);
         if (table_)
-            numbers_[at] = children_[at]->LinkNumber();
+            numbers_[at] = own[static_cast<size_t>(k)];
     }
 }
 
