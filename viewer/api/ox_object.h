@@ -240,6 +240,8 @@ public:
     [[nodiscard]] int32_t NumberOf(const ox_NODE* node) const;
     /// The entry of a live number.
     [[nodiscard]] const Entry& At(int32_t number) const { return entries_[static_cast<size_t>(number)]; }
+    /// How many numbers there are, retired ones included (numbers are [0, Count())).
+    [[nodiscard]] int32_t Count() const { return static_cast<int32_t>(entries_.size()); }
     /// A link's number as a walk may follow it: kElsewhere for a number retired since.
     [[nodiscard]] int32_t Live(int32_t number) const {
         return number >= 0 && !entries_[static_cast<size_t>(number)].node ? kElsewhere : number;

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "ox_engine.h"
 #include "ox_mesh.h"
@@ -291,7 +292,25 @@ int ox_NODE::Transform(const ox_MATRIX* t) {
     // do; the mesh's own part (MatrixChanged) is the one a kind adds, and ox_MESH::Transform adds
     // it for this node.
     const OxBoundsNoticePass pass;  // a chain of meshes reduces its ancestors once
-    for (ox_NODE* node : OxSceneSubtreeOf(ownerScene_, this)) {
+    const std::vector<ox_NODE*> subtree = OxSceneSubtreeOf(ownerScene_, this);
+    // The subtree is known before its first record is touched: the records some nodes ahead are
+    // asked for meanwhile, so that a scene beyond the processor's caches is not moved one miss at
+    // a time.
+    constexpr size_t kAhead = 8;
+    const auto askFor = [](const ox_NODE* node) {
+        __builtin_prefetch(node, 1);
+        __builtin_prefetch(&node->nodeType_);
+        const auto* from = reinterpret_cast<const char*>(&node->matrix_);
+        for (size_t at = 0; at < sizeof node->matrix_; at += 64)
+            __builtin_prefetch(from + at, 1);
+        __builtin_prefetch(from + sizeof node->matrix_ - 1, 1);
+    };
+    for (size_t i = 0; i < std::min(kAhead, subtree.size()); ++i)
+        askFor(subtree[i]);
+    for (size_t i = 0; i < subtree.size(); ++i) {
+        if (i + kAhead < subtree.size())
+            askFor(subtree[i + kAhead]);
+        ox_NODE* node = subtree[i];
         node->matrix_.PostMultiply(*t);
         node->OnChanged(4);
         if (node != this && node->NodeType() == kOxNodeMesh)

@@ -202,20 +202,38 @@ void OxChildrenMap::Build(const ox_PTRLIST* nodes, int count, Place place) {
     // found by number, read from their children's entries (the parents' records are not read);
     // else, at the first node that is not so, the map starts again by address.
     std::vector<int> stretchOf(static_cast<size_t>(count), -1);
+    std::vector<int32_t> own;  // with a table: each entry's number there
     std::vector<int> sizes;
     for (int k = 0; k < count && !table_; ++k)
         if (auto* n = static_cast<ox_NODE*>(nodes->Items()[place(k)]))
             table_ = n->LinkTable();
+    if (table_)
+        own.assign(static_cast<size_t>(count), ox_NODELINKS::kElsewhere);
+    // The list holds the nodes mostly in the order the table numbered them: the number after the
+    // last one found is tried first, and a node the table holds there is known by its number
+    // without a read of its record (which a large scene holds beyond the processor's caches).
+    int32_t expected = 0;
+    const auto numberOf = [&](const ox_NODE* n) {
+        if (expected < table_->Count() && table_->At(expected).node == n)
+            return expected++;
+        const int32_t number = n->LinkTable() == table_ ? n->LinkNumber() : ox_NODELINKS::kElsewhere;
+        if (number >= 0)
+            expected = number + 1;
+        return number;
+    };
     for (int k = 0; k < count; ++k) {
         auto* n = static_cast<ox_NODE*>(nodes->Items()[place(k)]);
         if (!n)
             continue;
         int32_t number = ox_NODELINKS::kElsewhere;
         if (table_) {
-            if (n->LinkTable() == table_)
-                number = table_->Live(table_->At(n->LinkNumber()).parent);
+            const int32_t self = numberOf(n);
+            own[static_cast<size_t>(k)] = self;
+            if (self >= 0)
+                number = table_->Live(table_->At(self).parent);
             if (number == ox_NODELINKS::kElsewhere) {
                 table_ = nullptr;
+                own.clear();
                 byNumber_.clear();
                 std::fill(stretchOf.begin(), stretchOf.end(), -1);
                 sizes.clear();
@@ -227,7 +245,7 @@ void OxChildrenMap::Build(const ox_PTRLIST* nodes, int count, Place place) {
             continue;
         int stretch;
         if (number >= 0) {
-            if (number == n->LinkNumber())
+            if (number == own[static_cast<size_t>(k)])
                 continue;
             if (static_cast<size_t>(number) >= byNumber_.size())
                 byNumber_.resize(std::max(static_cast<size_t>(number) + 1, 2 * byNumber_.size()), 0);
@@ -259,7 +277,7 @@ void OxChildrenMap::Build(const ox_PTRLIST* nodes, int count, Place place) {
         places_[at] = place(k);
         children_[at] = static_cast<ox_NODE*>(nodes->Items()[place(k)]);
         if (table_)
-            numbers_[at] = children_[at]->LinkNumber();
+            numbers_[at] = own[static_cast<size_t>(k)];
     }
 }
 
@@ -344,38 +362,71 @@ std::vector<ox_NODE*> OxSceneSubtreeOf(ox_SCENE* scene, ox_NODE* node) {
     // A committed parent lists its children in its child chain, and the nodes that came since the
     // commit (in no chain yet) are looked for among themselves; the map of the whole scene is made
     // only when an uncommitted parent is met, so that moving a node of a committed scene costs its
-    // subtree and the late nodes, not the scene.
+    // subtree and the late nodes, not the scene. The chains are followed through the scene's link
+    // table where it numbers the nodes, so that finding the subtree reads no node record there and
+    // the caller meets each record once.
     OxChildrenOnDemand children(scene);
     OxChildrenOnDemand lateChildren(scene, /*lateOnly=*/true);
     const bool late = scene->NodesSinceCommit();
+    const ox_NODELINKS& links = scene->NodeLinks();
+    // A node and its number in the table (kElsewhere: none there, or not looked up).
+    struct Ref {
+        ox_NODE* node;
+        int32_t number;
+    };
+    const auto follow = [&links](const Ref& from, bool firstChild) -> Ref {
+        if (from.number >= 0) {
+            const ox_NODELINKS::Entry& entry = links.At(from.number);
+            const int32_t to = links.Live(firstChild ? entry.firstChild : entry.nextSibling);
+            if (to >= 0)
+                return {links.At(to).node, to};
+            if (to == ox_NODELINKS::kNone)
+                return {nullptr, ox_NODELINKS::kNone};
+        }
+        ox_NODE* to = firstChild ? from.node->FirstChild() : from.node->NextSibling();
+        return {to, links.NumberOf(to)};
+    };
+    // Whether child's parent link names parent.
+    const auto parentIs = [&links](const Ref& child, const Ref& parent) {
+        if (child.number >= 0)
+            if (const int32_t p = links.Live(links.At(child.number).parent); p != ox_NODELINKS::kElsewhere)
+                return p == parent.number;
+        return child.node->Parent() == parent.node;
+    };
+    const auto committed = [&links](const Ref& ref) {
+        return ref.number >= 0 ? links.At(ref.number).committed != 0 : ref.node->IsCommitted();
+    };
     OxNodeSlots met;
     met.Add(node, 0);
     // Depth first with a stack of the children still to visit, the next one on top.
-    std::vector<ox_NODE*> pending;
-    auto push = [&](ox_NODE* parent) {
+    std::vector<Ref> pending;
+    auto push = [&](const Ref& taken) {
+        // A node the maps handed over is looked up here: its children name it by its number.
+        const Ref parent =
+            taken.number == ox_NODELINKS::kElsewhere ? Ref{taken.node, links.NumberOf(taken.node)} : taken;
         const size_t from = pending.size();
-        if (parent->IsCommitted()) {
+        if (committed(parent)) {
             // A chained child whose parent link was changed since the commit is no longer a child.
-            for (ox_NODE* c = parent->FirstChild(); c; c = c->NextSibling())
-                if (c->Parent() == parent)
+            for (Ref c = follow(parent, true); c.node; c = follow(c, false))
+                if (parentIs(c, parent))
                     pending.push_back(c);
             if (late)
-                for (ox_NODE* c : lateChildren.Of(parent))
+                for (ox_NODE* c : lateChildren.Of(parent.node))
                     if (!c->IsCommitted())
-                        pending.push_back(c);
+                        pending.push_back({c, ox_NODELINKS::kElsewhere});
         } else {
-            const std::span<ox_NODE* const> below = children.Of(parent);
-            pending.insert(pending.end(), below.begin(), below.end());
+            for (ox_NODE* c : children.Of(parent.node))
+                pending.push_back({c, ox_NODELINKS::kElsewhere});
         }
         std::reverse(pending.begin() + static_cast<std::ptrdiff_t>(from), pending.end());
     };
-    push(node);
+    push({node, ox_NODELINKS::kElsewhere});
     while (!pending.empty()) {
-        ox_NODE* next = pending.back();
+        const Ref next = pending.back();
         pending.pop_back();
-        if (!met.Add(next, 0))
+        if (!met.Add(next.node, 0))
             continue;
-        subtree.push_back(next);
+        subtree.push_back(next.node);
         push(next);
     }
     return subtree;

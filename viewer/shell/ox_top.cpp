@@ -302,6 +302,11 @@ private:
     OxNodeSlots others_;
 };
 
+// How far ahead of the walk records are asked for, in numbers, and where in a record the fields a
+// visit reads end (its kind, flags and virtual table, which may straddle two cache lines).
+constexpr int32_t kRecordsAhead = 16;
+constexpr size_t kRecordHead = 48;
+
 void ShowTreeOf(ox_NODE* root, int visible, OxChildrenOnDemand& children, MetNodes& seen) {
     ox_SCENE* scene = root->OwnerScene();
     // Parent links come from plug-ins: walk each node once even when they form a loop. Below a
@@ -313,9 +318,19 @@ void ShowTreeOf(ox_NODE* root, int visible, OxChildrenOnDemand& children, MetNod
     std::vector<Pending> pending{{root, ox_NODELINKS::kElsewhere}};
     if (!seen.Add(root))
         return;
+    const ox_NODELINKS* numbering = nullptr;  // the map's table, once the map is made
     while (!pending.empty()) {
         auto [node, number] = pending.back();
         pending.pop_back();
+        // Children are met in the list's order, and a scene's nodes are mostly numbered in the
+        // order they were made, parents before children: the walk meets the records mostly in
+        // rising numbers, which is how they lie in memory. The record some numbers ahead is asked
+        // for now, so that a scene beyond the processor's caches is not read one miss at a time.
+        if (numbering && number >= 0 && number + kRecordsAhead < numbering->Count())
+            if (const ox_NODE* ahead = numbering->At(number + kRecordsAhead).node) {
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(reinterpret_cast<const char*>(ahead) + kRecordHead);
+            }
         intptr_t before = node->GetProperty(100, nullptr);
         node->SetProperty(100, visible ? 1 : 0);
         if (before != node->GetProperty(100, nullptr) && scene) {
@@ -326,21 +341,23 @@ void ShowTreeOf(ox_NODE* root, int visible, OxChildrenOnDemand& children, MetNod
         if (!(node->Flags() & kOxNodeHasChildren) || !scene)
             continue;
         const OxChildrenMap& map = children.Map();
+        numbering = map.Table();
         if (const ox_NODELINKS* table = map.Table()) {
             if (number < 0 && node->LinkTable() == table)
                 number = node->LinkNumber();
             if (number >= 0) {
                 const std::span<ox_NODE* const> below = map.OfNumber(number);
                 const std::span<const int32_t> numbers = map.NumbersOfNumber(number);
-                for (size_t i = 0; i < below.size(); ++i)
+                for (size_t i = below.size(); i-- > 0;)
                     if (seen.Add(table, numbers[i], below[i]))
                         pending.push_back({below[i], numbers[i]});
                 continue;
             }
         }
-        for (ox_NODE* child : map.Of(node))
-            if (seen.Add(child))
-                pending.push_back({child, ox_NODELINKS::kElsewhere});
+        const std::span<ox_NODE* const> below = map.Of(node);
+        for (size_t i = below.size(); i-- > 0;)
+            if (seen.Add(below[i]))
+                pending.push_back({below[i], ox_NODELINKS::kElsewhere});
     }
 }
 

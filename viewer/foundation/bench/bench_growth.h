@@ -157,8 +157,6 @@ inline ox_NODE* NullChain(ox_SCENE* scene, long long n, ox_NODE** last) {
     return root;
 }
 
-/// Freed memory stays with the C library for the next run (large blocks too), so that the runs
-/// after the first measure the work rather than the system's page faults.
 /// Whether the row named name is asked for: every row without arguments, else those whose names
 /// hold one of the arguments.
 inline bool RowWanted(const char* name, int argc, char** argv) {
@@ -170,6 +168,8 @@ inline bool RowWanted(const char* name, int argc, char** argv) {
     return false;
 }
 
+/// Freed memory stays with the C library for the next run (large blocks too), so that the runs
+/// after the first measure the work rather than the system's page faults.
 inline void KeepFreedMemory() {
     mallopt(M_TRIM_THRESHOLD, 1 << 30);
     mallopt(M_MMAP_MAX, 0);

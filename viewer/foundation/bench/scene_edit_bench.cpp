@@ -19,14 +19,18 @@
 //   leaves), with nothing since the commit, one null added as a root after it, or one leaf destroyed
 //   after it: walking below every root, and moving every root (as the committed walks above), and at
 //   64,000 each changed forest beside the unchanged one (the ratio of the medians of 15 runs taken
-//   in turn; goal within 1.5).
+//   in turn; goal within 1.5);
+// - first of all, the memory a committed chain and a committed forest of 512,000 nulls take while
+//   they are made, walked and moved (the growth of the peak resident size, in all and per node).
 // A summary at the end lists each step of 8 x of the rows of three sizes against its goal.
 // Processor time of this process (the machine is shared), the best of a few runs; only the edit
 // itself is timed. Freed memory is kept by the C library for the next run, so that the runs after
 // the first measure the edit rather than the system's page faults. CORVANE_BENCH_SMALL=1 runs small
 // sizes once; arguments keep only the rows whose names contain one of them.
 #include <malloc.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -36,6 +40,7 @@
 #include <vector>
 
 #include "bench_growth.h"
+#include "ox_list.h"
 #include "ox_material.h"
 #include "ox_mesh.h"
 #include "ox_node.h"
@@ -244,6 +249,60 @@ double ForestOfRoots(long long n, SinceCommit since, bool move) {
     return seconds;
 }
 
+// The growth of the peak resident size while a scene of n nulls (a chain, or a forest in groups of
+// eight) is made, committed, walked below its roots, moved at its roots and released, in MB.
+double PeakOfSceneHere(long long n, bool chain) {
+    return PeakGrowthMegabytes([&] {
+        ox_SCENE* scene = ox_SCENE::Create();
+        scene->AddFlags(kOxSceneSilent);
+        ox_NODE* last = nullptr;
+        if (chain)
+            NullChain(scene, n, &last);
+        else
+            NullForest(scene, n, kGroup);
+        scene->Commit(0);
+        long long visited = 0;
+        scene->EnumNodes(nullptr, kOxEnumDummies | kOxEnumRecursive, CountNode, &visited);
+        ox_MATRIX t;
+        t.SetIdentity();
+        t.m[3][1] = 1;
+        const ox_PTRLIST* nodes = scene->AllNodes();
+        for (int i = 0; i < nodes->Count(); ++i)
+            if (auto* node = static_cast<ox_NODE*>(nodes->Get(i)); !node->Parent())
+                node->Transform(&t);
+        g_sink = g_sink + visited;
+        scene->Release();
+    });
+}
+
+// PeakOfSceneHere in a child process, so that each scene meets the heap as it is now rather than
+// the memory an earlier one freed; -1 when no child could be made.
+double PeakOfScene(long long n, bool chain) {
+    int channel[2];
+    if (pipe(channel) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child < 0) {
+        close(channel[0]);
+        close(channel[1]);
+        return -1;
+    }
+    if (child == 0) {
+        close(channel[0]);
+        const double megabytes = PeakOfSceneHere(n, chain);
+        const ssize_t written = write(channel[1], &megabytes, sizeof megabytes);
+        _exit(written == sizeof megabytes ? 0 : 1);
+    }
+    close(channel[1]);
+    double megabytes = -1;
+    if (read(channel[0], &megabytes, sizeof megabytes) != sizeof megabytes)
+        megabytes = -1;
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return megabytes;
+}
+
 // The changed forest's time beside the unchanged one's at n nulls: the medians of runs taken in
 // turn, printed with their ratio.
 void AgainstNothingSinceCommit(const char* name, long long n, const std::function<double(long long)>& changed,
@@ -274,6 +333,18 @@ int main(int argc, char** argv) {
             GrowthRow(name, unit, Small() ? small / 10 : small, Small() ? large / 10 : large, timed, items, summary);
     };
     auto each = [](long long n) { return n; };
+    // First, while the heap is fresh: what a large scene takes in memory.
+    for (const bool chain : {true, false}) {
+        const char* name = chain ? "memory of a chain of nulls, committed, walked, moved"
+                                 : "memory of a forest of nulls, committed, walked, moved";
+        if (!wanted(name))
+            continue;
+        const long long n = Small() ? 51200 : 512000;
+        const double megabytes = PeakOfScene(n, chain);
+        std::printf("%-56s %7lld: %8.1f MB, %6.0f bytes per node (growth of the peak resident size)\n", name, n,
+                    megabytes, megabytes * 1024 * 1024 / static_cast<double>(n));
+        std::fflush(stdout);
+    }
     std::printf("Time per item at x1 and x8 (processor time; each row says how its runs are summed up)\n");
     row(Small() ? "merge of equal materials (2,000 faces; materials)" : "merge of equal materials (100,000 faces; materials)",
         "merge", 1000, 8000, Merge, [](long long) { return 1LL; });

@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -579,14 +580,38 @@ void ExpectLinkTableAgrees(ox_SCENE* scene) {
     }
 }
 
+// Whether the children map of the node list gives every listed parent the listed nodes that name
+// it, in list order, and (by number) their numbers in the link table.
+void ExpectChildrenMapAgrees(ox_SCENE* scene, ReferenceLinks& reference) {
+    const ox_PTRLIST* nodes = scene->AllNodes();
+    const OxChildrenMap map(nodes);
+    for (int i = 0; i < nodes->Count(); ++i) {
+        auto* parent = static_cast<ox_NODE*>(nodes->Get(i));
+        const std::vector<ox_NODE*>& named = reference.named[parent];
+        const std::span<ox_NODE* const> children = map.Of(parent);
+        ASSERT_EQ(std::vector<ox_NODE*>(children.begin(), children.end()), named) << NameOf(parent);
+        if (!map.Table())
+            continue;
+        ASSERT_EQ(map.Table(), parent->LinkTable());
+        const std::span<ox_NODE* const> byNumber = map.OfNumber(parent->LinkNumber());
+        EXPECT_EQ(std::vector<ox_NODE*>(byNumber.begin(), byNumber.end()), named) << NameOf(parent);
+        std::vector<int32_t> numbers;
+        for (const ox_NODE* child : named)
+            numbers.push_back(child->LinkNumber());
+        const std::span<const int32_t> numbered = map.NumbersOfNumber(parent->LinkNumber());
+        EXPECT_EQ(std::vector<int32_t>(numbered.begin(), numbered.end()), numbers) << NameOf(parent);
+    }
+}
+
 }  // namespace
 
 // Random forests of a few sizes changed step by step as loaders, plug-ins and users change them
 // (nodes added anywhere, committed nodes given other parents or none, nodes destroyed one by one and
-// many at once, now and then a node marked uncommitted by hand, commits between): after every step
-// the link table agrees with the node records, and walks from the roots and from nodes anywhere,
+// many at once, now and then a node marked uncommitted by hand, a stretch of the node list put in
+// another order, commits between): after every step the link table agrees with the node records,
+// the children map of the list agrees with them too, walks from the roots and from nodes anywhere,
 // with and without recursion, of every kind or some, offer what the reference walk offers, in its
-// order.
+// order, and the subtree a move takes is what a walk offers below it, parent first.
 TEST_F(SceneLinks, WalksOfferWhatTheReferenceWalkOffersAsTheSceneIsEdited) {
     std::mt19937 random(193);
     for (const int size : {40, 300, 2500}) {
@@ -606,7 +631,7 @@ TEST_F(SceneLinks, WalksOfferWhatTheReferenceWalkOffersAsTheSceneIsEdited) {
             scene_->Commit(0);
         for (int step = 0; step < 24; ++step) {
             SCOPED_TRACE("step " + std::to_string(step));
-            switch (random() % 6) {
+            switch (random() % 7) {
             case 0:
                 for (int i = 0; i < size / 10 + 1; ++i)
                     add();
@@ -639,6 +664,20 @@ TEST_F(SceneLinks, WalksOfferWhatTheReferenceWalkOffersAsTheSceneIsEdited) {
                 if (!ranked.empty())
                     ranked[random() % ranked.size()]->SetCommitted(false);
                 break;
+            case 5: {
+                // A stretch of the list turned round, as a plug-in may order the list: the list no
+                // longer follows the order the nodes were numbered in.
+                ox_PTRLIST* nodes = scene_->AllNodes();
+                const int from = static_cast<int>(random() % static_cast<unsigned>(nodes->Count()));
+                const int to = from + static_cast<int>(random() % static_cast<unsigned>(nodes->Count() - from));
+                for (int i = from, j = to; i < j; ++i, --j) {
+                    void* first = nodes->Get(i);
+                    nodes->SetAt(i, nodes->Get(j));
+                    nodes->SetAt(j, first);
+                }
+                scene_->NoteNodeListEdit();
+                break;
+            }
             default: scene_->Commit(0); break;
             }
             ExpectLinkTableAgrees(scene_);
@@ -646,6 +685,7 @@ TEST_F(SceneLinks, WalksOfferWhatTheReferenceWalkOffersAsTheSceneIsEdited) {
             for (int i = 0; i < 6 && !ranked.empty(); ++i)
                 starts.push_back(ranked[random() % ranked.size()]);
             ReferenceLinks reference(scene_);
+            ExpectChildrenMapAgrees(scene_, reference);
             for (ox_NODE* start : starts)
                 for (const int mask : {0x11F, 0x31F, 0x01F, 0x308, 0x102}) {
                     std::vector<ox_NODE*> expected;
@@ -654,6 +694,13 @@ TEST_F(SceneLinks, WalksOfferWhatTheReferenceWalkOffersAsTheSceneIsEdited) {
                     EXPECT_EQ(scene_->EnumNodes(start, mask, Collect, &seen), 1);
                     ASSERT_EQ(seen, expected) << "from " << (start ? NameOf(start) : "the roots") << ", mask " << mask;
                 }
+            for (ox_NODE* start : starts) {
+                if (!start)
+                    continue;
+                std::vector<ox_NODE*> expected;
+                ReferenceWalk(reference, start, kOxEnumParentFirst | kOxEnumRecursive | 0x1F, &expected);
+                EXPECT_EQ(OxSceneSubtreeOf(scene_, start), expected) << "below " << NameOf(start);
+            }
         }
     }
 }
