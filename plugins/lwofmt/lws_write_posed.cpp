@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lwo_module.h"
+#include "kept_range.h"
 #include "lws_writer_internal.h"
 #include "ox_animation.h"
 #include "ox_api.h"
@@ -444,8 +445,38 @@ static void SizeRowsAsPlayed(const ox_MATRIX& carrier, const ox_MATRIX& played, 
 // the file's floats round each at its own size. The move is by a float, exact both ways for places
 // near it, so a key's place is what it would be unmoved; below 16 a float's step (2e-6) lies well
 // within the keys' bound.
+//
+// Where the frames given pass the key cap, the frames of the file's own range (first to last, the
+// frames it names and plays) are each keyed, while they take at most half the cap, and the frames
+// given outside it spread over the keys left: a thinned motion stays as played over the frames
+// the file shows.
 static std::vector<PoseKey> KeyPosesNearby(const PoseKeying& how, std::vector<int> frames,
-                                           const std::function<PoseSample(int frame)>& wanted, bool* thinned) {
+                                           const std::function<PoseSample(int frame)>& wanted, int first, int last,
+                                           bool* thinned) {
+    std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    const size_t cap = std::max<size_t>(how.cap, 2);
+    const long long range = static_cast<long long>(last) - first + 1;
+    bool spread = false;
+    if (frames.size() > cap && range >= 1 && static_cast<size_t>(range) <= cap / 2) {
+        std::vector<int> outside, kept;
+        for (const int frame : frames)
+            if (frame < first || frame > last)
+                outside.push_back(frame);
+        const size_t left = cap - static_cast<size_t>(range);
+        kept.reserve(cap);
+        for (int frame = first; frame <= last; ++frame)
+            kept.push_back(frame);
+        if (outside.size() <= left || left < 2)
+            kept.insert(kept.end(), outside.begin(), outside.begin() + static_cast<std::ptrdiff_t>(std::min(outside.size(), left)));
+        else
+            for (size_t i = 0; i < left; ++i)
+                kept.push_back(outside[i * (outside.size() - 1) / (left - 1)]);
+        std::sort(kept.begin(), kept.end());
+        kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+        frames.swap(kept);
+        spread = true;
+    }
     constexpr double kFar = 16;
     double origin[3] = {0, 0, 0};
     bool known = false;
@@ -463,6 +494,7 @@ static std::vector<PoseKey> KeyPosesNearby(const PoseKeying& how, std::vector<in
         return sample;
     };
     std::vector<PoseKey> keys = KeyPoses(how, std::move(frames), moved, thinned);
+    *thinned = *thinned || spread;
     for (PoseKey& key : keys)
         for (int c = 0; c < 3; ++c)
             key.at[c] += origin[c];
@@ -643,7 +675,9 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
         return turns.Across(collector_->SceneTime(KeyedFrameTime(from)), collector_->SceneTime(KeyedFrameTime(to)));
     };
     bool thinned = false;
-    std::vector<PoseKey> keys = KeyPosesNearby(how, std::move(frames), wanted, &thinned);
+    int first = 0, last = 0;
+    WrittenFrameRange(scene_, collector_, &first, &last);
+    std::vector<PoseKey> keys = KeyPosesNearby(how, std::move(frames), wanted, first, last, &thinned);
     if (thinned)
         thinnedViews_.push_back(DisplayName(record, kKindCamera));
     if (lostRoll)
@@ -1103,7 +1137,9 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
         return turns.Across(collector_->SceneTime(KeyedFrameTime(from)), collector_->SceneTime(KeyedFrameTime(to)));
     };
     bool thinned = false;
-    std::vector<PoseKey> keys = KeyPosesNearby(how, std::move(frames), wanted, &thinned);
+    int first = 0, last = 0;
+    WrittenFrameRange(scene_, collector_, &first, &last);
+    std::vector<PoseKey> keys = KeyPosesNearby(how, std::move(frames), wanted, first, last, &thinned);
     const std::string name = DisplayName(record, KindOf(record));
     if (thinned)
         thinnedFolds_.push_back(name);

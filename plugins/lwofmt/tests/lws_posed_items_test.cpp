@@ -1383,4 +1383,42 @@ TEST_F(LwsPosedItems, RidersWithoutScaleKeysKeepTheirScaleUnderAParentFlatWhenSa
     }
 }
 
+// A null riding on a light whose heading is keyed at every frame of 20,000 (0, 0.7, 1.4 rad and
+// again), where the file names frames 0 to 20: the 5.6 layout folds the null into keys of its
+// own, which need a key at every frame, more than the cap allows. Named as thinned, it still
+// stands where it stood at every frame the file names (the frames past them share the keys left).
+TEST_F(LwsPosedItems, AThinnedFoldStandsAsPlayedOverTheFramesTheFileNames) {
+    const auto channels = [](const std::vector<std::string>& keyed) {
+        std::string text = "NumChannels 9\n";
+        for (size_t c = 0; c < 9; ++c)
+            text += "Channel " + std::to_string(c) + "\n{ Envelope\n" +
+                    (c < keyed.size() && !keyed[c].empty() ? keyed[c]
+                                                           : std::string("  1\n  Key ") + (c >= 6 ? "1" : "0") +
+                                                                 " 0 3 0 0 0 0 0 0\n  Behaviors 1 1\n") +
+                    "}\n";
+        return text;
+    };
+    constexpr int kKeyed = 20000;
+    std::string heading = "  " + std::to_string(kKeyed + 1) + "\n";
+    for (int frame = 0; frame <= kKeyed; ++frame)
+        heading += "  Key " + std::to_string(0.7 * (frame % 3)) + " " + std::to_string(frame / 30.0) + " 3 0 0 0 0 0 0\n";
+    heading += "  Behaviors 1 1\n";
+    const std::string text = "LWSC\n3\n\nFirstFrame 0\nLastFrame 20\nFrameStep 1\nFramesPerSecond 30\n\n"
+                             "AddLight\nLightName carrier\nLightMotion\n" +
+                             channels({"", "", "", heading}) +
+        "LightType 1\n\nAddNullObject rider\nObjectMotion\n" +
+        channels({"  1\n  Key 1 0 3 0 0 0 0 0 0\n  Behaviors 1 1\n", "  1\n  Key 0.5 0 3 0 0 0 0 0 0\n  Behaviors 1 1\n"}) +
+        "ParentItem 20000000\n";
+    ox_SCENE* scene = nullptr;
+    ASSERT_EQ(ImportBytes(text, "thinnedfold/in.lws", &scene), 1);
+    constexpr int kNamed = 20;
+    const Worlds want = lwotest::WorldsOf(scene, kRate, kNamed);
+    ox_SCENE* back = nullptr;
+    const std::string said = Said(Save(scene, 1, "thinnedfold", &back));
+    ASSERT_NE(back, nullptr);
+    EXPECT_NE(said.find("need more keys than"), std::string::npos) << said;
+    EXPECT_NE(said.find("\"rider\""), std::string::npos) << said;
+    EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kNamed), "rider"), 1e-4) << said;
+}
+
 }  // namespace
