@@ -585,10 +585,14 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     // keys give, that look in it, which may differ from the scene's (its rows squared).
     const bool looked = KeyingOf(under).posed;
     const auto turned = looked ? turns_.end() : turns_.find(under);
-    bool lostRoll = false, lostPlace = false;
+    bool lostRoll = false, lostPlace = false, flat = false;
     const auto wanted = [&](int frame) {
         PoseSample sample;
         const float time = collector_->SceneTime(KeyedFrameTime(frame));
+        // A camera the scene flattens onto a line has no up there but the rounding's: no key
+        // holds that, and it is named.
+        constexpr double kPlayedRounding = 1e-5;
+        flat = flat || FlatAlongTwo(pose_.WorldAt(camera, time), kPlayedRounding);
         // A roll that is no number leaves the view out there, and is told.
         ox_VECTOR rolled = {0, 0, 0};
         if (roll && roll->Evaluate(time, &rolled) && !std::isfinite(rolled.x)) {
@@ -680,6 +684,8 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     std::vector<PoseKey> keys = KeyPosesNearby(how, std::move(frames), wanted, first, last, &thinned);
     if (thinned)
         thinnedViews_.push_back(DisplayName(record, kKindCamera));
+    if (flat)
+        flattened_.push_back(DisplayName(record, kKindCamera));
     if (lostRoll)
         lostRolls_.push_back(DisplayName(record, kKindCamera));
     if (lostPlace)

@@ -1048,30 +1048,36 @@ TEST_F(LwsPosedItems, ARiderFoldedOntoAnItemFlatAlongTwoAxesStaysOnItsLine) {
 // A camera rides on a point light that shrinks to nothing along x and z: at the end its rows all lie
 // along one line, and the up it shows across its line of sight is the rounding of its rows. The
 // 5.6 save names it as scaled to nothing along two axes, where a camera has no up direction, and it
-// comes back standing where it stood at every frame.
+// comes back standing where it stood at every frame: looking along its own line (keyed from its
+// pose), and looking at a point off it (keyed from its view).
 TEST_F(LwsPosedItems, AFiveSixCameraFlatAlongTwoAxesIsNamedForItsUp) {
-    ox_SCENE* scene = Empty();
-    ox_LIGHT* lamp = Light(scene, "lamp", kOxLightPoint);
-    ox_NODE_ANIMATION* carrying = Track(scene, lamp);
-    Place(carrying, 0, {0.5f, -2.7f, -0.6f});
-    Turn(carrying, 0, {0.3f, 0.2f, -0.5f});
-    Scale(carrying, 0, {1, 1, 1});
-    Scale(carrying, kEnd, {0, 0.7f, 0});
-    ox_CAMERA* cam = Camera(scene, "cam");
-    cam->SetParent(lamp);
-    ox_NODE_ANIMATION* track = Track(scene, cam);
-    Place(track, 0, {0.2f, 0.5f, 1});
-    Turn(track, 0, {0.4f, -0.2f, 0.3f});
-    Turn(track, kEnd, {0.9f, 0.6f, -0.4f});
-    static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
-    const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames);
-    ox_SCENE* back = nullptr;
-    const std::string said = Said(Save(scene, 1, "flatcam", &back));
-    ASSERT_NE(back, nullptr);
-    const size_t named = said.find("a camera there has no up direction");
-    ASSERT_NE(named, std::string::npos) << said;
-    EXPECT_NE(said.substr(named, said.find('\n', named) - named).find("\"cam\""), std::string::npos) << said;
-    EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames), "cam", /*placeOnly=*/true), 1e-4) << said;
+    for (const ox_VECTOR aim : {ox_VECTOR{0, 1, 0}, ox_VECTOR{1, 1, 0.5f}}) {
+        SCOPED_TRACE(aim.x);
+        ox_SCENE* scene = Empty();
+        ox_LIGHT* lamp = Light(scene, "lamp", kOxLightPoint);
+        ox_NODE_ANIMATION* carrying = Track(scene, lamp);
+        Place(carrying, 0, {0.5f, -2.7f, -0.6f});
+        Turn(carrying, 0, {0.3f, 0.2f, -0.5f});
+        Scale(carrying, 0, {1, 1, 1});
+        Scale(carrying, kEnd, {0, 0.7f, 0});
+        ox_CAMERA* cam = Camera(scene, "cam");
+        cam->SetTargetPoint(&aim, 0);
+        cam->OnChanged(0);
+        cam->SetParent(lamp);
+        ox_NODE_ANIMATION* track = Track(scene, cam);
+        Place(track, 0, {0.2f, 0.5f, 1});
+        Turn(track, 0, {0.4f, -0.2f, 0.3f});
+        Turn(track, kEnd, {0.9f, 0.6f, -0.4f});
+        static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+        const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames);
+        ox_SCENE* back = nullptr;
+        const std::string said = Said(Save(scene, 1, "flatcam" + std::to_string(aim.x), &back));
+        ASSERT_NE(back, nullptr);
+        const size_t named = said.find("a camera there has no up direction");
+        ASSERT_NE(named, std::string::npos) << said;
+        EXPECT_NE(said.substr(named, said.find('\n', named) - named).find("\"cam\""), std::string::npos) << said;
+        EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames), "cam", /*placeOnly=*/true), 1e-4) << said;
+    }
 }
 
 // An item "inner" rides on an item "outer" that turns by Euler keys of another order than the
