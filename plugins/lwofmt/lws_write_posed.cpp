@@ -346,21 +346,24 @@ static ox_MATRIX InverseAbove(const ox_MATRIX& m) {
 }
 
 // The node's own matrix at the time (*own), where it times the world of what it is written under
-// gives its world in the scene (to the rounding of a chain's float matrices): then keys from that
-// matrix bring it back, though the world above has no inverse. False where the scene carries the
-// node by another matrix than the one written above it.
+// gives its world in the scene (to the rounding of a chain's float matrices: of the rows at their
+// size, of the place at theirs and a few float steps of its own): then keys from that matrix bring
+// it back, though the world above has no inverse. False where the scene carries the node by
+// another matrix than the one written above it.
 static bool OwnAgainst(const ScenePose& pose, ox_NODE* node, float time, const ox_MATRIX& above,
                        const ox_MATRIX& world, ox_MATRIX* own) {
     const ox_MATRIX local = pose.LocalAt(node, time);
     ox_MATRIX carried;
     LwoApi()->MatrixMultiply(&local, &above, &carried);
-    double size = 1;
+    double size = 1, far = 0;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 3; ++c)
-            size = std::max(size, std::fabs(double(world.m[r][c])));
+            (r < 3 ? size : far) = std::max(r < 3 ? size : far, std::fabs(double(world.m[r][c])));
+    const float step = std::nextafter(static_cast<float>(far), HUGE_VALF) - static_cast<float>(far);
+    constexpr double kPlaceSteps = 4;
     for (int r = 0; r < 4; ++r)
         for (int c = 0; c < 3; ++c)
-            if (!(std::fabs(double(carried.m[r][c]) - world.m[r][c]) <= 1e-5 * size))
+            if (!(std::fabs(double(carried.m[r][c]) - world.m[r][c]) <= 1e-5 * size + (r == 3 ? kPlaceSteps * step : 0)))
                 return false;
     for (const auto& row : local.m)
         for (const double v : row)

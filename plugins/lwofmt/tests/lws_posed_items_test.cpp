@@ -1427,4 +1427,43 @@ TEST_F(LwsPosedItems, AThinnedFoldStandsAsPlayedOverTheFramesTheFileNames) {
     EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kNamed), "rider"), 1e-4) << said;
 }
 
+// A rider under a carrier that an unevenly scaled, turning light shears (written without that
+// shear) and that is scaled to nothing along z at frame 0: there no inverse of the carrier finds
+// the rider's keys, and its own matrix within the carrier holds only against the carrier's rows as
+// played, not as written. Saved in either layout at the origin and 100,000 out, the rider stands
+// where it stood at every frame, within the keys' bound and a few float steps of where it stands.
+TEST_F(LwsPosedItems, ARiderOfAShearedCarrierScaledFlatKeepsItsPlaceFarOut) {
+    for (const float out : {0.0f, 1e5f}) {
+        SCOPED_TRACE(out);
+        ox_SCENE* scene = Empty();
+        ox_NODE* top = Light(scene, "top", kOxLightPoint);
+        ox_NODE_ANIMATION* track = Track(scene, top);
+        Place(track, 0, {out, -0.6f * out, 0.4f * out});
+        Place(track, kEnd, {out + 1, -0.6f * out + 2, 0.4f * out - 1});
+        Turn(track, 0, {0.2f, 0.3f, 0.1f});
+        Turn(track, kEnd, {0.5f, 0.1f, 0.8f});
+        Scale(track, 0, {1, 0.5f, 2});
+        ox_NODE* carrier = Null(scene, "carrier", top, {0.5f, -1, 2});
+        ox_NODE_ANIMATION* carrying = Track(scene, carrier);
+        Turn(carrying, 0, {0.7f, 0.4f, 0.2f});
+        Scale(carrying, 0, {0.6f, 0.8f, 0});
+        Scale(carrying, kEnd, {0.6f, 0.8f, 1.6f});
+        ox_NODE* rider = Null(scene, "rider", carrier, {1, 2, 0.5f});
+        ox_NODE_ANIMATION* rides = Track(scene, rider);
+        Place(rides, kEnd, {-1, 0.5f, 2});
+        Turn(rides, 0, {0.3f, -0.2f, 0.4f});
+        static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+        const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames);
+        const double within = 5e-4 + 4.0 * (std::nextafter(out, HUGE_VALF) - out);
+        for (const int version : {1, 2}) {
+            SCOPED_TRACE(version);
+            ox_SCENE* back = nullptr;
+            const std::string said =
+                Said(Save(scene, version, "shearedflat" + std::to_string(static_cast<int>(out)), &back));
+            ASSERT_NE(back, nullptr);
+            EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames), "rider", /*placeOnly=*/true), within) << said;
+        }
+    }
+}
+
 }  // namespace
