@@ -357,14 +357,18 @@ static bool OwnAgainst(const ScenePose& pose, ox_NODE* node, float time, const o
     LwoApi()->MatrixMultiply(&local, &above, &carried);
     double size = 1, far = 0;
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 3; ++c)
-            (r < 3 ? size : far) = std::max(r < 3 ? size : far, std::fabs(double(world.m[r][c])));
+        for (int c = 0; c < 3; ++c) {
+            double& largest = r < 3 ? size : far;
+            largest = std::max(largest, std::fabs(double(world.m[r][c])));
+        }
     const float step = std::nextafter(static_cast<float>(far), HUGE_VALF) - static_cast<float>(far);
     constexpr double kPlaceSteps = 4;
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 3; ++c)
-            if (!(std::fabs(double(carried.m[r][c]) - world.m[r][c]) <= 1e-5 * size + (r == 3 ? kPlaceSteps * step : 0)))
+        for (int c = 0; c < 3; ++c) {
+            const double within = 1e-5 * size + (r == 3 ? kPlaceSteps * step : 0);
+            if (!(std::fabs(double(carried.m[r][c]) - world.m[r][c]) <= within))
                 return false;
+        }
     for (const auto& row : local.m)
         for (const double v : row)
             if (!std::isfinite(v))
@@ -471,7 +475,8 @@ static std::vector<PoseKey> KeyPosesNearby(const PoseKeying& how, std::vector<in
         for (int frame = first; frame <= last; ++frame)
             kept.push_back(frame);
         if (outside.size() <= left || left < 2)
-            kept.insert(kept.end(), outside.begin(), outside.begin() + static_cast<std::ptrdiff_t>(std::min(outside.size(), left)));
+            kept.insert(kept.end(), outside.begin(),
+                        outside.begin() + static_cast<std::ptrdiff_t>(std::min(outside.size(), left)));
         else
             for (size_t i = 0; i < left; ++i)
                 kept.push_back(outside[i * (outside.size() - 1) / (left - 1)]);
