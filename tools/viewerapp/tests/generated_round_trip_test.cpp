@@ -1994,7 +1994,7 @@ const KnownMove kKnownMoves[] = {
     {20106, "dotXSI 0 keys", "s04", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir z, frame 5)"},
     {20106, "dotXSI 1 keys", "s04", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir z, frame 5)"},
     {20106, "dotXSI 2 keys", "s04", "spot light", "a thinned motion off the straight lines between the frames it comes back at (dir y, frame 0)"},
-    {20109, "LWS 5.6", "d05", "distant light", "a thinned motion off the straight lines between the frames it comes back at (dir x, frame 3)"},
+    {20109, "LWS 5.6", "d05", "distant light", "a 5.6 light under a mirrored chain: its shine mirrored (dir x, frame 6)"},
     {20109, "dotXSI 0 keys", "c04", "camera", "a mirrored item under a chain (up x, frame 6)"},
     {20109, "dotXSI 0 keys", "d05", "distant light", "a thinned motion off the straight lines between the frames it comes back at (row 0 x, frame 1)"},
     {20109, "dotXSI 0 samples", "c04", "camera", "a mirrored item under a chain (up x, frame 6)"},
