@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "lwo_module.h"
+#include "kept_range.h"
 #include "lws_writer_internal.h"
 #include "ox_animation.h"
 #include "ox_api.h"
@@ -345,22 +346,29 @@ static ox_MATRIX InverseAbove(const ox_MATRIX& m) {
 }
 
 // The node's own matrix at the time (*own), where it times the world of what it is written under
-// gives its world in the scene (to the rounding of a chain's float matrices): then keys from that
-// matrix bring it back, though the world above has no inverse. False where the scene carries the
-// node by another matrix than the one written above it.
+// gives its world in the scene (to the rounding of a chain's float matrices: of the rows at their
+// size, of the place at theirs and a few float steps of its own): then keys from that matrix bring
+// it back, though the world above has no inverse. False where the scene carries the node by
+// another matrix than the one written above it.
 static bool OwnAgainst(const ScenePose& pose, ox_NODE* node, float time, const ox_MATRIX& above,
                        const ox_MATRIX& world, ox_MATRIX* own) {
     const ox_MATRIX local = pose.LocalAt(node, time);
     ox_MATRIX carried;
     LwoApi()->MatrixMultiply(&local, &above, &carried);
-    double size = 1;
+    double size = 1, far = 0;
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 3; ++c)
-            size = std::max(size, std::fabs(double(world.m[r][c])));
+        for (int c = 0; c < 3; ++c) {
+            double& largest = r < 3 ? size : far;
+            largest = std::max(largest, std::fabs(double(world.m[r][c])));
+        }
+    const float step = std::nextafter(static_cast<float>(far), HUGE_VALF) - static_cast<float>(far);
+    constexpr double kPlaceSteps = 4;
     for (int r = 0; r < 4; ++r)
-        for (int c = 0; c < 3; ++c)
-            if (!(std::fabs(double(carried.m[r][c]) - world.m[r][c]) <= 1e-5 * size))
+        for (int c = 0; c < 3; ++c) {
+            const double within = 1e-5 * size + (r == 3 ? kPlaceSteps * step : 0);
+            if (!(std::fabs(double(carried.m[r][c]) - world.m[r][c]) <= within))
                 return false;
+        }
     for (const auto& row : local.m)
         for (const double v : row)
             if (!std::isfinite(v))
@@ -444,8 +452,39 @@ static void SizeRowsAsPlayed(const ox_MATRIX& carrier, const ox_MATRIX& played, 
 // the file's floats round each at its own size. The move is by a float, exact both ways for places
 // near it, so a key's place is what it would be unmoved; below 16 a float's step (2e-6) lies well
 // within the keys' bound.
+//
+// Where the frames given pass the key cap, the frames of the file's own range (first to last, the
+// frames it names and plays) are each keyed, while they take at most half the cap, and the frames
+// given outside it spread over the keys left: a thinned motion stays as played over the frames
+// the file shows.
 static std::vector<PoseKey> KeyPosesNearby(const PoseKeying& how, std::vector<int> frames,
-                                           const std::function<PoseSample(int frame)>& wanted, bool* thinned) {
+                                           const std::function<PoseSample(int frame)>& wanted, int first, int last,
+                                           bool* thinned) {
+    std::sort(frames.begin(), frames.end());
+    frames.erase(std::unique(frames.begin(), frames.end()), frames.end());
+    const size_t cap = std::max<size_t>(how.cap, 2);
+    const long long range = static_cast<long long>(last) - first + 1;
+    bool spread = false;
+    if (frames.size() > cap && range >= 1 && static_cast<size_t>(range) <= cap / 2) {
+        std::vector<int> outside, kept;
+        for (const int frame : frames)
+            if (frame < first || frame > last)
+                outside.push_back(frame);
+        const size_t left = cap - static_cast<size_t>(range);
+        kept.reserve(cap);
+        for (int frame = first; frame <= last; ++frame)
+            kept.push_back(frame);
+        if (outside.size() <= left || left < 2)
+            kept.insert(kept.end(), outside.begin(),
+                        outside.begin() + static_cast<std::ptrdiff_t>(std::min(outside.size(), left)));
+        else
+            for (size_t i = 0; i < left; ++i)
+                kept.push_back(outside[i * (outside.size() - 1) / (left - 1)]);
+        std::sort(kept.begin(), kept.end());
+        kept.erase(std::unique(kept.begin(), kept.end()), kept.end());
+        frames.swap(kept);
+        spread = true;
+    }
     constexpr double kFar = 16;
     double origin[3] = {0, 0, 0};
     bool known = false;
@@ -463,6 +502,7 @@ static std::vector<PoseKey> KeyPosesNearby(const PoseKeying& how, std::vector<in
         return sample;
     };
     std::vector<PoseKey> keys = KeyPoses(how, std::move(frames), moved, thinned);
+    *thinned = *thinned || spread;
     for (PoseKey& key : keys)
         for (int c = 0; c < 3; ++c)
             key.at[c] += origin[c];
@@ -553,10 +593,14 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     // keys give, that look in it, which may differ from the scene's (its rows squared).
     const bool looked = KeyingOf(under).posed;
     const auto turned = looked ? turns_.end() : turns_.find(under);
-    bool lostRoll = false, lostPlace = false;
+    bool lostRoll = false, lostPlace = false, flat = false;
     const auto wanted = [&](int frame) {
         PoseSample sample;
         const float time = collector_->SceneTime(KeyedFrameTime(frame));
+        // A camera the scene flattens onto a line has no up there but the rounding's: no key
+        // holds that, and it is named.
+        constexpr double kPlayedRounding = 1e-5;
+        flat = flat || FlatAlongTwo(pose_.WorldAt(camera, time), kPlayedRounding);
         // A roll that is no number leaves the view out there, and is told.
         ox_VECTOR rolled = {0, 0, 0};
         if (roll && roll->Evaluate(time, &rolled) && !std::isfinite(rolled.x)) {
@@ -643,9 +687,13 @@ std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
         return turns.Across(collector_->SceneTime(KeyedFrameTime(from)), collector_->SceneTime(KeyedFrameTime(to)));
     };
     bool thinned = false;
-    std::vector<PoseKey> keys = KeyPosesNearby(how, std::move(frames), wanted, &thinned);
+    int first = 0, last = 0;
+    WrittenFrameRange(scene_, collector_, &first, &last);
+    std::vector<PoseKey> keys = KeyPosesNearby(how, std::move(frames), wanted, first, last, &thinned);
     if (thinned)
         thinnedViews_.push_back(DisplayName(record, kKindCamera));
+    if (flat)
+        flattened_.push_back(DisplayName(record, kKindCamera));
     if (lostRoll)
         lostRolls_.push_back(DisplayName(record, kKindCamera));
     if (lostPlace)
@@ -1103,7 +1151,9 @@ std::vector<PoseKey> LwsWriter::FoldedKeys(ox_KFNODE* record) {
         return turns.Across(collector_->SceneTime(KeyedFrameTime(from)), collector_->SceneTime(KeyedFrameTime(to)));
     };
     bool thinned = false;
-    std::vector<PoseKey> keys = KeyPosesNearby(how, std::move(frames), wanted, &thinned);
+    int first = 0, last = 0;
+    WrittenFrameRange(scene_, collector_, &first, &last);
+    std::vector<PoseKey> keys = KeyPosesNearby(how, std::move(frames), wanted, first, last, &thinned);
     const std::string name = DisplayName(record, KindOf(record));
     if (thinned)
         thinnedFolds_.push_back(name);

@@ -1048,30 +1048,36 @@ TEST_F(LwsPosedItems, ARiderFoldedOntoAnItemFlatAlongTwoAxesStaysOnItsLine) {
 // A camera rides on a point light that shrinks to nothing along x and z: at the end its rows all lie
 // along one line, and the up it shows across its line of sight is the rounding of its rows. The
 // 5.6 save names it as scaled to nothing along two axes, where a camera has no up direction, and it
-// comes back standing where it stood at every frame.
+// comes back standing where it stood at every frame: looking along its own line (keyed from its
+// pose), and looking at a point off it (keyed from its view).
 TEST_F(LwsPosedItems, AFiveSixCameraFlatAlongTwoAxesIsNamedForItsUp) {
-    ox_SCENE* scene = Empty();
-    ox_LIGHT* lamp = Light(scene, "lamp", kOxLightPoint);
-    ox_NODE_ANIMATION* carrying = Track(scene, lamp);
-    Place(carrying, 0, {0.5f, -2.7f, -0.6f});
-    Turn(carrying, 0, {0.3f, 0.2f, -0.5f});
-    Scale(carrying, 0, {1, 1, 1});
-    Scale(carrying, kEnd, {0, 0.7f, 0});
-    ox_CAMERA* cam = Camera(scene, "cam");
-    cam->SetParent(lamp);
-    ox_NODE_ANIMATION* track = Track(scene, cam);
-    Place(track, 0, {0.2f, 0.5f, 1});
-    Turn(track, 0, {0.4f, -0.2f, 0.3f});
-    Turn(track, kEnd, {0.9f, 0.6f, -0.4f});
-    static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
-    const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames);
-    ox_SCENE* back = nullptr;
-    const std::string said = Said(Save(scene, 1, "flatcam", &back));
-    ASSERT_NE(back, nullptr);
-    const size_t named = said.find("a camera there has no up direction");
-    ASSERT_NE(named, std::string::npos) << said;
-    EXPECT_NE(said.substr(named, said.find('\n', named) - named).find("\"cam\""), std::string::npos) << said;
-    EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames), "cam", /*placeOnly=*/true), 1e-4) << said;
+    for (const ox_VECTOR aim : {ox_VECTOR{0, 1, 0}, ox_VECTOR{1, 1, 0.5f}}) {
+        SCOPED_TRACE(aim.x);
+        ox_SCENE* scene = Empty();
+        ox_LIGHT* lamp = Light(scene, "lamp", kOxLightPoint);
+        ox_NODE_ANIMATION* carrying = Track(scene, lamp);
+        Place(carrying, 0, {0.5f, -2.7f, -0.6f});
+        Turn(carrying, 0, {0.3f, 0.2f, -0.5f});
+        Scale(carrying, 0, {1, 1, 1});
+        Scale(carrying, kEnd, {0, 0.7f, 0});
+        ox_CAMERA* cam = Camera(scene, "cam");
+        cam->SetTargetPoint(&aim, 0);
+        cam->OnChanged(0);
+        cam->SetParent(lamp);
+        ox_NODE_ANIMATION* track = Track(scene, cam);
+        Place(track, 0, {0.2f, 0.5f, 1});
+        Turn(track, 0, {0.4f, -0.2f, 0.3f});
+        Turn(track, kEnd, {0.9f, 0.6f, -0.4f});
+        static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+        const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames);
+        ox_SCENE* back = nullptr;
+        const std::string said = Said(Save(scene, 1, "flatcam" + std::to_string(aim.x), &back));
+        ASSERT_NE(back, nullptr);
+        const size_t named = said.find("a camera there has no up direction");
+        ASSERT_NE(named, std::string::npos) << said;
+        EXPECT_NE(said.substr(named, said.find('\n', named) - named).find("\"cam\""), std::string::npos) << said;
+        EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames), "cam", /*placeOnly=*/true), 1e-4) << said;
+    }
 }
 
 // An item "inner" rides on an item "outer" that turns by Euler keys of another order than the
@@ -1380,6 +1386,83 @@ TEST_F(LwsPosedItems, RidersWithoutScaleKeysKeepTheirScaleUnderAParentFlatWhenSa
         const Worlds got = lwotest::WorldsOf(back, kRate, kFrames, /*lightsByShine=*/true);
         for (const char* name : {"spot", "box"})
             EXPECT_LT(Miss(want, got, name), 1e-4) << name << "\n" << Said(log);
+    }
+}
+
+// A null riding on a light whose heading is keyed at every frame of 20,000 (0, 0.7, 1.4 rad and
+// again), where the file names frames 0 to 20: the 5.6 layout folds the null into keys of its
+// own, which need a key at every frame, more than the cap allows. Named as thinned, it still
+// stands where it stood at every frame the file names (the frames past them share the keys left).
+TEST_F(LwsPosedItems, AThinnedFoldStandsAsPlayedOverTheFramesTheFileNames) {
+    const auto channels = [](const std::vector<std::string>& keyed) {
+        std::string text = "NumChannels 9\n";
+        for (size_t c = 0; c < 9; ++c)
+            text += "Channel " + std::to_string(c) + "\n{ Envelope\n" +
+                    (c < keyed.size() && !keyed[c].empty() ? keyed[c]
+                                                           : std::string("  1\n  Key ") + (c >= 6 ? "1" : "0") +
+                                                                 " 0 3 0 0 0 0 0 0\n  Behaviors 1 1\n") +
+                    "}\n";
+        return text;
+    };
+    constexpr int kKeyed = 20000;
+    std::string heading = "  " + std::to_string(kKeyed + 1) + "\n";
+    for (int frame = 0; frame <= kKeyed; ++frame)
+        heading += "  Key " + std::to_string(0.7 * (frame % 3)) + " " + std::to_string(frame / 30.0) + " 3 0 0 0 0 0 0\n";
+    heading += "  Behaviors 1 1\n";
+    const std::string text = "LWSC\n3\n\nFirstFrame 0\nLastFrame 20\nFrameStep 1\nFramesPerSecond 30\n\n"
+                             "AddLight\nLightName carrier\nLightMotion\n" +
+                             channels({"", "", "", heading}) +
+        "LightType 1\n\nAddNullObject rider\nObjectMotion\n" +
+        channels({"  1\n  Key 1 0 3 0 0 0 0 0 0\n  Behaviors 1 1\n", "  1\n  Key 0.5 0 3 0 0 0 0 0 0\n  Behaviors 1 1\n"}) +
+        "ParentItem 20000000\n";
+    ox_SCENE* scene = nullptr;
+    ASSERT_EQ(ImportBytes(text, "thinnedfold/in.lws", &scene), 1);
+    constexpr int kNamed = 20;
+    const Worlds want = lwotest::WorldsOf(scene, kRate, kNamed);
+    ox_SCENE* back = nullptr;
+    const std::string said = Said(Save(scene, 1, "thinnedfold", &back));
+    ASSERT_NE(back, nullptr);
+    EXPECT_NE(said.find("need more keys than"), std::string::npos) << said;
+    EXPECT_NE(said.find("\"rider\""), std::string::npos) << said;
+    EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kNamed), "rider"), 1e-4) << said;
+}
+
+// A rider under a carrier that an unevenly scaled, turning light shears (written without that
+// shear) and that is scaled to nothing along z at frame 0: there no inverse of the carrier finds
+// the rider's keys, and its own matrix within the carrier holds only against the carrier's rows as
+// played, not as written. Saved in either layout at the origin and 100,000 out, the rider stands
+// where it stood at every frame, within the keys' bound and a few float steps of where it stands.
+TEST_F(LwsPosedItems, ARiderOfAShearedCarrierScaledFlatKeepsItsPlaceFarOut) {
+    for (const float out : {0.0f, 1e5f}) {
+        SCOPED_TRACE(out);
+        ox_SCENE* scene = Empty();
+        ox_NODE* top = Light(scene, "top", kOxLightPoint);
+        ox_NODE_ANIMATION* track = Track(scene, top);
+        Place(track, 0, {out, -0.6f * out, 0.4f * out});
+        Place(track, kEnd, {out + 1, -0.6f * out + 2, 0.4f * out - 1});
+        Turn(track, 0, {0.2f, 0.3f, 0.1f});
+        Turn(track, kEnd, {0.5f, 0.1f, 0.8f});
+        Scale(track, 0, {1, 0.5f, 2});
+        ox_NODE* carrier = Null(scene, "carrier", top, {0.5f, -1, 2});
+        ox_NODE_ANIMATION* carrying = Track(scene, carrier);
+        Turn(carrying, 0, {0.7f, 0.4f, 0.2f});
+        Scale(carrying, 0, {0.6f, 0.8f, 0});
+        Scale(carrying, kEnd, {0.6f, 0.8f, 1.6f});
+        ox_NODE* rider = Null(scene, "rider", carrier, {1, 2, 0.5f});
+        ox_NODE_ANIMATION* rides = Track(scene, rider);
+        Place(rides, kEnd, {-1, 0.5f, 2});
+        Turn(rides, 0, {0.3f, -0.2f, 0.4f});
+        static_cast<ox_ANIMATION*>(scene->GetAnimation(1))->Prepare(0);
+        const Worlds want = lwotest::WorldsOf(scene, kRate, kFrames);
+        const double within = 5e-4 + 4.0 * (std::nextafter(out, HUGE_VALF) - out);
+        for (const int version : {1, 2}) {
+            SCOPED_TRACE(version);
+            ox_SCENE* back = nullptr;
+            const std::string said =
+                Said(Save(scene, version, "shearedflat" + std::to_string(static_cast<int>(out)), &back));
+            ASSERT_NE(back, nullptr);
+            EXPECT_LT(Miss(want, lwotest::WorldsOf(back, kRate, kFrames), "rider", /*placeOnly=*/true), within) << said;
+        }
     }
 }
 
