@@ -758,6 +758,8 @@ public:
         for (int i = 0; i < kSineNodes; ++i) {
             sinAt_[i] = std::sin(static_cast<double>(i) / kSineSteps);
             cosAt_[i] = std::cos(static_cast<double>(i) / kSineSteps);
+            sinCosAt_[2 * i] = sinAt_[i];
+            sinCosAt_[2 * i + 1] = cosAt_[i];
         }
     }
 
@@ -805,11 +807,13 @@ public:
     const double* AtanTable() const { return atanAt_; }
     const double* SinTable() const { return sinAt_; }
     const double* CosTable() const { return cosAt_; }
+    const double* SinCosTable() const { return sinCosAt_; }  // sin and cos of each point side by side
 
 private:
     double atanAt_[kRatioSteps + 1];
     double sinAt_[kSineNodes];
     double cosAt_[kSineNodes];
+    double sinCosAt_[2 * kSineNodes];
 };
 
 const Trig& SmoothingTrig() {

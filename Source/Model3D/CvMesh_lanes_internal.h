@@ -45,6 +45,49 @@
 #endif
 }
 
+// The atan table's entry i lane by lane, i in [0, 16]: two registers of the table permuted and its
+// last entry put where i is 16, rather than a gather.
+[[gnu::always_inline]] inline void LaneAtanTable(const double* table, const LaneInts& i, Lanes* r) {
+#if CV_LANES_GATHER == 512
+    static_assert(Trig::kRatioSteps == 16, "two registers and the last entry hold the table");
+    const LaneMask wide = __builtin_convertvector(i, LaneMask);
+    const __m512d low = _mm512_loadu_pd(table), high = _mm512_loadu_pd(table + 8);
+    const __m512d v = _mm512_permutex2var_pd(low, reinterpret_cast<__m512i>(wide), high);
+    *r = reinterpret_cast<Lanes>(v);
+    *r = wide == Trig::kRatioSteps ? Lanes{} + table[Trig::kRatioSteps] : *r;
+#else
+    LaneTable(table, Trig::kRatioSteps, i, r);
+#endif
+}
+
+// The sine and cosine tables' entries i lane by lane (an index outside [0, last] reads entry 0).
+// With AVX-512 each lane loads its pair from the table of both side by side, and two permutes part
+// them: cheaper than a gather of each.
+[[gnu::always_inline]] inline void LaneSinCosTables(const Trig& trig, const LaneInts& i, Lanes* sinAt, Lanes* cosAt) {
+    constexpr int last = Trig::kSineNodes - 1;
+    const LaneInts inside = (i >= 0) & (i <= last);
+    const LaneInts at = inside ? i : LaneInts{};
+#if CV_LANES_GATHER == 512
+    int32_t index[kLanes];
+    std::memcpy(index, &at, sizeof index);
+    const double* pairs = trig.SinCosTable();
+    auto pairOf = [pairs, &index](int k) { return _mm_loadu_pd(pairs + 2 * index[k]); };
+    const __m256d p01 = _mm256_insertf128_pd(_mm256_castpd128_pd256(pairOf(0)), pairOf(1), 1);
+    const __m256d p23 = _mm256_insertf128_pd(_mm256_castpd128_pd256(pairOf(2)), pairOf(3), 1);
+    const __m256d p45 = _mm256_insertf128_pd(_mm256_castpd128_pd256(pairOf(4)), pairOf(5), 1);
+    const __m256d p67 = _mm256_insertf128_pd(_mm256_castpd128_pd256(pairOf(6)), pairOf(7), 1);
+    const __m512d low = _mm512_maskz_insertf64x4(0xFF, _mm512_castpd256_pd512(p01), p23, 1);
+    const __m512d high = _mm512_maskz_insertf64x4(0xFF, _mm512_castpd256_pd512(p45), p67, 1);
+    const __m512i sines = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+    const __m512i cosines = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
+    *sinAt = reinterpret_cast<Lanes>(_mm512_permutex2var_pd(low, sines, high));
+    *cosAt = reinterpret_cast<Lanes>(_mm512_permutex2var_pd(low, cosines, high));
+#else
+    LaneTable(trig.SinTable(), last, at, sinAt);
+    LaneTable(trig.CosTable(), last, at, cosAt);
+#endif
+}
+
 // Trig's Atan2 and Sin of kLanes values at once. Each lane runs the operations of the forms above in
 // their order, and vector arithmetic rounds as scalar arithmetic does, so each lane gives the
 // bits the scalar form gives. Lanes the scalar form would hand to the library (outside the
@@ -113,7 +156,7 @@ template <int n>
     for (int v = 0; v < n; ++v)
         u[v] = (t[v] - ti[v]) / (1.0 + t[v] * ti[v]);
     for (int v = 0; v < n; ++v)
-        LaneTable(trig.AtanTable(), Trig::kRatioSteps, i[v], &a[v]);
+        LaneAtanTable(trig.AtanTable(), i[v], &a[v]);
     constexpr double k3 = 1.0 / 3, k5 = 1.0 / 5, k7 = 1.0 / 7, k9 = 1.0 / 9, k11 = 1.0 / 11;
     for (int v = 0; v < n; ++v)
         u2[v] = u[v] * u[v];
@@ -135,10 +178,8 @@ template <int n>
         outside[v] = ~((scaled[v] >= 0.0) & (scaled[v] < double(Trig::kSineNodes)));
     for (int v = 0; v < n; ++v)
         i[v] = __builtin_convertvector(scaled[v], LaneInts);
-    for (int v = 0; v < n; ++v) {
-        LaneTable(trig.SinTable(), Trig::kSineNodes - 1, i[v], &sinAt[v]);
-        LaneTable(trig.CosTable(), Trig::kSineNodes - 1, i[v], &cosAt[v]);
-    }
+    for (int v = 0; v < n; ++v)
+        LaneSinCosTables(trig, i[v], &sinAt[v], &cosAt[v]);
     for (int v = 0; v < n; ++v)
         LanesOf(i[v], &d[v]);
     for (int v = 0; v < n; ++v)
