@@ -416,9 +416,66 @@ enum ShareField { kShareX, kShareY, kShareZ, kShareAngle, kShareLength, kShareLe
 // first share to their last. The shares of the group's chains are first laid out step by step, each
 // field of a step in lanes side by side (in *scratch), so that a step loads each field whole. Chains
 // shorter than the longest of their group sit out the steps they do not have.
+#if CV_LANES_GATHER == 512
+// Each of the first count shares as a record of eight doubles, its fields in ShareField's order and
+// two zeros, then a record of zeros (for steps a chain does not have), from record 0 of *records.
+inline void ShareRecords(const Share* shares, size_t count, std::vector<double>* records) {
+    constexpr size_t kRecord = 8;
+    if (records->size() < (count + 1) * kRecord)
+        records->resize((count + 1) * kRecord);
+    double* r = records->data();
+    for (size_t i = 0; i < count; ++i, r += kRecord) {
+        const Share& s = shares[i];
+        r[kShareX] = s.direction.x, r[kShareY] = s.direction.y, r[kShareZ] = s.direction.z;
+        r[kShareAngle] = s.angle, r[kShareLength] = s.length, r[kShareLengthSquared] = s.lengthSquared;
+        r[6] = 0.0, r[7] = 0.0;
+    }
+    std::fill(r, r + kRecord, 0.0);
+}
+
+// The records of kLanes lanes (one each) turned into the fields side by side: to[f * wide] takes
+// field f of the lanes, for the fields of ShareField.
+inline void FieldsOfRecords(const double* const* record, double* to, size_t wide) {
+    __m512d r[kLanes];
+    for (int k = 0; k < kLanes; ++k)
+        r[k] = _mm512_loadu_pd(record[k]);
+    // Pairs of lanes: fields 0-3 and 4-7, the two lanes' values side by side.
+    const __m512i low = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11), high = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+    __m512d pairLow[kLanes / 2], pairHigh[kLanes / 2];
+    for (int k = 0; k < kLanes / 2; ++k) {
+        pairLow[k] = _mm512_permutex2var_pd(r[2 * k], low, r[2 * k + 1]);
+        pairHigh[k] = _mm512_permutex2var_pd(r[2 * k], high, r[2 * k + 1]);
+    }
+    // Quads of lanes: fields (0, 1), (2, 3) and (4, 5), four lanes' values of each side by side.
+    const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+    __m512d quad[2][3];
+    for (int h = 0; h < 2; ++h) {
+        quad[h][0] = _mm512_permutex2var_pd(pairLow[2 * h], first, pairLow[2 * h + 1]);
+        quad[h][1] = _mm512_permutex2var_pd(pairLow[2 * h], second, pairLow[2 * h + 1]);
+        quad[h][2] = _mm512_permutex2var_pd(pairHigh[2 * h], first, pairHigh[2 * h + 1]);
+    }
+    // Eight lanes: each field whole.
+    const __m512i even = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11), odd = _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15);
+    for (int f = 0; f < kShareFields / 2; ++f) {
+        _mm512_storeu_pd(to + size_t(2 * f) * wide, _mm512_permutex2var_pd(quad[0][f], even, quad[1][f]));
+        _mm512_storeu_pd(to + size_t(2 * f + 1) * wide, _mm512_permutex2var_pd(quad[0][f], odd, quad[1][f]));
+    }
+}
+#endif
+
 [[gnu::always_inline]] inline void ChainsLanesOf(const Trig& trig, const Share* shares, const ChainJob* chains,
                                                         size_t n, std::vector<double>* scratch) {
     constexpr size_t kWide = size_t{kLanes} * kGroups;
+#if CV_LANES_GATHER == 512
+    // The share records first, the steps laid out after them.
+    size_t shareCount = 0;
+    for (size_t j = 0; j < n; ++j)
+        shareCount = std::max<size_t>(shareCount, size_t{chains[j].first} + chains[j].count);
+    ShareRecords(shares, shareCount, scratch);
+    const size_t recordsEnd = (shareCount + 1) * 8;
+#else
+    const size_t recordsEnd = 0;
+#endif
     for (size_t c0 = 0; c0 < n; c0 += kWide) {
         const size_t lanes = std::min(kWide, n - c0);
         const ChainJob* group = chains + c0;
@@ -426,9 +483,30 @@ enum ShareField { kShareX, kShareY, kShareZ, kShareAngle, kShareLength, kShareLe
         for (size_t j = 0; j < lanes; ++j)
             steps = std::max<size_t>(steps, group[j].count);
         const size_t stride = kShareFields * kWide;  // one step
-        if (scratch->size() < steps * stride)
-            scratch->resize(steps * stride);
-        double* q = scratch->data();
+        if (scratch->size() < recordsEnd + steps * stride)
+            scratch->resize(recordsEnd + steps * stride);
+        double* q = scratch->data() + recordsEnd;
+#if CV_LANES_GATHER == 512
+        const double* records = scratch->data();
+        const double* zeros = records + shareCount * 8;
+        uint32_t at[kWide], chainSteps[kWide], first[kWide];
+        for (size_t j = 0; j < kWide; ++j) {
+            at[j] = j < lanes ? group[j].start : 0;
+            chainSteps[j] = j < lanes ? group[j].count : 0;
+            first[j] = j < lanes ? group[j].first : 0;
+        }
+        for (size_t step = 0; step < steps; ++step) {
+            for (size_t g = 0; g < kGroups; ++g) {
+                const double* record[kLanes];
+                for (int k = 0; k < kLanes; ++k) {
+                    const size_t j = g * kLanes + size_t(k);
+                    record[k] = step < chainSteps[j] ? records + size_t(first[j] + at[j]) * 8 : zeros;
+                    at[j] = at[j] + 1 == chainSteps[j] ? 0 : at[j] + 1;
+                }
+                FieldsOfRecords(record, q + step * stride + g * kLanes, kWide);
+            }
+        }
+#else
         for (size_t j = 0; j < kWide; ++j) {
             const ChainJob* c = j < lanes ? &group[j] : nullptr;
             const size_t count = c ? c->count : 0;
@@ -447,6 +525,7 @@ enum ShareField { kShareX, kShareY, kShareZ, kShareAngle, kShareLength, kShareLe
                 }
             }
         }
+#endif
         auto load = [q](size_t step, int field, int g, Lanes* v) {
             std::memcpy(v, q + step * stride + size_t(field) * kWide + size_t(g) * kLanes, sizeof(Lanes));
         };
