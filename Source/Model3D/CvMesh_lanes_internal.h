@@ -106,7 +106,7 @@
     const Lanes u2 = u * u;
     constexpr double k3 = 1.0 / 3, k5 = 1.0 / 5, k7 = 1.0 / 7, k9 = 1.0 / 9, k11 = 1.0 / 11;
     Lanes a;
-    LaneTable(trig.AtanTable(), Trig::kRatioSteps, i, &a);
+    LaneAtanTable(trig.AtanTable(), i, &a);
     a = a + (u + u * u2 * (-k3 + u2 * (k5 + u2 * (-k7 + u2 * (k9 - u2 * k11)))));
     a = steep ? Trig::kPi / 2 - a : a;
     *result = reinterpret_cast<LaneMask>(x) < 0 ? Trig::kPi - a : a;
