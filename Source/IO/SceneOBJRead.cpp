@@ -418,27 +418,22 @@ void CountGroupFaces(CvIO& stream, GroupFaceCounts& counts, GroupCount* current)
     }
 }
 
-// What a mesh is asked to make room for: faces and edges, as CvMesh::Reserve takes them.
+// What a mesh is asked to make room for: faces, edges and the faces' corners, as CvMesh::Reserve
+// takes them.
 struct ObjReservation {
     int faces = 0;
     int edges = 0;
+    int64_t corners = 0;
 };
 
-// The room for faces of so many corners in all. A mesh takes its faces' corners from the edges it
-// is told of (each edge has a corner on either side where the mesh is closed), for faces of three
-// corners at least and four at most: faces of more are asked for as the room of four-cornered ones
-// they take, a face's own record taking about a corner's. Faces of three corners ask for no edges:
-// the edge table is made at once, and a model whose normals the file gives builds no edges while it
-// is read.
+// The room for faces of so many corners in all. The faces' storage is sized by their corners, and
+// the edges are those a surface of them closed has, one for every two corners: the table the
+// mesh's edge build makes for such faces whatever it is told, so a reservation never makes one it
+// would replace.
 ObjReservation ReservationFor(int64_t faces, int64_t corners) {
     constexpr int64_t kMost = INT32_MAX;
-    int64_t asked = faces;
-    int64_t edges = 0;
-    if (corners > 3 * faces) {
-        asked = std::max(faces, (faces + corners + 4) / 5);
-        edges = corners <= 4 * faces ? (corners + 1) / 2 : 2 * asked;
-    }
-    return {static_cast<int>(std::min(asked, kMost)), static_cast<int>(std::min(edges, kMost))};
+    const int64_t edges = (corners + 1) / 2;
+    return {static_cast<int>(std::min(faces, kMost)), static_cast<int>(std::min(edges, kMost)), corners};
 }
 
 class ObjReader {
@@ -896,7 +891,7 @@ int ObjReader::Face(char* data) {
         const int64_t corners = std::max<int64_t>(reserveFor_->corners - (added ? count : 0), 0);
         if (faces > 0) {
             const ObjReservation room = ReservationFor(faces, corners);
-            part_->Reserve(room.faces, room.edges);
+            part_->Reserve(room.faces, room.edges, room.corners);
         }
     }
     reserveFor_ = nullptr;

@@ -203,7 +203,7 @@ static int SlotBitsFor(size_t edges) {
     return bits;
 }
 
-void CvMesh::Reserve(int faces, int edges) {
+void CvMesh::Reserve(int faces, int edges, int64_t corners) {
     // Past this many the tables grow as faces come: a hint never makes one huge allocation.
     constexpr int kMostReserved = 1 << 22;
     if (faces > 0) {
@@ -212,8 +212,12 @@ void CvMesh::Reserve(int faces, int edges) {
         const size_t wanted = faces_.size() + static_cast<size_t>(std::min(faces, kMostReserved));
         if (wanted > faces_.capacity())
             faces_.reserve(faces_.capacity() ? std::max(wanted, 2 * faces_.capacity()) : wanted);
-        ReserveFaceStorage(static_cast<size_t>(std::min(faces, kMostReserved)),
-                           static_cast<size_t>(std::clamp(edges, 0, kMostReserved)));
+        const size_t reserved = static_cast<size_t>(std::min(faces, kMostReserved));
+        // Corners beyond the most a block's faces hold are faces stored apart, not in the blocks.
+        const size_t cornersOf =
+            corners > 0 ? static_cast<size_t>(std::min<int64_t>(corners, int64_t{faces} * kCvMeshPooledCorners)) : 0;
+        ReserveFaceStorage(reserved, static_cast<size_t>(std::clamp(edges, 0, kMostReserved)),
+                           cornersOf * reserved / static_cast<size_t>(faces));
     }
     if (edges <= 0)
         return;
@@ -758,6 +762,8 @@ public:
         for (int i = 0; i < kSineNodes; ++i) {
             sinAt_[i] = std::sin(static_cast<double>(i) / kSineSteps);
             cosAt_[i] = std::cos(static_cast<double>(i) / kSineSteps);
+            sinCosAt_[2 * i] = sinAt_[i];
+            sinCosAt_[2 * i + 1] = cosAt_[i];
         }
     }
 
@@ -805,11 +811,13 @@ public:
     const double* AtanTable() const { return atanAt_; }
     const double* SinTable() const { return sinAt_; }
     const double* CosTable() const { return cosAt_; }
+    const double* SinCosTable() const { return sinCosAt_; }  // sin and cos of each point side by side
 
 private:
     double atanAt_[kRatioSteps + 1];
     double sinAt_[kSineNodes];
     double cosAt_[kSineNodes];
+    double sinCosAt_[2 * kSineNodes];
 };
 
 const Trig& SmoothingTrig() {

@@ -71,8 +71,10 @@ public:
     /// them, and a caller bounds them by what its input can hold. Reservations add up, and each
     /// grows the tables at least geometrically: a reader may reserve for each piece of a part as it
     /// comes. The edge table is made when the edges are built, for the edges named as far as the
-    /// faces that came can make them: a count that lies costs no more than the faces hold.
-    void Reserve(int faces, int edges);
+    /// faces that came can make them: a count that lies costs no more than the faces hold. The
+    /// faces' storage is sized from corners where it is above 0 (the corners of those faces in all),
+    /// else from the edges (faces of three or four corners, two for each edge).
+    void Reserve(int faces, int edges, int64_t corners = 0);
     /// Fills the record from face index: group, shader, face normal, per corner position, normal,
     /// u, v and the neighbour across the corner's edge (index -1 when the edge has no other face;
     /// the part field is left for the model). Edge weights are not filled. 0 for a null record or an
@@ -162,9 +164,10 @@ private:
     Face* NewFace(int cornerCount);
     // Frees every face and the storage they live in, and empties the face list.
     void ReleaseFaceStorage();
-    // Adds about faces more faces of 2 edges / faces corners each to the bytes of faces the mesh
-    // expects (see Reserve): its next block of its own is sized for them.
-    void ReserveFaceStorage(size_t faces, size_t edges);
+    // Adds about faces more faces of corners in all (2 edges / faces corners each, three to four,
+    // when corners is 0) to the bytes of faces the mesh expects (see Reserve): its next block of its
+    // own is sized for them. Faces of more corners than a block takes are stored apart.
+    void ReserveFaceStorage(size_t faces, size_t edges, size_t corners);
     // The mesh's faces are built for now (its edges are built or let go): the small pages of the
     // large page its last face took on a reservation's word, past that face, go back.
     void GiveBackReservedTail();

@@ -14,6 +14,15 @@
         (*r)[k] = std::sqrt(v[k]);
 }
 
+// Whole numbers in ints as doubles (exact whatever the instructions).
+[[gnu::always_inline]] inline void LanesOf(const LaneInts& i, Lanes* r) {
+#if CV_LANES_GATHER == 512
+    *r = reinterpret_cast<Lanes>(_mm512_maskz_cvtepi32_pd(0xFF, reinterpret_cast<__m256i>(i)));
+#else
+    *r = __builtin_convertvector(i, Lanes);
+#endif
+}
+
 // table[i] lane by lane; an index outside [0, last] (a lane outside the range) reads entry 0.
 [[gnu::always_inline]] inline void LaneTable(const double* table, int last, const LaneInts& i, Lanes* r) {
     const LaneInts inside = (i >= 0) & (i <= last);
@@ -36,6 +45,49 @@
 #endif
 }
 
+// The atan table's entry i lane by lane, i in [0, 16]: two registers of the table permuted and its
+// last entry put where i is 16, rather than a gather.
+[[gnu::always_inline]] inline void LaneAtanTable(const double* table, const LaneInts& i, Lanes* r) {
+#if CV_LANES_GATHER == 512
+    static_assert(Trig::kRatioSteps == 16, "two registers and the last entry hold the table");
+    const LaneMask wide = __builtin_convertvector(i, LaneMask);
+    const __m512d low = _mm512_loadu_pd(table), high = _mm512_loadu_pd(table + 8);
+    const __m512d v = _mm512_permutex2var_pd(low, reinterpret_cast<__m512i>(wide), high);
+    *r = reinterpret_cast<Lanes>(v);
+    *r = wide == Trig::kRatioSteps ? Lanes{} + table[Trig::kRatioSteps] : *r;
+#else
+    LaneTable(table, Trig::kRatioSteps, i, r);
+#endif
+}
+
+// The sine and cosine tables' entries i lane by lane (an index outside [0, last] reads entry 0).
+// With AVX-512 each lane loads its pair from the table of both side by side, and two permutes part
+// them: cheaper than a gather of each.
+[[gnu::always_inline]] inline void LaneSinCosTables(const Trig& trig, const LaneInts& i, Lanes* sinAt, Lanes* cosAt) {
+    constexpr int last = Trig::kSineNodes - 1;
+    const LaneInts inside = (i >= 0) & (i <= last);
+    const LaneInts at = inside ? i : LaneInts{};
+#if CV_LANES_GATHER == 512
+    int32_t index[kLanes];
+    std::memcpy(index, &at, sizeof index);
+    const double* pairs = trig.SinCosTable();
+    auto pairOf = [pairs, &index](int k) { return _mm_loadu_pd(pairs + 2 * index[k]); };
+    const __m256d p01 = _mm256_insertf128_pd(_mm256_castpd128_pd256(pairOf(0)), pairOf(1), 1);
+    const __m256d p23 = _mm256_insertf128_pd(_mm256_castpd128_pd256(pairOf(2)), pairOf(3), 1);
+    const __m256d p45 = _mm256_insertf128_pd(_mm256_castpd128_pd256(pairOf(4)), pairOf(5), 1);
+    const __m256d p67 = _mm256_insertf128_pd(_mm256_castpd128_pd256(pairOf(6)), pairOf(7), 1);
+    const __m512d low = _mm512_maskz_insertf64x4(0xFF, _mm512_castpd256_pd512(p01), p23, 1);
+    const __m512d high = _mm512_maskz_insertf64x4(0xFF, _mm512_castpd256_pd512(p45), p67, 1);
+    const __m512i sines = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+    const __m512i cosines = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
+    *sinAt = reinterpret_cast<Lanes>(_mm512_permutex2var_pd(low, sines, high));
+    *cosAt = reinterpret_cast<Lanes>(_mm512_permutex2var_pd(low, cosines, high));
+#else
+    LaneTable(trig.SinTable(), last, at, sinAt);
+    LaneTable(trig.CosTable(), last, at, cosAt);
+#endif
+}
+
 // Trig's Atan2 and Sin of kLanes values at once. Each lane runs the operations of the forms above in
 // their order, and vector arithmetic rounds as scalar arithmetic does, so each lane gives the
 // bits the scalar form gives. Lanes the scalar form would hand to the library (outside the
@@ -47,12 +99,14 @@
     const Lanes t = (steep ? ax : y) / (steep ? y : ax);
     *outside = ~((t >= 0.0) & (t <= 1.0)) | (reinterpret_cast<LaneMask>(y) < 0);
     const LaneInts i = __builtin_convertvector(t * double(Trig::kRatioSteps) + 0.5, LaneInts);
-    const Lanes ti = __builtin_convertvector(i, Lanes) * (1.0 / Trig::kRatioSteps);
+    Lanes ti;
+    LanesOf(i, &ti);
+    ti = ti * (1.0 / Trig::kRatioSteps);
     const Lanes u = (t - ti) / (1.0 + t * ti);
     const Lanes u2 = u * u;
     constexpr double k3 = 1.0 / 3, k5 = 1.0 / 5, k7 = 1.0 / 7, k9 = 1.0 / 9, k11 = 1.0 / 11;
     Lanes a;
-    LaneTable(trig.AtanTable(), Trig::kRatioSteps, i, &a);
+    LaneAtanTable(trig.AtanTable(), i, &a);
     a = a + (u + u * u2 * (-k3 + u2 * (k5 + u2 * (-k7 + u2 * (k9 - u2 * k11)))));
     a = steep ? Trig::kPi / 2 - a : a;
     *result = reinterpret_cast<LaneMask>(x) < 0 ? Trig::kPi - a : a;
@@ -62,7 +116,9 @@
     const Lanes scaled = x * double(Trig::kSineSteps) + 0.5;
     *outside = ~((scaled >= 0.0) & (scaled < double(Trig::kSineNodes)));
     const LaneInts i = __builtin_convertvector(scaled, LaneInts);
-    const Lanes d = x - __builtin_convertvector(i, Lanes) * (1.0 / Trig::kSineSteps);
+    Lanes d;
+    LanesOf(i, &d);
+    d = x - d * (1.0 / Trig::kSineSteps);
     const Lanes d2 = d * d;
     constexpr double s3 = 1.0 / 6, s5 = 1.0 / 120, s7 = 1.0 / 5040, s9 = 1.0 / 362880;
     constexpr double c4 = 1.0 / 24, c6 = 1.0 / 720, c8 = 1.0 / 40320;
@@ -74,9 +130,79 @@
     *result = sinAt * cosD + cosAt * sinD;
 }
 
+// LaneAtan2 and LaneSin of n vectors of lanes at once, operation by operation across all of them:
+// each vector's operations depend on the one before, so interleaved in the order the processor
+// reads them, the vectors' chains overlap instead of waiting on each other.
+template <int n>
+[[gnu::always_inline]] inline void LaneAtan2s(const Trig& trig, const Lanes* y, const Lanes* x, Lanes* result,
+                                              LaneMask* outside) {
+    Lanes ax[n], t[n], ti[n], u[n], u2[n], a[n];
+    LaneMask steep[n];
+    LaneInts i[n];
+    for (int v = 0; v < n; ++v)
+        ax[v] = reinterpret_cast<Lanes>(reinterpret_cast<LaneMask>(x[v]) & Trig::kMagnitudeBits);
+    for (int v = 0; v < n; ++v)
+        steep[v] = y[v] > ax[v];
+    for (int v = 0; v < n; ++v)
+        t[v] = (steep[v] ? ax[v] : y[v]) / (steep[v] ? y[v] : ax[v]);
+    for (int v = 0; v < n; ++v)
+        outside[v] = ~((t[v] >= 0.0) & (t[v] <= 1.0)) | (reinterpret_cast<LaneMask>(y[v]) < 0);
+    for (int v = 0; v < n; ++v)
+        i[v] = __builtin_convertvector(t[v] * double(Trig::kRatioSteps) + 0.5, LaneInts);
+    for (int v = 0; v < n; ++v)
+        LanesOf(i[v], &ti[v]);
+    for (int v = 0; v < n; ++v)
+        ti[v] = ti[v] * (1.0 / Trig::kRatioSteps);
+    for (int v = 0; v < n; ++v)
+        u[v] = (t[v] - ti[v]) / (1.0 + t[v] * ti[v]);
+    for (int v = 0; v < n; ++v)
+        LaneAtanTable(trig.AtanTable(), i[v], &a[v]);
+    constexpr double k3 = 1.0 / 3, k5 = 1.0 / 5, k7 = 1.0 / 7, k9 = 1.0 / 9, k11 = 1.0 / 11;
+    for (int v = 0; v < n; ++v)
+        u2[v] = u[v] * u[v];
+    for (int v = 0; v < n; ++v)
+        a[v] = a[v] + (u[v] + u[v] * u2[v] * (-k3 + u2[v] * (k5 + u2[v] * (-k7 + u2[v] * (k9 - u2[v] * k11)))));
+    for (int v = 0; v < n; ++v) {
+        const Lanes turned = steep[v] ? Trig::kPi / 2 - a[v] : a[v];
+        result[v] = reinterpret_cast<LaneMask>(x[v]) < 0 ? Trig::kPi - turned : turned;
+    }
+}
+
+template <int n>
+[[gnu::always_inline]] inline void LaneSins(const Trig& trig, const Lanes* x, Lanes* result, LaneMask* outside) {
+    Lanes scaled[n], d[n], d2[n], sinD[n], cosD[n], sinAt[n], cosAt[n];
+    LaneInts i[n];
+    for (int v = 0; v < n; ++v)
+        scaled[v] = x[v] * double(Trig::kSineSteps) + 0.5;
+    for (int v = 0; v < n; ++v)
+        outside[v] = ~((scaled[v] >= 0.0) & (scaled[v] < double(Trig::kSineNodes)));
+    for (int v = 0; v < n; ++v)
+        i[v] = __builtin_convertvector(scaled[v], LaneInts);
+    for (int v = 0; v < n; ++v)
+        LaneSinCosTables(trig, i[v], &sinAt[v], &cosAt[v]);
+    for (int v = 0; v < n; ++v)
+        LanesOf(i[v], &d[v]);
+    for (int v = 0; v < n; ++v)
+        d[v] = x[v] - d[v] * (1.0 / Trig::kSineSteps);
+    for (int v = 0; v < n; ++v)
+        d2[v] = d[v] * d[v];
+    constexpr double s3 = 1.0 / 6, s5 = 1.0 / 120, s7 = 1.0 / 5040, s9 = 1.0 / 362880;
+    constexpr double c4 = 1.0 / 24, c6 = 1.0 / 720, c8 = 1.0 / 40320;
+    for (int v = 0; v < n; ++v)
+        sinD[v] = d[v] + d[v] * d2[v] * (-s3 + d2[v] * (s5 + d2[v] * (-s7 + d2[v] * s9)));
+    for (int v = 0; v < n; ++v)
+        cosD[v] = 1.0 + d2[v] * (-0.5 + d2[v] * (c4 + d2[v] * (-c6 + d2[v] * c8)));
+    for (int v = 0; v < n; ++v)
+        result[v] = sinAt[v] * cosD[v] + cosAt[v] * sinD[v];
+}
+
 // Floats held in doubles: the values rounded to float, as a CvVector3 stores them.
 [[gnu::always_inline]] inline void AsFloats(const Lanes& v, Lanes* r) {
+#if CV_LANES_GATHER == 512
+    *r = reinterpret_cast<Lanes>(_mm512_maskz_cvtps_pd(0xFF, _mm512_maskz_cvtpd_ps(0xFF, reinterpret_cast<__m512d>(v))));
+#else
     *r = __builtin_convertvector(__builtin_convertvector(v, LaneFloats), Lanes);
+#endif
 }
 
 // UnitFromTo lane by lane: the unit direction in doubles, kept in floats; zero for no length.
@@ -206,75 +332,77 @@ struct StepShares {
 // left for the caller to blend alone: set in alone[g].
 [[gnu::always_inline]] inline void BlendStep(const Trig& trig, Lanes* px, Lanes* py, Lanes* pz, Lanes* a,
                                              Lanes* lengthSquared, const StepShares& q, LaneMask* alone) {
-    constexpr int kPacked = kLanes * kGroups + kLanes;  // room for a whole vector past the last
-    double arcD[kPacked], arcT[kPacked], arcWa[kPacked], arcWb[kPacked];
-    Lanes lp[kGroups], total[kGroups], wa[kGroups], wb[kGroups];
-    LaneMask parallel[kGroups], opposite[kGroups];
-    unsigned arcBits[kGroups];
-    int packed = 0;
-    for (int g = 0; g < kGroups; ++g) {
+    constexpr int G = kGroups;
+    Lanes lp[G], total[G], d[G], t[G], wa[G], wb[G], ra[G], rb[G];
+    LaneMask parallel[G], opposite[G], arc[G], unusual[G];
+    for (int g = 0; g < G; ++g)
         LaneSqrt(lengthSquared[g], &lp[g]);
+    for (int g = 0; g < G; ++g)
         total[g] = a[g] + q.w[g];
-        const Lanes d = px[g] * q.qx[g] + py[g] * q.qy[g] + pz[g] * q.qz[g];
-        const Lanes t = lp[g] * q.lq[g];
-        parallel[g] = d >= 0.999 * t;
-        opposite[g] = d < -0.9999 * t;
-        wa[g] = a[g] / total[g];
-        wb[g] = q.w[g] / total[g];
-        arcBits[g] = LaneBits(q.active[g] & ~(parallel[g] | opposite[g]));
-        CompressLanes(arcBits[g], d, arcD + packed);
-        CompressLanes(arcBits[g], t, arcT + packed);
-        CompressLanes(arcBits[g], wa[g], arcWa + packed);
-        CompressLanes(arcBits[g], wb[g], arcWb + packed);
-        packed += std::popcount(arcBits[g]);
+    for (int g = 0; g < G; ++g)
+        d[g] = px[g] * q.qx[g] + py[g] * q.qy[g] + pz[g] * q.qz[g];
+    for (int g = 0; g < G; ++g)
+        t[g] = lp[g] * q.lq[g];
+    for (int g = 0; g < G; ++g) {
+        parallel[g] = d[g] >= 0.999 * t[g];
+        opposite[g] = d[g] < -0.9999 * t[g];
     }
-    // The lanes past the last packed one take harmless values.
-    for (int i = packed; i < (packed + kLanes - 1) / kLanes * kLanes; ++i)
-        arcD[i] = 0.5, arcT[i] = 1.0, arcWa[i] = 0.5, arcWb[i] = 0.5;
-    double arcA[kPacked], arcB[kPacked], arcOutside[kPacked];
-    for (int i = 0; i < packed; i += kLanes) {
-        Lanes d, t, weightA, weightB;
-        std::memcpy(&d, arcD + i, sizeof d);
-        std::memcpy(&t, arcT + i, sizeof t);
-        std::memcpy(&weightA, arcWa + i, sizeof weightA);
-        std::memcpy(&weightB, arcWb + i, sizeof weightB);
-        const Lanes cosine = d / t;
-        Lanes sine, s, theta, sa, sb;
-        LaneMask outside, outsideA, outsideB;
-        LaneSqrt((1.0 + cosine) * (1.0 - cosine), &sine);
-        LaneAtan2(trig, sine, cosine, &theta, &outside);
-        LaneSqrt(1.0 - cosine * cosine, &s);
-        LaneSin(trig, weightA * theta, &sa, &outsideA);
-        LaneSin(trig, weightB * theta, &sb, &outsideB);
-        const Lanes ra = sa / s, rb = sb / s;
-        const Lanes unusual = reinterpret_cast<Lanes>(outside | outsideA | outsideB);
-        std::memcpy(arcA + i, &ra, sizeof ra);
-        std::memcpy(arcB + i, &rb, sizeof rb);
-        std::memcpy(arcOutside + i, &unusual, sizeof unusual);
+    for (int g = 0; g < G; ++g)
+        wa[g] = a[g] / total[g];
+    for (int g = 0; g < G; ++g)
+        wb[g] = q.w[g] / total[g];
+    unsigned arcs = 0;
+    for (int g = 0; g < G; ++g) {
+        arc[g] = q.active[g] & ~(parallel[g] | opposite[g]);
+        arcs |= LaneBits(arc[g]);
+    }
+    if (arcs) {
+        Lanes cosine[G], sine[G], s[G], theta[G], angles[2 * G], sines[2 * G];
+        LaneMask outside[G], outsideSines[2 * G];
+        for (int g = 0; g < G; ++g)
+            cosine[g] = d[g] / t[g];
+        for (int g = 0; g < G; ++g)
+            LaneSqrt((1.0 + cosine[g]) * (1.0 - cosine[g]), &sine[g]);
+        LaneAtan2s<G>(trig, sine, cosine, theta, outside);
+        for (int g = 0; g < G; ++g)
+            LaneSqrt(1.0 - cosine[g] * cosine[g], &s[g]);
+        for (int g = 0; g < G; ++g) {
+            angles[g] = wa[g] * theta[g];
+            angles[G + g] = wb[g] * theta[g];
+        }
+        LaneSins<2 * G>(trig, angles, sines, outsideSines);
+        for (int g = 0; g < G; ++g)
+            ra[g] = sines[g] / s[g];
+        for (int g = 0; g < G; ++g)
+            rb[g] = sines[G + g] / s[g];
+        for (int g = 0; g < G; ++g)
+            unusual[g] = arc[g] & (outside[g] | outsideSines[g] | outsideSines[G + g]);
+    } else {
+        for (int g = 0; g < G; ++g) {
+            ra[g] = Lanes{};
+            rb[g] = Lanes{};
+            unusual[g] = LaneMask{};
+        }
     }
     const Lanes one = Lanes{} + 1.0, zero = Lanes{};
-    packed = 0;
-    for (int g = 0; g < kGroups; ++g) {
-        Lanes ra, rb, outside;
-        ExpandLanes(arcBits[g], arcA + packed, &ra);
-        ExpandLanes(arcBits[g], arcB + packed, &rb);
-        ExpandLanes(arcBits[g], arcOutside + packed, &outside);
-        packed += std::popcount(arcBits[g]);
+    Lanes fp[G], fq[G], sx[G], sy[G], sz[G];
+    for (int g = 0; g < G; ++g)
+        fp[g] = (parallel[g] ? wa[g] : opposite[g] ? one : ra[g]) / lp[g];
+    for (int g = 0; g < G; ++g)
+        fq[g] = (parallel[g] ? wb[g] : opposite[g] ? zero : rb[g]) / q.lq[g];
+    // The sums as a blend keeps them, in floats, and their squared lengths from those floats.
+    for (int g = 0; g < G; ++g) {
+        AsFloats(fp[g] * px[g] + fq[g] * q.qx[g], &sx[g]);
+        AsFloats(fp[g] * py[g] + fq[g] * q.qy[g], &sy[g]);
+        AsFloats(fp[g] * pz[g] + fq[g] * q.qz[g], &sz[g]);
+    }
+    for (int g = 0; g < G; ++g) {
+        const Lanes sumSquared = sx[g] * sx[g] + sy[g] * sy[g] + sz[g] * sz[g];
         const LaneMask usual = (lengthSquared[g] > 0.0) & (q.qLengthSquared[g] > 0.0) & (total[g] > 0.0);
-        const LaneMask unusual = reinterpret_cast<LaneMask>(outside) != 0;
-        const Lanes fa = parallel[g] ? wa[g] : opposite[g] ? one : ra;
-        const Lanes fb = parallel[g] ? wb[g] : opposite[g] ? zero : rb;
-        const Lanes fp = fa / lp[g], fq = fb / q.lq[g];
-        // The sums as a blend keeps them, in floats, and their squared lengths from those floats.
-        Lanes sx, sy, sz;
-        AsFloats(fp * px[g] + fq * q.qx[g], &sx);
-        AsFloats(fp * py[g] + fq * q.qy[g], &sy);
-        AsFloats(fp * pz[g] + fq * q.qz[g], &sz);
-        const Lanes sumSquared = sx * sx + sy * sy + sz * sz;
-        const LaneMask take = q.active[g] & usual & ~unusual;
-        px[g] = take ? sx : px[g];
-        py[g] = take ? sy : py[g];
-        pz[g] = take ? sz : pz[g];
+        const LaneMask take = q.active[g] & usual & ~unusual[g];
+        px[g] = take ? sx[g] : px[g];
+        py[g] = take ? sy[g] : py[g];
+        pz[g] = take ? sz[g] : pz[g];
         lengthSquared[g] = take ? sumSquared : lengthSquared[g];
         a[g] = take ? total[g] : a[g];
         alone[g] = q.active[g] & ~take;
@@ -288,9 +416,66 @@ enum ShareField { kShareX, kShareY, kShareZ, kShareAngle, kShareLength, kShareLe
 // first share to their last. The shares of the group's chains are first laid out step by step, each
 // field of a step in lanes side by side (in *scratch), so that a step loads each field whole. Chains
 // shorter than the longest of their group sit out the steps they do not have.
+#if CV_LANES_GATHER == 512
+// Each of the first count shares as a record of eight doubles, its fields in ShareField's order and
+// two zeros, then a record of zeros (for steps a chain does not have), from record 0 of *records.
+inline void ShareRecords(const Share* shares, size_t count, std::vector<double>* records) {
+    constexpr size_t kRecord = 8;
+    if (records->size() < (count + 1) * kRecord)
+        records->resize((count + 1) * kRecord);
+    double* r = records->data();
+    for (size_t i = 0; i < count; ++i, r += kRecord) {
+        const Share& s = shares[i];
+        r[kShareX] = s.direction.x, r[kShareY] = s.direction.y, r[kShareZ] = s.direction.z;
+        r[kShareAngle] = s.angle, r[kShareLength] = s.length, r[kShareLengthSquared] = s.lengthSquared;
+        r[6] = 0.0, r[7] = 0.0;
+    }
+    std::fill(r, r + kRecord, 0.0);
+}
+
+// The records of kLanes lanes (one each) turned into the fields side by side: to[f * wide] takes
+// field f of the lanes, for the fields of ShareField.
+inline void FieldsOfRecords(const double* const* record, double* to, size_t wide) {
+    __m512d r[kLanes];
+    for (int k = 0; k < kLanes; ++k)
+        r[k] = _mm512_loadu_pd(record[k]);
+    // Pairs of lanes: fields 0-3 and 4-7, the two lanes' values side by side.
+    const __m512i low = _mm512_setr_epi64(0, 8, 1, 9, 2, 10, 3, 11), high = _mm512_setr_epi64(4, 12, 5, 13, 6, 14, 7, 15);
+    __m512d pairLow[kLanes / 2], pairHigh[kLanes / 2];
+    for (int k = 0; k < kLanes / 2; ++k) {
+        pairLow[k] = _mm512_permutex2var_pd(r[2 * k], low, r[2 * k + 1]);
+        pairHigh[k] = _mm512_permutex2var_pd(r[2 * k], high, r[2 * k + 1]);
+    }
+    // Quads of lanes: fields (0, 1), (2, 3) and (4, 5), four lanes' values of each side by side.
+    const __m512i first = _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), second = _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15);
+    __m512d quad[2][3];
+    for (int h = 0; h < 2; ++h) {
+        quad[h][0] = _mm512_permutex2var_pd(pairLow[2 * h], first, pairLow[2 * h + 1]);
+        quad[h][1] = _mm512_permutex2var_pd(pairLow[2 * h], second, pairLow[2 * h + 1]);
+        quad[h][2] = _mm512_permutex2var_pd(pairHigh[2 * h], first, pairHigh[2 * h + 1]);
+    }
+    // Eight lanes: each field whole.
+    const __m512i even = _mm512_setr_epi64(0, 1, 2, 3, 8, 9, 10, 11), odd = _mm512_setr_epi64(4, 5, 6, 7, 12, 13, 14, 15);
+    for (int f = 0; f < kShareFields / 2; ++f) {
+        _mm512_storeu_pd(to + size_t(2 * f) * wide, _mm512_permutex2var_pd(quad[0][f], even, quad[1][f]));
+        _mm512_storeu_pd(to + size_t(2 * f + 1) * wide, _mm512_permutex2var_pd(quad[0][f], odd, quad[1][f]));
+    }
+}
+#endif
+
 [[gnu::always_inline]] inline void ChainsLanesOf(const Trig& trig, const Share* shares, const ChainJob* chains,
                                                         size_t n, std::vector<double>* scratch) {
     constexpr size_t kWide = size_t{kLanes} * kGroups;
+#if CV_LANES_GATHER == 512
+    // The share records first, the steps laid out after them.
+    size_t shareCount = 0;
+    for (size_t j = 0; j < n; ++j)
+        shareCount = std::max<size_t>(shareCount, size_t{chains[j].first} + chains[j].count);
+    ShareRecords(shares, shareCount, scratch);
+    const size_t recordsEnd = (shareCount + 1) * 8;
+#else
+    const size_t recordsEnd = 0;
+#endif
     for (size_t c0 = 0; c0 < n; c0 += kWide) {
         const size_t lanes = std::min(kWide, n - c0);
         const ChainJob* group = chains + c0;
@@ -298,9 +483,30 @@ enum ShareField { kShareX, kShareY, kShareZ, kShareAngle, kShareLength, kShareLe
         for (size_t j = 0; j < lanes; ++j)
             steps = std::max<size_t>(steps, group[j].count);
         const size_t stride = kShareFields * kWide;  // one step
-        if (scratch->size() < steps * stride)
-            scratch->resize(steps * stride);
-        double* q = scratch->data();
+        if (scratch->size() < recordsEnd + steps * stride)
+            scratch->resize(recordsEnd + steps * stride);
+        double* q = scratch->data() + recordsEnd;
+#if CV_LANES_GATHER == 512
+        const double* records = scratch->data();
+        const double* zeros = records + shareCount * 8;
+        uint32_t at[kWide], chainSteps[kWide], first[kWide];
+        for (size_t j = 0; j < kWide; ++j) {
+            at[j] = j < lanes ? group[j].start : 0;
+            chainSteps[j] = j < lanes ? group[j].count : 0;
+            first[j] = j < lanes ? group[j].first : 0;
+        }
+        for (size_t step = 0; step < steps; ++step) {
+            for (size_t g = 0; g < kGroups; ++g) {
+                const double* record[kLanes];
+                for (int k = 0; k < kLanes; ++k) {
+                    const size_t j = g * kLanes + size_t(k);
+                    record[k] = step < chainSteps[j] ? records + size_t(first[j] + at[j]) * 8 : zeros;
+                    at[j] = at[j] + 1 == chainSteps[j] ? 0 : at[j] + 1;
+                }
+                FieldsOfRecords(record, q + step * stride + g * kLanes, kWide);
+            }
+        }
+#else
         for (size_t j = 0; j < kWide; ++j) {
             const ChainJob* c = j < lanes ? &group[j] : nullptr;
             const size_t count = c ? c->count : 0;
@@ -319,6 +525,7 @@ enum ShareField { kShareX, kShareY, kShareZ, kShareAngle, kShareLength, kShareLe
                 }
             }
         }
+#endif
         auto load = [q](size_t step, int field, int g, Lanes* v) {
             std::memcpy(v, q + step * stride + size_t(field) * kWide + size_t(g) * kLanes, sizeof(Lanes));
         };

@@ -771,12 +771,13 @@ CvMesh::Face* CvMesh::NewFace(int cornerCount) {
     return static_cast<Face*>(static_cast<void*>(block + at));
 }
 
-void CvMesh::ReserveFaceStorage(size_t faces, size_t edges) {
+void CvMesh::ReserveFaceStorage(size_t faces, size_t edges, size_t corners) {
     // Each edge has a corner on either side where the mesh is closed: a mesh of quads has two
-    // edges for each face, one of triangles one and a half. Faces are taken for triangles at least
-    // and quads at most. A reservation adds to the faces made and to those reserved before that
-    // they have not reached yet.
-    const size_t corners = std::clamp(2 * edges, 3 * faces, 4 * faces);
+    // edges for each face, one of triangles one and a half. Told no corners, faces are taken for
+    // triangles at least and quads at most. A reservation adds to the faces made and to those
+    // reserved before that they have not reached yet.
+    if (!corners)
+        corners = std::clamp(2 * edges, 3 * faces, 4 * faces);
     const size_t made = faceAreaBytes_ + faceBlocksBefore_ + faceBlockUsed_;
     faceBytesReserved_ = std::max(faceBytesReserved_, made) + faces * sizeof(Face) + corners * sizeof(Corner);
 }
