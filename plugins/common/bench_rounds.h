@@ -63,6 +63,25 @@ inline bool RowAsked(int row) {
     return false;
 }
 
+/// Whether a benchmark that repeats a measure takes another round: at least `least` rounds, then
+/// more while they took less than a second together (a measure of a few milliseconds is swayed by
+/// whatever else the machine runs; the least of several is what the work itself costs), at most
+/// nine; one where the first took more than two seconds.
+inline bool AnotherRound(int rounds, double seconds, int least = 3) {
+    if (rounds == 0)
+        return true;
+    if (seconds > 2 && rounds == 1)
+        return false;
+    return rounds < least || (seconds < 1 && rounds < 9);
+}
+
+/// Whether the chain benches save the same items side by side beside their deepest chains:
+/// CORVANE_BENCH_FLAT=0 leaves those saves out (a profile of the chains alone).
+inline bool FlatAsked() {
+    const char* flat = std::getenv("CORVANE_BENCH_FLAT");
+    return !flat || std::strcmp(flat, "0") != 0;
+}
+
 /// The process's resident size now and its peak since the peak was last started again, in MB
 /// (Linux; 0 elsewhere); StartPeak starts the peak again from the size now.
 inline double ResidentMegabytes(const char* key = "VmRSS:") {

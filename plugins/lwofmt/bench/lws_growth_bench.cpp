@@ -1,35 +1,36 @@
 // Growth of a wide family opened through the engine as the viewer opens a LightWave scene (the
 // plug-in reads it, the engine commits it): n nulls under one null, 8,000 and 64,000, opened; the
-// same with a two-key motion on every null, closed (the scene released, its node animations
-// going with it). Time per null at both sizes and the ratio, medians of 15 runs (goal within 2,
-// where a path quadratic in the family reads about 8). Then 64,000 siblings and a chain of
-// 64,000 nulls are opened in turns: the median processor time of each and their ratio (goal:
-// the siblings within 3 times the chain). Then saves of deep chains (lws_chain_scenes.h: nested
-// turning aimed spot lights, cameras, looking lights carrying nulls, nulls under one turning
-// unevenly scaled camera) in both layouts, at depths 100 to 1600 over 30, 60, 400 and 2,000
-// frames: the save's processor time per item, the poses it sampled (an item at a frame each, as
-// the keying asks for them) and the worlds it worked out, and the growths per doubling of the depth
-// and of the frames of the time, of the poses sampled, of the time per pose and of the worlds per
-// pose (goals: the time's geometric mean at most 2.3, no single doubling above 2.6, and in
-// proportion to the poses sampled; a save that walks a chain again for each item grows about 4 a
-// doubling of the depth once the items times the frames pass what its tables keep), the growth of
-// the peak resident size while the deepest saves, and
-// the depth-1600 chain's save beside the save of the same items side by side with the same keys,
-// and past the first frame count beside the same items side by side keyed at every frame in every
-// channel, at least as many keys as the chain's save writes (goal within 3 x). A frame count's row
-// stops after a save that took longer than a minute; CORVANE_BENCH_CHAIN_ROWS (a list of row numbers, 0 to 7, a
-// kind's 5.6 row then its 6.0 row) runs only those, as for a build whose save doubles its work at
-// each level, CORVANE_BENCH_CHAIN_DEPTHS and CORVANE_BENCH_CHAIN_FRAMES (lists of numbers) only
-// those sizes, CORVANE_BENCH_CHAINS_ONLY=1 leaves out the opens, and CORVANE_BENCH_KEEP_SAVES (a
-// folder) keeps a copy of every file saved. The chains are saved through the plug-in's writer
-// linked into the bench (the code the engine loads), whose counts it reads. Each chain's file size
-// is printed beside its time, with
-// the growth per doubling of the depth of the time per byte written: a deeper chain's items bend
-// more and are keyed at more frames, so the file itself grows faster than the depth, and the work
-// per key is what that growth shows. Last the bad input, a chain of 3,000 aimed spot lights over
-// 2,000 frames in both layouts: time, size and peak resident growth (CORVANE_BENCH_BAD_INPUT=0
-// leaves it out). CORVANE_BENCH_SMALL=1 runs a tenth of the sizes once, the chains at depths 5 and
-// 10 over 30 and 60 frames, and the bad input at 300 over 200.
+// same with a two-key motion on every null, closed (the scene released, its node animations going
+// with it). Time per null at both sizes and the ratio, medians of 15 runs (goal within 2, where a
+// path quadratic in the family reads about 8). Then 64,000 siblings and a chain of 64,000 nulls are
+// opened in turns: the median processor time of each and their ratio (goal: the siblings within 3
+// times the chain). Then saves of deep chains (lws_chain_scenes.h: nested turning aimed spot
+// lights, cameras, looking lights carrying nulls, nulls under one turning unevenly scaled camera)
+// in both layouts, at depths 100 to 1600 over 30, 60, 400 and 2,000 frames: the save's processor
+// time per item, the poses it sampled (an item at a frame each, as the keying asks for them) and
+// the worlds it worked out, and the growths per doubling of the depth and of the frames of the
+// time, of the poses sampled, of the time per pose and of the worlds per pose (goals: the time's
+// geometric mean at most 2.3, no single doubling above 2.6, and in proportion to the poses sampled;
+// a save that walks a chain again for each item grows about 4 a doubling of the depth once the
+// items times the frames pass what its tables keep), the growth of the peak resident size while the
+// deepest saves, and the depth-1600 chain's save beside the save of the same items side by side
+// with the same keys, and past the first frame count beside the same items side by side keyed at
+// every frame in every channel, at least as many keys as the chain's save writes (goal within 3 x).
+// A frame count's row stops after a save that took longer than a minute; CORVANE_BENCH_CHAIN_ROWS
+// (a list of row numbers, 0 to 7, a kind's 5.6 row then its 6.0 row) runs only those, as for a
+// build whose save doubles its work at each level, CORVANE_BENCH_CHAIN_DEPTHS and
+// CORVANE_BENCH_CHAIN_FRAMES (lists of numbers) only those sizes, CORVANE_BENCH_CHAINS_ONLY=1
+// leaves out the opens, CORVANE_BENCH_FLAT=0 the side-by-side saves, and CORVANE_BENCH_KEEP_SAVES
+// (a folder) keeps a copy of every file saved. The chains are saved through the plug-in's writer
+// linked into the bench (the code the engine loads), whose counts it reads, each the least of at
+// least 3 rounds, more while they take under a second together (one past two seconds), after a
+// first save the rows leave out. Each chain's file size
+// is printed beside its time, with the growth per doubling of the depth of the time per byte
+// written: a deeper chain's items bend more and are keyed at more frames, so the file itself grows
+// faster than the depth, and the work per key is what that growth shows. Last the bad input, a
+// chain of 3,000 aimed spot lights over 2,000 frames in both layouts: time, size and peak resident
+// growth (CORVANE_BENCH_BAD_INPUT=0 leaves it out). CORVANE_BENCH_SMALL=1 runs a tenth of the sizes
+// once, the chains at depths 5 and 10 over 30 and 60 frames, and the bad input at 300 over 200.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -192,15 +193,17 @@ SaveCost TimedSave(lwschain::Kind kind, int depth, int frames, Layout layout, in
     return cost;
 }
 
-// The fastest of a few saves (one past depth 200 or 60 frames), with its counts; the first save's
-// memory growth into *megabytes when given.
+// The fastest of a few saves (AnotherRound; one small), with its counts; the first save's memory
+// growth into *megabytes when given.
 SaveCost BestSave(lwschain::Kind kind, int depth, int frames, Layout layout, int version, double* megabytes = nullptr,
                   long long* bytes = nullptr) {
     SaveCost best;
     best.seconds = 1e300;
-    for (int run = 0; run < (Small() || depth > 200 || frames > 60 ? 1 : 3); ++run) {
+    double total = 0;
+    for (int run = 0; Small() ? run == 0 : AnotherRound(run, total); ++run) {
         const SaveCost cost = TimedSave(kind, depth, frames, layout, version, run == 0 ? megabytes : nullptr,
                                         run == 0 ? bytes : nullptr);
+        total += cost.seconds;
         if (cost.seconds < best.seconds)
             best = cost;
     }
@@ -214,6 +217,8 @@ void ChainRows() {
     const std::vector<int> frameCounts = SizesAsked("CORVANE_BENCH_CHAIN_FRAMES", Small() ? std::vector<int>{30, 60}
                                                                                        : std::vector<int>{30, 60, 400, 2000});
     const int deepest = depths.back();
+    // A first save the rows leave out: what the process sets up once is no chain's cost.
+    TimedSave(lwschain::Kind::kSpotLights, 50, 60, Layout::kChain, 2);
     std::printf("\nSaves of chains: processor time per item (the aimed items' goals counted) at each depth, the file's "
                 "size and the poses sampled (an item at a frame each) a row for each frame count, with the growth of "
                 "the time for the doubling of the depth (and in brackets per doubling of the frames, from the row "
@@ -252,8 +257,9 @@ void ChainRows() {
                     costs[d] = cost;
                     megabytes = std::max(megabytes, grown);
                     const int items = aimed ? 2 * depth : depth;
-                    std::printf("  %d: %.1f us %.0f kB %.0fk", depth, cost.seconds / items * 1e6,
-                                static_cast<double>(bytes) / 1e3, cost.sampled / 1e3);
+                    std::printf("  %d: %.1f us %.0f kB %.0fk %.1fw", depth, cost.seconds / items * 1e6,
+                                static_cast<double>(bytes) / 1e3, cost.sampled / 1e3,
+                                cost.worlds / std::max(cost.sampled, 1.0));
                     if (before.seconds > 0)
                         std::printf(" x%.2f", byDepth.Add(cost, before, 2));
                     if (beforePerByte > 0)
@@ -287,7 +293,7 @@ void ChainRows() {
             // the first frame count beside them keyed at every frame in every channel (goal within
             // 3 x): at least as many keys as the chain's save writes.
             for (size_t f = 0; f < frameCounts.size(); ++f) {
-                if (!(deep[f].seconds > 0))
+                if (!(deep[f].seconds > 0) || !FlatAsked())
                     continue;
                 const int frames = frameCounts[f];
                 const SaveCost flat = BestSave(kind, deepest, frames, Layout::kSideBySide, version);

@@ -3,24 +3,25 @@
 // moves), at depths 100 to 1600 over 30, 60, 400 and 2,000 frames; and the same items side by side
 // (a flat scene of the same items and keys). A save's work should be the scene's items times its
 // sampled frames, whatever the depth: the processor time of a key save and of a sampled save per
-// item at each depth and frame count, the poses it sampled (an item at a frame each) and the
-// worlds it worked out, and the growths per doubling of the depth and of the frames of the time, of
-// the poses sampled, of the time per pose and of the worlds per pose (goals: the time's geometric
-// mean at most 2.3, no single doubling above 2.6, and in proportion to the poses sampled, where a
-// save that walks a chain again for each item reads about 4 a doubling of the depth once the items
-// times the frames pass what its tables keep), the file's size at each depth and the growth per doubling of the time per
-// byte written (the work per key apart from the file's own growth), the growth of the peak resident
-// size while saving, and the depth-1600 chain beside the flat scene and, for key saves, beside the
-// flat scene keyed at every frame (goal within 3 x). A sampled save writes every item at every
-// frame: its chains stop at a million item frames. Then the bad input, a chain of 3,000 over 2,000
-// frames key saved: its time and peak resident growth. The saves go through the plug-in's writer
-// linked into the bench (the code the engine loads), whose counts it reads. Medians of 3 rounds up to depth 200 and 60
-// frames, one round past them; a frame count's row stops after a save of more than a minute.
-// CORVANE_BENCH_SMALL=1 runs depths 25 and 50 over 30 and 60 frames once (the bad input 300 over
-// 200); CORVANE_BENCH_KEEP_SAVES (a folder) keeps a copy of every file saved;
-// CORVANE_BENCH_CHAIN_DEPTHS and CORVANE_BENCH_CHAIN_FRAMES (lists of numbers) and
-// CORVANE_BENCH_CHAIN_ROWS (row numbers 0 to 5: a kind's key row, then its sampled row) run only
-// those; CORVANE_BENCH_BAD_INPUT=0 leaves the bad input out.
+// item at each depth and frame count, the poses it sampled (an item at a frame each) and the worlds
+// it worked out, and the growths per doubling of the depth and of the frames of the time, of the
+// poses sampled, of the time per pose and of the worlds per pose (goals: the time's geometric mean
+// at most 2.3, no single doubling above 2.6, and in proportion to the poses sampled, where a save
+// that walks a chain again for each item reads about 4 a doubling of the depth once the items times
+// the frames pass what its tables keep), the file's size at each depth and the growth per doubling
+// of the time per byte written (the work per key apart from the file's own growth), the growth of
+// the peak resident size while saving, and the depth-1600 chain beside the flat scene and, for key
+// saves, beside the flat scene keyed at every frame (goal within 3 x). A sampled save writes every
+// item at every frame: its chains stop at a million item frames. Then the bad input, a chain of
+// 3,000 over 2,000 frames key saved: its time and peak resident growth. The saves go through the
+// plug-in's writer linked into the bench (the code the engine loads), whose counts it reads. The
+// least of at least 3 rounds, more while they take under a second together (one past two seconds);
+// a frame count's row stops after a save of more than a minute. CORVANE_BENCH_SMALL=1 runs depths
+// 25 and 50 over 30 and 60 frames once (the bad input 300 over 200); CORVANE_BENCH_KEEP_SAVES (a
+// folder) keeps a copy of every file saved; CORVANE_BENCH_CHAIN_DEPTHS and
+// CORVANE_BENCH_CHAIN_FRAMES (lists of numbers) and CORVANE_BENCH_CHAIN_ROWS (row numbers 0 to 5: a
+// kind's key row, then its sampled row) run only those; CORVANE_BENCH_BAD_INPUT=0 leaves the bad
+// input out, CORVANE_BENCH_FLAT=0 the side-by-side saves.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -157,7 +158,8 @@ struct Saved {
 };
 
 // A save of the scene (keys or samples) through the plug-in's writer linked here (the code the
-// engine loads, so that its counts can be read): the median processor time of its rounds, with the
+// engine loads, so that its counts can be read): the least processor time of its rounds
+// (AnotherRound), with the
 // poses the save sampled (an item at a frame each; for a sampled save every item at every frame,
 // where it asks no pose for some) and the worlds it worked out; what the first round wrote into
 // *saved when given.
@@ -167,7 +169,8 @@ SaveCost Save(Kind kind, int n, bool chain, bool sampled, int lastFrame, Saved* 
     std::vector<double> seconds;
     SaveCost cost;
     const std::string path = Engine().folder + "/chain.xsi";
-    for (int round = 0; round < (Small() || n > 200 || lastFrame > 60 ? 1 : 3); ++round) {
+    double total = 0;
+    for (int round = 0; Small() ? round == 0 : AnotherRound(round, total); ++round) {
         ox_SCENE* scene = Scene(kind, n, chain, lastFrame, everyFrame);
         SideClock clock;
         StartPeak();
@@ -202,6 +205,7 @@ SaveCost Save(Kind kind, int n, bool chain, bool sampled, int lastFrame, Saved* 
             *saved = {static_cast<size_t>(std::filesystem::file_size(path, ec)), PeakResidentMegabytes() - resident};
         scene->Release();
         seconds.push_back(clock.Processor());
+        total += clock.Processor();
         // CORVANE_BENCH_KEEP_SAVES: a folder that keeps a copy of each file written, named by what
         // was saved (to compare the bytes two builds write).
         if (const char* keep = std::getenv("CORVANE_BENCH_KEEP_SAVES")) {
@@ -212,7 +216,7 @@ SaveCost Save(Kind kind, int n, bool chain, bool sampled, int lastFrame, Saved* 
                                        std::filesystem::copy_options::overwrite_existing, ec);
         }
     }
-    cost.seconds = Median(seconds);
+    cost.seconds = *std::min_element(seconds.begin(), seconds.end());
     return cost;
 }
 
@@ -248,6 +252,8 @@ int main() {
     const std::vector<int> lastFrames = SizesAsked("CORVANE_BENCH_CHAIN_FRAMES", Small() ? std::vector<int>{30, 60}
                                                                                       : std::vector<int>{30, 60, 400, 2000});
     const int deepest = depths.back();
+    // A first save the rows leave out: what the process sets up once is no chain's cost.
+    Save(Kind::kSpot, 50, true, false, 60);
     std::printf("dotXSI saves of chains (%.0f frames a second), processor time per item at each depth, the file's "
                 "size and the poses sampled (an item at a frame each), a row for each frame count, with the growth of "
                 "the time for the doubling of the depth (and in brackets per doubling of the frames, from the row "
@@ -282,8 +288,9 @@ int main() {
                     const double perByte = cost.seconds / static_cast<double>(std::max<size_t>(saved.bytes, 1));
                     megabytes = std::max(megabytes, saved.megabytes);
                     costs[d] = cost;
-                    std::printf("  %d: %.1f us %.0f kB %.0fk", depth, 1e6 * cost.seconds / depth,
-                                static_cast<double>(saved.bytes) / 1e3, cost.sampled / 1e3);
+                    std::printf("  %d: %.1f us %.0f kB %.0fk %.1fw", depth, 1e6 * cost.seconds / depth,
+                                static_cast<double>(saved.bytes) / 1e3, cost.sampled / 1e3,
+                                cost.worlds / std::max(cost.sampled, 1.0));
                     if (before.seconds > 0)
                         std::printf(" x%.2f", byDepth.Add(cost, before, 2));
                     if (beforePerByte > 0)
@@ -317,7 +324,7 @@ int main() {
             // for a key save (which keys a chain's items anew where their motion bends) beside them
             // keyed at every frame: at least as many keys as the chain writes.
             for (size_t f = 0; f < lastFrames.size(); ++f) {
-                if (!(deep[f].seconds > 0))
+                if (!(deep[f].seconds > 0) || !FlatAsked())
                     continue;
                 const SaveCost flat = Save(kind, deepest, false, sampled, lastFrames[f]);
                 std::printf("  depth %d over %d frames: chain %.3f s (%.0f kB, %.0fk poses), side by side %.3f s "
