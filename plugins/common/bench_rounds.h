@@ -63,6 +63,25 @@ inline bool RowAsked(int row) {
     return false;
 }
 
+/// Whether a benchmark that repeats a measure takes another round: at least `least` rounds, then
+/// more while they took less than a second together (a measure of a few milliseconds is swayed by
+/// whatever else the machine runs; the least of several is what the work itself costs), at most
+/// nine; one where the first took more than two seconds.
+inline bool AnotherRound(int rounds, double seconds, int least = 3) {
+    if (rounds == 0)
+        return true;
+    if (seconds > 2 && rounds == 1)
+        return false;
+    return rounds < least || (seconds < 1 && rounds < 9);
+}
+
+/// Whether the chain benches save the same items side by side beside their deepest chains:
+/// CORVANE_BENCH_FLAT=0 leaves those saves out (a profile of the chains alone).
+inline bool FlatAsked() {
+    const char* flat = std::getenv("CORVANE_BENCH_FLAT");
+    return !flat || std::strcmp(flat, "0") != 0;
+}
+
 /// The process's resident size now and its peak since the peak was last started again, in MB
 /// (Linux; 0 elsewhere); StartPeak starts the peak again from the size now.
 inline double ResidentMegabytes(const char* key = "VmRSS:") {
@@ -88,4 +107,39 @@ struct Doublings {
         return growth;
     }
     [[nodiscard]] double Mean() const { return count ? std::exp(logs / count) : 0; }
+};
+
+/// What a save of a chain cost: its processor time, the poses it sampled (an item at a frame each:
+/// the work a save's time should keep in proportion to) and the worlds it worked out for them (an
+/// item's, or an item's above it, at a frame each).
+struct SaveCost {
+    double seconds = 0;
+    double sampled = 0;
+    double worlds = 0;
+};
+
+/// Growths per doubling of a size of a save's time, of the poses it sampled, of its time per pose
+/// sampled and of the worlds it worked out per pose sampled: where the time grows faster than the
+/// size, the second parts the poses the file asks for from the cost of each.
+struct CostDoublings {
+    Doublings time, sampled, perSample, worldsPerSample;
+    /// The growth of the time from before to now, the size growing by factor; the others where
+    /// both counted.
+    double Add(const SaveCost& now, const SaveCost& before, double factor) {
+        if (now.sampled > 0 && before.sampled > 0) {
+            sampled.Add(now.sampled, before.sampled, factor);
+            perSample.Add(now.seconds / now.sampled, before.seconds / before.sampled, factor);
+            if (now.worlds > 0 && before.worlds > 0)
+                worldsPerSample.Add(now.worlds / now.sampled, before.worlds / before.sampled, factor);
+        }
+        return time.Add(now.seconds, before.seconds, factor);
+    }
+    /// One line's part: "of the <what> time x<mean> (worst x<worst>), poses sampled ..., time per
+    /// pose ..., worlds per pose ...".
+    void Print(const char* what) const {
+        std::printf("of the %s: time x%.2f (worst x%.2f), poses sampled x%.2f (worst x%.2f), time per pose x%.2f "
+                    "(worst x%.2f), worlds per pose x%.2f (worst x%.2f)",
+                    what, time.Mean(), time.worst, sampled.Mean(), sampled.worst, perSample.Mean(), perSample.worst,
+                    worldsPerSample.Mean(), worldsPerSample.worst);
+    }
 };

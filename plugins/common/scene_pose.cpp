@@ -163,11 +163,14 @@ const ScenePose::HandedOn& ScenePose::HandedOnAt(ox_NODE_ANIMATION* own, float t
     }
     // Each from the one above it, top first, worked out where it is kept: in the memo, else in the
     // scratch the one above it does not use. Putting one in the memo lets go of no row the one
-    // above it stands in (its parent's).
+    // above it stands in (its parent's). Of the levels walked through only the one asked for, its
+    // parent and the rows kept down the chain keep the time (KeptOnTheWay): the others were asked
+    // for before the time was (a chain is keyed parents first), and an item below that asks for
+    // it again walks no further than its parent or the nearest such row.
     for (size_t i = chain.size(); i-- > 0;) {
         HandedOn* made = &memo_->made[i & 1];
         const int depth = above->depth + 1;
-        if (depth >= keeping_.fromDepth)
+        if (depth >= keeping_.fromDepth && WorldRows<HandedOn>::KeptOnTheWay(i, depth))
             made = &memo.Put(chain[i], bits, depth, chain[i]->GetParent());
         HandOn(chain[i], time, *above, made);
         above = made;

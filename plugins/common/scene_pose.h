@@ -5,11 +5,14 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -42,10 +45,12 @@ struct OX_API;
 /// or a later child that asks again, only up to the bound given, past which the rows used longest
 /// ago go, each whole. The table is never emptied whole. Memory: the bound, the two rows in use,
 /// and the deepest chain over kPinEvery rows kept down it, in entries of a Value and its time
-/// (padded to the Value's alignment) and at most 16 bytes of the slots that find them, and up to
-/// twice that while a row's entries grow; each row about 150 bytes more; no allocation an entry.
-/// Each world is worked out about once a time: a time new to a chain walks it once, and then
-/// no more than kPinEvery levels from where it is asked.
+/// (padded to the Value's alignment) and at most 16 bytes of the slots that find them, each row's
+/// last block of entries at most half used; the blocks of rows gone, up to the bound's worth,
+/// kept for the rows that grow next; each row about 150 bytes more; no allocation an entry, and
+/// no entry moved as its row grows. Each world is worked out about once a time: a time new to a
+/// chain walks it once, and then no more than kPinEvery levels from where it is asked (a walk
+/// keeps the time only where it is likely asked again, KeptOnTheWay).
 template <typename Value>
 class WorldRows {
 public:
@@ -94,7 +99,8 @@ public:
             if (*last == item || *last == parent)
                 continue;
             const auto gone = rows_.find(*last);
-            size_ -= gone->second.entries.size();
+            size_ -= gone->second.count;
+            Release(gone->second);
             rows_.erase(gone);
             last = used_.erase(last);
         }
@@ -104,6 +110,8 @@ public:
     /// Forgets every row (a save's end).
     void clear() {
         rows_.clear();
+        spare_.clear();
+        spareEntries_ = 0;
         used_.clear();
         pins_.clear();
         size_ = 0;
@@ -119,12 +127,33 @@ public:
     /// past them, so that each level is worked out about once a time however deep the chain.
     static constexpr int kPinEvery = 16;
 
+    /// Whether a walk that works out the levels of a chain down to the item asked for keeps the
+    /// level `below` levels above that item (0: the item), depth deep in its chain: the item, its
+    /// parent and the levels whose rows are kept down the chain. A time asked for by an item deep
+    /// in a chain that nothing above it asked for is worked out at every level above it, once, but
+    /// kept only where an item below, or a sibling, asks for it again: rows of levels keyed before
+    /// the time was asked for would hold it for nothing, growing with the depth times the times.
+    [[nodiscard]] static bool KeptOnTheWay(size_t below, int depth) { return below <= 1 || depth % kPinEvery == 0; }
+
 private:
-    // A row's worlds in the order they were put, found through slots that hold an entry's index
-    // plus one (0: none), open addressed: no allocation a world, and a row that goes frees two
-    // blocks.
+    // A row's worlds in the order they were put, in blocks of kFirstBlock, then twice as many
+    // entries as the block before (never moved as the row grows: a world is a few hundred bytes),
+    // found through slots that hold an entry's index plus one (0: none), open addressed: no
+    // allocation a world. A row that goes hands its blocks on to the rows that grow next (spare_).
+    struct Entry {
+        uint32_t time;
+        Value value;
+    };
+    static_assert(std::is_trivially_destructible_v<Entry>, "entries are dropped with their blocks");
+    // A block's memory: entries are made in it one at a time as they are put.
+    struct FreeBlock {
+        void operator()(Entry* block) const { ::operator delete(block, std::align_val_t{alignof(Entry)}); }
+    };
+    using Block = std::unique_ptr<Entry, FreeBlock>;
+    static constexpr uint32_t kFirstBlock = 8;
     struct Row {
-        std::vector<std::pair<uint32_t, Value>> entries;
+        std::vector<Block> blocks;  // the k-th holds kFirstBlock << k entries
+        uint32_t count = 0;                            // entries put
         std::vector<uint32_t> slots;            // a power of two long, at most half full
         std::list<const void*>::iterator used;  // end() for a row kept down the chain walked last
         bool pinned = false;
@@ -138,7 +167,7 @@ private:
         for (size_t i = pins_.size(); i-- > std::min(level, pins_.size());) {
             Row& kept = rows_.find(pins_[i])->second;
             kept.pinned = false;
-            pinned_ -= kept.entries.size();
+            pinned_ -= kept.count;
             used_.push_front(pins_[i]);
             kept.used = used_.begin();
         }
@@ -148,7 +177,7 @@ private:
         used_.erase(row.used);
         row.used = used_.end();
         row.pinned = true;
-        pinned_ += row.entries.size();
+        pinned_ += row.count;
         pins_.push_back(item);
     }
     static size_t SlotOf(uint32_t time, size_t mask) {
@@ -162,33 +191,70 @@ private:
             const uint32_t at = row.slots[s];
             if (!at)
                 return nullptr;
-            if (row.entries[at - 1].first == time)
-                return &row.entries[at - 1].second;
+            Entry& entry = At(row, at - 1);
+            if (entry.time == time)
+                return &entry.value;
         }
     }
+    // The block an entry's index lies in, and the entry.
+    static uint32_t BlockOf(uint32_t index) { return static_cast<uint32_t>(std::bit_width(index / kFirstBlock + 1)) - 1; }
+    static Entry& At(Row& row, uint32_t index) {
+        const uint32_t block = BlockOf(index);
+        return row.blocks[block].get()[index - ((uint32_t{1} << block) - 1) * kFirstBlock];
+    }
     // A new entry for a time the row lacks.
-    static Value& Add(Row& row, uint32_t time) {
-        if (2 * (row.entries.size() + 1) > row.slots.size()) {
+    Value& Add(Row& row, uint32_t time) {
+        if (2 * (static_cast<size_t>(row.count) + 1) > row.slots.size()) {
             row.slots.assign(std::max<size_t>(8, 2 * row.slots.size()), 0);
             const size_t mask = row.slots.size() - 1;
-            for (size_t i = 0; i < row.entries.size(); ++i) {
-                size_t s = SlotOf(row.entries[i].first, mask);
+            for (uint32_t i = 0; i < row.count; ++i) {
+                size_t s = SlotOf(At(row, i).time, mask);
                 while (row.slots[s])
                     s = (s + 1) & mask;
-                row.slots[s] = static_cast<uint32_t>(i + 1);
+                row.slots[s] = i + 1;
             }
         }
         const size_t mask = row.slots.size() - 1;
         size_t s = SlotOf(time, mask);
         while (row.slots[s])
             s = (s + 1) & mask;
-        row.entries.emplace_back(time, Value{});
-        row.slots[s] = static_cast<uint32_t>(row.entries.size());
-        return row.entries.back().second;
+        const uint32_t block = BlockOf(row.count);
+        if (block == row.blocks.size())
+            row.blocks.push_back(NewBlock(block));
+        Entry* entry = new (&At(row, row.count)) Entry{time, Value{}};
+        row.slots[s] = ++row.count;
+        return entry->value;
+    }
+    // A block of kFirstBlock << k entries: a spare one where a row that went left one. Its entries
+    // are made as they are put: a fresh block's memory is first touched there, and its part the
+    // row never fills not at all.
+    Block NewBlock(uint32_t k) {
+        if (k < spare_.size() && !spare_[k].empty()) {
+            Block block = std::move(spare_[k].back());
+            spare_[k].pop_back();
+            spareEntries_ -= size_t{kFirstBlock} << k;
+            return block;
+        }
+        return Block(static_cast<Entry*>(
+            ::operator new(sizeof(Entry) * (size_t{kFirstBlock} << k), std::align_val_t{alignof(Entry)})));
+    }
+    // Keeps a row's blocks for the rows that grow next, up to the bound's worth of entries.
+    void Release(Row& row) {
+        for (uint32_t k = 0; k < row.blocks.size(); ++k) {
+            const size_t entries = size_t{kFirstBlock} << k;
+            if (spareEntries_ + entries > most_)
+                break;
+            if (spare_.size() <= k)
+                spare_.resize(k + 1);
+            spare_[k].push_back(std::move(row.blocks[k]));
+            spareEntries_ += entries;
+        }
     }
     std::unordered_map<const void*, Row> rows_;
     std::list<const void*> used_;  // the rows' items, used last first
     std::vector<const void*> pins_;  // the rows kept down the chain walked last, a level each
+    std::vector<std::vector<Block>> spare_;  // blocks of rows gone, by size
+    size_t spareEntries_ = 0;
     size_t most_;
     size_t size_ = 0, pinned_ = 0;   // worlds held, and of those in the rows kept down a chain
 };

@@ -31,6 +31,7 @@ using namespace lwswrite;
 namespace {
 
 std::atomic<long long> g_posesWorkedOut{0};
+std::atomic<long long> g_posesSampled{0};
 
 }  // namespace
 
@@ -489,6 +490,7 @@ static std::vector<PoseKey> KeyPosesNearby(const PoseKeying& how, std::vector<in
     double origin[3] = {0, 0, 0};
     bool known = false;
     const auto moved = [&](int frame) {
+        g_posesSampled.fetch_add(1, std::memory_order_relaxed);
         PoseSample sample = wanted(frame);
         if (!sample.valid)
             return sample;
@@ -569,6 +571,7 @@ static void ShineUnscaled(const ox_LIGHT* light, const ox_MATRIX& m, const Vec r
 }  // namespace lwswrite
 
 long long LwsPosesWorkedOut() { return g_posesWorkedOut.load(std::memory_order_relaxed); }
+long long LwsPosesSampled() { return g_posesSampled.load(std::memory_order_relaxed); }
 
 std::vector<PoseKey> LwsWriter::ViewKeys(ox_KFNODE* record, ox_CAMERA* camera) {
     OX_API* api = LwoApi();

@@ -95,6 +95,9 @@ void LwsAppendPlain(std::string& out, double value, int precision = 0);
 /// as it plays (one item at one time each): for tests that hold a save's cost to its items and
 /// frames.
 [[nodiscard]] long long LwsPosesWorkedOut();
+/// How many poses the keying of those items asked for (one item at one frame each, whatever the
+/// worlds above it cost): the sampled frames a save's work is held to.
+[[nodiscard]] long long LwsPosesSampled();
 
 class LwsWriter {
 public:

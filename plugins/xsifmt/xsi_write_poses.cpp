@@ -344,6 +344,7 @@ std::function<PoseSample(int)> TXSIWriter::PlayedPose(ox_KFNODE* record) {
     // so scaled, a look along its up) is left out of the keys, and the model named, at whichever
     // frame it is met.
     return [this, record, played = PlayedPoseOf(record)](int frame) {
+        ++posesSampled_;
         poseFlat_ = poseNoNumber_ = poseUpless_ = poseRidersOff_ = poseOffLook_ = false;
         const PoseSample pose = played(frame);
         if (poseOffLook_ && std::find(offLook_.begin(), offLook_.end(), RecordName(record)) == offLook_.end())

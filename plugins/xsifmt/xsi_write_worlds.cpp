@@ -98,7 +98,9 @@ ox_MATRIX TXSIWriter::FileWorldAt(ox_KFNODE* record, int frame) {
         else
             local = WrittenLocal(model);
         api->MatrixMultiply(&local, &world, &world);
-        FileWorld& kept = fileWorlds_.Put(model, at, ++depth, model->parent);
+        if (!WorldRows<FileWorld>::KeptOnTheWay(i, ++depth))
+            continue;
+        FileWorld& kept = fileWorlds_.Put(model, at, depth, model->parent);
         kept.world = world;
         kept.depth = depth;
     }
@@ -219,7 +221,9 @@ double TXSIWriter::ChainTurnAt(ox_NODE_ANIMATION* animation, int frame) {
         const ChainGauge& gauge = GaugeOf(chain[i]);
         if (gauge.bounded && !gauge.turns.Empty())
             above += (time < origin ? -1.0 : 1.0) * gauge.turns.Across(origin, time);
-        ChainTurn& kept = chainTurns_.Put(chain[i], at, ++depth, chain[i]->GetParent());
+        if (!WorldRows<ChainTurn>::KeptOnTheWay(i, ++depth))
+            continue;
+        ChainTurn& kept = chainTurns_.Put(chain[i], at, depth, chain[i]->GetParent());
         kept.turn = above;
         kept.depth = depth;
     }

@@ -373,6 +373,9 @@ public:
     /// The worlds the save has worked out so far (a node animation's or a model's at a frame,
     /// each counted once when it is worked out): a measure of its work that no clock sways.
     [[nodiscard]] long long WorldEvaluations() const { return worldEvaluations_ + pose_.EvaluationsHere(); }
+    /// The poses the save asked of the scene as it plays (a model at a frame, each ask counted):
+    /// the sampled frames its work is held to.
+    [[nodiscard]] long long PosesSampled() const { return posesSampled_; }
 
 private:
     /// What the collector is told before it collects (options read).
@@ -677,6 +680,7 @@ private:
     };
     WorldRows<ChainTurn> chainTurns_{kMostWorlds};
     long long worldEvaluations_ = 0;  // WorldEvaluations: the file worlds'
+    long long posesSampled_ = 0;      // PosesSampled
     std::vector<ox_KFNODE*> fileChain_;           // FileWorldAt's walk, kept for its storage
     int endFrame_ = 0;                            // EndFrame, once endFrameKnown_
     bool endFrameKnown_ = false;

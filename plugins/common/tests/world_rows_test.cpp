@@ -194,4 +194,40 @@ TEST(WorldRows, RowsUsedLongestAgoGoWhole) {
     EXPECT_EQ(rows.Find(&keys[392], 3), nullptr);
 }
 
+// Rows far longer than their first block, and rows that go handing their blocks to the rows made
+// after them (a floor below one row, near it and past many): every time put is found with its own
+// world across every block, in the rows kept and in rows made again after theirs went.
+TEST(WorldRows, LongRowsAndRowsMadeAgainKeepEveryWorldPut) {
+    struct Case {
+        size_t floor;
+        uint32_t times;  // put in each row
+        int rows;
+    };
+    for (const Case& c : {Case{16, 3000, 6}, Case{4000, 2500, 9}, Case{100000, 1200, 12}}) {
+        SCOPED_TRACE(testing::Message() << "floor " << c.floor << ", " << c.times << " times a row");
+        WorldRows<long long> rows(c.floor);
+        std::vector<int> keys(static_cast<size_t>(c.rows));
+        const auto world = [](int row, uint32_t time) { return row * 1000003LL + time * 7LL; };
+        for (int pass = 0; pass < 2; ++pass)
+            for (int r = 0; r < c.rows; ++r) {
+                // Times in a scattered order, each once.
+                for (uint32_t i = 0; i < c.times; ++i) {
+                    const auto time = static_cast<uint32_t>(uint64_t{i} * 2654435761u % 1000003u);
+                    long long& put = rows.Put(&keys[static_cast<size_t>(r)], time, 1);
+                    if (pass == 0 || put == 0)
+                        put = world(r, time);
+                }
+                for (uint32_t i = 0; i < c.times; ++i) {
+                    const auto time = static_cast<uint32_t>(uint64_t{i} * 2654435761u % 1000003u);
+                    const long long* found = rows.Find(&keys[static_cast<size_t>(r)], time);
+                    ASSERT_NE(found, nullptr) << "row " << r << ", time " << time;
+                    ASSERT_EQ(*found, world(r, time)) << "row " << r << ", time " << time;
+                }
+                EXPECT_EQ(rows.Find(&keys[static_cast<size_t>(r)], 1000003u), nullptr);
+            }
+        // The rows put last stay; the floor holds the others.
+        EXPECT_LE(rows.size(), std::max<size_t>(c.floor, 2 * c.times) + 2 * c.times);
+    }
+}
+
 }  // namespace

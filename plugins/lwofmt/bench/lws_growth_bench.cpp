@@ -1,30 +1,36 @@
 // Growth of a wide family opened through the engine as the viewer opens a LightWave scene (the
 // plug-in reads it, the engine commits it): n nulls under one null, 8,000 and 64,000, opened; the
-// same with a two-key motion on every null, closed (the scene released, its node animations
-// going with it). Time per null at both sizes and the ratio, medians of 15 runs (goal within 2,
-// where a path quadratic in the family reads about 8). Then 64,000 siblings and a chain of
-// 64,000 nulls are opened in turns: the median processor time of each and their ratio (goal:
-// the siblings within 3 times the chain). Then saves of deep chains (lws_chain_scenes.h: nested
-// turning aimed spot lights, cameras, looking lights carrying nulls, nulls under one turning
-// unevenly scaled camera) in both layouts, at depths 100 to 1600 over 30, 60, 400 and 2,000
-// frames: the save's processor time per item, its growth per doubling of the depth and of the
-// frames (goals: geometric mean at most 2.3, no single doubling above 2.6; a save that walks a
-// chain again for each item grows about 4 a doubling of the depth once the items times the frames
-// pass what its tables keep), the growth of the peak resident size while the deepest saves, and
-// the depth-1600 chain's save beside the save of the same items side by side with the same keys,
-// and past the first frame count beside the same items side by side keyed at every frame in every
-// channel, at least as many keys as the chain's save writes (goal within 3 x). A frame count's row
-// stops after a save that took longer than a minute; CORVANE_BENCH_CHAIN_ROWS (a list of row numbers, 0 to 7, a
-// kind's 5.6 row then its 6.0 row) runs only those, as for a build whose save doubles its work at
-// each level, CORVANE_BENCH_CHAIN_DEPTHS and CORVANE_BENCH_CHAIN_FRAMES (lists of numbers) only
-// those sizes, CORVANE_BENCH_CHAINS_ONLY=1 leaves out the opens, and CORVANE_BENCH_KEEP_SAVES (a
-// folder) keeps a copy of every file saved. Each chain's file size is printed beside its time, with
-// the growth per doubling of the depth of the time per byte written: a deeper chain's items bend
-// more and are keyed at more frames, so the file itself grows faster than the depth, and the work
-// per key is what that growth shows. Last the bad input, a chain of 3,000 aimed spot lights over
-// 2,000 frames in both layouts: time, size and peak resident growth (CORVANE_BENCH_BAD_INPUT=0
-// leaves it out). CORVANE_BENCH_SMALL=1 runs a tenth of the sizes once, the chains at depths 5 and
-// 10 over 30 and 60 frames, and the bad input at 300 over 200.
+// same with a two-key motion on every null, closed (the scene released, its node animations going
+// with it). Time per null at both sizes and the ratio, medians of 15 runs (goal within 2, where a
+// path quadratic in the family reads about 8). Then 64,000 siblings and a chain of 64,000 nulls are
+// opened in turns: the median processor time of each and their ratio (goal: the siblings within 3
+// times the chain). Then saves of deep chains (lws_chain_scenes.h: nested turning aimed spot
+// lights, cameras, looking lights carrying nulls, nulls under one turning unevenly scaled camera)
+// in both layouts, at depths 100 to 1600 over 30, 60, 400 and 2,000 frames: the save's processor
+// time per item, the poses it sampled (an item at a frame each, as the keying asks for them) and
+// the worlds it worked out, and the growths per doubling of the depth and of the frames of the
+// time, of the poses sampled, of the time per pose and of the worlds per pose (goals: the time's
+// geometric mean at most 2.3, no single doubling above 2.6, and in proportion to the poses sampled;
+// a save that walks a chain again for each item grows about 4 a doubling of the depth once the
+// items times the frames pass what its tables keep), the growth of the peak resident size while the
+// deepest saves, and the depth-1600 chain's save beside the save of the same items side by side
+// with the same keys, and past the first frame count beside the same items side by side keyed at
+// every frame in every channel, at least as many keys as the chain's save writes (goal within 3 x).
+// A frame count's row stops after a save that took longer than a minute; CORVANE_BENCH_CHAIN_ROWS
+// (a list of row numbers, 0 to 7, a kind's 5.6 row then its 6.0 row) runs only those, as for a
+// build whose save doubles its work at each level, CORVANE_BENCH_CHAIN_DEPTHS and
+// CORVANE_BENCH_CHAIN_FRAMES (lists of numbers) only those sizes, CORVANE_BENCH_CHAINS_ONLY=1
+// leaves out the opens, CORVANE_BENCH_FLAT=0 the side-by-side saves, and CORVANE_BENCH_KEEP_SAVES
+// (a folder) keeps a copy of every file saved. The chains are saved through the plug-in's writer
+// linked into the bench (the code the engine loads), whose counts it reads, each the least of at
+// least 3 rounds, more while they take under a second together (one past two seconds), after a
+// first save the rows leave out. Each chain's file size
+// is printed beside its time, with the growth per doubling of the depth of the time per byte
+// written: a deeper chain's items bend more and are keyed at more frames, so the file itself grows
+// faster than the depth, and the work per key is what that growth shows. Last the bad input, a
+// chain of 3,000 aimed spot lights over 2,000 frames in both layouts: time, size and peak resident
+// growth (CORVANE_BENCH_BAD_INPUT=0 leaves it out). CORVANE_BENCH_SMALL=1 runs a tenth of the sizes
+// once, the chains at depths 5 and 10 over 30 and 60 frames, and the bad input at 300 over 200.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -39,12 +45,17 @@
 #include "bench_rounds.h"
 #include "lwo_module.h"
 #include "lws_chain_scenes.h"
+#include "lws_writer.h"
 #include "ox_animation.h"
 #include "ox_filetype.h"
 #include "ox_list.h"
-#include "ox_objects.h"
-#include "ox_scene.h"
 #include "ox_message.h"
+#include "ox_objects.h"
+#include "ox_plugin_objects.h"
+#include "ox_scene.h"
+#include "ox_stream.h"
+#include "ox_text.h"
+#include "scene_pose.h"
 
 namespace {
 
@@ -128,22 +139,33 @@ double TimedClose(long long n) {
 // side keyed in every channel at every frame (as many keys as the save writes a chain's item with).
 enum class Layout { kChain, kSideBySide, kSideBySideEveryFrame };
 
-// The processor time of one save of a chain (or of its items side by side) over the frames in a
-// layout; the growth of the peak resident size while it saved, in MB, into *megabytes when given,
-// and the file's size into *bytes.
-double TimedSave(lwschain::Kind kind, int depth, int frames, Layout layout, int version, double* megabytes = nullptr,
-                 long long* bytes = nullptr) {
+// One save of a chain (or of its items side by side) over the frames in a layout, through the
+// plug-in's writer linked here (the same code the engine loads, so that its counts can be read):
+// its processor time, the poses it sampled and the worlds it worked out; the growth of the peak
+// resident size while it saved, in MB, into *megabytes when given, and the file's size into *bytes.
+SaveCost TimedSave(lwschain::Kind kind, int depth, int frames, Layout layout, int version, double* megabytes = nullptr,
+                   long long* bytes = nullptr) {
     OX_API* api = Engine().api;
     ox_SCENE* scene = api->LoadSceneA(nullptr, 0);
     lwschain::BuildChain(scene, kind, depth, layout == Layout::kChain, layout == Layout::kSideBySideEveryFrame, frames);
     api->SetOptionInt(&kLwsTypeId, "SaveVersion", version);
     const std::string path = Engine().folder + "/out/chain.lws";
     int saved = 0;
-    double seconds = 0;
+    SaveCost cost;
     const double grown = PeakGrowthMegabytes([&] {
+        const long long sampled = LwsPosesSampled(), worlds = LwsPosesWorkedOut() + ScenePose::Evaluations();
         const double start = CpuSeconds();
-        saved = scene->SaveFileA(path.c_str(), &kLwsTypeId, 0);
-        seconds = CpuSeconds() - start;
+        ox_SAVE_FILE file(OxToWide(path).c_str());
+        if (file.Stream()) {
+            OxLentStream stream(OxWrapStream(file.Stream(), false));
+            saved = LwsExport(stream.get(), scene);
+            stream.reset();
+            if (saved == 1 && !file.Commit())
+                saved = 0;
+        }
+        cost.seconds = CpuSeconds() - start;
+        cost.sampled = static_cast<double>(LwsPosesSampled() - sampled);
+        cost.worlds = static_cast<double>(LwsPosesWorkedOut() + ScenePose::Evaluations() - worlds);
     });
     if (megabytes)
         *megabytes = grown;
@@ -168,17 +190,23 @@ double TimedSave(lwschain::Kind kind, int depth, int frames, Layout layout, int 
         std::fprintf(stderr, "lws_growth_bench: the chain was not saved\n");
         std::exit(1);
     }
-    return seconds;
+    return cost;
 }
 
-// The best of a few saves (one past depth 200 or 60 frames); the first save's memory growth into
-// *megabytes when given.
-double BestSave(lwschain::Kind kind, int depth, int frames, Layout layout, int version, double* megabytes = nullptr,
-                long long* bytes = nullptr) {
-    double best = 1e300;
-    for (int run = 0; run < (Small() || depth > 200 || frames > 60 ? 1 : 3); ++run)
-        best = std::min(best, TimedSave(kind, depth, frames, layout, version, run == 0 ? megabytes : nullptr,
-                                        run == 0 ? bytes : nullptr));
+// The fastest of a few saves (AnotherRound; one small), with its counts; the first save's memory
+// growth into *megabytes when given.
+SaveCost BestSave(lwschain::Kind kind, int depth, int frames, Layout layout, int version, double* megabytes = nullptr,
+                  long long* bytes = nullptr) {
+    SaveCost best;
+    best.seconds = 1e300;
+    double total = 0;
+    for (int run = 0; Small() ? run == 0 : AnotherRound(run, total); ++run) {
+        const SaveCost cost = TimedSave(kind, depth, frames, layout, version, run == 0 ? megabytes : nullptr,
+                                        run == 0 ? bytes : nullptr);
+        total += cost.seconds;
+        if (cost.seconds < best.seconds)
+            best = cost;
+    }
     return best;
 }
 
@@ -189,9 +217,13 @@ void ChainRows() {
     const std::vector<int> frameCounts = SizesAsked("CORVANE_BENCH_CHAIN_FRAMES", Small() ? std::vector<int>{30, 60}
                                                                                        : std::vector<int>{30, 60, 400, 2000});
     const int deepest = depths.back();
-    std::printf("\nSaves of chains: processor time per item (the aimed items' goals counted) at each depth, a row for "
-                "each frame count, with the growth for the doubling of the depth (and in brackets per doubling of the "
-                "frames, from the row above); goals: geometric mean at most 2.3, no doubling above 2.6\n");
+    // A first save the rows leave out: what the process sets up once is no chain's cost.
+    TimedSave(lwschain::Kind::kSpotLights, 50, 60, Layout::kChain, 2);
+    std::printf("\nSaves of chains: processor time per item (the aimed items' goals counted) at each depth, the file's "
+                "size and the poses sampled (an item at a frame each) a row for each frame count, with the growth of "
+                "the time for the doubling of the depth (and in brackets per doubling of the frames, from the row "
+                "above); goals: geometric mean at most 2.3, no doubling above 2.6, with the time in proportion to the "
+                "poses sampled (time per pose: geometric mean at most 1.15, no doubling above 1.3)\n");
     int row = -1;
     for (const lwschain::Kind kind : {lwschain::Kind::kSpotLights, lwschain::Kind::kCameras,
                                       lwschain::Kind::kLookingLightsWithNulls, lwschain::Kind::kNullsUnderCamera})
@@ -203,70 +235,79 @@ void ChainRows() {
             // byWritten: the growth per doubling of the depth of the time per byte written, which
             // parts the work per key from the file's own growth (a deeper chain's items bend more,
             // and are keyed at more frames).
-            Doublings byDepth, byFrames, byWritten;
-            std::vector<double> above(depths.size(), 0);  // the row of the frames before
+            CostDoublings byDepth, byFrames;
+            Doublings byWritten;
+            std::vector<SaveCost> above(depths.size());  // the row of the frames before
             // The deepest chain's save over each frame count (0: not reached) and its file's size.
-            std::vector<double> deep(frameCounts.size(), 0);
+            std::vector<SaveCost> deep(frameCounts.size());
             std::vector<long long> deepBytes(frameCounts.size(), 0);
             double megabytes = 0;
             for (size_t f = 0; f < frameCounts.size(); ++f) {
                 const int frames = frameCounts[f];
                 std::printf("  %4d frames:", frames);
-                double before = 0, beforePerByte = 0;
-                std::vector<double> times(depths.size(), 0);
+                SaveCost before;
+                double beforePerByte = 0;
+                std::vector<SaveCost> costs(depths.size());
                 for (size_t d = 0; d < depths.size(); ++d) {
                     const int depth = depths[d];
                     double grown = 0;
                     long long bytes = 0;
-                    const double seconds = BestSave(kind, depth, frames, Layout::kChain, version, &grown, &bytes);
-                    const double perByte = seconds / static_cast<double>(std::max(bytes, 1LL));
-                    times[d] = seconds;
+                    const SaveCost cost = BestSave(kind, depth, frames, Layout::kChain, version, &grown, &bytes);
+                    const double perByte = cost.seconds / static_cast<double>(std::max(bytes, 1LL));
+                    costs[d] = cost;
                     megabytes = std::max(megabytes, grown);
                     const int items = aimed ? 2 * depth : depth;
-                    std::printf("  %d: %.1f us %.0f kB", depth, seconds / items * 1e6, static_cast<double>(bytes) / 1e3);
-                    if (before > 0)
-                        std::printf(" x%.2f", byDepth.Add(seconds, before, 2));
+                    std::printf("  %d: %.1f us %.0f kB %.0fk %.1fw", depth, cost.seconds / items * 1e6,
+                                static_cast<double>(bytes) / 1e3, cost.sampled / 1e3,
+                                cost.worlds / std::max(cost.sampled, 1.0));
+                    if (before.seconds > 0)
+                        std::printf(" x%.2f", byDepth.Add(cost, before, 2));
                     if (beforePerByte > 0)
                         byWritten.Add(perByte, beforePerByte, 2);
                     beforePerByte = perByte;
-                    if (f > 0 && above[d] > 0)
-                        std::printf(" (x%.2f)",
-                                    byFrames.Add(seconds, above[d],
-                                                 static_cast<double>(frames + 1) / (frameCounts[f - 1] + 1)));
+                    if (f > 0 && above[d].seconds > 0)
+                        std::printf(" (x%.2f)", byFrames.Add(cost, above[d],
+                                                             static_cast<double>(frames + 1) / (frameCounts[f - 1] + 1)));
                     std::fflush(stdout);
-                    before = seconds;
-                    if (seconds > kGiveUp && depth != deepest) {
+                    before = cost;
+                    if (cost.seconds > kGiveUp && depth != deepest) {
                         std::printf("  (stopped)");
                         break;
                     }
                     if (depth == deepest) {
-                        deep[f] = seconds;
+                        deep[f] = cost;
                         deepBytes[f] = bytes;
                     }
                 }
-                above = times;
+                above = costs;
                 std::printf("\n");
             }
-            std::printf("  per doubling of the depth x%.2f (worst x%.2f), of the frames x%.2f (worst x%.2f); time per "
-                        "byte written per doubling of the depth x%.2f (worst x%.2f); peak resident growth %.1f MB\n",
-                        byDepth.Mean(), byDepth.worst, byFrames.Mean(), byFrames.worst, byWritten.Mean(),
-                        byWritten.worst, megabytes);
+            std::printf("  per doubling ");
+            byDepth.Print("depth");
+            std::printf(";\n  per doubling ");
+            byFrames.Print("frames");
+            std::printf(";\n  time per byte written per doubling of the depth x%.2f (worst x%.2f); peak resident growth "
+                        "%.1f MB\n",
+                        byWritten.Mean(), byWritten.worst, megabytes);
             // The deepest chain beside the same items side by side with their own few keys, and past
             // the first frame count beside them keyed at every frame in every channel (goal within
             // 3 x): at least as many keys as the chain's save writes.
             for (size_t f = 0; f < frameCounts.size(); ++f) {
-                if (!(deep[f] > 0))
+                if (!(deep[f].seconds > 0) || !FlatAsked())
                     continue;
                 const int frames = frameCounts[f];
-                const double flat = BestSave(kind, deepest, frames, Layout::kSideBySide, version);
-                std::printf("  depth %d over %d frames: chain %.3f s (%.0f kB), side by side %.3f s: x%.2f (goal <= 3)",
-                            deepest, frames, deep[f], static_cast<double>(deepBytes[f]) / 1e3, flat, deep[f] / flat);
+                const SaveCost flat = BestSave(kind, deepest, frames, Layout::kSideBySide, version);
+                std::printf("  depth %d over %d frames: chain %.3f s (%.0f kB, %.0fk poses), side by side %.3f s "
+                            "(%.0fk poses): x%.2f (goal <= 3)",
+                            deepest, frames, deep[f].seconds, static_cast<double>(deepBytes[f]) / 1e3,
+                            deep[f].sampled / 1e3, flat.seconds, flat.sampled / 1e3, deep[f].seconds / flat.seconds);
                 if (f > 0 || frameCounts.size() == 1) {
                     long long keyedBytes = 0;
-                    const double keyed =
+                    const SaveCost keyed =
                         BestSave(kind, deepest, frames, Layout::kSideBySideEveryFrame, version, nullptr, &keyedBytes);
-                    std::printf("; keyed at every frame %.3f s (%.0f kB): x%.2f", keyed,
-                                static_cast<double>(keyedBytes) / 1e3, deep[f] / keyed);
+                    std::printf("; keyed at every frame %.3f s (%.0f kB, %.0fk poses): x%.2f", keyed.seconds,
+                                static_cast<double>(keyedBytes) / 1e3, keyed.sampled / 1e3,
+                                deep[f].seconds / keyed.seconds);
                 }
                 std::printf("\n");
                 std::fflush(stdout);
@@ -285,7 +326,7 @@ void BadInput() {
         double grown = 0;
         long long bytes = 0;
         const double seconds =
-            TimedSave(lwschain::Kind::kSpotLights, depth, frames, Layout::kChain, version, &grown, &bytes);
+            TimedSave(lwschain::Kind::kSpotLights, depth, frames, Layout::kChain, version, &grown, &bytes).seconds;
         std::printf("bad input: a chain of %d aimed spot lights over %d frames saved as %s: %.2f s processor time, "
                     "%.0f kB written, peak resident growth %.1f MB\n",
                     depth, frames, version == 1 ? "5.6" : "6.0", seconds, static_cast<double>(bytes) / 1e3, grown);
@@ -305,11 +346,14 @@ int main() {
     // The reader asks nothing while it reads.
     api->SetOptionInt(&kLwsTypeId, "propmt0", 0);
     api->SetOptionInt(&kLwsTypeId, "prompt2", 0);
+    // The chains are saved through the plug-in's writer linked here, lent the engine.
+    LwoSetApi(api, nullptr);
     auto each = [](long long n) { return n; };
     // The chains alone, when asked (for a profile of the saves).
     if (std::getenv("CORVANE_BENCH_CHAINS_ONLY")) {
         ChainRows();
         BadInput();
+        LwoSetApi(nullptr, nullptr);
         StopBenchEngine(Engine().folder);
         return 0;
     }
@@ -333,6 +377,7 @@ int main() {
                 n, wide, n, deep, wide / deep);
     ChainRows();
     BadInput();
+    LwoSetApi(nullptr, nullptr);
     StopBenchEngine(Engine().folder);
     return 0;
 }

@@ -3,21 +3,25 @@
 // moves), at depths 100 to 1600 over 30, 60, 400 and 2,000 frames; and the same items side by side
 // (a flat scene of the same items and keys). A save's work should be the scene's items times its
 // sampled frames, whatever the depth: the processor time of a key save and of a sampled save per
-// item at each depth and frame count, the growth per doubling of the depth and of the frames
-// (goals: geometric mean at most 2.3, no single doubling above 2.6, where a save that walks a chain
-// again for each item reads about 4 a doubling of the depth once the items times the frames pass
-// what its tables keep), the file's size at each depth and the growth per doubling of the time per
-// byte written (the work per key apart from the file's own growth), the growth of the peak resident
-// size while saving, and the depth-1600 chain beside the flat scene and, for key saves, beside the
-// flat scene keyed at every frame (goal within 3 x). A sampled save writes every item at every
-// frame: its chains stop at a million item frames. Then the bad input, a chain of 3,000 over 2,000
-// frames key saved: its time and peak resident growth. Medians of 3 rounds up to depth 200 and 60
-// frames, one round past them; a frame count's row stops after a save of more than a minute.
-// CORVANE_BENCH_SMALL=1 runs depths 25 and 50 over 30 and 60 frames once (the bad input 300 over
-// 200); CORVANE_BENCH_KEEP_SAVES (a folder) keeps a copy of every file saved;
-// CORVANE_BENCH_CHAIN_DEPTHS and CORVANE_BENCH_CHAIN_FRAMES (lists of numbers) and
-// CORVANE_BENCH_CHAIN_ROWS (row numbers 0 to 5: a kind's key row, then its sampled row) run only
-// those; CORVANE_BENCH_BAD_INPUT=0 leaves the bad input out.
+// item at each depth and frame count, the poses it sampled (an item at a frame each) and the worlds
+// it worked out, and the growths per doubling of the depth and of the frames of the time, of the
+// poses sampled, of the time per pose and of the worlds per pose (goals: the time's geometric mean
+// at most 2.3, no single doubling above 2.6, and in proportion to the poses sampled, where a save
+// that walks a chain again for each item reads about 4 a doubling of the depth once the items times
+// the frames pass what its tables keep), the file's size at each depth and the growth per doubling
+// of the time per byte written (the work per key apart from the file's own growth), the growth of
+// the peak resident size while saving, and the depth-1600 chain beside the flat scene and, for key
+// saves, beside the flat scene keyed at every frame (goal within 3 x). A sampled save writes every
+// item at every frame: its chains stop at a million item frames. Then the bad input, a chain of
+// 3,000 over 2,000 frames key saved: its time and peak resident growth. The saves go through the
+// plug-in's writer linked into the bench (the code the engine loads), whose counts it reads. The
+// least of at least 3 rounds, more while they take under a second together (one past two seconds);
+// a frame count's row stops after a save of more than a minute. CORVANE_BENCH_SMALL=1 runs depths
+// 25 and 50 over 30 and 60 frames once (the bad input 300 over 200); CORVANE_BENCH_KEEP_SAVES (a
+// folder) keeps a copy of every file saved; CORVANE_BENCH_CHAIN_DEPTHS and
+// CORVANE_BENCH_CHAIN_FRAMES (lists of numbers) and CORVANE_BENCH_CHAIN_ROWS (row numbers 0 to 5: a
+// kind's key row, then its sampled row) run only those; CORVANE_BENCH_BAD_INPUT=0 leaves the bad
+// input out, CORVANE_BENCH_FLAT=0 the side-by-side saves.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -34,8 +38,12 @@
 #include "ox_keys.h"
 #include "ox_light.h"
 #include "ox_objects.h"
+#include "ox_plugin_objects.h"
 #include "ox_scene.h"
+#include "ox_stream.h"
+#include "ox_text.h"
 #include "xsi_module.h"
+#include "xsi_writer.h"
 
 namespace {
 
@@ -149,38 +157,67 @@ struct Saved {
     double megabytes = 0;
 };
 
-// The median processor time of a save of the scene (keys or samples); what the first round wrote
-// into *saved when given.
-double SaveSeconds(Kind kind, int n, bool chain, bool sampled, int lastFrame, Saved* saved = nullptr,
-                   bool everyFrame = false) {
+// A save of the scene (keys or samples) through the plug-in's writer linked here (the code the
+// engine loads, so that its counts can be read): the least processor time of its rounds
+// (AnotherRound), with the
+// poses the save sampled (an item at a frame each; for a sampled save every item at every frame,
+// where it asks no pose for some) and the worlds it worked out; what the first round wrote into
+// *saved when given.
+SaveCost Save(Kind kind, int n, bool chain, bool sampled, int lastFrame, Saved* saved = nullptr,
+              bool everyFrame = false) {
     Engine().api->SetOptionInt(&kXsiTypeId, "anim\\sampleanimation", sampled ? 1 : 0);
     std::vector<double> seconds;
-    for (int round = 0; round < (Small() || n > 200 || lastFrame > 60 ? 1 : 3); ++round) {
+    SaveCost cost;
+    const std::string path = Engine().folder + "/chain.xsi";
+    double total = 0;
+    for (int round = 0; Small() ? round == 0 : AnotherRound(round, total); ++round) {
         ox_SCENE* scene = Scene(kind, n, chain, lastFrame, everyFrame);
         SideClock clock;
-        size_t bytes = 0;
         StartPeak();
         const double resident = ResidentMegabytes();
-        if (!SaveThroughEngine(clock, scene, kXsiTypeId, Engine().folder + "/chain.xsi", &bytes)) {
+        int written = 0;
+        clock.Start();
+        {
+            ox_SAVE_FILE file(OxToWide(path).c_str());
+            if (file.Stream()) {
+                OxLentStream stream(OxWrapStream(file.Stream(), false));
+                {
+                    TXSIWriter writer(stream.get(), scene);
+                    written = writer.Write();
+                    cost.sampled = static_cast<double>(writer.PosesSampled());
+                    cost.worlds = static_cast<double>(writer.WorldEvaluations());
+                }
+                stream.reset();
+                if (written == 1 && !file.Commit())
+                    written = 0;
+            }
+        }
+        clock.Stop();
+        OxClearMessageLog();
+        if (written != 1) {
             std::fprintf(stderr, "xsi_chain_save_bench: a save failed\n");
             std::exit(1);
         }
+        if (sampled)
+            cost.sampled = std::max(cost.sampled, static_cast<double>(n) * (lastFrame + 1));
+        std::error_code ec;
         if (saved && round == 0)
-            *saved = {bytes, PeakResidentMegabytes() - resident};
+            *saved = {static_cast<size_t>(std::filesystem::file_size(path, ec)), PeakResidentMegabytes() - resident};
         scene->Release();
         seconds.push_back(clock.Processor());
+        total += clock.Processor();
         // CORVANE_BENCH_KEEP_SAVES: a folder that keeps a copy of each file written, named by what
         // was saved (to compare the bytes two builds write).
         if (const char* keep = std::getenv("CORVANE_BENCH_KEEP_SAVES")) {
             const std::string name = std::to_string(static_cast<int>(kind)) + (sampled ? "-samples" : "-keys") +
                                      (chain ? "-chain-" : everyFrame ? "-everyframe-" : "-flat-") + std::to_string(n) + "x" +
                                      std::to_string(lastFrame) + ".xsi";
-            std::error_code ec;
-            std::filesystem::copy_file(Engine().folder + "/chain.xsi", std::string(keep) + "/" + name,
+            std::filesystem::copy_file(path, std::string(keep) + "/" + name,
                                        std::filesystem::copy_options::overwrite_existing, ec);
         }
     }
-    return Median(seconds);
+    cost.seconds = *std::min_element(seconds.begin(), seconds.end());
+    return cost;
 }
 
 // Bad input: a chain of 3,000 spot lights over 2,000 frames (300 over 200 small), key saved (a
@@ -191,7 +228,7 @@ void BadInput() {
         return;
     const int depth = Small() ? 300 : 3000, lastFrame = Small() ? 200 : 2000;
     Saved saved;
-    const double seconds = SaveSeconds(Kind::kSpot, depth, true, false, lastFrame, &saved);
+    const double seconds = Save(Kind::kSpot, depth, true, false, lastFrame, &saved).seconds;
     std::printf("bad input: a chain of %d spot lights over %d frames, key save: %.2f s processor time, %.0f kB "
                 "written, peak resident growth %.1f MB\n",
                 depth, lastFrame + 1, seconds, static_cast<double>(saved.bytes) / 1e3, saved.megabytes);
@@ -206,6 +243,8 @@ int main() {
         std::fprintf(stderr, "xsi_chain_save_bench: no engine with the dotXSI plug-in\n");
         return 1;
     }
+    // The chains are saved through the plug-in's writer linked here, lent the engine.
+    XsiSetApi(api, nullptr);
     api->SetOptionInt(&kXsiTypeId, "anim\\enable", 1);
     api->SetOptionInt(&kXsiTypeId, "anim\\samplerate", 1);
     const std::vector<int> depths = SizesAsked("CORVANE_BENCH_CHAIN_DEPTHS", Small() ? std::vector<int>{25, 50}
@@ -213,9 +252,12 @@ int main() {
     const std::vector<int> lastFrames = SizesAsked("CORVANE_BENCH_CHAIN_FRAMES", Small() ? std::vector<int>{30, 60}
                                                                                       : std::vector<int>{30, 60, 400, 2000});
     const int deepest = depths.back();
-    std::printf("dotXSI saves of chains (%.0f frames a second), processor time per item at each depth, a row for each "
-                "frame count, with the growth for the doubling of the depth (and in brackets per doubling of the "
-                "frames, from the row above)\n",
+    // A first save the rows leave out: what the process sets up once is no chain's cost.
+    Save(Kind::kSpot, 50, true, false, 60);
+    std::printf("dotXSI saves of chains (%.0f frames a second), processor time per item at each depth, the file's "
+                "size and the poses sampled (an item at a frame each), a row for each frame count, with the growth of "
+                "the time for the doubling of the depth (and in brackets per doubling of the frames, from the row "
+                "above)\n",
                 static_cast<double>(kRate));
     int row = -1;
     for (const auto& [what, kind] : kKinds)
@@ -225,74 +267,84 @@ int main() {
             std::printf("%s, %s save:\n", what, sampled ? "sampled" : "key");
             // byWritten: the growth per doubling of the depth of the time per byte written, which
             // parts the work per key from the file's own growth.
-            Doublings byDepth, byFrames, byWritten;
-            std::vector<double> above(depths.size(), 0);  // the row of the frames before
-            std::vector<double> deep(lastFrames.size(), 0);
+            CostDoublings byDepth, byFrames;
+            Doublings byWritten;
+            std::vector<SaveCost> above(depths.size());  // the row of the frames before
+            std::vector<SaveCost> deep(lastFrames.size());
             std::vector<size_t> deepBytes(lastFrames.size(), 0);
             double megabytes = 0;
             for (size_t f = 0; f < lastFrames.size(); ++f) {
                 const int lastFrame = lastFrames[f];
                 std::printf("  %4d frames:", lastFrame + 1);
-                double before = 0, beforePerByte = 0;
-                std::vector<double> times(depths.size(), 0);
+                SaveCost before;
+                double beforePerByte = 0;
+                std::vector<SaveCost> costs(depths.size());
                 for (size_t d = 0; d < depths.size(); ++d) {
                     const int depth = depths[d];
                     if (sampled && static_cast<long long>(depth) * (lastFrame + 1) > kMostSampled)
                         break;
                     Saved saved;
-                    const double seconds = SaveSeconds(kind, depth, true, sampled, lastFrame, &saved);
-                    const double perByte = seconds / static_cast<double>(std::max<size_t>(saved.bytes, 1));
+                    const SaveCost cost = Save(kind, depth, true, sampled, lastFrame, &saved);
+                    const double perByte = cost.seconds / static_cast<double>(std::max<size_t>(saved.bytes, 1));
                     megabytes = std::max(megabytes, saved.megabytes);
-                    times[d] = seconds;
-                    std::printf("  %d: %.1f us %.0f kB", depth, 1e6 * seconds / depth, static_cast<double>(saved.bytes) / 1e3);
-                    if (before > 0)
-                        std::printf(" x%.2f", byDepth.Add(seconds, before, 2));
+                    costs[d] = cost;
+                    std::printf("  %d: %.1f us %.0f kB %.0fk %.1fw", depth, 1e6 * cost.seconds / depth,
+                                static_cast<double>(saved.bytes) / 1e3, cost.sampled / 1e3,
+                                cost.worlds / std::max(cost.sampled, 1.0));
+                    if (before.seconds > 0)
+                        std::printf(" x%.2f", byDepth.Add(cost, before, 2));
                     if (beforePerByte > 0)
                         byWritten.Add(perByte, beforePerByte, 2);
                     beforePerByte = perByte;
-                    if (f > 0 && above[d] > 0)
-                        std::printf(" (x%.2f)", byFrames.Add(seconds, above[d],
+                    if (f > 0 && above[d].seconds > 0)
+                        std::printf(" (x%.2f)", byFrames.Add(cost, above[d],
                                                              static_cast<double>(lastFrame + 1) / (lastFrames[f - 1] + 1)));
                     std::fflush(stdout);
-                    before = seconds;
+                    before = cost;
                     if (depth == deepest) {
-                        deep[f] = seconds;
+                        deep[f] = cost;
                         deepBytes[f] = saved.bytes;
                     }
-                    if (seconds > kGiveUp && depth != deepest) {
+                    if (cost.seconds > kGiveUp && depth != deepest) {
                         std::printf("  (stopped)");
                         break;
                     }
                 }
-                above = times;
+                above = costs;
                 std::printf("\n");
             }
-            std::printf("  per doubling of the depth x%.2f (worst x%.2f), of the frames x%.2f (worst x%.2f); goals <= "
-                        "%.1f, each <= %.1f; time per byte written per doubling of the depth x%.2f (worst x%.2f); "
-                        "peak resident growth %.1f MB\n",
-                        byDepth.Mean(), byDepth.worst, byFrames.Mean(), byFrames.worst, kGrowthGoal, kDoublingGoal,
-                        byWritten.Mean(), byWritten.worst, megabytes);
+            std::printf("  per doubling ");
+            byDepth.Print("depth");
+            std::printf(";\n  per doubling ");
+            byFrames.Print("frames");
+            std::printf(";\n  goals: time <= %.1f, each <= %.1f, in proportion to the poses sampled; time per byte "
+                        "written per doubling of the depth x%.2f (worst x%.2f); peak resident growth %.1f MB\n",
+                        kGrowthGoal, kDoublingGoal, byWritten.Mean(), byWritten.worst, megabytes);
             // The deepest chain beside the same items side by side with their own three keys, and
             // for a key save (which keys a chain's items anew where their motion bends) beside them
             // keyed at every frame: at least as many keys as the chain writes.
             for (size_t f = 0; f < lastFrames.size(); ++f) {
-                if (!(deep[f] > 0))
+                if (!(deep[f].seconds > 0) || !FlatAsked())
                     continue;
-                const double flat = SaveSeconds(kind, deepest, false, sampled, lastFrames[f]);
-                std::printf("  depth %d over %d frames: chain %.3f s (%.0f kB), side by side %.3f s: x%.2f", deepest,
-                            lastFrames[f] + 1, deep[f], static_cast<double>(deepBytes[f]) / 1e3, flat,
-                            deep[f] / std::max(flat, 1e-9));
+                const SaveCost flat = Save(kind, deepest, false, sampled, lastFrames[f]);
+                std::printf("  depth %d over %d frames: chain %.3f s (%.0f kB, %.0fk poses), side by side %.3f s "
+                            "(%.0fk poses): x%.2f",
+                            deepest, lastFrames[f] + 1, deep[f].seconds, static_cast<double>(deepBytes[f]) / 1e3,
+                            deep[f].sampled / 1e3, flat.seconds, flat.sampled / 1e3,
+                            deep[f].seconds / std::max(flat.seconds, 1e-9));
                 if (!sampled) {
                     Saved keyed;
-                    const double every = SaveSeconds(kind, deepest, false, sampled, lastFrames[f], &keyed, true);
-                    std::printf("; keyed at every frame %.3f s (%.0f kB): x%.2f (goal <= %.0f)", every,
-                                static_cast<double>(keyed.bytes) / 1e3, deep[f] / std::max(every, 1e-9), kFlatGoal);
+                    const SaveCost every = Save(kind, deepest, false, sampled, lastFrames[f], &keyed, true);
+                    std::printf("; keyed at every frame %.3f s (%.0f kB, %.0fk poses): x%.2f (goal <= %.0f)",
+                                every.seconds, static_cast<double>(keyed.bytes) / 1e3, every.sampled / 1e3,
+                                deep[f].seconds / std::max(every.seconds, 1e-9), kFlatGoal);
                 }
                 std::printf("\n");
                 std::fflush(stdout);
             }
         }
     BadInput();
+    XsiSetApi(nullptr, nullptr);
     StopBenchEngine(Engine().folder);
     return 0;
 }
