@@ -21,3 +21,21 @@ inline std::string LargePageMode() {
     }
     return mode;
 }
+
+/// How often the system failed to make a large page at a fault where one was asked for and fell back
+/// to small pages, counted over all processes since it started; -1 where it does not say. A test
+/// that bounds faults reads it around a load: a rise means the system had no large page to offer.
+inline long long LargePageFallbacks() {
+    long long count = -1;
+    if (FILE* f = std::fopen("/proc/vmstat", "r")) {
+        char name[64];
+        long long value = 0;
+        while (std::fscanf(f, "%63s %lld", name, &value) == 2)
+            if (std::strcmp(name, "thp_fault_fallback") == 0) {
+                count = value;
+                break;
+            }
+        std::fclose(f);
+    }
+    return count;
+}

@@ -668,16 +668,23 @@ TEST(ObjRead, AModelOfOneGroupIsNotFaultedASmallPageAtATime) {
     };
     ScratchDir dir;
     const int repair = CvOBJSetNormalRepair(0);
-    // The least faults of two loads of the file; a first load of all makes what later loads find made.
+    // The least faults of two loads of the file in which the system made every large page asked
+    // for (on a busy machine it may have none to offer for a while: such a load is tried again, up
+    // to 12 loads); a first load of all makes what later loads find made. -1 where no load found
+    // the large pages it asked for.
     const auto leastFaults = [&dir](const std::string& text, int faces) {
         WriteFileText(dir.File("model.obj"), text);
         long least = -1;
-        for (int load = 0; load < 2; ++load) {
+        for (int load = 0, offered = 0; load < 12 && offered < 2; ++load) {
+            const long long fallbacks = LargePageFallbacks();
             const long start = MinorFaults();
             ObjRead r = ReadObjFile(dir.File("model.obj"));
             const long faults = MinorFaults() - start;
             EXPECT_EQ(1, r.result) << r.error;
             EXPECT_EQ(faces, TotalFaces(*r.scene));
+            if (fallbacks >= 0 && LargePageFallbacks() != fallbacks)
+                continue;
+            ++offered;
             least = least < 0 ? faults : std::min(least, faults);
         }
         return least;
@@ -691,6 +698,10 @@ TEST(ObjRead, AModelOfOneGroupIsNotFaultedASmallPageAtATime) {
             spread.groups.push_back({"part" + std::to_string(g), GridFaces(c.model) / 64 + 1});
         const long one = leastFaults(GridText(c.model), GridFaces(c.model));
         const long many = leastFaults(GridText(spread), GridFaces(c.model));
+        if (one < 0 || many < 0) {
+            std::printf("%s: not judged, the system had no large page to offer in 12 loads\n", c.what);
+            continue;
+        }
         EXPECT_LE(one - many, kMostMore) << "page faults of a load in one group (" << one << ") beyond those of the same "
                                          << "faces in 64 groups (" << many << ")";
     }
