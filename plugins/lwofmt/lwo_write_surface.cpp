@@ -54,6 +54,24 @@ int ChannelFlags(MATERIAL3D* material, int channel) {
 
 int RoundToInt(float v) { return static_cast<int>(std::lround(v)); }
 
+// The factor c nearest value / level with value == c * level in float, as a surface's colour
+// times a level is read back; the quotient when none lies within a few steps of it.
+float FactorOf(float value, float level) {
+    const float quotient = value / level;
+    if (!(level > 0) || !std::isfinite(quotient) || quotient * level == value)
+        return quotient;
+    float below = quotient, above = quotient;
+    for (int step = 0; step < 4; ++step) {
+        below = std::nextafter(below, -1.0f);
+        above = std::nextafter(above, 2.0f);
+        if (below * level == value)
+            return below;
+        if (above * level == value)
+            return above;
+    }
+    return quotient;
+}
+
 // A level as the format's two-byte fixed point, 256 for 100 %; NaN and below 0 give 0.
 uint32_t FixedLevel(float v) { return v > 0 ? static_cast<uint32_t>(std::lround(std::min(v * 256, 65535.0f))) : 0; }
 
@@ -79,6 +97,15 @@ struct TLWOWriter::Colours {
     float power;
     float smoothing;
     int twoSided;
+
+    // The level v is C times: the mean over k, at most 1; when v is exactly C times a level of at
+    // most 1 (as the reader makes it), that level, so the colour read back is v bit for bit.
+    [[nodiscard]] float Level(const Vec& v) const {
+        const float level = C.r == 1 ? v.r : C.g == 1 ? v.g : v.b;
+        if (level >= 0 && level <= 1 && C.r * level == v.r && C.g * level == v.g && C.b * level == v.b)
+            return level;
+        return Min(v.Mean() / k, 1);
+    }
 };
 
 TLWOWriter::Colours TLWOWriter::SurfaceColours(MATERIAL3D* material, int textured, int ambientTwice) const {
@@ -98,7 +125,7 @@ TLWOWriter::Colours TLWOWriter::SurfaceColours(MATERIAL3D* material, int texture
         c.C = {1, 1, 1};
     const float largest = c.C.Largest();
     if (largest > 0)
-        c.C = {c.C.r / largest, c.C.g / largest, c.C.b / largest};
+        c.C = {FactorOf(c.C.r, largest), FactorOf(c.C.g, largest), FactorOf(c.C.b, largest)};
     c.k = c.C.Mean();
     if (c.k <= 0)
         c.k = 1;
@@ -175,9 +202,9 @@ void TLWOWriter::WriteSurface(MATERIAL3D* material) {
     out_.WriteVEC12(c.C.r, c.C.g, c.C.b);
     out_.WriteVX(0);
     out_.EndSubChunk(sub);
-    value("LUMI", Min(c.EA.Mean() / c.k, 1));
-    value("DIFF", Min(c.Dc.Mean() / c.k, 1));
-    value("SPEC", Min(c.SX.Mean() / c.k, 1));
+    value("LUMI", c.Level(c.EA));
+    value("DIFF", c.Level(c.Dc));
+    value("SPEC", c.Level(c.SX));
     value("REFL", 0);
     value("TRAN", 1 - c.opacity);
     out_.BeginSubChunk(&sub, "SMAN");

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -693,6 +694,94 @@ TEST_F(LwoExportTest, Lwo2SurfaceValues) {
             const std::vector<Chunk> reference = Named(Split(tmap[0].body, 0, 2), "OREF");
             ASSERT_EQ(reference.size(), 1u);
             EXPECT_EQ(Hex(reference[0].body), "00 00");
+        }
+    }
+}
+
+// A surface's colours as the reader makes them (its colour times each level) saved, read back and
+// saved again: every cycle gives the same colours bit for bit and the same surface values in the
+// file, and a colour whose largest component is 1 is written as it was read.
+TEST_F(LwoExportTest, Lwo2SurfaceColoursSettleBitForBit) {
+    const float kTwoThirds = 2.0f / 3;  // 0x3f2aaaab
+    const struct {
+        const char* what;
+        ox_VECTOR colour;  // largest component 1, unless whole
+        float diffuse, luminosity;
+        bool whole;  // the colour and levels are written as given
+        bool exact;  // and the colours come back from the first save
+    } kCases[] = {
+        {"two thirds, a dim level", {kTwoThirds, kTwoThirds, 1}, 0.7529412f, 0, true, true},
+        {"two thirds, full level", {1, kTwoThirds, kTwoThirds}, 1, 0, true, true},
+        {"thirds and tenths", {0.1f, 1, 1.0f / 3}, 0.37f, 0.3f, true, true},
+        {"bytes over 255", {128 / 255.0f, 1, 200 / 255.0f}, 0.9f, 0.05f, true, true},
+        {"white", {1, 1, 1}, 0.8f, 1, true, true},
+        // Written scaled to a largest component of 1, the level making up the rest.
+        {"not scaled to 1", {0.501960814f, 0.501960814f, 0.752941191f}, 1, 0, false, true},
+        // No colour times a level gives the smallest part exactly: the first save rounds it, and
+        // the saves after it keep what that one gave.
+        {"small parts", {1e-3f, 0.123456789f, 0.987654321f}, 0.456789f, 0.2f, false, false},
+    };
+    auto times = [](ox_VECTOR v, float level) { return ox_VECTOR{v.x * level, v.y * level, v.z * level}; };
+    auto bits = [](ox_VECTOR v) {
+        uint32_t b[3];
+        std::memcpy(b, &v, sizeof b);
+        char text[40];
+        std::snprintf(text, sizeof text, "%08x %08x %08x", b[0], b[1], b[2]);
+        return std::string(text);
+    };
+    for (const auto& c : kCases) {
+        SCOPED_TRACE(c.what);
+        const ox_VECTOR diffuse = times(c.colour, c.diffuse), emissive = times(c.colour, c.luminosity);
+        ox_SCENE* scene = NewScene();
+        MATERIAL3D* m = Material(scene, "S", diffuse);
+        const ox_VECTOR black = {0, 0, 0};
+        m->SetProperty(215, reinterpret_cast<intptr_t>(&emissive));
+        m->SetProperty(200, reinterpret_cast<intptr_t>(&black));
+        Mesh(scene, kSecondQuad, m, false);
+        scene->Commit(0);
+        std::string firstColours;
+        ox_VECTOR expectedDiffuse = diffuse, expectedEmissive = emissive;
+        for (int cycle = 0; cycle < 4; ++cycle) {
+            SCOPED_TRACE("cycle " + std::to_string(cycle));
+            const std::string name = "c" + std::to_string(cycle) + ".lwo";
+            const std::vector<Chunk> surfaces = Named(FormChunks(Save(scene, name)), "SURF");
+            ASSERT_EQ(surfaces.size(), 1u);
+            const std::vector<Chunk> parts = SurfaceParts(surfaces[0]);
+            std::string colours;
+            for (const Chunk& part : parts)
+                if (part.id == "COLR" || part.id == "LUMI" || part.id == "DIFF" || part.id == "SPEC")
+                    colours += part.id + " " + Hex(part.body) + "; ";
+            if (cycle == 0) {
+                firstColours = colours;
+                if (c.whole) {
+                    const std::vector<Chunk> colour = Named(parts, "COLR");
+                    ASSERT_EQ(colour.size(), 1u);
+                    EXPECT_EQ(bits({F4At(colour[0].body, 0), F4At(colour[0].body, 4), F4At(colour[0].body, 8)}),
+                              bits(c.colour));
+                    std::map<std::string, float> levels;
+                    for (const auto& [id, value] : Values(parts))
+                        levels[id] = value;
+                    EXPECT_EQ(levels["DIFF"], c.diffuse);
+                    EXPECT_EQ(levels["LUMI"], c.luminosity);
+                }
+            } else {
+                EXPECT_EQ(colours, firstColours);
+            }
+            const std::vector<ox_MESH*> meshes = Load(name, &scene);
+            ASSERT_EQ(meshes.size(), 1u);
+            MATERIAL3D* read = meshes[0]->faceMaterials
+                                   ? reinterpret_cast<MATERIAL3D*>(meshes[0]->faceMaterials[0])
+                                   : meshes[0]->material;
+            ASSERT_NE(read, nullptr);
+            ox_VECTOR readDiffuse{}, readEmissive{};
+            read->GetProperty(201, &readDiffuse);
+            read->GetProperty(215, &readEmissive);
+            if (cycle == 0 && !c.exact) {
+                expectedDiffuse = readDiffuse;
+                expectedEmissive = readEmissive;
+            }
+            EXPECT_EQ(bits(readDiffuse), bits(expectedDiffuse));
+            EXPECT_EQ(bits(readEmissive), bits(expectedEmissive));
         }
     }
 }

@@ -743,6 +743,51 @@ TEST_F(XsiWriteMesh, FacesWithCornersTurningBothWaysComeBack) {
     EXPECT_NEAR(covered, TwiceArea(star), 1e-4);
 }
 
+// Faces of more corners than the writer takes whole that fold onto a point or a line give no
+// triangles: the quadrilateral beside them comes back, and the save names each face it leaves out.
+TEST_F(XsiWriteMesh, FacesThatGiveNoTrianglesAreNamed) {
+    std::vector<ox_VECTOR> points = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}};
+    const struct {
+        const char* what;
+        int corners;
+        ox_VECTOR (*at)(int k);
+    } kFolded[] = {
+        {"on one point", 24, [](int) { return ox_VECTOR{-0.85f, 0.45f, 0}; }},
+        {"on one line", 6, [](int k) { return ox_VECTOR{0.5f * (k < 3 ? k : 6 - k), 2, 0}; }},
+    };
+    ox_MESH* mesh = scene_->CreateMesh();
+    mesh->SetName("folded");
+    std::vector<std::vector<int>> faces = {{0, 1, 2, 3}};
+    for (const auto& f : kFolded) {
+        faces.emplace_back();
+        for (int k = 0; k < f.corners; ++k) {
+            faces.back().push_back(static_cast<int>(points.size()));
+            points.push_back(f.at(k));
+        }
+    }
+    ASSERT_EQ(mesh->SetVertexCount(static_cast<int>(points.size()), 0), 1);
+    std::copy(points.begin(), points.end(), mesh->vertices);
+    ASSERT_EQ(mesh->SetFaceCount(static_cast<int>(faces.size()), -1, 0), 1);
+    for (size_t f = 0; f < faces.size(); ++f) {
+        ASSERT_EQ(mesh->SetFaceSize(static_cast<int>(f), static_cast<int>(faces[f].size())), 1);
+        std::copy(faces[f].begin(), faces[f].end(), mesh->faces[f]);
+    }
+    mesh->OnChanged(0);
+    OxClearMessageLog();
+    std::string text;
+    ASSERT_EQ(Export(scene_, &text), 1);
+    EXPECT_THAT(Log(), testing::Contains(LogLine{2, "dotXSI export: the mesh \"folded\" leaves out 2 faces that give "
+                                                    "no triangles (their corners fall on one point or one line, or "
+                                                    "they cannot be laid flat): 1 (24 corners), 2 (6 corners)"}))
+        << testing::PrintToString(Log());
+    ox_SCENE* back = nullptr;
+    ASSERT_EQ(Import(text, &back), 1) << text;
+    ox_MESH* read = LastMeshWithFaces(back);
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(read->faceCount, 1);
+    EXPECT_EQ(read->FaceLength(0), 4);
+}
+
 // A cube with three rotation keys and two position keys, its curves read back. The rotation keys
 // are quaternions, which turn along the arc between them where the file's angles go straight: the
 // rotation is keyed between them too (at most at each of the 51 whole frames), and the position,
