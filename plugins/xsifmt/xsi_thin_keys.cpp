@@ -18,8 +18,11 @@ constexpr double kDegrees = kXsiDegreesPerRadian;
 constexpr double kLinePartOfBound = 1.0 / 16;
 constexpr size_t kLongestLine = 64;
 // How many float steps of its values a key may lie off the line and still be left out: the values
-// themselves are floats, whose steps far from the origin pass a part of the bound.
-constexpr double kThinFloatSteps = 4;
+// themselves are floats, whose steps far from the origin pass a part of the bound. One (counted as
+// its size over 2^23, under two of its steps), so that with the half step each written value rounds
+// by, a coordinate far out still plays within two float steps of its own size where a key is left
+// out (four let a rig half a million out miss by seven).
+constexpr double kThinFloatSteps = 1;
 
 }  // namespace
 
