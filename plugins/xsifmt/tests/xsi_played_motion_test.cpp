@@ -388,7 +388,9 @@ TEST_F(XsiPlayedMotion, SmallCoordinatesOfANullFarOutKeepTheirValues) {
     // The far coordinate's moves and their frames; the third coordinate on its straight lines.
     constexpr float kMoveFrames[] = {0, 6, 9, 10.25f, 20, 40};
     constexpr float kMoves[] = {-2.764f, -1.276f, 0.358f, -0.347f, -0.347f, -0.347f};
-    const auto third = [](float frame) { return frame <= 20 ? 2.5f - 2.04f * frame / 20 : 0.46f + 0.82f * (frame - 20) / 20; };
+    const auto third = [](float frame) {
+        return frame <= 20 ? 2.5f - 2.04f * frame / 20 : 0.46f + 0.82f * (frame - 20) / 20;
+    };
     const double turns[3][3] = {{10, 20, 30}, {-40, 80, 170}, {100, -30, -170}};
     for (const float far : {0.0f, 1e4f, 1e5f, -1e5f, 1000001.56f, 1e7f})
         for (int axis = 0; axis < 3; ++axis) {
@@ -397,11 +399,11 @@ TEST_F(XsiPlayedMotion, SmallCoordinatesOfANullFarOutKeepTheirValues) {
             scene_ = NewScene();
             ox_ANIMATION* animation = Animation(30);
             const auto place = [&](float moved, float z) {
-                float at[3];
-                at[axis] = far + moved;
-                at[small] = 0.047f;
-                at[keyed] = z;
-                return std::array<float, 3>{at[0], at[1], at[2]};
+                std::array<float, 3> at;
+                at[static_cast<size_t>(axis)] = far + moved;
+                at[static_cast<size_t>(small)] = 0.047f;
+                at[static_cast<size_t>(keyed)] = z;
+                return at;
             };
             const std::array<float, 3> first = place(kMoves[0], 2.5f);
             ox_NODE_ANIMATION* own =
