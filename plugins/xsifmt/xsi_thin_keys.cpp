@@ -58,11 +58,14 @@ void TXSIWriter::ThinCurves(Curves* curves, double bound) {
                 const double size = angles   ? 1.0
                                     : places ? extent[axis]
                                              : std::max(1.0, std::fabs(static_cast<double>(at)));
+                const double miss = std::fabs(line - at);
+                if (miss <= tolerance * size)
+                    continue;
                 // The step between floats at the largest of the three.
                 const float largest = std::max({std::fabs(from), std::fabs(to), std::fabs(at)});
                 const double steps =
                     kThinFloatSteps * (static_cast<double>(std::nextafter(largest, HUGE_VALF)) - largest);
-                if (!(std::fabs(line - at) <= tolerance * size + steps))
+                if (!(miss <= tolerance * size + steps))
                     return false;
             }
             return true;
