@@ -48,7 +48,7 @@ double AngleStep(std::initializer_list<const PoseKey*> keys) {
     return static_cast<double>(std::nextafter(largest, HUGE_VALF)) - largest;
 }
 
-// How many float steps at a place's largest coordinate a key's place may miss by unseen: a key is
+// How many float steps of a coordinate's own size a key's place may miss it by unseen: a key is
 // written as floats, and the matrices the place came through round a step or so each.
 constexpr double kPlaceSteps = 2;
 
@@ -64,18 +64,19 @@ double FloatStep(double value) {
 // the rounding of the matrices it came through may take it from zero: about 1e-6 at 1.
 constexpr double kZeroSteps = 8;
 
-// How far a place stands from the wanted one, past a few float steps of the wanted place's largest
-// coordinate, relative to the extent of the item's path and its reach (each at least 1).
+// How far a place stands from the wanted one, each coordinate past a few float steps of its own
+// size, relative to the extent of the item's path and its reach (each at least 1).
 double PlaceDeparture(const double at[3], const PoseSample& want, double extent, double reach) {
-    double d2 = 0, size = 0;
+    double d2 = 0;
     for (int c = 0; c < 3; ++c) {
-        d2 += (at[c] - want.at[c]) * (at[c] - want.at[c]);
-        size = std::max(size, std::fabs(want.at[c]));
+        // Each coordinate against its own size: a small one beside one far out is held as itself,
+        // never to the rounding of the far one.
+        const double d = std::max(0.0, std::fabs(at[c] - want.at[c]) - kPlaceSteps * FloatStep(want.at[c]));
+        d2 += d * d;
     }
     // Against the extent of the item's path, not its distance from the origin: a rig keyed far out
     // is held as near as at the origin, but for the float steps of where it stands.
-    const double steps = kPlaceSteps * FloatStep(size);
-    return std::max(0.0, std::sqrt(d2) - steps) / std::max({1.0, extent, reach});
+    return std::sqrt(d2) / std::max({1.0, extent, reach});
 }
 
 // The extent of places: the diagonal of the box around those that are finite numbers.

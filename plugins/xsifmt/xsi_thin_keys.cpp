@@ -18,8 +18,11 @@ constexpr double kDegrees = kXsiDegreesPerRadian;
 constexpr double kLinePartOfBound = 1.0 / 16;
 constexpr size_t kLongestLine = 64;
 // How many float steps of its values a key may lie off the line and still be left out: the values
-// themselves are floats, whose steps far from the origin pass a part of the bound.
-constexpr double kThinFloatSteps = 4;
+// themselves are floats, whose steps far from the origin pass a part of the bound. One, so that
+// with the half step each written value rounds by, a coordinate far out still plays within two
+// float steps of its own size where a key is left out (four, counted as its size over 2^23, let a
+// rig half a million out miss by seven).
+constexpr double kThinFloatSteps = 1;
 
 }  // namespace
 
@@ -55,10 +58,14 @@ void TXSIWriter::ThinCurves(Curves* curves, double bound) {
                 const double size = angles   ? 1.0
                                     : places ? extent[axis]
                                              : std::max(1.0, std::fabs(static_cast<double>(at)));
-                // A float's step is at most its size over 2^23.
-                const double largest = std::max({std::fabs(from), std::fabs(to), std::fabs(at)});
-                const double steps = kThinFloatSteps * largest * 0x1p-23;
-                if (!(std::fabs(line - at) <= tolerance * size + steps))
+                const double miss = std::fabs(line - at);
+                if (miss <= tolerance * size)
+                    continue;
+                // The step between floats at the largest of the three.
+                const float largest = std::max({std::fabs(from), std::fabs(to), std::fabs(at)});
+                const double steps =
+                    kThinFloatSteps * (static_cast<double>(std::nextafter(largest, HUGE_VALF)) - largest);
+                if (!(miss <= tolerance * size + steps))
                     return false;
             }
             return true;

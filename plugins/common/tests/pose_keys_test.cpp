@@ -184,9 +184,10 @@ TEST_F(PoseKeys, ScalesThatLeaveTheirLineAreKeyed) {
     EXPECT_FALSE(PosesFollow(Keying(), {first, last}, curve));
 }
 
-// A rig far out along one axis, a small coordinate on another, a third keyed 2.5, 0.46, 1.28,
-// turning: every key holds each coordinate within two float steps of its own size (the small one
-// compared as itself, never as a rounding beside the far one). A coordinate that is only the
+// A rig far out along one axis, a small coordinate swaying on another, a third keyed 2.5, 0.46,
+// 1.28, turning: at every frame the straight lines between the keys hold each coordinate within two
+// float steps of its own size and the bound (the small one compared as itself: far out its sway is
+// within two float steps of the far one, which must not let it go). A coordinate that is only the
 // rounding of the matrices about zero (1e-9 and less beside a place of 10 or 1e6) is still keyed
 // 0, so that it cannot change from save to save.
 TEST_F(PoseKeys, SmallCoordinatesOfRigsFarOutKeepTheirValues) {
@@ -206,7 +207,7 @@ TEST_F(PoseKeys, SmallCoordinatesOfRigsFarOutKeepTheirValues) {
                 const float turn[3] = {0.01f * static_cast<float>(frame), 0.3f, 0.02f * static_cast<float>(frame)};
                 EulerMatrixXYZ(api_, &pose.turn, turn);
                 pose.at[axis] = far;
-                pose.at[small] = kSmall;
+                pose.at[small] = kSmall + 0.02 * std::sin(0.15 * frame);
                 // 2.5 at frame 0, 0.46 at 20, 1.28 at 40, along straight lines.
                 pose.at[keyed] = frame <= 20 ? 2.5 + (0.46 - 2.5) * frame / 20 : 0.46 + (1.28 - 0.46) * (frame - 20) / 20;
                 return pose;
@@ -214,11 +215,13 @@ TEST_F(PoseKeys, SmallCoordinatesOfRigsFarOutKeepTheirValues) {
             bool thinned = false;
             const std::vector<PoseKey> keys = KeyPoses(Keying(), {0, 20, 40}, motion, &thinned);
             ASSERT_GE(keys.size(), 3u);
-            for (const PoseKey& key : keys) {
-                const PoseSample want = motion(key.frame);
+            for (int frame = 0; frame <= 40; ++frame) {
+                const PoseKey played = PoseKeyAt(keys, frame);
+                const PoseSample want = motion(frame);
+                // The places' extent is about 2: the bound counts that many times.
                 for (int c = 0; c < 3; ++c)
-                    EXPECT_LE(std::fabs(key.at[c] - want.at[c]), steps(want.at[c], 2))
-                        << "frame " << key.frame << ", coordinate " << c << ": " << key.at[c] << " for " << want.at[c];
+                    EXPECT_LE(std::fabs(played.at[c] - want.at[c]), steps(want.at[c], 2) + 3 * kBound)
+                        << "frame " << frame << ", coordinate " << c << ": " << played.at[c] << " for " << want.at[c];
             }
         }
     for (const double far : {10.0, 1e6}) {

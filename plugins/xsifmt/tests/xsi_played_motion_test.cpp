@@ -372,45 +372,69 @@ TEST_F(XsiPlayedMotion, KeySavesPlayWhatTheSceneDoesBetweenKeys) {
     }
 }
 
-// A null far out along x, at y 0.047, its z keyed 2.5, 0.46 and 1.28, turned by quaternions far
-// apart (keyed anew from the motion as it plays): after a key save in every version, opened again,
-// each of its coordinates stands within two float steps of its own size of where the scene has it,
-// y at every frame and z at its keys; a small coordinate beside a large one is no rounding of it.
+// A null far out along each axis in turn, a small coordinate 0.047 on the next, the third keyed
+// 2.5, 0.46 and 1.28, turned by quaternions far apart (keyed anew from the motion as it plays), the
+// far coordinate itself moving a few units with a key between frames: after a key save in every
+// version, opened again, each coordinate stands within two float steps of its own size of where the
+// scene has it: the far and the small one at every frame (the far one besides within the bound of
+// its path between keys), the third at its keys. A small coordinate beside a large one is no
+// rounding of it, and a key of the far one is not left out where the line past it misses by more
+// than two of its own float steps.
 TEST_F(XsiPlayedMotion, SmallCoordinatesOfANullFarOutKeepTheirValues) {
     const auto steps = [](double value) {
         const float v = static_cast<float>(std::fabs(value));
         return 2 * (static_cast<double>(std::nextafter(v, HUGE_VALF)) - v);
     };
-    for (const float far : {0.0f, 1e5f, -1e5f, 1000001.56f, 1e7f}) {
-        SCOPED_TRACE(far);
-        scene_ = NewScene();
-        ox_ANIMATION* animation = Animation(30);
-        ox_NODE_ANIMATION* own = animation->GetNodeAnimation(Dummy("far", Translation(far, 0.047f, 2.5f)));
-        const double turns[3][3] = {{10, 20, 30}, {-40, 80, 170}, {100, -30, -170}};
-        const float zs[3] = {2.5f, 0.46f, 1.28f};
-        for (int i = 0; i < 3; ++i) {
-            Place(own, static_cast<float>(i * 20) / 30, far, 0.047f, zs[i]);
-            const ox_QUAT q = Quat(turns[i][0], turns[i][1], turns[i][2]);
-            own->AddRotationKey(static_cast<float>(i * 20) / 30)->SetQuaternion(&q);
-        }
-        animation->Prepare(0);
-        const Frames want = ShownAt(scene_, {"far"}, 40, 30);
-        ASSERT_EQ(want.count("far"), 1u);
-        ForEverySave(false, [&](ox_SCENE* back, const std::string&) {
-            const Frames got = ShownAt(back, {"far"}, 40, 30);
-            ASSERT_EQ(got.count("far"), 1u);
-            ASSERT_EQ(got.at("far").size(), want.at("far").size());
-            for (size_t f = 0; f < want.at("far").size(); ++f) {
-                const std::vector<double>& a = want.at("far")[f];
-                const std::vector<double>& b = got.at("far")[f];
-                // x and y at every frame, z at its keys (between them it follows its spline only
-                // within the bound).
-                for (const size_t c : {size_t{0}, size_t{1}, size_t{f % 20 == 0 ? 2u : 1u}})
-                    EXPECT_LE(std::fabs(b[c] - a[c]), steps(a[c]))
-                        << "frame " << f << ", coordinate " << c << ": " << b[c] << " for " << a[c];
+    // The far coordinate's moves and their frames; the third coordinate on its straight lines.
+    constexpr float kMoveFrames[] = {0, 6, 9, 10.25f, 20, 40};
+    constexpr float kMoves[] = {-2.764f, -1.276f, 0.358f, -0.347f, -0.347f, -0.347f};
+    const auto third = [](float frame) {
+        return frame <= 20 ? 2.5f - 2.04f * frame / 20 : 0.46f + 0.82f * (frame - 20) / 20;
+    };
+    const double turns[3][3] = {{10, 20, 30}, {-40, 80, 170}, {100, -30, -170}};
+    for (const float far : {0.0f, 1e4f, 1e5f, -1e5f, 1000001.56f, 1e7f})
+        for (int axis = 0; axis < 3; ++axis) {
+            SCOPED_TRACE(testing::Message() << far << " along " << axis);
+            const int small = (axis + 1) % 3, keyed = (axis + 2) % 3;
+            scene_ = NewScene();
+            ox_ANIMATION* animation = Animation(30);
+            const auto place = [&](float moved, float z) {
+                std::array<float, 3> at;
+                at[static_cast<size_t>(axis)] = far + moved;
+                at[static_cast<size_t>(small)] = 0.047f;
+                at[static_cast<size_t>(keyed)] = z;
+                return at;
+            };
+            const std::array<float, 3> first = place(kMoves[0], 2.5f);
+            ox_NODE_ANIMATION* own =
+                animation->GetNodeAnimation(Dummy("far", Translation(first[0], first[1], first[2])));
+            for (size_t k = 0; k < std::size(kMoveFrames); ++k) {
+                const std::array<float, 3> at = place(kMoves[k], third(kMoveFrames[k]));
+                Place(own, kMoveFrames[k] / 30, at[0], at[1], at[2]);
             }
-        });
-    }
+            for (int i = 0; i < 3; ++i) {
+                const ox_QUAT q = Quat(turns[i][0], turns[i][1], turns[i][2]);
+                own->AddRotationKey(static_cast<float>(i * 20) / 30)->SetQuaternion(&q);
+            }
+            animation->Prepare(0);
+            const Frames want = ShownAt(scene_, {"far"}, 40, 30);
+            ASSERT_EQ(want.count("far"), 1u);
+            ForEverySave(false, [&](ox_SCENE* back, const std::string&) {
+                const Frames got = ShownAt(back, {"far"}, 40, 30);
+                ASSERT_EQ(got.count("far"), 1u);
+                ASSERT_EQ(got.at("far").size(), want.at("far").size());
+                for (size_t f = 0; f < want.at("far").size(); ++f) {
+                    const std::vector<double>& a = want.at("far")[f];
+                    const std::vector<double>& b = got.at("far")[f];
+                    // The path's extent is about 4: the keys' bound (5e-5) counts that many times.
+                    for (const int c : {axis, small, f % 20 == 0 ? keyed : small}) {
+                        const size_t i = static_cast<size_t>(c);
+                        EXPECT_LE(std::fabs(b[i] - a[i]), steps(a[i]) + (c == axis ? 2.5e-4 : 0))
+                            << "frame " << f << ", coordinate " << c << ": " << b[i] << " for " << a[i];
+                    }
+                }
+            });
+        }
 }
 
 // A key a ten-thousandth of a frame after another on the same frame, with another value: a null
