@@ -1051,21 +1051,49 @@ void TXSIWriter::KeepPlayedMotion(ox_KFNODE* record, Curves* curves) {
     const std::function<PoseSample(int)> wanted = PlayedPose(record);
     std::vector<PoseKey> written = FileMotion(record, *curves);
     if (!PosesFollow(how, written, wanted)) {
+        const std::vector<int> frames = KeyFrames(record);
         bool thinned = false;
-        std::vector<PoseKey> keys = KeyPoses(how, KeyFrames(record), wanted, &thinned);
-        if (thinned)
-            thinned_.push_back(RecordName(record));
+        const std::vector<PoseKey> keys = KeyPoses(how, frames, wanted, &thinned);
         // Never a turn (an aim without a line of sight): the curves it has stand.
         if (!keys.empty()) {
-            CurvesOf(keys, curves);
-            ThinCurves(curves, how.bound);
+            if (!thinned || !KeyedPastTheCap(how, frames, wanted, curves)) {
+                CurvesOf(keys, curves);
+                ThinCurves(curves, how.bound);
+                if (thinned)
+                    thinned_.push_back(RecordName(record));
+            }
             written = FileMotion(record, *curves);
+        } else if (thinned) {
+            thinned_.push_back(RecordName(record));
         }
     }
     // A posed model's written pose is not always its node's (an aimed item's turn; a shear a rider
     // of one cannot keep): what it carries is written against the motion its curves play.
     if (Posed(record))
         turned_[record] = std::move(written);
+}
+
+bool TXSIWriter::KeyedPastTheCap(const PoseKeying& how, const std::vector<int>& frames,
+                                 const std::function<PoseSample(int)>& wanted, Curves* curves) {
+    // Spread over the frames, the cap leaves out frames where the motion bends while it keys long
+    // stretches that move along a line (a span that runs far past the scene's frames): keyed at
+    // every frame it needs and thinned, most of a motion fits.
+    if (frames.size() > kMostPoseFramesKeyed)
+        return false;
+    PoseKeying loose = how;
+    loose.cap = kMostPoseFramesKeyed;
+    bool thinned = false;
+    const std::vector<PoseKey> keys = KeyPoses(loose, frames, wanted, &thinned);
+    if (thinned || keys.empty())
+        return false;
+    Curves lean;
+    CurvesOf(keys, &lean);
+    ThinCurves(&lean, how.bound);
+    for (const std::vector<int>& curve : lean.frames)
+        if (curve.size() > kMaxPoseKeys)
+            return false;
+    *curves = std::move(lean);
+    return true;
 }
 
 std::vector<PoseKey> TXSIWriter::PosedKeys(ox_KFNODE* record, const std::vector<int>& frames) {

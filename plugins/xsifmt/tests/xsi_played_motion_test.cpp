@@ -897,6 +897,29 @@ TEST_F(XsiPlayedMotion, AMotionPastTheCapIsThinnedWithOneWarning) {
     EXPECT_LT(text.size(), 2u << 20);
 }
 
+// A null keyed at every frame of 20,000 along a straight line, turned by quaternions far apart in
+// its first 12 frames, with a rider: more frames than the cap, most of them on the line. Its keys
+// keep every frame of the turn and thin the line, and no warning is said; spread over the frames,
+// the cap left frames of the turn out and the null cut across it.
+TEST_F(XsiPlayedMotion, AMotionPastTheCapThatMostlyRunsStraightKeepsItsBends) {
+    ox_ANIMATION* animation = Animation(30);
+    ox_DUMMY* swing = Dummy("swing", Translation(0, 0, 0));
+    Place(animation->GetNodeAnimation(Dummy("rider", Translation(3, 0, 0), swing)), 0, 3, 0, 0);
+    ox_NODE_ANIMATION* own = animation->GetNodeAnimation(swing);
+    const double turns[3][3] = {{10, 20, 30}, {-40, 80, 170}, {100, -30, -170}};
+    for (int i = 0; i < 3; ++i) {
+        const ox_QUAT q = Quat(turns[i][0], turns[i][1], turns[i][2]);
+        own->AddRotationKey(static_cast<float>(6 * i) / 30.0f)->SetQuaternion(&q);
+    }
+    for (int frame = 0; frame <= 20000; ++frame)
+        Place(own, static_cast<float>(frame) / 30.0f, 0.001f * static_cast<float>(frame), 0, 0);
+    animation->Prepare(0);
+    ExpectSavesPlayAsTheScene({"swing", "rider"}, 40, 30, false);
+    std::string text;
+    ASSERT_NE(SavedAndOpened(2, false, &text), nullptr);
+    EXPECT_LT(CurveFrames(text, "swing-TRANSLATION-X").size(), 1000u);
+}
+
 // Rolling cameras, a dotXSI camera by its ROLL curve and an aimed one by a track of the engine's
 // own, saved and opened three times in every version: the three files are the same, byte for byte.
 // A roll key too large for its degrees to be a float is left out with one warning, and no file
