@@ -1053,10 +1053,17 @@ void TXSIWriter::KeepPlayedMotion(ox_KFNODE* record, Curves* curves) {
     if (!PosesFollow(how, written, wanted)) {
         const std::vector<int> frames = KeyFrames(record);
         bool thinned = false;
-        const std::vector<PoseKey> keys = KeyPoses(how, frames, wanted, &thinned);
+        std::vector<PoseKey> keys = KeyPoses(how, frames, wanted, &thinned);
         // Never a turn (an aim without a line of sight): the curves it has stand.
         if (!keys.empty()) {
             if (!thinned || !KeyedPastTheCap(how, frames, wanted, curves)) {
+                // What the file cannot hold is left out past the scene's frames, where it can be.
+                if (const std::vector<int> first = thinned ? SceneFramesFirst(frames) : std::vector<int>{};
+                    !first.empty()) {
+                    bool past = false;
+                    if (std::vector<PoseKey> kept = KeyPoses(how, first, wanted, &past); !kept.empty())
+                        keys = std::move(kept);
+                }
                 CurvesOf(keys, curves);
                 ThinCurves(curves, how.bound);
                 if (thinned)
@@ -1071,6 +1078,33 @@ void TXSIWriter::KeepPlayedMotion(ox_KFNODE* record, Curves* curves) {
     // of one cannot keep): what it carries is written against the motion its curves play.
     if (Posed(record))
         turned_[record] = std::move(written);
+}
+
+std::vector<int> TXSIWriter::SceneFramesFirst(const std::vector<int>& frames) const {
+    const long long first = collector_->TimeToFrame(collector_->StartTime());
+    const long long last = collector_->TimeToFrame(collector_->EndTime());
+    // Room for every frame the scene plays, the ends of the frames past them and a few besides.
+    if (!(first <= last) || static_cast<unsigned long long>(last - first) + 8 > kMaxPoseKeys)
+        return {};
+    std::vector<int> chosen, past;
+    for (long long frame = first; frame <= last; ++frame)
+        chosen.push_back(static_cast<int>(frame));
+    for (const int frame : frames)
+        if (frame < first || frame > last)
+            past.push_back(frame);
+    std::sort(past.begin(), past.end());
+    past.erase(std::unique(past.begin(), past.end()), past.end());
+    // The frames past the scene's spread over the keys left, the first and the last kept.
+    const size_t room = kMaxPoseKeys - chosen.size();
+    if (past.size() <= room) {
+        chosen.insert(chosen.end(), past.begin(), past.end());
+    } else {
+        for (size_t i = 0; i < room; ++i)
+            chosen.push_back(past[i * (past.size() - 1) / (room - 1)]);
+    }
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    return chosen;
 }
 
 bool TXSIWriter::KeyedPastTheCap(const PoseKeying& how, const std::vector<int>& frames,

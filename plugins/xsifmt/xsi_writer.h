@@ -588,6 +588,10 @@ private:
     /// A motion the cap would thin keyed at up to kMostPoseFramesKeyed frames and then thinned
     /// (ThinCurves) into *curves, where every curve so keyed fits within kMaxPoseKeys; false (and
     /// *curves untouched) where it does not.
+    /// Where a motion needs more keys than kMaxPoseKeys: every frame of the scene's range and the
+    /// frames past it (of those given) spread over the keys left; empty where the range leaves no
+    /// room.
+    [[nodiscard]] std::vector<int> SceneFramesFirst(const std::vector<int>& frames) const;
     [[nodiscard]] bool KeyedPastTheCap(const PoseKeying& how, const std::vector<int>& frames,
                                        const std::function<PoseSample(int)>& wanted, Curves* curves);
     /// Whether a record's curves are its node's own keys, played the way the reader plays curves:

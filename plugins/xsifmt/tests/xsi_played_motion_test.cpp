@@ -920,6 +920,34 @@ TEST_F(XsiPlayedMotion, AMotionPastTheCapThatMostlyRunsStraightKeepsItsBends) {
     EXPECT_LT(CurveFrames(text, "swing-TRANSLATION-X").size(), 1000u);
 }
 
+// A null that turns a little every frame, and back, keyed at every frame of 20,000 along a line, in
+// a scene of 60 frames, with a rider: the cap still names it, and its keys are every frame the
+// scene plays, the frames past them spread over the keys left; the scene's frames come back as it
+// plays them. Spread over every frame, the keys left frames of the scene out.
+TEST_F(XsiPlayedMotion, AMotionPastTheCapKeepsTheScenesFrames) {
+    ox_ANIMATION* animation = Animation(30);
+    ox_DUMMY* jitter = Dummy("jitter", Translation(0, 0, 0));
+    Place(animation->GetNodeAnimation(Dummy("rider", Translation(2, 1, 0), jitter)), 0, 2, 1, 0);
+    ox_NODE_ANIMATION* own = animation->GetNodeAnimation(jitter);
+    Turn(own, 0, 0, 0, 0);
+    Turn(own, 1 / 30.0f, 0.2f, 0, 0.3f);
+    Turn(own, 2 / 30.0f, 0, 0.1f, 0);
+    own->SetTrackFlags(kOxTrackRotation, kOxTrackRepeatAfter);
+    for (int frame = 0; frame <= 20000; ++frame)
+        Place(own, static_cast<float>(frame) / 30.0f, 0.001f * static_cast<float>(frame), 0, 0);
+    animation->Prepare(0);
+    animation->SetLength(2);
+    const Frames want = ShownAt(scene_, {"jitter", "rider"}, 60, 30);
+    ForEverySave(false, [&](ox_SCENE* back, const std::string& text) {
+        const std::vector<LogLine> log = Log();
+        ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
+        EXPECT_NE(log[0].text.find("16384"), std::string::npos) << log[0].text;
+        EXPECT_NE(log[0].text.find("\"jitter\""), std::string::npos) << log[0].text;
+        EXPECT_EQ(Differences(want, ShownAt(back, {"jitter", "rider"}, 60, 30)), "");
+        EXPECT_LE(CurveFrames(text, "jitter-ROTATION-Z").size(), TXSIWriter::kMaxPoseKeys);
+    });
+}
+
 // Rolling cameras, a dotXSI camera by its ROLL curve and an aimed one by a track of the engine's
 // own, saved and opened three times in every version: the three files are the same, byte for byte.
 // A roll key too large for its degrees to be a float is left out with one warning, and no file
