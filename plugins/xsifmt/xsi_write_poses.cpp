@@ -893,12 +893,15 @@ void TXSIWriter::NoteKeysOfNoNumber(ox_KFNODE* record) {
         NoteNoNumber(record);
         return;
     }
-    // An aimed item looks where none says wherever what places it or its target does: named with
-    // them, at whatever time the scene stands.
-    ox_NODE* target = animation_ ? AimTarget(record) : nullptr;
-    if (!target)
+    // An item stands where none says wherever what places it does, and an aimed item looks where
+    // none says wherever its target does: named with them, at whatever time the scene stands.
+    if (!animation_)
         return;
-    for (ox_NODE_ANIMATION* chain : {own ? own->GetParent() : nullptr, animation_->FindNodeAnimation(target)})
+    ox_NODE_ANIMATION* above = own                                  ? own->GetParent()
+                               : record->parent && record->parent->node ? animation_->FindNodeAnimation(record->parent->node)
+                                                                        : nullptr;
+    ox_NODE* target = AimTarget(record);
+    for (ox_NODE_ANIMATION* chain : {above, target ? animation_->FindNodeAnimation(target) : nullptr})
         if (chain && ChainHasNoNumber(chain)) {
             NoteNoNumber(record);
             return;

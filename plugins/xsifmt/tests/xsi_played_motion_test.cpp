@@ -1414,7 +1414,9 @@ TEST_F(XsiPlayedMotion, AChainsWorldsAreWorkedOutOnceAFramePastTheTablesBound) {
 // show; a camera and a spot light aimed at a null that passes straight above them at frame 20, where
 // they look along their up; a spot light carrying the null it is aimed at, whose pitch key at frame
 // 0 is NaN, and a camera and a spot light aimed at a null whose place key at frame 5 is NaN (the
-// aimed items look where no number says: named with their targets); a spot light and a camera
+// aimed items look where no number says: named with their targets); a null whose last place key is
+// minus infinity carrying a camera that carries a null (they stand where no number says from frame
+// 6 on: named with it); a spot light and a camera
 // aimed at a moving null and scaled to 0 on y at the first and last frame, each carrying two nulls
 // (their interest taken where they have no inverse); a mirrored null carrying an aimed camera that
 // carries a null; a camera aimed at a null it carries and a spot light aimed at a sibling. Saved in
@@ -1475,6 +1477,23 @@ TEST_F(XsiPlayedMotion, ValuesAFileCannotHoldAreNamedWhateverTheSceneTime) {
          },
          kNoNumber,
          {"\"holder\""}},
+        {"a null whose last place key, at frame 12, is minus infinity, carrying a camera that carries a null",
+         [&](ox_ANIMATION* a) {
+             ox_DUMMY* lost = Dummy("lost", Translation(0, 0, 0));
+             ox_NODE_ANIMATION* own = a->GetNodeAnimation(lost);
+             Place(own, 0, 0, 0, 0);
+             Place(own, 6.0f / 30, 0, 0, 1);
+             Place(own, 12.0f / 30, 0, 0, -inf);
+             ox_CAMERA* camera = Looking("riding", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+             const ox_MATRIX at = Translation(1, 0, 0);
+             camera->SetMatrix(&at);
+             camera->SetParent(lost);
+             Place(a->GetNodeAnimation(camera), 0, 1, 0, 0);
+             Place(a->GetNodeAnimation(camera), 1, 1, 1, 0);
+             Dummy("pinned", Translation(1, 1, 1), camera);
+         },
+         kNoNumber,
+         {"\"lost\"", "\"riding\"", "\"pinned\""}},
         {"a distant light with a scale of minus infinity at frame 2",
          [&](ox_ANIMATION* a) {
              ox_LIGHT* sun = AimedLight("sun", kOxLightInfinite, Translation(0, 5, 0), nullptr);
