@@ -1060,15 +1060,21 @@ void TXSIWriter::KeepPlayedMotion(ox_KFNODE* record, Curves* curves) {
         // Never a turn (an aim without a line of sight): the curves it has stand.
         if (!keys.empty()) {
             if (!thinned || !KeyedPastTheCap(how, frames, wanted, curves)) {
-                // What the file cannot hold is left out past the scene's frames, where it can be.
+                // What the file cannot hold is left out past the scene's frames, where it can be;
+                // those keys stand as they are, a line thinned along the whole path would pass by
+                // the scene's frames as far as the path is long.
+                bool sceneFirst = false;
                 if (const std::vector<int> first = thinned ? SceneFramesFirst(frames) : std::vector<int>{};
                     !first.empty()) {
                     bool past = false;
-                    if (std::vector<PoseKey> kept = KeyPoses(how, first, wanted, &past); !kept.empty())
+                    if (std::vector<PoseKey> kept = KeyPoses(how, first, wanted, &past); !kept.empty()) {
                         keys = std::move(kept);
+                        sceneFirst = true;
+                    }
                 }
                 CurvesOf(keys, curves);
-                ThinCurves(curves, how.bound);
+                if (!sceneFirst)
+                    ThinCurves(curves, how.bound);
                 if (thinned)
                     thinned_.push_back(RecordName(record));
             }
