@@ -894,12 +894,15 @@ void TXSIWriter::NoteKeysOfNoNumber(ox_KFNODE* record) {
         NoteNoNumber(record);
         return;
     }
-    // An aimed item looks where none says wherever what places it or its target does: named with
-    // them, at whatever time the scene stands.
-    ox_NODE* target = animation_ ? AimTarget(record) : nullptr;
-    if (!target)
+    // An item stands where none says wherever what places it does, and an aimed item looks where
+    // none says wherever its target does: named with them, at whatever time the scene stands.
+    if (!animation_)
         return;
-    for (ox_NODE_ANIMATION* chain : {own ? own->GetParent() : nullptr, animation_->FindNodeAnimation(target)})
+    ox_NODE_ANIMATION* above = own                                  ? own->GetParent()
+                               : record->parent && record->parent->node ? animation_->FindNodeAnimation(record->parent->node)
+                                                                        : nullptr;
+    ox_NODE* target = AimTarget(record);
+    for (ox_NODE_ANIMATION* chain : {above, target ? animation_->FindNodeAnimation(target) : nullptr})
         if (chain && ChainHasNoNumber(chain)) {
             NoteNoNumber(record);
             return;
@@ -1052,21 +1055,89 @@ void TXSIWriter::KeepPlayedMotion(ox_KFNODE* record, Curves* curves) {
     const std::function<PoseSample(int)> wanted = PlayedPose(record);
     std::vector<PoseKey> written = FileMotion(record, *curves);
     if (!PosesFollow(how, written, wanted)) {
+        const std::vector<int> frames = KeyFrames(record);
         bool thinned = false;
-        std::vector<PoseKey> keys = KeyPoses(how, KeyFrames(record), wanted, &thinned);
-        if (thinned)
-            thinned_.push_back(RecordName(record));
+        std::vector<PoseKey> keys = KeyPoses(how, frames, wanted, &thinned);
         // Never a turn (an aim without a line of sight): the curves it has stand.
         if (!keys.empty()) {
-            CurvesOf(keys, curves);
-            ThinCurves(curves, how.bound);
+            if (!thinned || !KeyedPastTheCap(how, frames, wanted, curves)) {
+                // What the file cannot hold is left out past the scene's frames, where it can be;
+                // those keys stand as they are, a line thinned along the whole path would pass by
+                // the scene's frames as far as the path is long.
+                bool sceneFirst = false;
+                if (const std::vector<int> first = thinned ? SceneFramesFirst(frames) : std::vector<int>{};
+                    !first.empty()) {
+                    bool past = false;
+                    if (std::vector<PoseKey> kept = KeyPoses(how, first, wanted, &past); !kept.empty()) {
+                        keys = std::move(kept);
+                        sceneFirst = true;
+                    }
+                }
+                CurvesOf(keys, curves);
+                if (!sceneFirst)
+                    ThinCurves(curves, how.bound);
+                if (thinned)
+                    thinned_.push_back(RecordName(record));
+            }
             written = FileMotion(record, *curves);
+        } else if (thinned) {
+            thinned_.push_back(RecordName(record));
         }
     }
     // A posed model's written pose is not always its node's (an aimed item's turn; a shear a rider
     // of one cannot keep): what it carries is written against the motion its curves play.
     if (Posed(record))
         turned_[record] = std::move(written);
+}
+
+std::vector<int> TXSIWriter::SceneFramesFirst(const std::vector<int>& frames) const {
+    const long long first = collector_->TimeToFrame(collector_->StartTime());
+    const long long last = collector_->TimeToFrame(collector_->EndTime());
+    // Room for every frame the scene plays, the ends of the frames past them and a few besides.
+    if (!(first <= last) || static_cast<unsigned long long>(last - first) + 8 > kMaxPoseKeys)
+        return {};
+    std::vector<int> chosen, past;
+    for (long long frame = first; frame <= last; ++frame)
+        chosen.push_back(static_cast<int>(frame));
+    for (const int frame : frames)
+        if (frame < first || frame > last)
+            past.push_back(frame);
+    std::sort(past.begin(), past.end());
+    past.erase(std::unique(past.begin(), past.end()), past.end());
+    // The frames past the scene's spread over the keys left, the first and the last kept.
+    const size_t room = kMaxPoseKeys - chosen.size();
+    if (past.size() <= room) {
+        chosen.insert(chosen.end(), past.begin(), past.end());
+    } else {
+        for (size_t i = 0; i < room; ++i)
+            chosen.push_back(past[i * (past.size() - 1) / (room - 1)]);
+    }
+    std::sort(chosen.begin(), chosen.end());
+    chosen.erase(std::unique(chosen.begin(), chosen.end()), chosen.end());
+    return chosen;
+}
+
+bool TXSIWriter::KeyedPastTheCap(const PoseKeying& how, const std::vector<int>& frames,
+                                 const std::function<PoseSample(int)>& wanted, Curves* curves) {
+    // Spread over the frames, the cap leaves out frames where the motion bends while it keys long
+    // stretches that move along a line (a span that runs far past the scene's frames): keyed at
+    // every frame it needs and thinned, most of a motion fits.
+    if (frames.size() > kMostPoseFramesKeyed)
+        return false;
+    PoseKeying loose = how;
+    loose.cap = kMostPoseFramesKeyed;
+    bool thinned = false;
+    const std::vector<PoseKey> keys = KeyPoses(loose, frames, wanted, &thinned);
+    if (thinned || keys.empty())
+        return false;
+    Curves lean;
+    CurvesOf(keys, &lean);
+    ThinCurves(&lean, how.bound);
+    for (const std::vector<int>& curve : lean.frames)
+        if (curve.size() > kMaxPoseKeys)
+            return false;
+    *curves = std::move(lean);
+    return true;
 }
 
 std::vector<PoseKey> TXSIWriter::PosedKeys(ox_KFNODE* record, const std::vector<int>& frames) {

@@ -144,6 +144,9 @@ public:
     /// The most keys a model gets in a key save where its curves are keyed anew from the scene's
     /// animation (an aimed camera or light, a pivot's arc, a spline): about 1 MB of curves.
     static constexpr size_t kMaxPoseKeys = 1 << 14;
+    /// The most frames a motion that needs more keys than kMaxPoseKeys is keyed at before its
+    /// curves are thinned to fit (KeyedPastTheCap); past it the keys are spread over the frames.
+    static constexpr size_t kMostPoseFramesKeyed = 16 * kMaxPoseKeys;
     /// A time this close to a whole frame (in frames) is on it, at the least: the rounding of a
     /// frame's time. A key farther off keeps the frames beside it; counted on its frame, a key just
     /// after another there, with another value, would leave the frames after it unchecked.
@@ -585,6 +588,15 @@ private:
     /// anew from it (KeyPoses, at most kMaxPoseKeys, the cap named in one warning) where they
     /// would leave it; a posed record's written motion is kept in turned_.
     void KeepPlayedMotion(ox_KFNODE* record, Curves* curves);
+    /// A motion the cap would thin keyed at up to kMostPoseFramesKeyed frames and then thinned
+    /// (ThinCurves) into *curves, where every curve so keyed fits within kMaxPoseKeys; false (and
+    /// *curves untouched) where it does not.
+    /// Where a motion needs more keys than kMaxPoseKeys: every frame of the scene's range and the
+    /// frames past it (of those given) spread over the keys left; empty where the range leaves no
+    /// room.
+    [[nodiscard]] std::vector<int> SceneFramesFirst(const std::vector<int>& frames) const;
+    [[nodiscard]] bool KeyedPastTheCap(const PoseKeying& how, const std::vector<int>& frames,
+                                       const std::function<PoseSample(int)>& wanted, Curves* curves);
     /// Whether a record's curves are its node's own keys, played the way the reader plays curves:
     /// a node at the top of its animation's chain under still models, placed by its keys alone,
     /// each track plain (straight lines, no repeat), every key on a whole frame and written with

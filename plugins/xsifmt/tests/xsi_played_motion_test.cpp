@@ -921,6 +921,57 @@ TEST_F(XsiPlayedMotion, AMotionPastTheCapIsThinnedWithOneWarning) {
     EXPECT_LT(text.size(), 2u << 20);
 }
 
+// A null keyed at every frame of 20,000 along a straight line, turned by quaternions far apart in
+// its first 12 frames, with a rider: more frames than the cap, most of them on the line. Its keys
+// keep every frame of the turn and thin the line, and no warning is said; spread over the frames,
+// the cap left frames of the turn out and the null cut across it.
+TEST_F(XsiPlayedMotion, AMotionPastTheCapThatMostlyRunsStraightKeepsItsBends) {
+    ox_ANIMATION* animation = Animation(30);
+    ox_DUMMY* swing = Dummy("swing", Translation(0, 0, 0));
+    Place(animation->GetNodeAnimation(Dummy("rider", Translation(3, 0, 0), swing)), 0, 3, 0, 0);
+    ox_NODE_ANIMATION* own = animation->GetNodeAnimation(swing);
+    const double turns[3][3] = {{10, 20, 30}, {-40, 80, 170}, {100, -30, -170}};
+    for (int i = 0; i < 3; ++i) {
+        const ox_QUAT q = Quat(turns[i][0], turns[i][1], turns[i][2]);
+        own->AddRotationKey(static_cast<float>(6 * i) / 30.0f)->SetQuaternion(&q);
+    }
+    for (int frame = 0; frame <= 20000; ++frame)
+        Place(own, static_cast<float>(frame) / 30.0f, 0.001f * static_cast<float>(frame), 0, 0);
+    animation->Prepare(0);
+    ExpectSavesPlayAsTheScene({"swing", "rider"}, 40, 30, false);
+    std::string text;
+    ASSERT_NE(SavedAndOpened(2, false, &text), nullptr);
+    EXPECT_LT(CurveFrames(text, "swing-TRANSLATION-X").size(), 1000u);
+}
+
+// A null that turns a little every frame, and back, keyed at every frame of 20,000 along a line, in
+// a scene of 60 frames, with a rider: the cap still names it, and its keys are every frame the
+// scene plays, the frames past them spread over the keys left; the scene's frames come back as it
+// plays them. Spread over every frame, the keys left frames of the scene out.
+TEST_F(XsiPlayedMotion, AMotionPastTheCapKeepsTheScenesFrames) {
+    ox_ANIMATION* animation = Animation(30);
+    ox_DUMMY* jitter = Dummy("jitter", Translation(0, 0, 0));
+    Place(animation->GetNodeAnimation(Dummy("rider", Translation(2, 1, 0), jitter)), 0, 2, 1, 0);
+    ox_NODE_ANIMATION* own = animation->GetNodeAnimation(jitter);
+    Turn(own, 0, 0, 0, 0);
+    Turn(own, 1 / 30.0f, 0.2f, 0, 0.3f);
+    Turn(own, 2 / 30.0f, 0, 0.1f, 0);
+    own->SetTrackFlags(kOxTrackRotation, kOxTrackRepeatAfter);
+    for (int frame = 0; frame <= 20000; ++frame)
+        Place(own, static_cast<float>(frame) / 30.0f, 0.001f * static_cast<float>(frame), 0, 0);
+    animation->Prepare(0);
+    animation->SetLength(2);
+    const Frames want = ShownAt(scene_, {"jitter", "rider"}, 60, 30);
+    ForEverySave(false, [&](ox_SCENE* back, const std::string& text) {
+        const std::vector<LogLine> log = Log();
+        ASSERT_EQ(log.size(), 1u) << testing::PrintToString(log);
+        EXPECT_NE(log[0].text.find("16384"), std::string::npos) << log[0].text;
+        EXPECT_NE(log[0].text.find("\"jitter\""), std::string::npos) << log[0].text;
+        EXPECT_EQ(Differences(want, ShownAt(back, {"jitter", "rider"}, 60, 30)), "");
+        EXPECT_LE(CurveFrames(text, "jitter-ROTATION-Z").size(), TXSIWriter::kMaxPoseKeys);
+    });
+}
+
 // Rolling cameras, a dotXSI camera by its ROLL curve and an aimed one by a track of the engine's
 // own, saved and opened three times in every version: the three files are the same, byte for byte.
 // A roll key too large for its degrees to be a float is left out with one warning, and no file
@@ -1387,7 +1438,9 @@ TEST_F(XsiPlayedMotion, AChainsWorldsAreWorkedOutOnceAFramePastTheTablesBound) {
 // show; a camera and a spot light aimed at a null that passes straight above them at frame 20, where
 // they look along their up; a spot light carrying the null it is aimed at, whose pitch key at frame
 // 0 is NaN, and a camera and a spot light aimed at a null whose place key at frame 5 is NaN (the
-// aimed items look where no number says: named with their targets); a spot light and a camera
+// aimed items look where no number says: named with their targets); a null whose last place key is
+// minus infinity carrying a camera that carries a null (they stand where no number says from frame
+// 6 on: named with it); a spot light and a camera
 // aimed at a moving null and scaled to 0 on y at the first and last frame, each carrying two nulls
 // (their interest taken where they have no inverse); a mirrored null carrying an aimed camera that
 // carries a null; a camera aimed at a null it carries and a spot light aimed at a sibling. Saved in
@@ -1448,6 +1501,23 @@ TEST_F(XsiPlayedMotion, ValuesAFileCannotHoldAreNamedWhateverTheSceneTime) {
          },
          kNoNumber,
          {"\"holder\""}},
+        {"a null whose last place key, at frame 12, is minus infinity, carrying a camera that carries a null",
+         [&](ox_ANIMATION* a) {
+             ox_DUMMY* lost = Dummy("lost", Translation(0, 0, 0));
+             ox_NODE_ANIMATION* own = a->GetNodeAnimation(lost);
+             Place(own, 0, 0, 0, 0);
+             Place(own, 6.0f / 30, 0, 0, 1);
+             Place(own, 12.0f / 30, 0, 0, -inf);
+             ox_CAMERA* camera = Looking("riding", {0, 0, 0}, {0, 0, -1}, {0, 1, 0});
+             const ox_MATRIX at = Translation(1, 0, 0);
+             camera->SetMatrix(&at);
+             camera->SetParent(lost);
+             Place(a->GetNodeAnimation(camera), 0, 1, 0, 0);
+             Place(a->GetNodeAnimation(camera), 1, 1, 1, 0);
+             Dummy("pinned", Translation(1, 1, 1), camera);
+         },
+         kNoNumber,
+         {"\"lost\"", "\"riding\"", "\"pinned\""}},
         {"a distant light with a scale of minus infinity at frame 2",
          [&](ox_ANIMATION* a) {
              ox_LIGHT* sun = AimedLight("sun", kOxLightInfinite, Translation(0, 5, 0), nullptr);
