@@ -142,4 +142,12 @@ struct CostDoublings {
                     what, time.Mean(), time.worst, sampled.Mean(), sampled.worst, perSample.Mean(), perSample.worst,
                     worldsPerSample.Mean(), worldsPerSample.worst);
     }
+    /// The two summary lines of a chain bench's table: growths per doubling of the depth, then of
+    /// the frames, the second line left open for what the bench adds.
+    static void PrintBoth(const CostDoublings& byDepth, const CostDoublings& byFrames) {
+        std::printf("  per doubling ");
+        byDepth.Print("depth");
+        std::printf(";\n  per doubling ");
+        byFrames.Print("frames");
+    }
 };

@@ -282,10 +282,7 @@ void ChainRows() {
                 above = costs;
                 std::printf("\n");
             }
-            std::printf("  per doubling ");
-            byDepth.Print("depth");
-            std::printf(";\n  per doubling ");
-            byFrames.Print("frames");
+            CostDoublings::PrintBoth(byDepth, byFrames);
             std::printf(";\n  time per byte written per doubling of the depth x%.2f (worst x%.2f); peak resident growth "
                         "%.1f MB\n",
                         byWritten.Mean(), byWritten.worst, megabytes);

@@ -313,10 +313,7 @@ int main() {
                 above = costs;
                 std::printf("\n");
             }
-            std::printf("  per doubling ");
-            byDepth.Print("depth");
-            std::printf(";\n  per doubling ");
-            byFrames.Print("frames");
+            CostDoublings::PrintBoth(byDepth, byFrames);
             std::printf(";\n  goals: time <= %.1f, each <= %.1f, in proportion to the poses sampled; time per byte "
                         "written per doubling of the depth x%.2f (worst x%.2f); peak resident growth %.1f MB\n",
                         kGrowthGoal, kDoublingGoal, byWritten.Mean(), byWritten.worst, megabytes);
