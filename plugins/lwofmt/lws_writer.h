@@ -370,7 +370,8 @@ protected:
     /// item is keyed from its look, the pose those keys give under what it is written under. Each
     /// item's is worked out once a time, those above it first, and kept in rows (WorldRows: past a
     /// bound of entries the rows used longest ago go, but for the rows in use and every sixteenth
-    /// level of the chain walked last): every keying under it reads it from there.
+    /// level of the chain walked last) for the item asked for, its parent and every sixteenth level
+    /// walked through: every keying under it reads it from there.
     [[nodiscard]] ox_MATRIX WrittenWorldAt(const ox_KFNODE* record, float time) const;
     /// WrittenWorldAt worked out, asked for on the way down to an item `below` levels under the
     /// record (0: the record itself); *depth, 1 on entry, becomes the record's depth among the
