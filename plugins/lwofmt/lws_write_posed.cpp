@@ -447,10 +447,10 @@ static void SizeRowsAsPlayed(const ox_MATRIX& carrier, const ox_MATRIX& played, 
 }
 
 // KeyPoses with each coordinate far from the origin (16 and more where the item first stands)
-// moved near it while the keys are found, and back after. KeyPoses lets a place miss by a few float
-// steps of its largest coordinate, which far out (a million along x) would let the small ones go
-// too (y = 0.047 by a tenth); moved near the origin, each coordinate is held to its own size, and
-// the file's floats round each at its own size. The move is by a float, exact both ways for places
+// moved near it while the keys are found, and back after. KeyPoses holds each coordinate of a
+// place to two float steps of its own size, which far out (a million along x, a step of 0.06) is
+// coarse beside an item's moves there; moved near the origin, each coordinate is held to the size
+// of its move from where the item first stands, and the file's floats round each at its own size. The move is by a float, exact both ways for places
 // near it, so a key's place is what it would be unmoved; below 16 a float's step (2e-6) lies well
 // within the keys' bound.
 //
@@ -1013,27 +1013,31 @@ void LwsWriter::LookInFlatPlane(const ox_KFNODE* record, const ox_MATRIX& m, int
 }
 
 ox_MATRIX LwsWriter::WrittenWorldAt(const ox_KFNODE* record, float time) const {
+    return WrittenWorldOnTheWay(record, time, 0).world;
+}
+
+LwsWriter::WrittenWorld LwsWriter::WrittenWorldOnTheWay(const ox_KFNODE* record, float time, size_t below) const {
     uint32_t bits;
     std::memcpy(&bits, &time, sizeof bits);
     if (const WrittenWorld* known = writtenWorlds_.Find(record, bits))
-        return known->world;
-    const ox_MATRIX world = WorkOutWrittenWorld(record, time);
+        return *known;
     // Its depth among the items keyed from their looks, whose worlds are made from the one above
-    // (worked out just now, where it was not kept); 1 for any other. The row of the one above
-    // stays while the item's is in use.
-    int depth = 1;
-    const ox_KFNODE* under = nullptr;
-    if (KeyingOf(record).posed)
-        if (under = WrittenParent(record); under && under->node)
-            if (const WrittenWorld* above = writtenWorlds_.Find(under, bits))
-                depth += above->depth;
-    WrittenWorld& kept = writtenWorlds_.Put(record, bits, depth, under);
-    kept.world = world;
-    kept.depth = depth;
-    return world;
+    // (worked out on the way, where it was not kept); 1 for any other.
+    WrittenWorld made;
+    made.depth = 1;
+    made.world = WorkOutWrittenWorld(record, time, below, &made.depth);
+    // Kept only for the item asked for, its parent and the rows kept down the chain: the levels
+    // between were asked for before (an item is keyed before those under it), and an item below
+    // that asks for the time again walks no further than its parent or the nearest kept row. The
+    // row of the one above stays while the item's is in use.
+    if (WorldRows<WrittenWorld>::KeptOnTheWay(below, made.depth)) {
+        const ox_KFNODE* under = KeyingOf(record).posed ? WrittenParent(record) : nullptr;
+        writtenWorlds_.Put(record, bits, made.depth, under) = made;
+    }
+    return made;
 }
 
-ox_MATRIX LwsWriter::WorkOutWrittenWorld(const ox_KFNODE* record, float time) const {
+ox_MATRIX LwsWriter::WorkOutWrittenWorld(const ox_KFNODE* record, float time, size_t below, int* depth) const {
     const ItemKeying& keying = KeyingOf(record);
     if (!keying.posed) {
         ox_MATRIX world = pose_.WorldAt(record->node, time);
@@ -1057,7 +1061,12 @@ ox_MATRIX LwsWriter::WorkOutWrittenWorld(const ox_KFNODE* record, float time) co
     // for both).
     const ox_KFNODE* under = WrittenParent(record);
     const bool carried = under && under->node;
-    const ox_MATRIX above = carried ? WrittenWorldAt(under, time) : ox_MATRIX{};
+    ox_MATRIX above{};
+    if (carried) {
+        const WrittenWorld upper = WrittenWorldOnTheWay(under, time, below + 1);
+        above = upper.world;
+        *depth = upper.depth + 1;
+    }
     const FoldedPose pose = FoldedPoseUnder(record, time, carried ? &above : nullptr);
     // A frame without a pose is left to the keys beside it; what rides on the item there is
     // keyed against where the scene plays it.

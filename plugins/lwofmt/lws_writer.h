@@ -370,10 +370,13 @@ protected:
     /// item is keyed from its look, the pose those keys give under what it is written under. Each
     /// item's is worked out once a time, those above it first, and kept in rows (WorldRows: past a
     /// bound of entries the rows used longest ago go, but for the rows in use and every sixteenth
-    /// level of the chain walked last): every keying under it reads it from there.
+    /// level of the chain walked last) for the item asked for, its parent and every sixteenth level
+    /// walked through: every keying under it reads it from there.
     [[nodiscard]] ox_MATRIX WrittenWorldAt(const ox_KFNODE* record, float time) const;
-    /// WrittenWorldAt worked out.
-    [[nodiscard]] ox_MATRIX WorkOutWrittenWorld(const ox_KFNODE* record, float time) const;
+    /// WrittenWorldAt worked out, asked for on the way down to an item `below` levels under the
+    /// record (0: the record itself); *depth, 1 on entry, becomes the record's depth among the
+    /// items keyed from their looks where it is one.
+    [[nodiscard]] ox_MATRIX WorkOutWrittenWorld(const ox_KFNODE* record, float time, size_t below, int* depth) const;
     /// The null the scene reader makes for a 5.6 aim at a pivoted item (that layout aims at an
     /// item's pivot): named "Target", under the item, placed by one key on the item's pivot alone,
     /// carrying nothing, and aimed at (aimedAt holds the records something aims at).
@@ -472,6 +475,9 @@ protected:
     };
     static constexpr size_t kWrittenWorldsKept = size_t{1} << 15;
     mutable WorldRows<WrittenWorld> writtenWorlds_{kWrittenWorldsKept};
+    /// WrittenWorldAt's world and depth, asked for on the way down to an item `below` levels under
+    /// the record (0: the record itself); kept where WorldRows::KeptOnTheWay says.
+    [[nodiscard]] WrittenWorld WrittenWorldOnTheWay(const ox_KFNODE* record, float time, size_t below) const;
     std::unordered_set<const ox_KFNODE*> aimHelpers_;        // aim helpers the 5.6 body writes as their items
     ScenePose pose_{nullptr, nullptr};                       // the animation, played without moving the scene
     std::vector<std::string> thinnedViews_;                  // cameras whose view the key cap thinned
