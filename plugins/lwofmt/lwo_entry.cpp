@@ -76,6 +76,7 @@ int Import(ox_IOSTREAM* in, ox_SCENE* scene) {
         return 0;
     auto reader = std::make_unique<TLWOReader>(in, scene);
     const int result = reader->Read();
+    reader->DeriveMaterials();
     // A scene import flips once itself, after all of its objects.
     if (!LwoLoad().sceneImport)
         scene->FlipCoordinateSystem(kFlipEverything);

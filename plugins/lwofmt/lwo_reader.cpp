@@ -80,6 +80,12 @@ TLWOReader::~TLWOReader() {
         meshList_->Release();
 }
 
+void TLWOReader::DeriveMaterials() {
+    for (MATERIAL3D* material : madeMaterials_)
+        if (!material->IsCommitted())
+            material->OnChanged(0);
+}
+
 int TLWOReader::Message(int kind, const char* format, ...) {
     char text[1024];
     va_list args;

@@ -182,6 +182,10 @@ public:
     /// The whole file: 1 read, 0 failed (the messages are in the engine's log, what was read
     /// stays in the scene, every material entry of a face is resolved or cleared).
     int Read();
+    /// Has each material the reader made and the scene has not committed yet derive its render
+    /// values (the specular power among them) from what was read, as the scene's commit would:
+    /// a scene saved before it is committed writes them as read.
+    void DeriveMaterials();
 
     /// Every mesh the reader made, in creation order.
     [[nodiscard]] ox_LIST* Meshes() const { return meshList_; }

@@ -3841,4 +3841,83 @@ TEST_F(LwsSave, BonesLeftOutAreCountedInOneWarning) {
         EXPECT_EQ(m.find("bone"), std::string::npos) << m;
 }
 
+// The glossiness of each surface in an object file, in file order (the first value of every GLOS).
+std::vector<float> GlossinessOf(const std::string& object) {
+    std::vector<float> out;
+    for (size_t at = object.find("GLOS"); at != std::string::npos && at + 10 <= object.size();
+         at = object.find("GLOS", at + 4)) {
+        uint32_t bits = 0;
+        for (size_t k = 0; k < 4; ++k)
+            bits = bits << 8 | static_cast<uint8_t>(object[at + 6 + k]);
+        float value;
+        std::memcpy(&value, &bits, 4);
+        out.push_back(value);
+    }
+    return out;
+}
+
+// A surface's glossiness goes through a scene saved with its objects, opened again and saved
+// again: the first save writes the glossiness as the material holds it (within what the material
+// can hold), every later save the same. Glossiness outside that range settles at its edge on the
+// first save; a surface without GLOS takes the scene's default. The saved scene is opened both as
+// the viewer opens it (the scene committed) and through the scene import alone, whose materials
+// are not committed when the save comes.
+TEST_F(LwsSave, SurfaceGlossinessIsKeptThroughRepeatedSceneSaves) {
+    using namespace lwotest::bytes;
+    const struct {
+        const char* what;
+        bool given;
+        float glos;
+        float first;  // what the first save writes; NaN where the scene's default decides
+    } kCases[] = {
+        {"none given", false, 0, std::nanf("")},
+        {"0", true, 0.0f, 0.0f},
+        {"0.1", true, 0.1f, 0.1f},
+        {"0.4", true, 0.4f, 0.4f},
+        {"0.9, the highest the material holds", true, 0.9f, 0.9f},
+        {"1", true, 1.0f, 0.9f},
+        {"-0.3, a power under 1 when read", true, -0.3f, -0.1f},
+    };
+    for (const bool committed : {true, false}) {
+        for (size_t n = 0; n < std::size(kCases); ++n) {
+            const auto& c = kCases[n];
+            SCOPED_TRACE(std::string(c.what) + (committed ? ", opened as the viewer opens it" : ", imported alone"));
+            const std::string folder = (committed ? "viewer" : "import") + std::to_string(n);
+            std::string surface = S0("Shiny") + S0("") + Sub("COLR", F4(1) + F4(1) + F4(1) + VX(0));
+            if (c.given)
+                surface += Sub("GLOS", F4(c.glos) + VX(0));
+            const std::string object =
+                Form(Chunk("TAGS", S0("Shiny")) + Layer(1, "l") +
+                     Chunk("PNTS", F4(0) + F4(0) + F4(0) + F4(1) + F4(0) + F4(0) + F4(0) + F4(1) + F4(0)) +
+                     Chunk("POLS", std::string("FACE") + U2(3) + VX(0) + VX(1) + VX(2)) +
+                     Chunk("PTAG", std::string("SURF") + VX(0) + U2(0)) + Chunk("SURF", surface));
+            std::string opened = folder + "/object.lwo";
+            fs::create_directories(dir_.File(folder));
+            std::ofstream(dir_.File(opened), std::ios::binary) << object;
+            std::vector<float> written;
+            for (int cycle = 0; cycle < 3; ++cycle) {
+                SCOPED_TRACE("save " + std::to_string(cycle + 1));
+                ox_SCENE* scene = cycle == 0 || committed ? Open(dir_.File(opened)) : Load(opened);
+                ASSERT_NE(scene, nullptr);
+                const std::string saved = folder + "/cycle" + std::to_string(cycle) + "/scene.lws";
+                fs::create_directories(fs::path(dir_.File(saved)).parent_path());
+                ASSERT_EQ(scene->SaveFileA(dir_.File(saved).c_str(), &kLwsTypeId, 0), 1);
+                std::vector<float> glos;
+                for (const auto& file : fs::directory_iterator(fs::path(dir_.File(saved)).parent_path()))
+                    if (file.path().extension() == ".lwo")
+                        for (float value : GlossinessOf(FileBytes(file.path().string())))
+                            glos.push_back(value);
+                ASSERT_EQ(glos.size(), 1u);
+                if (cycle == 0 && !std::isnan(c.first)) {
+                    EXPECT_NEAR(glos[0], c.first, 1e-6);
+                } else if (cycle > 0) {
+                    EXPECT_FLOAT_EQ(glos[0], written[0]);
+                }
+                written = glos;
+                opened = saved;
+            }
+        }
+    }
+}
+
 }  // namespace
