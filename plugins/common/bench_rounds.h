@@ -142,9 +142,42 @@ struct CostDoublings {
                     what, time.Mean(), time.worst, sampled.Mean(), sampled.worst, perSample.Mean(), perSample.worst,
                     worldsPerSample.Mean(), worldsPerSample.worst);
     }
-    /// The two summary lines of a chain bench's table: growths per doubling of the depth, then of
-    /// the frames, the second line left open for what the bench adds.
-    static void PrintBoth(const CostDoublings& byDepth, const CostDoublings& byFrames) {
+};
+
+/// The growths a chain bench's table gathers as it prints its cells: along a row of one frame count
+/// per doubling of the depth (and of the time per byte written, which parts the work per key from
+/// the file's own growth), down a column as the frames grow.
+struct ChainGrowth {
+    CostDoublings byDepth, byFrames;
+    Doublings byWritten;
+    SaveCost before;  // the cell to the left in the row
+    double beforePerByte = 0;
+
+    /// Starts a row of cells.
+    void StartRow() {
+        before = {};
+        beforePerByte = 0;
+    }
+    /// Prints one cell: the time an item, the file's size, the poses sampled and the worlds a pose,
+    /// then its growth against the cell to its left and, where frameFactor > 0, against the cell
+    /// above (the frames grown by frameFactor).
+    void Cell(int depth, int items, const SaveCost& cost, double bytes, const SaveCost& above, double frameFactor) {
+        const double perByte = cost.seconds / std::max(bytes, 1.0);
+        std::printf("  %d: %.1f us %.0f kB %.0fk %.1fw", depth, cost.seconds / items * 1e6, bytes / 1e3,
+                    cost.sampled / 1e3, cost.worlds / std::max(cost.sampled, 1.0));
+        if (before.seconds > 0)
+            std::printf(" x%.2f", byDepth.Add(cost, before, 2));
+        if (beforePerByte > 0)
+            byWritten.Add(perByte, beforePerByte, 2);
+        beforePerByte = perByte;
+        if (frameFactor > 0 && above.seconds > 0)
+            std::printf(" (x%.2f)", byFrames.Add(cost, above, frameFactor));
+        std::fflush(stdout);
+        before = cost;
+    }
+    /// The summary's growths per doubling of the depth, then of the frames, the line left open for
+    /// what the bench adds.
+    void PrintSummary() const {
         std::printf("  per doubling ");
         byDepth.Print("depth");
         std::printf(";\n  per doubling ");

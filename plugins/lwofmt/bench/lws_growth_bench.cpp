@@ -232,11 +232,9 @@ void ChainRows() {
                 continue;
             const bool aimed = kind == lwschain::Kind::kSpotLights || kind == lwschain::Kind::kCameras;
             std::printf("%s %s:\n", lwschain::KindName(kind), version == 1 ? "5.6" : "6.0");
-            // byWritten: the growth per doubling of the depth of the time per byte written, which
-            // parts the work per key from the file's own growth (a deeper chain's items bend more,
-            // and are keyed at more frames).
-            CostDoublings byDepth, byFrames;
-            Doublings byWritten;
+            // A deeper chain's items bend more, and are keyed at more frames: the time per byte
+            // written parts the work per key from the file's own growth.
+            ChainGrowth growth;
             std::vector<SaveCost> above(depths.size());  // the row of the frames before
             // The deepest chain's save over each frame count (0: not reached) and its file's size.
             std::vector<SaveCost> deep(frameCounts.size());
@@ -245,31 +243,17 @@ void ChainRows() {
             for (size_t f = 0; f < frameCounts.size(); ++f) {
                 const int frames = frameCounts[f];
                 std::printf("  %4d frames:", frames);
-                SaveCost before;
-                double beforePerByte = 0;
+                growth.StartRow();
                 std::vector<SaveCost> costs(depths.size());
                 for (size_t d = 0; d < depths.size(); ++d) {
                     const int depth = depths[d];
                     double grown = 0;
                     long long bytes = 0;
                     const SaveCost cost = BestSave(kind, depth, frames, Layout::kChain, version, &grown, &bytes);
-                    const double perByte = cost.seconds / static_cast<double>(std::max(bytes, 1LL));
                     costs[d] = cost;
                     megabytes = std::max(megabytes, grown);
-                    const int items = aimed ? 2 * depth : depth;
-                    std::printf("  %d: %.1f us %.0f kB %.0fk %.1fw", depth, cost.seconds / items * 1e6,
-                                static_cast<double>(bytes) / 1e3, cost.sampled / 1e3,
-                                cost.worlds / std::max(cost.sampled, 1.0));
-                    if (before.seconds > 0)
-                        std::printf(" x%.2f", byDepth.Add(cost, before, 2));
-                    if (beforePerByte > 0)
-                        byWritten.Add(perByte, beforePerByte, 2);
-                    beforePerByte = perByte;
-                    if (f > 0 && above[d].seconds > 0)
-                        std::printf(" (x%.2f)", byFrames.Add(cost, above[d],
-                                                             static_cast<double>(frames + 1) / (frameCounts[f - 1] + 1)));
-                    std::fflush(stdout);
-                    before = cost;
+                    growth.Cell(depth, aimed ? 2 * depth : depth, cost, static_cast<double>(bytes), above[d],
+                                f > 0 ? static_cast<double>(frames + 1) / (frameCounts[f - 1] + 1) : 0);
                     if (cost.seconds > kGiveUp && depth != deepest) {
                         std::printf("  (stopped)");
                         break;
@@ -282,10 +266,10 @@ void ChainRows() {
                 above = costs;
                 std::printf("\n");
             }
-            CostDoublings::PrintBoth(byDepth, byFrames);
+            growth.PrintSummary();
             std::printf(";\n  time per byte written per doubling of the depth x%.2f (worst x%.2f); peak resident growth "
                         "%.1f MB\n",
-                        byWritten.Mean(), byWritten.worst, megabytes);
+                        growth.byWritten.Mean(), growth.byWritten.worst, megabytes);
             // The deepest chain beside the same items side by side with their own few keys, and past
             // the first frame count beside them keyed at every frame in every channel (goal within
             // 3 x): at least as many keys as the chain's save writes.

@@ -265,10 +265,7 @@ int main() {
             if (!RowAsked(++row))
                 continue;
             std::printf("%s, %s save:\n", what, sampled ? "sampled" : "key");
-            // byWritten: the growth per doubling of the depth of the time per byte written, which
-            // parts the work per key from the file's own growth.
-            CostDoublings byDepth, byFrames;
-            Doublings byWritten;
+            ChainGrowth growth;
             std::vector<SaveCost> above(depths.size());  // the row of the frames before
             std::vector<SaveCost> deep(lastFrames.size());
             std::vector<size_t> deepBytes(lastFrames.size(), 0);
@@ -276,8 +273,7 @@ int main() {
             for (size_t f = 0; f < lastFrames.size(); ++f) {
                 const int lastFrame = lastFrames[f];
                 std::printf("  %4d frames:", lastFrame + 1);
-                SaveCost before;
-                double beforePerByte = 0;
+                growth.StartRow();
                 std::vector<SaveCost> costs(depths.size());
                 for (size_t d = 0; d < depths.size(); ++d) {
                     const int depth = depths[d];
@@ -285,22 +281,10 @@ int main() {
                         break;
                     Saved saved;
                     const SaveCost cost = Save(kind, depth, true, sampled, lastFrame, &saved);
-                    const double perByte = cost.seconds / static_cast<double>(std::max<size_t>(saved.bytes, 1));
                     megabytes = std::max(megabytes, saved.megabytes);
                     costs[d] = cost;
-                    std::printf("  %d: %.1f us %.0f kB %.0fk %.1fw", depth, 1e6 * cost.seconds / depth,
-                                static_cast<double>(saved.bytes) / 1e3, cost.sampled / 1e3,
-                                cost.worlds / std::max(cost.sampled, 1.0));
-                    if (before.seconds > 0)
-                        std::printf(" x%.2f", byDepth.Add(cost, before, 2));
-                    if (beforePerByte > 0)
-                        byWritten.Add(perByte, beforePerByte, 2);
-                    beforePerByte = perByte;
-                    if (f > 0 && above[d].seconds > 0)
-                        std::printf(" (x%.2f)", byFrames.Add(cost, above[d],
-                                                             static_cast<double>(lastFrame + 1) / (lastFrames[f - 1] + 1)));
-                    std::fflush(stdout);
-                    before = cost;
+                    growth.Cell(depth, depth, cost, static_cast<double>(saved.bytes), above[d],
+                                f > 0 ? static_cast<double>(lastFrame + 1) / (lastFrames[f - 1] + 1) : 0);
                     if (depth == deepest) {
                         deep[f] = cost;
                         deepBytes[f] = saved.bytes;
@@ -313,10 +297,10 @@ int main() {
                 above = costs;
                 std::printf("\n");
             }
-            CostDoublings::PrintBoth(byDepth, byFrames);
+            growth.PrintSummary();
             std::printf(";\n  goals: time <= %.1f, each <= %.1f, in proportion to the poses sampled; time per byte "
                         "written per doubling of the depth x%.2f (worst x%.2f); peak resident growth %.1f MB\n",
-                        kGrowthGoal, kDoublingGoal, byWritten.Mean(), byWritten.worst, megabytes);
+                        kGrowthGoal, kDoublingGoal, growth.byWritten.Mean(), growth.byWritten.worst, megabytes);
             // The deepest chain beside the same items side by side with their own three keys, and
             // for a key save (which keys a chain's items anew where their motion bends) beside them
             // keyed at every frame: at least as many keys as the chain writes.
