@@ -68,6 +68,7 @@ void TLWOWriter::GatherPolygons() {
                 Fail("Lightwave export: the node gave no polygons to write");
             continue;
         }
+        NoteUncut(node, request);
         ox_MESH* meshes[1] = {request.resultMesh};
         const int listed = request.resultList ? request.resultList->GetCount() : 0;
         for (int m = -1; m < listed && !Failed(); ++m) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "lwo_module.h"
@@ -18,6 +19,7 @@
 #include "ox_picture.h"
 #include "ox_scene.h"
 #include "ox_texexport.h"
+#include "uncut_faces.h"
 
 namespace {
 
@@ -333,6 +335,17 @@ void TLWOWriter::NoteDropped(ox_NODE* node) {
     LwoApi()->AddMessageA(2, text);
 }
 
+void TLWOWriter::NoteUncut(ox_NODE* node, const ox_CONVERT& request) {
+    const std::vector<int> lost =
+        UncutFaces(node, static_cast<int>(request.largestFace), (request.flags & kOxConvKeepHoles) != 0);
+    if (lost.empty())
+        return;
+    char name[kNameChars] = {};
+    node->GetDisplayName(name, sizeof name);
+    const std::string text = "Lightwave export: mesh \"" + std::string(name) + "\" " + UncutFacesText(node, lost);
+    LwoApi()->AddMessageA(2, text.c_str());
+}
+
 int TLWOWriter::WantsPatches(ox_NODE* node) {
     return subdivisionMode_ == kSubdivisionPatches && node->NodeType() == kOxNodeMesh &&
                    node->GetProperty(kPropertySubdivisionControl, nullptr) != 0
@@ -375,6 +388,7 @@ int TLWOWriter::WriteNodeLayer(ox_NODE* node, int index) {
     const int patches = WantsPatches(node);
     if (!node->Convert(&request))
         return 0;
+    NoteUncut(node, request);
     int layers = 0;
     for (ox_MESH* mesh : ResultMeshes(request)) {
         ++layers;

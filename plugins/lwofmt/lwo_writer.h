@@ -62,11 +62,16 @@ struct LwobPolygon {
     LwobPolygon* next;
 };
 
+struct ox_CONVERT;
+
 class TLWOWriter {
 public:
     /// One warning in the engine's log when the node is a mesh with vertex colours or polylines,
     /// which neither object version keeps.
     static void NoteDropped(ox_NODE* node);
+    /// One warning naming the faces of the node's mesh its conversion (just made by the request)
+    /// leaves out: faces past the request's largest that gave no triangles.
+    static void NoteUncut(ox_NODE* node, const ox_CONVERT& request);
     /// Reads the options (lwob: those of the older format) and collects the used materials.
     TLWOWriter(ox_IOSTREAM* stream, ox_SCENE* scene, ox_NODE* node, int lwob);
     /// Clears every export link and picture export entry this writer set, then frees its records.

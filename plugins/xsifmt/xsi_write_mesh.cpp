@@ -17,6 +17,7 @@
 #include "ox_keys.h"
 #include "ox_mesh.h"
 #include "ox_object.h"
+#include "uncut_faces.h"
 #include "xsi_module.h"
 #include "xsi_writer.h"
 
@@ -117,32 +118,6 @@ struct Cluster {
     [[nodiscard]] int Size(size_t p) const { return bigSizes.empty() ? sizes[p] : bigSizes[p]; }
 };
 
-// The faces of the node's mesh its conversion leaves out: faces it must cut (more corners than the
-// converted faces keep, or holes) that gave no triangles, as a face whose corners fall on one point
-// or one line. Read after the conversion, which brings the mesh's triangles up to date.
-std::vector<int> UncutFaces(ox_NODE* node) {
-    std::vector<int> out;
-    if (!node || node->NodeType() != kOxNodeMesh)
-        return out;
-    const auto* mesh = static_cast<const ox_MESH*>(node);
-    if ((mesh->modeFlags & kOxMeshModeSubdivision) || !mesh->faces || mesh->faceCount <= 0)
-        return out;
-    std::vector<bool> cut(static_cast<size_t>(mesh->faceCount), false);
-    for (int t = 0; mesh->triangles && t < mesh->triangleCount; ++t) {
-        const int f = mesh->triangles[t].face;
-        if (f >= 0 && f < mesh->faceCount)
-            cut[static_cast<size_t>(f)] = true;
-    }
-    for (int f = 0; f < mesh->faceCount; ++f) {
-        const uint32_t flags = mesh->FaceFlagsOf(f);
-        if (mesh->FaceLength(f) < 3 || !mesh->faces[f] || (flags & kOxFaceHole) || cut[static_cast<size_t>(f)])
-            continue;
-        if ((flags & kOxFaceContourBlock) || mesh->FaceLength(f) > static_cast<int>(kConvertLargestFace))
-            out.push_back(f);
-    }
-    return out;
-}
-
 }  // namespace
 
 int TXSIWriter::CountUVSets(ox_MESH* mesh) const {
@@ -198,23 +173,10 @@ int TXSIWriter::WriteMesh(ox_KFNODE* meshRecord, ox_KFNODE* model) {
                                      .c_str());
         return 0;
     }
-    if (const std::vector<int> lost = UncutFaces(meshRecord->node); !lost.empty()) {
-        constexpr size_t kNamedFaces = 10;
-        const auto* source = static_cast<const ox_MESH*>(meshRecord->node);
-        std::string named;
-        for (size_t i = 0; i < lost.size() && i < kNamedFaces; ++i)
-            named += (i ? ", " : "") + std::to_string(lost[i]) + " (" + std::to_string(source->FaceLength(lost[i])) +
-                     " corners)";
-        if (lost.size() > kNamedFaces)
-            named += " and " + std::to_string(lost.size() - kNamedFaces) + " more";
-        const std::string count =
-            lost.size() == 1 ? "1 face that gives" : std::to_string(lost.size()) + " faces that give";
-        XsiApi()->AddMessageA(2, ("dotXSI export: the mesh \"" + std::string(RecordName(meshRecord)) +
-                                  "\" leaves out " + count +
-                                  " no triangles (their corners fall on one point or one line, or they cannot be "
-                                  "laid flat): " + named)
+    if (const std::vector<int> lost = UncutFaces(meshRecord->node, static_cast<int>(kConvertLargestFace), false); !lost.empty())
+        XsiApi()->AddMessageA(2, ("dotXSI export: the mesh \"" + std::string(RecordName(meshRecord)) + "\" " +
+                                  UncutFacesText(meshRecord->node, lost))
                                      .c_str());
-    }
     const bool normals = HasNormals(mesh);
     const bool colours = HasColours(mesh);
     std::vector<UVSet> sets = FindUVSets(mesh);

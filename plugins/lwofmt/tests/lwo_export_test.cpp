@@ -930,6 +930,40 @@ TEST_F(LwoExportTest, LongFacesArriveAsTriangles) {
     EXPECT_EQ(ErrorsInLog(), std::vector<std::string>{});
 }
 
+// A face longer than the writer takes whole arrives as triangles; one that gives none (its corners
+// on one point, or on one line) is left out, and the save's warning names it, in both versions.
+TEST_F(LwoExportTest, LongFacesThatGiveNoTrianglesAreNamed) {
+    Face point, line;
+    for (int k = 0; k < 300; ++k) {
+        point.push_back({{-0.85f, 0.45f, 0}, 0, 0});
+        line.push_back({{0.01f * static_cast<float>(k < 150 ? k : 300 - k), 2, 0}, 0, 0});
+    }
+    const std::vector<Face> faces = {kQuadAndTriangle[0], point, line};
+    for (const int version : {0, 1}) {
+        SCOPED_TRACE(version ? "LWO2" : "LWOB");
+        Option("SaveVersion", version);
+        ox_SCENE* scene = NewScene();
+        ox_MESH* mesh = Mesh(scene, faces, Material(scene, "S"), false);
+        mesh->SetName("folded");
+        scene->Commit(0);
+        OxClearMessageLog();
+        Save(scene, "folded.lwo");
+        // The triangulation names the face on a line in its own words beside the save's line.
+        const std::vector<std::string> errors = ErrorsInLog();
+        EXPECT_NE(std::find(errors.begin(), errors.end(),
+                            "Lightwave export: mesh \"folded\" leaves out 2 faces that give no triangles (their "
+                            "corners fall on one point or one line, or they cannot be laid flat): 1 (300 corners), "
+                            "2 (300 corners)"),
+                  errors.end())
+            << testing::PrintToString(errors);
+        const std::vector<ox_MESH*> meshes = Load("folded.lwo");
+        ASSERT_EQ(meshes.size(), 1u);
+        const std::vector<Face> back = FacesOf(meshes[0]);
+        ASSERT_EQ(back.size(), 1u);
+        EXPECT_TRUE(SameFace(back[0], faces[0], /*uv=*/false));
+    }
+}
+
 // Faces whose corners turn as often one way as the other are no trouble for the triangulation and
 // stay whole in the file (the writer cuts only longer faces).
 TEST_F(LwoExportTest, FacesWithCornersTurningBothWaysArriveWhole) {
